@@ -1,0 +1,79 @@
+#include "renderer/RendererPNG.h"
+
+#include "renderer/RenderError.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace kestrava {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Encodes into an open file; false on any libpng failure.
+bool encode(FILE* file, const std::vector<uint8_t>& bytes, int width, int height, bool alpha) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER); // rows stay RGBA in memory; drop the 4th byte
+    const size_t stride = size_t(width) * 4;
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(bytes.data() + size_t(y) * stride));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+void writePNG(const std::vector<uint8_t>& bytes, int width, int height, bool alpha, const std::string& path) {
+    const fs::path target(path);
+    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+
+    if (width <= 0 || height <= 0 || bytes.size() / 4 / size_t(width) < size_t(height))
+        throw RenderError("could not encode " + path);
+
+    fs::path temp = target;
+    temp += ".tmp-" + std::to_string(::getpid());
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (!file) throw RenderError("could not encode " + path);
+    const bool encoded = encode(file, bytes, width, height, alpha);
+    const bool flushed = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
+    const bool closed = std::fclose(file) == 0;
+    std::error_code ec;
+    if (!encoded) {
+        fs::remove(temp, ec);
+        throw RenderError("could not encode " + path);
+    }
+    if (!flushed || !closed) {
+        fs::remove(temp, ec);
+        throw RenderError("could not write " + path);
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw RenderError("could not write " + path);
+    }
+}
+
+} // namespace kestrava

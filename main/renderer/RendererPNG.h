@@ -1,0 +1,17 @@
+// Stores 8-bit RGBA pixels as a PNG file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+// `bytes` holds width × height RGBA pixels, rows from the top. With `alpha` the fourth byte is
+// stored as straight alpha; without it the file is RGB and the fourth byte is ignored.
+// Creates the folder first (its error passes through unchanged); the file is written to a
+// temporary name beside it and renamed, so a reader never sees half a picture.
+// Throws RenderError "could not encode <path>" or "could not write <path>".
+void writePNG(const std::vector<uint8_t>& bytes, int width, int height, bool alpha, const std::string& path);
+
+} // namespace kestrava
