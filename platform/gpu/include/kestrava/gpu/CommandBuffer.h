@@ -1,0 +1,60 @@
+// A list of passes that runs once, in order, on the device's workers after commit().
+//
+// One thread records a command buffer and its encoders; only one encoder is open at a time and it
+// must be ended before the next one is made or the buffer is committed. A committed buffer keeps
+// every resource it references alive until its completion handlers have run. Command buffers of
+// one queue run in the order they were committed.
+#pragma once
+
+#include "kestrava/gpu/AccelerationStructure.h"
+#include "kestrava/gpu/BlitEncoder.h"
+#include "kestrava/gpu/ComputeEncoder.h"
+#include "kestrava/gpu/Types.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrava::gpu {
+
+enum class CommandBufferStatus : uint32_t {
+    NotEnqueued, // recording
+    Committed,   // waiting for or running on the workers
+    Completed,   // every pass ran and the completion handlers have returned
+    Error,       // a pass failed (see error()); later passes were skipped, handlers have returned
+};
+
+class CommandBuffer {
+public:
+    CommandBuffer() = default; // null
+    explicit operator bool() const { return m_state != nullptr; }
+
+    // Encode.
+    ComputeEncoder makeComputeEncoder() const;
+    BlitEncoder makeBlitEncoder() const;
+    // Builds `structure` from its descriptor, or refits it after its vertices moved (the
+    // descriptor's triangles and indices unchanged).
+    void buildAccelerationStructure(const AccelerationStructure& structure) const;
+    void refitAccelerationStructure(const AccelerationStructure& structure) const;
+
+    // Handlers run on a worker thread, in the order added, after the last pass.
+    void addCompletedHandler(std::function<void(const CommandBuffer&)> handler) const;
+
+    // Commit.
+    void commit() const;
+
+    // Query. waitUntilCompleted returns once the completion handlers have returned; it throws
+    // Error for a buffer that was never committed.
+    void waitUntilCompleted() const;
+    CommandBufferStatus status() const;
+    std::string error() const;   // why a pass failed; empty otherwise
+    double gpuStartTime() const; // seconds on a steady clock: when the first pass started
+    double gpuEndTime() const;   // when the last pass ended
+
+    explicit CommandBuffer(std::shared_ptr<detail::CommandBufferState> state) : m_state(std::move(state)) {}
+
+private:
+    std::shared_ptr<detail::CommandBufferState> m_state;
+};
+
+} // namespace kestrava::gpu

@@ -1,0 +1,1 @@
+#include "kestrava/gpu/Device.h"
