@@ -1,0 +1,28 @@
+// What the kernels need of the sky beyond its texels: the cumulative tables that importance-sample
+// it and the irradiance it sends onto an upward-facing surface.
+#pragma once
+
+#include "kestrava/Math.h"
+
+#include <span>
+#include <vector>
+
+namespace kestrava {
+
+struct EnvSamplingTables {
+    // height + 1 entries: entry i is the share of the total weight held by rows 0 … i − 1.
+    std::vector<float> marginal;
+    // height rows of width + 1 entries, row i at i × (width + 1): the row's own cumulative shares.
+    std::vector<float> conditional;
+    // Total weight of all texels.
+    float sum = 0;
+};
+
+// Weights are BT.709 luminance times the cosine of the row's latitude (row 0 at the zenith side);
+// black rows, and an all-black sky, get uniform tables. `rgba` holds four floats per texel.
+EnvSamplingTables buildEnvTables(int width, int height, std::span<const float> rgba);
+
+// Irradiance on a surface facing straight up, from the upper half of the sky.
+float3 envUpIrradiance(int width, int height, std::span<const float> rgba);
+
+} // namespace kestrava
