@@ -1,0 +1,185 @@
+// The glTF material at one surface point as a sum of lobes, each weighted by what the layers above
+// it leave over (albedo scaling, evaluated at wo):
+//   clearcoat over sheen over { metal (metallic) | dielectric (1 - metallic):
+//     transmission -> rough dielectric boundary, else specular over diffuse reflection/transmission }.
+// One lobe is picked per sample in proportion to its estimated reflectance, and the returned pdf is
+// the mixture pdf of all lobes, so sampling the lobes and evaluating them always agree.
+// Works in world space; the lobes see wo and wi in their own frame (shading frame, or the clearcoat's).
+#pragma once
+
+#include "DielectricLobe.h"
+#include "Frame.h"
+#include "LambertLobe.h"
+#include "Lobe.h"
+#include "SheenLobe.h"
+#include "SpecularLobe.h"
+
+#include <optional>
+
+namespace kestrava::shaders {
+
+// Material values at one point, after textures.
+struct SurfaceParams {
+    Spectrum baseColor{1, 1, 1};
+    float metallic = 0;
+    float roughness = 1;
+    float anisotropy = 0;           // strength; the direction is in the shading frame's s axis
+    float ior = 1.5f;
+    float eta = 1.5f;               // eta_t / eta_i across the surface as seen from wo
+    float transmission = 0;
+    bool thin = true;               // thin-walled transmission (no volume)
+    Spectrum specularColor{1, 1, 1};
+    float specularFactor = 1;
+    Spectrum sheenColor{0, 0, 0};
+    float sheenRoughness = 0;
+    float sheenAlbedo = 0;          // directional albedo of the sheen lobe at wo (from the table)
+    float clearcoat = 0;
+    float clearcoatRoughness = 0;
+    float diffuseTransmission = 0;
+    Spectrum diffuseTransmissionColor{1, 1, 1};
+};
+
+class Bsdf {
+public:
+    Bsdf(const Frame& frame, const Frame& coatFrame, float3 woWorld, const SurfaceParams& p)
+        : m_frame(frame), m_coatFrame(coatFrame) {
+        const float3 wo = frame.toLocal(woWorld);
+        const float cosO = std::max(wo.z, 1e-4f);
+        const GGX ggx = GGX::fromRoughness(p.roughness, p.anisotropy);
+
+        float layer = 1;
+        if (p.clearcoat > 0) {
+            m_coat = {GGX::fromRoughness(p.clearcoatRoughness), Spectrum(0.04f), Spectrum(1)};
+            const float fc = p.clearcoat * fresnelSchlick(Spectrum(0.04f), Spectrum(1), std::max(coatFrame.toLocal(woWorld).z, 0.0f)).x;
+            add(Kind::clearcoat, Spectrum(p.clearcoat), fc);
+            layer *= 1 - fc;
+        }
+        if (maxComponent(p.sheenColor) > 0) {
+            m_sheen = {p.sheenColor, p.sheenRoughness};
+            const float es = maxComponent(p.sheenColor) * p.sheenAlbedo;
+            add(Kind::sheen, Spectrum(layer), layer * es);
+            layer *= 1 - es;
+        }
+        if (p.metallic > 0) {
+            m_metal = {ggx, p.baseColor, Spectrum(1)};
+            const Spectrum w(layer * p.metallic);
+            add(Kind::metal, w, luminance(w * fresnelSchlick(p.baseColor, Spectrum(1), cosO)));
+        }
+        const float dielectric = layer * (1 - p.metallic);
+        if (dielectric > 0 && p.transmission > 0) {
+            m_dielectric = {ggx, p.eta, p.baseColor, p.thin};
+            add(Kind::dielectric, Spectrum(dielectric * p.transmission), dielectric * p.transmission);
+        }
+        const float opaque = dielectric * (1 - p.transmission);
+        if (opaque > 0) {
+            Spectrum f0 = p.specularColor * f0FromIor(p.ior);
+            f0 = min(f0, Spectrum(1));
+            m_specular = {ggx, f0 * p.specularFactor, Spectrum(p.specularFactor)};
+            const float es = p.specularFactor * maxComponent(fresnelSchlick(f0, Spectrum(1), cosO));
+            add(Kind::specular, Spectrum(opaque), opaque * es);
+            const float base = opaque * (1 - es);
+            const float dt = p.diffuseTransmission;
+            if (dt < 1) {
+                m_diffuse = {p.baseColor, false};
+                const Spectrum w = p.baseColor * (base * (1 - dt));
+                add(Kind::diffuse, Spectrum(base * (1 - dt)), luminance(w));
+            }
+            if (dt > 0) {
+                m_diffuseTransmission = {p.baseColor * p.diffuseTransmissionColor, true};
+                const Spectrum w = m_diffuseTransmission.albedo * (base * dt);
+                add(Kind::diffuseTransmission, Spectrum(base * dt), luminance(w));
+            }
+        }
+        float total = 0;
+        for (int i = 0; i < m_count; ++i) total += m_entries[i].probability;
+        for (int i = 0; i < m_count; ++i)
+            m_entries[i].probability = total > 0 ? m_entries[i].probability / total : 1.0f / float(m_count);
+    }
+
+    bool empty() const { return m_count == 0; }
+    bool hasTransmission() const {
+        for (int i = 0; i < m_count; ++i)
+            if (m_entries[i].kind == Kind::dielectric || m_entries[i].kind == Kind::diffuseTransmission) return true;
+        return false;
+    }
+
+    LobeEval evaluate(float3 woWorld, float3 wiWorld) const {
+        LobeEval sum;
+        for (int i = 0; i < m_count; ++i) {
+            const LobeEval e = evaluateLobe(m_entries[i].kind, woWorld, wiWorld);
+            sum.value += m_entries[i].weight * e.value;
+            sum.pdf += m_entries[i].probability * e.pdf;
+        }
+        return sum;
+    }
+
+    // u.x picks the lobe (and is reused, rescaled, for the dielectric's reflect/refract choice).
+    std::optional<LobeSample> sample(float3 woWorld, float uLobe, float2 u) const {
+        if (m_count == 0) return std::nullopt;
+        int k = 0;
+        float acc = 0;
+        for (; k < m_count - 1; ++k) {
+            if (uLobe < acc + m_entries[k].probability) break;
+            acc += m_entries[k].probability;
+        }
+        const float uRest = std::min((uLobe - acc) / std::max(m_entries[k].probability, 1e-8f), 0.99999994f);
+        const Kind kind = m_entries[k].kind;
+        const Frame& f = frameOf(kind);
+        const float3 wo = f.toLocal(woWorld);
+        std::optional<LobeSample> s;
+        switch (kind) {
+        case Kind::clearcoat: s = m_coat.sample(wo, u); break;
+        case Kind::sheen: s = m_sheen.sample(wo, u); break;
+        case Kind::metal: s = m_metal.sample(wo, u); break;
+        case Kind::dielectric: s = m_dielectric.sample(wo, u, uRest); break;
+        case Kind::specular: s = m_specular.sample(wo, u); break;
+        case Kind::diffuse: s = m_diffuse.sample(wo, u); break;
+        case Kind::diffuseTransmission: s = m_diffuseTransmission.sample(wo, u); break;
+        }
+        if (!s) return std::nullopt;
+        const float3 wiWorld = f.fromLocal(s->wi);
+        if (m_count == 1) return LobeSample{wiWorld, m_entries[0].weight * s->weight, s->pdf, s->flags};
+        const LobeEval e = evaluate(woWorld, wiWorld);
+        if (!(e.pdf > 0)) return std::nullopt;
+        return LobeSample{wiWorld, e.value / e.pdf, e.pdf, s->flags};
+    }
+
+private:
+    enum class Kind : uint8_t { clearcoat, sheen, metal, dielectric, specular, diffuse, diffuseTransmission };
+    struct Entry {
+        Kind kind;
+        Spectrum weight;
+        float probability;
+    };
+
+    void add(Kind kind, Spectrum weight, float estimate) {
+        m_entries[m_count++] = {kind, weight, std::max(estimate, 1e-4f)};
+    }
+
+    const Frame& frameOf(Kind kind) const { return kind == Kind::clearcoat ? m_coatFrame : m_frame; }
+
+    LobeEval evaluateLobe(Kind kind, float3 woWorld, float3 wiWorld) const {
+        const Frame& f = frameOf(kind);
+        const float3 wo = f.toLocal(woWorld), wi = f.toLocal(wiWorld);
+        switch (kind) {
+        case Kind::clearcoat: return m_coat.evaluate(wo, wi);
+        case Kind::sheen: return m_sheen.evaluate(wo, wi);
+        case Kind::metal: return m_metal.evaluate(wo, wi);
+        case Kind::dielectric: return m_dielectric.evaluate(wo, wi);
+        case Kind::specular: return m_specular.evaluate(wo, wi);
+        case Kind::diffuse: return m_diffuse.evaluate(wo, wi);
+        case Kind::diffuseTransmission: return m_diffuseTransmission.evaluate(wo, wi);
+        }
+        return {};
+    }
+
+    Frame m_frame, m_coatFrame;
+    Entry m_entries[7];
+    int m_count = 0;
+    SpecularLobe m_coat{}, m_metal{}, m_specular{};
+    SheenLobe m_sheen{};
+    DielectricLobe m_dielectric{};
+    LambertLobe m_diffuse{}, m_diffuseTransmission{};
+};
+
+} // namespace kestrava::shaders

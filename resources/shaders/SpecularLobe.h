@@ -1,0 +1,46 @@
+// GGX microfacet reflection with a Schlick Fresnel between F0 and F90.
+// glTF use: metals (F0 = base colour, F90 = 1), the dielectric specular layer (F0 from "ior",
+// "specularColorFactor" and "specularFactor"), and the clearcoat (F0 = 0.04).
+// value = D G F / (4 cos theta_o); sampled through the visible normals of wo.
+// Leaves out: multiple scattering between microfacets (rough metals lose a little energy).
+#pragma once
+
+#include "Fresnel.h"
+#include "Lobe.h"
+#include "Microfacet.h"
+
+#include <optional>
+
+namespace kestrava::shaders {
+
+struct SpecularLobe {
+    GGX distribution;
+    Spectrum f0;
+    Spectrum f90{1, 1, 1};
+
+    LobeEval evaluate(float3 wo, float3 wi) const {
+        if (wo.z <= 0 || wi.z <= 0) return {};
+        float3 wm = wo + wi;
+        if (dot(wm, wm) == 0) return {};
+        wm = normalize(wm);
+        const float d = distribution.D(wm);
+        const Spectrum f = fresnelSchlick(f0, f90, dot(wo, wm));
+        const float value = d * distribution.G(wo, wi) / (4 * wo.z);
+        const float pdf = distribution.D(wo, wm) / (4 * dot(wo, wm));
+        return {f * value, pdf};
+    }
+
+    std::optional<LobeSample> sample(float3 wo, float2 u) const {
+        if (wo.z <= 0) return std::nullopt;
+        const float3 wm = distribution.sampleVisibleNormal(wo, u);
+        const float3 wi = reflect(wo, wm);
+        if (wi.z <= 0) return std::nullopt;
+        const float pdf = distribution.D(wo, wm) / (4 * dot(wo, wm));
+        if (!(pdf > 0)) return std::nullopt;
+        // f cos / pdf = F G / G1(wo): no D, so no blow-up at low roughness.
+        const Spectrum weight = fresnelSchlick(f0, f90, dot(wo, wm)) * (distribution.G(wo, wi) / distribution.G1(wo));
+        return LobeSample{wi, weight, pdf, LobeFlags::reflection | LobeFlags::glossy};
+    }
+};
+
+} // namespace kestrava::shaders

@@ -1,0 +1,121 @@
+// Sky importance sampling against the renderer's table layout: directions map to texels and back,
+// sampled densities agree with the reported ones and integrate to one, and the estimate of the
+// sky's total radiance is unbiased.
+#include "Environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace kestrava;
+using namespace kestrava::shaders;
+
+namespace {
+
+// A small sky and its cumulative tables, laid out as the renderer builds them.
+struct Sky {
+    int width, height;
+    std::vector<float> luminance;
+    std::vector<float> marginal, conditional;
+
+    Sky(int w, int h, std::vector<float> lum) : width(w), height(h), luminance(std::move(lum)) {
+        conditional.assign(size_t(h) * (w + 1), 0.0f);
+        marginal.assign(h + 1, 0.0f);
+        std::vector<double> rowTotal(h);
+        for (int i = 0; i < h; ++i) {
+            const double lat = M_PI * (0.5 - (i + 0.5) / h);
+            double s = 0;
+            std::vector<double> run(w + 1, 0.0);
+            for (int j = 0; j < w; ++j) run[j + 1] = s += std::cos(lat) * luminance[i * w + j];
+            rowTotal[i] = s;
+            for (int j = 1; j <= w; ++j) conditional[i * (w + 1) + j] = float(s > 0 ? run[j] / s : double(j) / w);
+        }
+        double total = 0;
+        std::vector<double> acc(h + 1, 0.0);
+        for (int i = 0; i < h; ++i) acc[i + 1] = total += rowTotal[i];
+        for (int i = 1; i <= h; ++i) marginal[i] = float(total > 0 ? acc[i] / total : double(i) / h);
+    }
+
+    float at(float2 uv) const {
+        const int x = std::min(int(uv.x * width), width - 1), y = std::min(int(uv.y * height), height - 1);
+        return luminance[y * width + x];
+    }
+};
+
+Sky gradientSky() {
+    const int w = 32, h = 16;
+    std::vector<float> lum(w * h);
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) lum[i * w + j] = 0.1f + float(h - i) + (j == 5 && i == 3 ? 400.0f : 0.0f);
+    return Sky(w, h, lum);
+}
+
+} // namespace
+
+TEST(Environment, DirectionsAndTexelCoordinatesRoundTripUnderRotation) {
+    const Sky sky = gradientSky();
+    for (float rotation : {0.0f, 1.0f, -2.5f}) {
+        const EnvironmentSampler env(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, rotation);
+        for (float2 uv : {float2(0.1f, 0.2f), float2(0.75f, 0.5f), float2(0.4f, 0.9f)}) {
+            const float2 back = env.directionToUV(env.uvToDirection(uv));
+            EXPECT_NEAR(back.x, uv.x, 1e-5f);
+            EXPECT_NEAR(back.y, uv.y, 1e-5f);
+        }
+        EXPECT_NEAR(env.uvToDirection({0.3f, 0.0f}).y, 1.0f, 1e-6f); // row 0 is the zenith
+    }
+}
+
+TEST(Environment, TurningTheSkyTurnsItsDirections) {
+    const Sky sky = gradientSky();
+    const EnvironmentSampler still(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, 0);
+    const EnvironmentSampler turned(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, kPiF / 2);
+    const float3 a = still.uvToDirection({0.3f, 0.4f}), b = turned.uvToDirection({0.3f, 0.4f});
+    // A quarter turn about +y: (x, z) -> (z, -x).
+    EXPECT_NEAR(b.x, a.z, 1e-5f);
+    EXPECT_NEAR(b.z, -a.x, 1e-5f);
+    EXPECT_NEAR(b.y, a.y, 1e-6f);
+}
+
+TEST(Environment, SampledDensityMatchesReportedDensityAndEstimateIsUnbiased) {
+    const Sky sky = gradientSky();
+    const EnvironmentSampler env(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, 0.7f);
+    // Reference: the integral of luminance over the sphere, texel by texel.
+    double reference = 0;
+    for (int i = 0; i < sky.height; ++i)
+        for (int j = 0; j < sky.width; ++j) {
+            const double t0 = M_PI * i / sky.height, t1 = M_PI * (i + 1) / sky.height;
+            reference += sky.luminance[i * sky.width + j] * (std::cos(t0) - std::cos(t1)) * 2 * M_PI / sky.width;
+        }
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+    double estimate = 0;
+    const int n = 200000;
+    for (int k = 0; k < n; ++k) {
+        const EnvSample s = env.sample({uni(rng), uni(rng)});
+        ASSERT_GT(s.pdf, 0.0f);
+        EXPECT_NEAR(env.pdf(s.wi), s.pdf, 2e-3f * s.pdf);
+        estimate += sky.at(env.directionToUV(s.wi)) / s.pdf;
+    }
+    EXPECT_NEAR(estimate / n / reference, 1.0, 0.01);
+
+    // The density integrates to one over the sphere.
+    double integral = 0;
+    const int nz = 400, np = 400;
+    for (int a = 0; a < nz; ++a)
+        for (int b = 0; b < np; ++b) {
+            const float z = -1 + (a + 0.5f) * 2 / nz, phi = (b + 0.5f) * 2 * kPiF / np;
+            const float r = safeSqrt(1 - z * z);
+            integral += env.pdf({r * std::cos(phi), z, r * std::sin(phi)}) * (2.0 / nz) * (2 * M_PI / np);
+        }
+    EXPECT_NEAR(integral, 1.0, 0.01);
+}
+
+TEST(Environment, BlackSkyFallsBackToUniformTables) {
+    const Sky sky(8, 4, std::vector<float>(32, 0.0f));
+    const EnvironmentSampler env(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, 0);
+    const EnvSample s = env.sample({0.37f, 0.61f});
+    EXPECT_TRUE(std::isfinite(s.pdf));
+    EXPECT_GT(s.pdf, 0.0f);
+}

@@ -1,0 +1,273 @@
+// Physics checks shared by every lobe: sampled directions follow the reported density
+// (chi-square), the density integrates to at most one over the sphere, the sample weight equals
+// value / pdf, and no lobe reflects more energy than it receives (white furnace).
+#include "Bsdf.h"
+#include "DielectricLobe.h"
+#include "LambertLobe.h"
+#include "SheenLobe.h"
+#include "Mis.h"
+#include "SpecularLobe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kestrava;
+using namespace kestrava::shaders;
+
+namespace {
+
+struct LobeCase {
+    std::string name;
+    std::function<LobeEval(float3, float3)> evaluate;
+    std::function<std::optional<LobeSample>(float3, float3)> sample; // wo, (u0, u1, u2)
+    float albedoMin, albedoMax;   // furnace bounds for wo at 45 degrees
+    float etaSquaredOnTransmit = 1; // radiance scaling to undo when counting energy
+};
+
+std::ostream& operator<<(std::ostream& os, const LobeCase& c) { return os << c.name; }
+
+float3 directionAt(float cosTheta, float phi) {
+    const float s = safeSqrt(1 - cosTheta * cosTheta);
+    return {s * std::cos(phi), s * std::sin(phi), cosTheta};
+}
+
+// Upper tail of the chi-square distribution (Wilson-Hilferty); accurate enough for df > 10.
+double chiSquarePValue(double chi2, int df) {
+    const double k = df;
+    const double z = (std::cbrt(chi2 / k) - (1 - 2 / (9 * k))) / std::sqrt(2 / (9 * k));
+    return 0.5 * std::erfc(z / std::sqrt(2.0));
+}
+
+constexpr int kThetaBins = 40, kPhiBins = 80;
+
+class LobeHarness : public ::testing::TestWithParam<LobeCase> {};
+
+TEST_P(LobeHarness, SampledDirectionsFollowTheDensity) {
+    const LobeCase& lobe = GetParam();
+    for (const float cosO : {0.9f, 0.4f}) {
+        const float3 wo = directionAt(cosO, 0.3f);
+        std::mt19937 rng(1234);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        const int n = 400000;
+        std::vector<double> observed(kThetaBins * kPhiBins, 0.0);
+        int weightMismatches = 0;
+        for (int i = 0; i < n; ++i) {
+            const auto s = lobe.sample(wo, {uni(rng), uni(rng), uni(rng)});
+            if (!s) continue;
+            const float3 wi = s->wi;
+            const int zb = std::min(int((wi.z + 1) * 0.5f * kThetaBins), kThetaBins - 1);
+            float phi = std::atan2(wi.y, wi.x);
+            if (phi < 0) phi += 2 * kPiF;
+            const int pb = std::min(int(phi / (2 * kPiF) * kPhiBins), kPhiBins - 1);
+            observed[zb * kPhiBins + pb] += 1;
+            const LobeEval e = lobe.evaluate(wo, wi);
+            const float3 expected = e.value / e.pdf;
+            if (std::fabs(e.pdf - s->pdf) > 1e-3f * e.pdf + 1e-6f ||
+                length(expected - s->weight) > 1e-3f * (length(expected) + 1e-3f))
+                ++weightMismatches;
+        }
+        EXPECT_LT(weightMismatches, n / 10000) << "sample() disagrees with evaluate()";
+
+        // Expected counts: integrate the pdf over each equal-area bin with a midpoint grid.
+        std::vector<double> expected(observed.size(), 0.0);
+        double integral = 0;
+        const int sub = 6;
+        const double dz = 2.0 / kThetaBins / sub, dphi = 2 * M_PI / kPhiBins / sub;
+        for (int zb = 0; zb < kThetaBins; ++zb)
+            for (int pb = 0; pb < kPhiBins; ++pb) {
+                double sum = 0;
+                for (int a = 0; a < sub; ++a)
+                    for (int b = 0; b < sub; ++b) {
+                        const float z = float(-1 + (zb * sub + a + 0.5) * dz);
+                        const float phi = float((pb * sub + b + 0.5) * dphi);
+                        sum += lobe.evaluate(wo, directionAt(z, phi)).pdf * dz * dphi;
+                    }
+                expected[zb * kPhiBins + pb] = sum * n;
+                integral += sum;
+            }
+        EXPECT_LT(integral, 1.02) << "density integrates above one at cos " << cosO;
+        EXPECT_GT(integral, 0.5) << "density nearly empty at cos " << cosO;
+
+        double chi2 = 0, pooledObserved = 0, pooledExpected = 0;
+        int df = 0;
+        for (size_t i = 0; i < observed.size(); ++i) {
+            if (expected[i] < 5) {
+                pooledObserved += observed[i];
+                pooledExpected += expected[i];
+                continue;
+            }
+            chi2 += (observed[i] - expected[i]) * (observed[i] - expected[i]) / expected[i];
+            ++df;
+        }
+        if (pooledExpected >= 5) {
+            chi2 += (pooledObserved - pooledExpected) * (pooledObserved - pooledExpected) / pooledExpected;
+            ++df;
+        }
+        const double p = chiSquarePValue(chi2, df - 1);
+        EXPECT_GT(p, 1e-4) << "chi2 " << chi2 << " over " << df - 1 << " dof at cos " << cosO;
+    }
+}
+
+TEST_P(LobeHarness, WhiteFurnaceNeverGainsEnergy) {
+    const LobeCase& lobe = GetParam();
+    for (const float cosO : {1.0f, 0.7071f, 0.2f}) {
+        const float3 wo = directionAt(cosO, 1.1f);
+        std::mt19937 rng(99);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        const int n = 200000;
+        double sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const auto s = lobe.sample(wo, {uni(rng), uni(rng), uni(rng)});
+            if (!s) continue;
+            ASSERT_TRUE(isFinite(s->weight));
+            const float undo = s->wi.z < 0 ? lobe.etaSquaredOnTransmit : 1.0f;
+            sum += luminance(s->weight) * undo;
+        }
+        const double albedo = sum / n;
+        EXPECT_LE(albedo, 1.01) << "cos " << cosO;
+        if (std::fabs(cosO - 0.7071f) < 1e-3f) {
+            EXPECT_GE(albedo, lobe.albedoMin) << "cos " << cosO;
+            EXPECT_LE(albedo, lobe.albedoMax) << "cos " << cosO;
+        }
+    }
+}
+
+template <class L>
+LobeCase simpleLobe(std::string name, L lobe, float lo, float hi) {
+    return {std::move(name), [lobe](float3 wo, float3 wi) { return lobe.evaluate(wo, wi); },
+            [lobe](float3 wo, float3 u) { return lobe.sample(wo, float2(u.x, u.y)); }, lo, hi};
+}
+
+LobeCase dielectricLobe(std::string name, DielectricLobe lobe, float lo, float hi) {
+    LobeCase c{std::move(name), [lobe](float3 wo, float3 wi) { return lobe.evaluate(wo, wi); },
+               [lobe](float3 wo, float3 u) { return lobe.sample(wo, float2(u.x, u.y), u.z); }, lo, hi};
+    c.etaSquaredOnTransmit = lobe.thin ? 1.0f : lobe.eta * lobe.eta;
+    return c;
+}
+
+// The sheen lobe's directional albedo, integrated numerically (what the renderer's table holds).
+float sheenAlbedoAt(float cosO, float roughness) {
+    const SheenLobe lobe{Spectrum(1), roughness};
+    const float3 wo = directionAt(cosO, 0);
+    double sum = 0;
+    const int nz = 256, np = 64;
+    for (int i = 0; i < nz; ++i)
+        for (int j = 0; j < np; ++j)
+            sum += lobe.evaluate(wo, directionAt((i + 0.5f) / nz, (j + 0.5f) * 2 * kPiF / np)).value.x * (1.0 / nz) *
+                   (2 * M_PI / np);
+    return float(sum);
+}
+
+LobeCase bsdfCase(std::string name, SurfaceParams p, float lo, float hi, float3 coatNormal = {0, 0, 1}) {
+    const Frame frame;
+    const Frame coat = Frame::fromZ(normalize(coatNormal));
+    auto at = [p](float3 wo) {
+        SurfaceParams q = p;
+        if (maxComponent(q.sheenColor) > 0) q.sheenAlbedo = sheenAlbedoAt(wo.z, q.sheenRoughness);
+        return q;
+    };
+    auto cache = std::make_shared<std::pair<float, SurfaceParams>>(-2.0f, p);
+    auto paramsAt = [at, cache](float3 wo) -> const SurfaceParams& {
+        if (cache->first != wo.z) *cache = {wo.z, at(wo)};
+        return cache->second;
+    };
+    LobeCase c{std::move(name),
+               [=](float3 wo, float3 wi) { return Bsdf(frame, coat, wo, paramsAt(wo)).evaluate(wo, wi); },
+               [=](float3 wo, float3 u) { return Bsdf(frame, coat, wo, paramsAt(wo)).sample(wo, u.z, float2(u.x, u.y)); },
+               lo, hi};
+    c.etaSquaredOnTransmit = p.thin ? 1.0f : p.eta * p.eta;
+    return c;
+}
+
+SurfaceParams params(std::function<void(SurfaceParams&)> edit) {
+    SurfaceParams p;
+    edit(p);
+    return p;
+}
+
+std::vector<LobeCase> lobeCases() {
+    return {
+        simpleLobe("LambertWhite", LambertLobe{Spectrum(1)}, 0.999f, 1.001f),
+        simpleLobe("LambertTransmissive", LambertLobe{Spectrum(1), true}, 0.999f, 1.001f),
+        // Single-scattering GGX loses energy at high roughness (about 30% at alpha 0.5, 45 degrees).
+        simpleLobe("GGXMetalRough", SpecularLobe{GGX::fromRoughness(0.7f), Spectrum(1)}, 0.65f, 0.75f),
+        simpleLobe("GGXMetalSmooth", SpecularLobe{GGX::fromRoughness(0.4f), Spectrum(1)}, 0.95f, 1.0f),
+        simpleLobe("GGXAnisotropic", SpecularLobe{GGX::fromRoughness(0.5f, 0.8f), Spectrum(1)}, 0.55f, 1.0f),
+        simpleLobe("GGXDielectricSpecular", SpecularLobe{GGX::fromRoughness(0.5f), Spectrum(0.04f)}, 0.03f, 0.08f),
+        simpleLobe("SheenCharlie", SheenLobe{Spectrum(1), 0.5f}, 0.05f, 0.6f),
+        dielectricLobe("GlassEnteringRough", {GGX::fromRoughness(0.5f), 1.5f}, 0.85f, 1.0f),
+        dielectricLobe("GlassLeavingRough", {GGX::fromRoughness(0.5f), 1 / 1.5f}, 0.85f, 1.0f),
+        dielectricLobe("GlassThin", {GGX::fromRoughness(0.4f), 1.5f, Spectrum(1), true}, 0.9f, 1.0f),
+        bsdfCase("BsdfPlastic", params([](SurfaceParams& p) { p.roughness = 0.5f; }), 0.85f, 1.0f),
+        bsdfCase("BsdfHalfMetal", params([](SurfaceParams& p) { p.roughness = 0.6f; p.metallic = 0.5f; }), 0.8f, 1.0f),
+        bsdfCase("BsdfClearcoatTilted", params([](SurfaceParams& p) {
+                     p.roughness = 0.6f; p.clearcoat = 1; p.clearcoatRoughness = 0.3f;
+                 }), 0.8f, 1.0f, {0.2f, 0.1f, 1.0f}),
+        bsdfCase("BsdfSheen", params([](SurfaceParams& p) {
+                     p.roughness = 0.8f; p.sheenColor = Spectrum(1); p.sheenRoughness = 0.5f;
+                 }), 0.8f, 1.0f),
+        bsdfCase("BsdfTransmissionVolume", params([](SurfaceParams& p) {
+                     p.roughness = 0.5f; p.transmission = 1; p.thin = false;
+                 }), 0.85f, 1.0f),
+        bsdfCase("BsdfDiffuseTransmission", params([](SurfaceParams& p) {
+                     p.roughness = 0.5f; p.diffuseTransmission = 0.5f;
+                 }), 0.9f, 1.0f),
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Lobes, LobeHarness, ::testing::ValuesIn(lobeCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Closed forms before the harness: a few values anyone can check by hand.
+TEST(LobeClosedForms, LambertValueIsAlbedoCosOverPi) {
+    const LambertLobe lobe{Spectrum(0.5f)};
+    const float3 wi = directionAt(0.5f, 0.2f);
+    const LobeEval e = lobe.evaluate({0, 0, 1}, wi);
+    EXPECT_NEAR(e.value.x, 0.5f * 0.5f / kPiF, 1e-6f);
+    EXPECT_NEAR(e.pdf, 0.5f / kPiF, 1e-6f);
+    EXPECT_EQ(lobe.evaluate({0, 0, 1}, {0, 0, -1}).pdf, 0.0f);
+}
+
+TEST(LobeClosedForms, GGXNormalDistributionIntegratesProjectedAreaToOne) {
+    for (const GGX ggx : {GGX::fromRoughness(0.3f), GGX::fromRoughness(0.8f), GGX::fromRoughness(0.5f, 0.7f)}) {
+        double sum = 0;
+        const int nz = 2000, np = 64;
+        for (int i = 0; i < nz; ++i)
+            for (int j = 0; j < np; ++j) {
+                const float z = (i + 0.5f) / nz;
+                const float phi = (j + 0.5f) * 2 * kPiF / np;
+                sum += ggx.D(directionAt(z, phi)) * z * (1.0 / nz) * (2 * M_PI / np);
+            }
+        EXPECT_NEAR(sum, 1.0, 0.01);
+    }
+}
+
+TEST(LobeClosedForms, FresnelMatchesKnownValues) {
+    EXPECT_NEAR(fresnelDielectric(1.0f, 1.5f), 0.04f, 1e-5f);
+    EXPECT_NEAR(fresnelDielectric(1.0f, 1 / 1.5f), 0.04f, 1e-5f);
+    EXPECT_EQ(fresnelDielectric(0.3f, 1 / 1.5f), 1.0f); // beyond the critical angle
+    EXPECT_NEAR(fresnelSchlick(Spectrum(0.04f), Spectrum(1), 0).x, 1.0f, 1e-6f);
+}
+
+TEST(LobeClosedForms, SheenAlbedoTableLookupInterpolates) {
+    std::vector<float> table(4, 0.0f);
+    table = {0.0f, 1.0f, 0.5f, 0.5f}; // 2 x 2: rows roughness, columns cosine
+    EXPECT_NEAR(sheenAlbedo(table.data(), 2, 0.5f, 0.0f), 0.5f, 1e-6f);
+    EXPECT_NEAR(sheenAlbedo(table.data(), 2, 1.0f, 1.0f), 0.5f, 1e-6f);
+    EXPECT_NEAR(sheenAlbedo(table.data(), 2, 0.0f, 0.5f), 0.25f, 1e-6f);
+}
+
+TEST(LobeClosedForms, MisWeightIsNeverNaN) {
+    EXPECT_EQ(powerHeuristic(0, 0), 0.0f);
+    EXPECT_EQ(powerHeuristic(INFINITY, 1), 1.0f);
+    EXPECT_EQ(powerHeuristic(1, INFINITY), 0.0f);
+    EXPECT_NEAR(powerHeuristic(1, 1), 0.5f, 1e-6f);
+}
+
+} // namespace
