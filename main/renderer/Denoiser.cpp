@@ -1,0 +1,108 @@
+#include "renderer/Denoiser.h"
+
+#include "renderer/GuidedDenoiser.h"
+#include "renderer/OIDNLibrary.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace kestrava {
+
+OIDN::OIDN(int width, int height) : m_width(width), m_height(height) {
+    if (width <= 0 || height <= 0 || size_t(width) > (size_t(1) << 28) / size_t(height))
+        throw DenoiseError("OIDN: unsupported image size " + std::to_string(width) + " × " + std::to_string(height));
+    const size_t floats = size_t(width) * height * 4;
+    m_colorBuf.assign(floats, 0.0f);
+    m_albedoBuf.assign(floats, 0.0f);
+    m_normalBuf.assign(floats, 0.0f);
+
+    m_lib = OIDNLibrary::load();
+    if (!m_lib) {
+        m_fallback = std::make_unique<GuidedDenoiser>(width, height);
+        m_result.assign(floats, 0.0f);
+        return;
+    }
+
+    m_device = m_lib->newDevice(OIDNLibrary::deviceTypeDefault);
+    if (!m_device) throw DenoiseError("OIDN: could not create a device");
+    m_lib->commitDevice(m_device);
+    if (std::string e = deviceError(); !e.empty()) {
+        release();
+        throw DenoiseError("OIDN device: " + e);
+    }
+
+    const size_t bytes = floats * sizeof(float);
+    m_oColor = m_lib->newSharedBuffer(m_device, m_colorBuf.data(), bytes);
+    m_oAlbedo = m_lib->newSharedBuffer(m_device, m_albedoBuf.data(), bytes);
+    m_oNormal = m_lib->newSharedBuffer(m_device, m_normalBuf.data(), bytes);
+    m_filter = m_lib->newFilter(m_device, "RT");
+    if (m_oColor && m_oAlbedo && m_oNormal && m_filter) {
+        const size_t pixel = 4 * sizeof(float);
+        const size_t row = pixel * width;
+        auto image = [&](const char* name, void* buffer) {
+            m_lib->setFilterImage(m_filter, name, buffer, OIDNLibrary::formatFloat3, width, height, 0, pixel, row);
+        };
+        image("color", m_oColor);
+        image("albedo", m_oAlbedo);
+        image("normal", m_oNormal);
+        image("output", m_oColor); // in place: the fourth float of each pixel, the alpha, is never written
+        m_lib->setFilterBool(m_filter, "hdr", true);
+        m_lib->setFilterBool(m_filter, "cleanAux", true);
+        m_lib->commitFilter(m_filter);
+    }
+    std::string e = deviceError();
+    if (!e.empty() || !m_oColor || !m_oAlbedo || !m_oNormal || !m_filter) {
+        release();
+        throw DenoiseError("OIDN filter: " + (e.empty() ? std::string("?") : e));
+    }
+    m_result.assign(floats, 0.0f);
+}
+
+OIDN::~OIDN() { release(); }
+
+void OIDN::release() {
+    if (!m_lib) return;
+    if (m_filter) m_lib->releaseFilter(m_filter);
+    for (void* buffer : {m_oColor, m_oAlbedo, m_oNormal})
+        if (buffer) m_lib->releaseBuffer(buffer);
+    if (m_device) m_lib->releaseDevice(m_device);
+    m_filter = m_oColor = m_oAlbedo = m_oNormal = m_device = nullptr;
+}
+
+// The device's pending error message; "?" when it reports one without text, empty for none.
+std::string OIDN::deviceError() const {
+    const char* message = nullptr;
+    if (m_lib->getDeviceError(m_device, &message) == OIDNLibrary::errorNone) return {};
+    return message && *message ? message : "?";
+}
+
+double OIDN::denoise(std::span<const float> color, std::span<const float> albedo, std::span<const float> normal) {
+    // Whatever happens below, the previous image's result must not stand in for this one.
+    m_hasResult = false;
+    std::fill(m_result.begin(), m_result.end(), 0.0f);
+
+    const size_t floats = m_colorBuf.size();
+    if (color.size() != floats || albedo.size() != floats || normal.size() != floats)
+        throw DenoiseError("OIDN: the images to denoise are not " + std::to_string(m_width) + " × " +
+                           std::to_string(m_height) + " RGBA floats");
+    std::copy(color.begin(), color.end(), m_colorBuf.begin());
+    std::copy(albedo.begin(), albedo.end(), m_albedoBuf.begin());
+    std::copy(normal.begin(), normal.end(), m_normalBuf.begin());
+
+    const auto start = std::chrono::steady_clock::now();
+    if (m_fallback) {
+        m_fallback->run(m_colorBuf.data(), m_albedoBuf.data(), m_normalBuf.data());
+    } else {
+        m_lib->executeFilter(m_filter);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!m_fallback) {
+        if (std::string e = deviceError(); !e.empty()) throw DenoiseError("OIDN execute: " + e);
+    }
+
+    std::copy(m_colorBuf.begin(), m_colorBuf.end(), m_result.begin());
+    m_hasResult = true;
+    return seconds;
+}
+
+} // namespace kestrava

@@ -1,0 +1,65 @@
+// Denoising of accumulated renders before tonemapping: one instance per image size, reused for
+// every image of that size. Uses OpenImageDenoise 2 when its shared library can be loaded and our
+// own albedo- and normal-guided filter otherwise; both work in place on linear HDR colour.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+class GuidedDenoiser;
+struct OIDNLibrary;
+
+class DenoiseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class OIDN {
+public:
+    // Throws DenoiseError when the library is present but no device or filter can be made.
+    OIDN(int width, int height);
+    ~OIDN();
+    OIDN(const OIDN&) = delete;
+    OIDN& operator=(const OIDN&) = delete;
+
+    // Each input holds width × height RGBA floats, rows top to bottom: the accumulated colour,
+    // albedo and normal. Returns the seconds the filter itself took. The colour's alpha passes
+    // through to the result unchanged. Throws DenoiseError; after a failure hasResult() is false
+    // and result() holds zeros, so no earlier image can be taken for this one.
+    double denoise(std::span<const float> color, std::span<const float> albedo, std::span<const float> normal);
+
+    // The denoised image: width × height RGBA floats.
+    const std::vector<float>& result() const { return m_result; }
+    bool hasResult() const { return m_hasResult; }
+    // "cpu" here: the library's default device on the CPU, or our own filter.
+    const std::string& backend() const { return m_backend; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    std::string m_backend = "cpu";
+    // One pixel = 4 floats; the filter reads all three and writes its output into the colour.
+    std::vector<float> m_colorBuf, m_albedoBuf, m_normalBuf;
+    std::vector<float> m_result;
+    bool m_hasResult = false;
+
+    const OIDNLibrary* m_lib = nullptr;
+    void* m_device = nullptr;
+    void* m_filter = nullptr;
+    void* m_oColor = nullptr;
+    void* m_oAlbedo = nullptr;
+    void* m_oNormal = nullptr;
+    std::unique_ptr<GuidedDenoiser> m_fallback;
+
+    void release();
+    std::string deviceError() const;
+};
+
+} // namespace kestrava

@@ -1,0 +1,179 @@
+// The denoiser on synthetic renders: smooth shading over albedo and normal regions, with
+// Monte-Carlo-like noise of 16 samples per pixel from a fixed seed.
+#include "renderer/Denoiser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace kestrava;
+
+namespace {
+
+struct Frame {
+    int width, height;
+    std::vector<float> clean, noisy, albedo, normal;
+};
+
+// Irradiance times albedo per pixel; the noisy colour averages `samples` exponential estimates
+// (mean 1, standard deviation 1) of the irradiance, as a path tracer's light sampling might.
+template <typename Shade>
+Frame render(int width, int height, int samples, uint32_t seed, const Shade& shade) {
+    Frame f{width, height, {}, {}, {}, {}};
+    std::mt19937 rng(seed);
+    std::exponential_distribution<float> estimate(1.0f);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float albedo[3], normal[3], irradiance[3], alpha = 1;
+            shade(x, y, albedo, normal, irradiance, alpha);
+            for (int k = 0; k < 3; ++k) {
+                float sum = 0;
+                for (int s = 0; s < samples; ++s) sum += estimate(rng);
+                f.clean.push_back(albedo[k] * irradiance[k]);
+                f.noisy.push_back(albedo[k] * irradiance[k] * sum / samples);
+                f.albedo.push_back(albedo[k]);
+                f.normal.push_back(normal[k]);
+            }
+            f.clean.push_back(alpha);
+            f.noisy.push_back(alpha);
+            f.albedo.push_back(1);
+            f.normal.push_back(0);
+        }
+    return f;
+}
+
+// Tiles of three materials, a shaded sphere and a fold in the floor, lit from one side.
+Frame studioScene(int samples, uint32_t seed) {
+    const int width = 160, height = 120;
+    return render(width, height, samples, seed, [&](int x, int y, float* a, float* n, float* e, float&) {
+        static const float tiles[3][3] = {{0.8f, 0.2f, 0.2f}, {0.2f, 0.6f, 0.9f}, {0.9f, 0.9f, 0.9f}};
+        const float* tile = tiles[((x / 20) + (y / 20)) % 3];
+        std::copy(tile, tile + 3, a);
+        float nx = x < width / 2 ? 0.0f : 0.6f, ny = 0, nz = x < width / 2 ? 1.0f : 0.8f;
+        float dx = (x - 80) / 30.0f, dy = (y - 60) / 30.0f;
+        if (dx * dx + dy * dy < 1) {
+            a[0] = 0.1f, a[1] = 0.8f, a[2] = 0.1f;
+            nx = dx, ny = dy, nz = std::sqrt(1 - dx * dx - dy * dy);
+        }
+        n[0] = nx, n[1] = ny, n[2] = nz;
+        float cosine = std::max(0.0f, (0.3f * nx + 0.5f * ny + 0.81f * nz) / 1.0f);
+        float light = 0.2f + 2.0f * cosine * (0.5f + 0.5f * x / width);
+        e[0] = light, e[1] = 0.9f * light, e[2] = 0.8f * light;
+    });
+}
+
+double rmse(const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3) continue;
+        sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+        ++count;
+    }
+    return std::sqrt(sum / count);
+}
+
+std::vector<float> denoised(const Frame& f) {
+    OIDN oidn(f.width, f.height);
+    oidn.denoise(f.noisy, f.albedo, f.normal);
+    EXPECT_TRUE(oidn.hasResult());
+    return oidn.result();
+}
+
+} // namespace
+
+TEST(Denoiser, AtLeastHalvesTheErrorOfA16SampleImage) {
+    Frame f = studioScene(16, 1234);
+    double before = rmse(f.noisy, f.clean);
+    double after = rmse(denoised(f), f.clean);
+    RecordProperty("rmse_ratio", std::to_string(after / before));
+    EXPECT_LT(after, 0.5 * before) << "noisy " << before << ", denoised " << after;
+}
+
+// A step in lighting that coincides with a step in one guide: the filter must not smear the
+// lighting across it. Columns 0–31 and 32–63 differ in one guide only.
+struct EdgeCase {
+    const char* name;
+    bool albedoStep;
+};
+
+class DenoiserEdge : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(DenoiserEdge, StaysSharp) {
+    const bool albedoStep = GetParam().albedoStep;
+    Frame f = render(64, 48, 16, 99, [&](int x, int, float* a, float* n, float* e, float&) {
+        bool right = x >= 32;
+        float albedo = albedoStep && right ? 0.15f : 0.7f;
+        a[0] = a[1] = a[2] = albedo;
+        n[0] = !albedoStep && right ? 1.0f : 0.0f, n[1] = 0, n[2] = !albedoStep && right ? 0.0f : 1.0f;
+        e[0] = e[1] = e[2] = right ? 0.3f : 2.0f;
+    });
+    std::vector<float> out = denoised(f);
+    for (int x : {30, 31, 32, 33}) {
+        double mean = 0, clean = f.clean[x * 4];
+        for (int y = 0; y < f.height; ++y) mean += out[(size_t(y) * f.width + x) * 4 + 1];
+        mean /= f.height;
+        EXPECT_NEAR(mean, clean, 0.06 * clean) << "column " << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guides, DenoiserEdge,
+                         testing::Values(EdgeCase{"albedo", true}, EdgeCase{"normal", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Denoiser, PassesAlphaThrough) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0, 1);
+    Frame f = render(40, 30, 4, 3, [&](int, int, float* a, float* n, float* e, float& alpha) {
+        a[0] = a[1] = a[2] = 0.5f;
+        n[0] = n[1] = 0, n[2] = 1;
+        e[0] = e[1] = e[2] = 1;
+        alpha = u(rng);
+    });
+    std::vector<float> out = denoised(f);
+    for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], f.noisy[i]) << i;
+}
+
+TEST(Denoiser, ReusesTheInstanceAndNeverKeepsAFailedImage) {
+    Frame first = studioScene(4, 1), second = studioScene(16, 2);
+    OIDN oidn(first.width, first.height);
+    EXPECT_EQ(oidn.backend(), "cpu");
+    EXPECT_EQ(oidn.width(), 160);
+    EXPECT_EQ(oidn.height(), 120);
+    EXPECT_FALSE(oidn.hasResult());
+
+    oidn.denoise(first.noisy, first.albedo, first.normal);
+    oidn.denoise(second.noisy, second.albedo, second.normal);
+    EXPECT_EQ(oidn.result(), denoised(second)); // the second image, as a fresh instance gives it
+
+    std::vector<float> tooSmall(first.noisy.begin(), first.noisy.end() - 4);
+    EXPECT_THROW(oidn.denoise(tooSmall, first.albedo, first.normal), DenoiseError);
+    EXPECT_FALSE(oidn.hasResult());
+    for (float v : oidn.result()) ASSERT_EQ(v, 0.0f);
+
+    oidn.denoise(first.noisy, first.albedo, first.normal);
+    EXPECT_TRUE(oidn.hasResult());
+}
+
+TEST(Denoiser, NonFiniteSamplesDoNotSpread) {
+    Frame f = studioScene(16, 8);
+    f.noisy[(60 * 160 + 40) * 4] = std::nanf("");
+    f.noisy[(10 * 160 + 10) * 4 + 1] = INFINITY;
+    std::vector<float> out = denoised(f);
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_LT(rmse(out, f.clean), 0.5 * rmse(studioScene(16, 8).noisy, f.clean));
+}
+
+TEST(Denoiser, BlackImageStaysBlack) {
+    Frame f = render(32, 32, 1, 0, [](int, int, float* a, float* n, float* e, float&) {
+        a[0] = a[1] = a[2] = 0;
+        n[0] = n[1] = n[2] = 0;
+        e[0] = e[1] = e[2] = 0;
+    });
+    std::vector<float> out = denoised(f);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i % 4 == 3 ? 1.0f : 0.0f);
+}
+
+TEST(Denoiser, RefusesAnEmptySize) { EXPECT_THROW(OIDN(0, 10), DenoiseError); }
