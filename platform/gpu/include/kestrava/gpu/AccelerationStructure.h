@@ -21,8 +21,7 @@ struct TriangleGeometryDescriptor {
     size_t vertexStride = 12;        // bytes, a multiple of 4 and at least 12
     Buffer indexBuffer;              // 32-bit indices, three per triangle
     size_t indexBufferOffset = 0;    // bytes, a multiple of 4
-    uint32_t triangleCount = 0;
-    bool opaque = true;
+    uint32_t triangleCount = 0;        // every triangle is opaque
 };
 
 struct AccelerationStructureDescriptor {

@@ -15,7 +15,11 @@
 #pragma once
 
 #include "kestrava/Math.h"
+#include "kestrava/gpu/CommandBuffer.h"
+#include "kestrava/gpu/ComputePipeline.h"
+#include "kestrava/gpu/Device.h"
 #include "kestrava/gpu/PixelFormat.h"
+#include "kestrava/gpu/Texture.h"
 #include "kestrava/gpu/TextureRef.h"
 
 #include <cstdint>
@@ -37,7 +41,19 @@ struct TemporalUpscalerDescriptor {
     bool autoExposureEnabled = false;
 };
 
-// The textures and values of one frame. Texture views must match the descriptor's sizes.
+// What one encode reads and writes. The textures must match the descriptor's sizes and formats.
+struct TemporalUpscalerInputs {
+    Texture color, depth, motion, diffuseAlbedo, specularAlbedo, normal, roughness;
+    Texture output;
+    Texture exposure; // optional; 1 when absent
+    float2 jitterOffset;
+    float2 motionVectorScale{1, 1};
+    bool depthReversed = false;
+    float4x4 worldToView, viewToClip;
+    bool reset = false;
+};
+
+// The same frame as views of the texels, as the pass that runs it sees them.
 struct TemporalUpscalerFrame {
     TextureRef color, depth, motion, diffuseAlbedo, specularAlbedo, normal, roughness;
     TextureRef output;
@@ -57,20 +73,26 @@ public:
 
     // Throws Error when the sizes are empty, the scale is out of range, automatic exposure is asked
     // for or a format is not one the upscaler reads or writes.
-    explicit TemporalUpscaler(const TemporalUpscalerDescriptor& descriptor);
+    TemporalUpscaler(const Device& device, const TemporalUpscalerDescriptor& descriptor);
     ~TemporalUpscaler();
     TemporalUpscaler(const TemporalUpscaler&) = delete;
     TemporalUpscaler& operator=(const TemporalUpscaler&) = delete;
 
     const TemporalUpscalerDescriptor& descriptor() const;
 
-    // Runs one frame now, in parallel; allocates nothing. Throws Error when a texture's size or
-    // format does not match the descriptor.
-    void process(const TemporalUpscalerFrame& frame);
+    // Appends one pass that upscales the frame. Throws Error when a texture is missing or does not
+    // match the descriptor. The upscaler's history stays alive until the pass has run.
+    void encode(const CommandBuffer& commandBuffer, const TemporalUpscalerInputs& inputs) const;
+
+    // Runs one frame at once, in parallel, allocating nothing; what the encoded pass calls.
+    // Throws Error when a view does not match the descriptor.
+    void process(const TemporalUpscalerFrame& frame) const;
+
+    struct State;
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    std::shared_ptr<State> m_state;
+    ComputePipeline m_pipeline;
 };
 
 } // namespace kestrava::gpu

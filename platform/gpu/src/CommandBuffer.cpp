@@ -1,0 +1,213 @@
+#include "kestrava/gpu/CommandBuffer.h"
+
+#include "State.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+namespace kestrava::gpu {
+
+namespace detail {
+
+void CommandBufferState::checkRecording() const {
+    assert(std::this_thread::get_id() == recorder && "a command buffer is recorded by one thread");
+    std::lock_guard lock(mutex);
+    if (status != CommandBufferStatus::NotEnqueued) throw Error("command buffer already committed");
+}
+
+Pass& CommandBufferState::openPass(size_t pass) {
+    checkRecording();
+    if (!encoderOpen || pass + 1 != passes.size()) throw Error("encoder already ended");
+    return passes[pass];
+}
+
+namespace {
+
+void runDispatch(DeviceState& device, Dispatch& dispatch) {
+    for (uint32_t i = 0; i < kMaxBufferBindings; ++i)
+        if (dispatch.accels[i]) {
+            const AccelState& a = *dispatch.accels[i];
+            if (!a.scene.get()) throw Error("acceleration structure used before it was built");
+            dispatch.args.accelerationStructures[i] = {a.scene.get(), a.primitiveOfGeometry.data(),
+                                                       uint32_t(a.primitiveOfGeometry.size())};
+        }
+    const uint32_t groupsX = (dispatch.grid.width + kThreadgroupSize - 1) / kThreadgroupSize;
+    const uint32_t groupsY = (dispatch.grid.height + kThreadgroupSize - 1) / kThreadgroupSize;
+    const KernelFunction entry = dispatch.entry;
+    const KernelArgs& args = dispatch.args;
+    const Size grid = dispatch.grid;
+    // One task per run of groups in row order; the partitioner splits runs as workers go idle.
+    device.arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<uint64_t>(0, uint64_t(groupsX) * groupsY),
+                          [&](const tbb::blocked_range<uint64_t>& range) {
+                              for (uint64_t i = range.begin(); i != range.end(); ++i) {
+                                  ThreadGroup group;
+                                  group.groupX = uint32_t(i % groupsX);
+                                  group.groupY = uint32_t(i / groupsX);
+                                  group.originX = group.groupX * kThreadgroupSize;
+                                  group.originY = group.groupY * kThreadgroupSize;
+                                  group.endX = std::min(group.originX + kThreadgroupSize, grid.width);
+                                  group.endY = std::min(group.originY + kThreadgroupSize, grid.height);
+                                  group.gridWidth = grid.width;
+                                  group.gridHeight = grid.height;
+                                  entry(args, group);
+                              }
+                          });
+    });
+}
+
+void runBlit(DeviceState& device, const BlitPass& pass) {
+    for (const BlitCopy& copy : pass.copies)
+        device.arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<uint32_t>(0, copy.rows, 16), [&](const tbb::blocked_range<uint32_t>& rows) {
+                for (uint32_t y = rows.begin(); y != rows.end(); ++y)
+                    std::memcpy(copy.destination + y * copy.destinationBytesPerRow,
+                                copy.source + y * copy.sourceBytesPerRow, copy.rowBytes);
+            });
+        });
+}
+
+} // namespace
+
+void CommandBufferState::run(DeviceState& device) {
+    std::string failure;
+    const double start = steadySeconds();
+    try {
+        for (Pass& pass : passes) {
+            if (auto* compute = std::get_if<ComputePass>(&pass))
+                for (Dispatch& dispatch : compute->dispatches) runDispatch(device, dispatch);
+            else if (auto* blit = std::get_if<BlitPass>(&pass))
+                runBlit(device, *blit);
+            else if (auto* accel = std::get_if<AccelPass>(&pass))
+                device.arena.execute([&] { accel->refit ? accel->structure->refit() : accel->structure->build(); });
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure in a pass";
+    }
+    const double end = steadySeconds();
+    {
+        std::lock_guard lock(mutex);
+        gpuStartTime = start;
+        gpuEndTime = end;
+        error = failure;
+    }
+    const CommandBuffer self(shared_from_this());
+    for (auto& handler : handlers) {
+        try {
+            handler(self);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "gpu: a completion handler failed: %s\n", e.what());
+        }
+    }
+    // The work is done and reported: let go of everything it referenced.
+    handlers.clear();
+    passes.clear();
+    retained.clear();
+    inlineBytes.clear();
+    {
+        std::lock_guard lock(mutex);
+        status = failure.empty() ? CommandBufferStatus::Completed : CommandBufferStatus::Error;
+    }
+    finished.notify_all();
+}
+
+} // namespace detail
+
+namespace {
+
+detail::CommandBufferState& checked(const std::shared_ptr<detail::CommandBufferState>& state) {
+    if (!state) throw Error("null command buffer");
+    return *state;
+}
+
+template <class P>
+size_t openEncoder(detail::CommandBufferState& state, P pass) {
+    state.checkRecording();
+    if (state.encoderOpen) throw Error("another encoder of this command buffer is still open");
+    state.passes.emplace_back(std::move(pass));
+    state.encoderOpen = true;
+    return state.passes.size() - 1;
+}
+
+void encodeAccel(detail::CommandBufferState& state, const AccelerationStructure& structure, bool refit) {
+    state.checkRecording();
+    if (state.encoderOpen) throw Error("an encoder of this command buffer is still open");
+    if (!structure) throw Error("null acceleration structure");
+    if (refit && !structure.descriptor().allowRefit) throw Error("acceleration structure was not made for refitting");
+    state.passes.emplace_back(detail::AccelPass{structure.state(), refit});
+    state.retained.push_back(structure.state());
+}
+
+} // namespace
+
+ComputeEncoder CommandBuffer::makeComputeEncoder() const {
+    return ComputeEncoder(m_state, openEncoder(checked(m_state), detail::ComputePass{}));
+}
+
+BlitEncoder CommandBuffer::makeBlitEncoder() const {
+    return BlitEncoder(m_state, openEncoder(checked(m_state), detail::BlitPass{}));
+}
+
+void CommandBuffer::buildAccelerationStructure(const AccelerationStructure& structure) const {
+    encodeAccel(checked(m_state), structure, false);
+}
+
+void CommandBuffer::refitAccelerationStructure(const AccelerationStructure& structure) const {
+    encodeAccel(checked(m_state), structure, true);
+}
+
+void CommandBuffer::addCompletedHandler(std::function<void(const CommandBuffer&)> handler) const {
+    auto& state = checked(m_state);
+    state.checkRecording();
+    state.handlers.push_back(std::move(handler));
+}
+
+void CommandBuffer::commit() const {
+    auto& state = checked(m_state);
+    state.checkRecording();
+    if (state.encoderOpen) throw Error("commit with an encoder still open");
+    {
+        std::lock_guard lock(state.mutex);
+        state.status = CommandBufferStatus::Committed;
+    }
+    state.queue->submit(m_state);
+}
+
+void CommandBuffer::waitUntilCompleted() const {
+    auto& state = checked(m_state);
+    std::unique_lock lock(state.mutex);
+    if (state.status == CommandBufferStatus::NotEnqueued) throw Error("waiting for a command buffer that was not committed");
+    state.finished.wait(lock, [&] { return state.status != CommandBufferStatus::Committed; });
+}
+
+CommandBufferStatus CommandBuffer::status() const {
+    auto& state = checked(m_state);
+    std::lock_guard lock(state.mutex);
+    return state.status;
+}
+
+std::string CommandBuffer::error() const {
+    auto& state = checked(m_state);
+    std::lock_guard lock(state.mutex);
+    return state.error;
+}
+
+double CommandBuffer::gpuStartTime() const {
+    auto& state = checked(m_state);
+    std::lock_guard lock(state.mutex);
+    return state.gpuStartTime;
+}
+
+double CommandBuffer::gpuEndTime() const {
+    auto& state = checked(m_state);
+    std::lock_guard lock(state.mutex);
+    return state.gpuEndTime;
+}
+
+} // namespace kestrava::gpu

@@ -1,0 +1,164 @@
+#include "GpuTestSupport.h"
+
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+namespace kestrava::gpu::test {
+namespace {
+
+void encodeAffine(const CommandBuffer& commands, const ComputePipeline& affine, const Buffer& values,
+                  AffineConstants constants) {
+    ComputeEncoder encoder = commands.makeComputeEncoder();
+    encoder.setComputePipeline(affine);
+    encoder.setBytes(&constants, sizeof constants, 0);
+    encoder.setBuffer(values, 0, 1);
+    encoder.dispatchThreads(uint32_t(values.length() / sizeof(int32_t)), 1);
+    encoder.endEncoding();
+}
+
+// Scaling and adding do not commute, so any reordering of passes or command buffers shows.
+TEST_F(GpuTest, RunsPassesAndCommandBuffersInOrder) {
+    const std::vector<AffineConstants> steps = {{2, 0}, {1, 1}, {3, 0}, {1, -7}, {2, 5}, {-1, 0}, {1, 3}, {5, 0}};
+    std::vector<int32_t> expected(1000);
+    std::iota(expected.begin(), expected.end(), 0);
+    const Buffer values = bufferOf(expected);
+    const ComputePipeline affine = pipeline("affine");
+
+    // Two passes per command buffer, committed back to back; only the last is waited for.
+    CommandBuffer last;
+    for (size_t i = 0; i < steps.size(); i += 2) {
+        last = queue.makeCommandBuffer();
+        encodeAffine(last, affine, values, steps[i]);
+        encodeAffine(last, affine, values, steps[i + 1]);
+        last.commit();
+    }
+    last.waitUntilCompleted();
+
+    for (const AffineConstants& step : steps)
+        for (int32_t& v : expected) v = v * step.scale + step.offset;
+    EXPECT_EQ(contentsOf<int32_t>(values), expected);
+}
+
+// Handlers run in the order added, off the caller's thread, after the work; waiting for the
+// last of several command buffers sees every handler of the earlier ones done (a blocking
+// render sums GPU times that way).
+TEST_F(GpuTest, CompletionHandlersRunBeforeTheWaitReturns) {
+    const Buffer values = bufferOf(std::vector<int32_t>(64, 1));
+    const ComputePipeline affine = pipeline("affine");
+    std::mutex lock;
+    std::vector<std::string> calls;
+    double gpuTime = 0;
+    const auto caller = std::this_thread::get_id();
+
+    CommandBuffer last;
+    for (int i = 0; i < 3; ++i) {
+        last = queue.makeCommandBuffer();
+        encodeAffine(last, affine, values, {2, 0});
+        for (const char* name : {"first", "second"})
+            last.addCompletedHandler([&, i, name](const CommandBuffer& done) {
+                std::lock_guard guard(lock);
+                EXPECT_NE(std::this_thread::get_id(), caller);
+                EXPECT_EQ(contentsOf<int32_t>(values)[0], 2 << i); // this buffer's work is done
+                EXPECT_LE(done.gpuStartTime(), done.gpuEndTime());
+                gpuTime += done.gpuEndTime() - done.gpuStartTime();
+                calls.push_back(std::to_string(i) + name);
+            });
+        last.commit();
+    }
+    last.waitUntilCompleted();
+
+    std::lock_guard guard(lock);
+    EXPECT_EQ(calls, (std::vector<std::string>{"0first", "0second", "1first", "1second", "2first", "2second"}));
+    EXPECT_GT(gpuTime, 0.0);
+    EXPECT_EQ(last.status(), CommandBufferStatus::Completed);
+}
+
+// The caller may drop every handle once it has encoded: the command buffer keeps the buffers,
+// textures, pipeline and module alive until its handlers have run, then lets them go.
+TEST_F(GpuTest, KeepsReferencedResourcesAliveUntilItsHandlersHaveRun) {
+    Buffer values = bufferOf(std::vector<int32_t>(4096, 3));
+    Texture texture = device.makeTexture({PixelFormat::RGBA8Unorm, 4, 4});
+    Buffer table = device.makeBuffer(64);
+    ComputePipeline affine = pipeline("affine");
+    const std::weak_ptr<const void> watched[] = {values.state(), texture.state(), table.state(), affine.state()};
+    const auto* data = static_cast<const int32_t*>(values.contents());
+    const AffineConstants addFour{1, 4};
+    std::vector<bool> aliveInHandler;
+    int32_t valueInHandler = 0;
+
+    const CommandBuffer commands = queue.makeCommandBuffer();
+    ComputeEncoder encoder = commands.makeComputeEncoder();
+    encoder.setComputePipeline(affine);
+    encoder.setBytes(&addFour, sizeof addFour, 0);
+    encoder.setBuffer(values, 0, 1);
+    encoder.setTexture(texture, 0);
+    encoder.useResource(table, ResourceUsage::Read);
+    encoder.dispatchThreads(4096, 1);
+    encoder.endEncoding();
+    commands.addCompletedHandler([&](const CommandBuffer&) {
+        for (const auto& w : watched) aliveInHandler.push_back(!w.expired());
+        valueInHandler = data[4095];
+    });
+    values = {};
+    texture = {};
+    table = {};
+    affine = {};
+    kernels = {};
+    commands.commit();
+    commands.waitUntilCompleted();
+
+    EXPECT_EQ(aliveInHandler, std::vector<bool>(4, true));
+    EXPECT_EQ(valueInHandler, 7);
+    for (const auto& w : watched) EXPECT_TRUE(w.expired());
+}
+
+// Misuse is reported as an error at the call, never a crash or a hang.
+TEST_F(GpuTest, ReportsMisuseOfCommandBuffersAsErrors) {
+    const ComputePipeline affine = pipeline("affine");
+    const Buffer values = device.makeBuffer(16);
+
+    const CommandBuffer uncommitted = queue.makeCommandBuffer();
+    EXPECT_THROW(uncommitted.waitUntilCompleted(), Error);
+
+    const CommandBuffer open = queue.makeCommandBuffer();
+    ComputeEncoder encoder = open.makeComputeEncoder();
+    EXPECT_THROW(open.makeBlitEncoder(), Error);
+    EXPECT_THROW(open.commit(), Error);
+    EXPECT_THROW(encoder.dispatchThreads(1, 1), Error); // no pipeline yet
+    EXPECT_THROW(encoder.setBuffer(values, 17, 1), Error);
+    EXPECT_THROW(encoder.setBuffer(values, 0, kMaxBufferBindings), Error);
+    EXPECT_THROW(encoder.setTexture(Texture{}, kMaxTextureBindings), Error);
+    encoder.endEncoding();
+    EXPECT_THROW(encoder.setComputePipeline(affine), Error);
+    EXPECT_THROW(encoder.endEncoding(), Error);
+
+    open.commit();
+    EXPECT_THROW(open.commit(), Error);
+    EXPECT_THROW(open.makeComputeEncoder(), Error);
+    EXPECT_THROW(open.addCompletedHandler([](const CommandBuffer&) {}), Error);
+    open.waitUntilCompleted();
+    EXPECT_EQ(open.status(), CommandBufferStatus::Completed);
+
+    EXPECT_THROW(CommandBuffer{}.commit(), Error);
+    EXPECT_THROW(CommandQueue{}.makeCommandBuffer(), Error);
+    EXPECT_THROW(Buffer{}.contents(), Error);
+    EXPECT_THROW(Device{}.makeBuffer(16), Error);
+}
+
+// A queue dropped with work still queued finishes that work first.
+TEST_F(GpuTest, DroppingAQueueFinishesItsWork) {
+    const Buffer values = bufferOf(std::vector<int32_t>(100000, 1));
+    CommandBuffer commands;
+    {
+        CommandQueue shortLived = device.makeCommandQueue();
+        commands = shortLived.makeCommandBuffer();
+        encodeAffine(commands, pipeline("affine"), values, {1, 1});
+        commands.commit();
+    }
+    commands.waitUntilCompleted();
+    EXPECT_EQ(contentsOf<int32_t>(values), std::vector<int32_t>(100000, 2));
+}
+
+} // namespace
+} // namespace kestrava::gpu::test
