@@ -1,0 +1,235 @@
+#include "modelreading/GLBDoc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace kestrava {
+namespace {
+
+constexpr uint32_t kMagic = 0x46546C67;    // "glTF"
+constexpr uint32_t kJsonChunk = 0x4E4F534A; // "JSON"
+constexpr uint32_t kBinChunk = 0x004E4942;  // "BIN\0"
+
+uint32_t u32(const Bytes& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+std::vector<std::string> stringList(const nlohmann::json& value) {
+    std::vector<std::string> out;
+    if (!value.is_array()) return out;
+    for (const auto& e : value) {
+        if (!e.is_string()) return {};
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+void refuseMeshopt(const nlohmann::json& root) {
+    const std::vector<std::string> required = stringList(member(root, "extensionsRequired"));
+    for (const char* name : {"EXT_meshopt_compression", "KHR_meshopt_compression"}) {
+        if (std::find(required.begin(), required.end(), name) != required.end())
+            throw GLBError(std::string(name) +
+                           " (compressed geometry) is not supported; export the GLB uncompressed or with Draco");
+    }
+}
+
+// Strict standard Base64: whole quads, padding only at the end, no whitespace.
+std::optional<Bytes> decodeBase64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    Bytes out;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) { v[k] = 0; ++pad; continue; }
+            if (pad) return std::nullopt; // data after padding
+            v[k] = value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+        out.push_back(uint8_t(n >> 16));
+        if (pad < 2) out.push_back(uint8_t(n >> 8));
+        if (pad < 1) out.push_back(uint8_t(n));
+    }
+    return out;
+}
+
+// Undoes %XX escapes; nothing when an escape is malformed.
+std::optional<std::string> percentDecoded(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') { out += s[i]; continue; }
+        if (i + 2 >= s.size() || !std::isxdigit(uint8_t(s[i + 1])) || !std::isxdigit(uint8_t(s[i + 2])))
+            return std::nullopt;
+        out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+// A relative path that stays inside its folder: not absolute, no ".." step.
+bool staysInside(const std::filesystem::path& relative) {
+    if (relative.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
+        return false;
+    for (const auto& part : relative)
+        if (part == "..") return false;
+    return true;
+}
+
+} // namespace
+
+GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_) : url(std::move(url_)), warn(std::move(warn_)) {
+    m_file = readFile(url);
+    const Bytes& f = m_file;
+    if (f.size() < 21 || u32(f, 0) != kMagic) throw GLBError(url.filename().string() + " is not a .glb file");
+    const uint64_t L = u32(f, 12);
+    if (u32(f, 16) != kJsonChunk || f.size() < 20 + L) throw GLBError("first chunk is not JSON");
+    if (f.size() >= L + 28 && u32(f, L + 24) == kBinChunk) {
+        const uint64_t B = u32(f, L + 20);
+        bin = std::span<const uint8_t>(f.data() + L + 28, std::min<uint64_t>(B, f.size() - (L + 28)));
+    }
+    nlohmann::json parsed = nlohmann::json::parse(f.begin() + 20, f.begin() + 20 + L);
+    if (parsed.is_array()) throw GLBError("glTF JSON is not an object");
+    if (!parsed.is_object()) {
+        // A bare number or text at the top level is malformed JSON for a glTF file.
+        throw nlohmann::json::parse_error::create(101, 0, "the top level is neither an object nor an array", nullptr);
+    }
+    j = std::move(parsed);
+    accessors = objectArray(member(j, "accessors"));
+    views = objectArray(member(j, "bufferViews"));
+    images = objectArray(member(j, "images"));
+    refuseMeshopt(j);
+}
+
+std::vector<nlohmann::json> GLBDoc::meshes() const { return objectArray(member(j, "meshes")); }
+
+std::optional<std::span<const uint8_t>> GLBDoc::viewBytes(int64_t index) const {
+    if (index < 0 || uint64_t(index) >= views.size()) return std::nullopt;
+    const nlohmann::json& view = views[size_t(index)];
+    const int64_t offset = intValue(member(view, "byteOffset")).value_or(0);
+    const int64_t length = intValue(member(view, "byteLength")).value_or(0);
+    if (offset < 0 || length <= 0 || uint64_t(offset) > bin.size() || uint64_t(length) > bin.size() - uint64_t(offset))
+        return std::nullopt;
+    return bin.subspan(size_t(offset), size_t(length));
+}
+
+AccessorValues GLBDoc::read(int64_t index) const {
+    const std::string which = "accessor " + std::to_string(index);
+    if (index < 0 || uint64_t(index) >= accessors.size()) throw GLBError(which + " does not exist");
+    const nlohmann::json& acc = accessors[size_t(index)];
+    const auto count = intValue(member(acc, "count"));
+    const auto type = stringValue(member(acc, "type"));
+    const auto componentType = intValue(member(acc, "componentType"));
+    if (!count || !type || !componentType || *count < 0) throw GLBError(which + " is malformed");
+
+    static const std::pair<const char*, int> kTypes[] = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4},
+                                                         {"MAT2", 4},   {"MAT3", 9}, {"MAT4", 16}};
+    int comps = 1;
+    for (const auto& [name, n] : kTypes)
+        if (*type == name) comps = n;
+    const int64_t code = *componentType;
+    const int size = code == 5122 || code == 5123 ? 2 : code == 5125 || code == 5126 ? 4 : 1;
+    const bool normalized = member(acc, "normalized").is_boolean() && member(acc, "normalized").get<bool>();
+
+    if (member(acc, "sparse") != nullptr) warn("sparse accessors are not supported; base values are used");
+
+    AccessorValues out;
+    out.comps = comps;
+    const uint64_t elements = uint64_t(*count);
+    const auto viewIndex = intValue(member(acc, "bufferView"));
+    if (!viewIndex) {
+        // No bytes bound such an accessor, so cap it to keep a hostile count from exhausting memory.
+        constexpr uint64_t kMaxZeroElements = uint64_t(1) << 24;
+        if (elements > kMaxZeroElements) throw GLBError(which + " has no data for its " + std::to_string(elements) + " elements");
+        out.values.assign(elements * comps, 0.0);
+        return out;
+    }
+    if (*viewIndex < 0 || uint64_t(*viewIndex) >= views.size()) throw GLBError(which + " names a buffer view that does not exist");
+    const nlohmann::json& view = views[size_t(*viewIndex)];
+    if (auto buffer = intValue(member(view, "buffer")); buffer && *buffer != 0)
+        warn("external .bin buffers are not supported");
+
+    const int64_t viewOffset = intValue(member(view, "byteOffset")).value_or(0);
+    const int64_t accOffset = intValue(member(acc, "byteOffset")).value_or(0);
+    const auto strideValue = intValue(member(view, "byteStride"));
+    const int64_t stride = strideValue ? *strideValue : int64_t(comps) * size;
+    if (viewOffset < 0 || accOffset < 0 || stride < 0) throw GLBError(which + " is malformed");
+    if (elements == 0) return out;
+    // Every element must lie inside the binary chunk; 128-bit sums cannot overflow here.
+    const unsigned __int128 start = (unsigned __int128)viewOffset + (unsigned __int128)accOffset;
+    const unsigned __int128 end = start + (unsigned __int128)(elements - 1) * (unsigned __int128)stride +
+                                  (unsigned __int128)comps * size;
+    if (end > bin.size()) throw GLBError(which + " reaches past the end of the binary data");
+
+    out.values.reserve(size_t(elements) * comps);
+    const uint8_t* base = bin.data() + size_t(start);
+    for (uint64_t i = 0; i < elements; ++i) {
+        const uint8_t* element = base + i * uint64_t(stride);
+        for (int c = 0; c < comps; ++c) {
+            const uint8_t* p = element + c * size;
+            double v;
+            switch (code) {
+            case 5121: v = *p; if (normalized) v /= 255.0; break;
+            case 5122: { int16_t x; std::memcpy(&x, p, 2); v = x; if (normalized) v = std::max(v / 32767.0, -1.0); break; }
+            case 5123: { uint16_t x; std::memcpy(&x, p, 2); v = x; if (normalized) v /= 65535.0; break; }
+            case 5125: { uint32_t x; std::memcpy(&x, p, 4); v = x; break; }
+            case 5126: { float x; std::memcpy(&x, p, 4); v = x; break; }
+            default: v = static_cast<int8_t>(*p); if (normalized) v = std::max(v / 127.0, -1.0); break;
+            }
+            out.values.push_back(v);
+        }
+    }
+    return out;
+}
+
+std::optional<Bytes> GLBDoc::imageBytes(int64_t index) const {
+    if (index < 0 || uint64_t(index) >= images.size()) return std::nullopt;
+    const nlohmann::json& image = images[size_t(index)];
+    if (auto view = intValue(member(image, "bufferView"))) {
+        auto bytes = viewBytes(*view);
+        if (!bytes) return std::nullopt;
+        return Bytes(bytes->begin(), bytes->end());
+    }
+    const auto uri = stringValue(member(image, "uri"));
+    if (!uri) return std::nullopt;
+    if (uri->starts_with("data:")) {
+        const size_t comma = uri->find(',');
+        if (comma != std::string::npos) return decodeBase64(std::string_view(*uri).substr(comma + 1));
+    }
+    // A file beside the GLB; the name comes from the file, so it may not leave that folder.
+    const std::filesystem::path relative(percentDecoded(*uri).value_or(*uri));
+    if (!staysInside(relative)) return std::nullopt;
+    try {
+        return readFile(url.parent_path() / relative);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> GLBDoc::progressiveLevels(const nlohmann::json& object) {
+    const nlohmann::json& lods = member(member(member(object, "extensions"), "NEEDLE_progressive"), "lods");
+    std::vector<std::string> paths;
+    if (!lods.is_array()) return paths;
+    for (const nlohmann::json& lod : lods) {
+        const auto path = stringValue(member(lod, "path"));
+        if (path && path->find('/') == std::string::npos && path->find("..") == std::string::npos && !path->empty())
+            paths.push_back(*path);
+    }
+    return paths;
+}
+
+} // namespace kestrava

@@ -1,0 +1,84 @@
+// One opened GLB file: the checked container, its JSON, its binary chunk, and reads of buffer
+// views, accessors, images and progressive level names.
+#pragma once
+
+#include "modelreading/LoadedScene.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+using Bytes = std::vector<uint8_t>;
+using WarnSink = std::function<void(const std::string&)>;
+
+// A primitive's raw attributes as the file stores them (Draco-decoded where compressed).
+struct PrimitiveGeometry {
+    struct Colors {
+        std::vector<double> values;
+        int comps = 4;
+    };
+    std::vector<double> positions;
+    std::vector<double> normals;  // empty when absent
+    std::vector<double> tangents; // empty when absent
+    std::optional<std::vector<float>> uv0;
+    std::optional<std::vector<float>> uv1;
+    std::optional<Colors> colors;
+    std::optional<std::vector<uint32_t>> indices;
+};
+
+struct AccessorValues {
+    std::vector<double> values;
+    int comps = 1;
+};
+
+class GLBDoc {
+public:
+    // Reads and checks the file. Throws std::filesystem::filesystem_error when it cannot be
+    // read, nlohmann::json::parse_error for malformed JSON, GLBError for a bad container.
+    GLBDoc(std::filesystem::path url, WarnSink warn);
+    GLBDoc(const GLBDoc&) = delete;
+    GLBDoc& operator=(const GLBDoc&) = delete;
+
+    std::filesystem::path url;
+    nlohmann::json j;
+    std::span<const uint8_t> bin; // a slice of the file held by this document
+    std::vector<nlohmann::json> accessors;
+    std::vector<nlohmann::json> views;
+    std::vector<nlohmann::json> images;
+    WarnSink warn;
+
+    std::vector<nlohmann::json> meshes() const;
+
+    std::optional<std::span<const uint8_t>> viewBytes(int64_t index) const;
+    // Every element of the accessor, flattened, converted by its component type.
+    AccessorValues read(int64_t index) const;
+    std::optional<Bytes> imageBytes(int64_t index) const;
+    // The primitive's attributes, or nothing when it has no usable positions.
+    std::optional<PrimitiveGeometry> geometry(const nlohmann::json& primitive) const;
+
+    // Level files named by the object's NEEDLE_progressive extension, confined to the GLB's folder.
+    static std::vector<std::string> progressiveLevels(const nlohmann::json& object);
+
+private:
+    Bytes m_file;
+};
+
+// Lenient JSON reads shared by the loader: a value of another shape gives nothing or empty.
+std::vector<nlohmann::json> objectArray(const nlohmann::json& value); // empty unless all are objects
+std::optional<int64_t> intValue(const nlohmann::json& value);       // integers, and whole floats
+std::optional<double> numberValue(const nlohmann::json& value);
+std::optional<std::string> stringValue(const nlohmann::json& value);
+const nlohmann::json& member(const nlohmann::json& object, const char* key); // null when absent
+
+// Reads a whole file; throws std::filesystem::filesystem_error when it cannot.
+Bytes readFile(const std::filesystem::path& path);
+
+} // namespace kestrava

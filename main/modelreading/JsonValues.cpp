@@ -1,0 +1,57 @@
+#include "modelreading/GLBDoc.h"
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <system_error>
+
+namespace kestrava {
+
+std::vector<nlohmann::json> objectArray(const nlohmann::json& value) {
+    if (!value.is_array()) return {};
+    for (const auto& element : value)
+        if (!element.is_object()) return {};
+    return std::vector<nlohmann::json>(value.begin(), value.end());
+}
+
+std::optional<int64_t> intValue(const nlohmann::json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
+        return value.get<int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<int64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> numberValue(const nlohmann::json& value) {
+    if (value.is_number()) return value.get<double>();
+    return std::nullopt;
+}
+
+std::optional<std::string> stringValue(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return std::nullopt;
+}
+
+const nlohmann::json& member(const nlohmann::json& object, const char* key) {
+    static const nlohmann::json null;
+    if (!object.is_object()) return null;
+    auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::is_a_directory));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::filesystem::filesystem_error("cannot read file", path, std::error_code(errno, std::generic_category()));
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    return bytes;
+}
+
+} // namespace kestrava

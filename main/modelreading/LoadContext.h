@@ -1,0 +1,55 @@
+// The state of one loadGLB call, shared by its material and node steps.
+#pragma once
+
+#include "modelreading/GLBDoc.h"
+#include "modelreading/GLBOverrides.h"
+#include "modelreading/LoadedScene.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+struct LoadContext {
+    LoadContext(const std::filesystem::path& url, const GLBOverrides& overrides);
+
+    const GLBOverrides& overrides;
+    LoadedScene scene;
+    std::vector<std::string> warnings; // each text once, in order of first occurrence
+    WarnSink sink;                     // appends to `warnings`
+    std::shared_ptr<const GLBDoc> doc;
+
+    std::vector<nlohmann::json> textures, samplers, nodes, meshes;
+    std::optional<int64_t> variantIndex;
+    uint32_t defaultMaterial = 0;
+
+    // Lookup tables of the call.
+    std::map<std::string, std::shared_ptr<const GLBDoc>> levelDocs; // null remembers a miss
+    std::map<std::string, int32_t> textureKeys;
+    std::map<std::string, int32_t> fileKeys;
+    std::map<std::string, LoadedScene> partCopies;
+    std::map<size_t, uint32_t> nodeFabricCopies;
+    std::map<std::string, size_t> nodeFabrics; // node name → first node-based action
+
+    std::vector<std::string> nodeNames;
+    std::vector<GLBNodeInfo> infos;
+    std::vector<int64_t> roots;
+
+    void warn(const std::string& text);
+};
+
+// Materials and texture references.
+void addFileMaterials(LoadContext& ctx, const nlohmann::json& materials);
+void applyMaterialFabrics(LoadContext& ctx);
+std::shared_ptr<const GLBDoc> levelDoc(LoadContext& ctx, const nlohmann::json& object);
+uint32_t selectMaterial(LoadContext& ctx, const nlohmann::json& primitive, const std::string& nodeName,
+                        size_t basePrimitiveCount);
+
+// Node tree.
+void buildNodeTree(LoadContext& ctx, const float4x4& rootTransform);
+void addPartCopies(LoadContext& ctx);
+
+} // namespace kestrava

@@ -1,0 +1,110 @@
+#include "modelreading/LoadGLB.h"
+
+#include "LoadContext.h"
+
+#include <algorithm>
+
+namespace kestrava {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<std::string> variantNames(const Json& root) {
+    std::vector<std::string> names;
+    const Json& variants = member(member(member(root, "extensions"), "KHR_materials_variants"), "variants");
+    if (!variants.is_array()) return names;
+    for (const Json& v : variants) names.push_back(stringValue(member(v, "name")).value_or(""));
+    return names;
+}
+
+std::vector<int64_t> rootList(const Json& root, size_t nodeCount) {
+    const int64_t sceneIndex = intValue(member(root, "scene")).value_or(0);
+    const Json& scenes = member(root, "scenes");
+    if (scenes.is_array() && sceneIndex >= 0 && uint64_t(sceneIndex) < scenes.size()) {
+        const Json& nodes = member(scenes[size_t(sceneIndex)], "nodes");
+        if (nodes.is_array()) {
+            std::vector<int64_t> roots;
+            bool integers = true;
+            for (const Json& n : nodes) {
+                auto i = intValue(n);
+                if (!i) integers = false;
+                else roots.push_back(*i);
+            }
+            if (integers) return roots;
+        }
+    }
+    std::vector<int64_t> all(nodeCount);
+    for (size_t i = 0; i < nodeCount; ++i) all[i] = int64_t(i);
+    return all;
+}
+
+float4x4 rootTransformOf(const GLBOverrides& overrides) {
+    if (!overrides.rootTransform) return float4x4::identity();
+    const NodeTRS& t = *overrides.rootTransform;
+    return float4x4::translation(t.position.value_or(float3(0))) *
+           (t.rotationDeg ? eulerXYZ(*t.rotationDeg) : float4x4::identity()) *
+           float4x4::scale(t.scale.value_or(float3(1)));
+}
+
+} // namespace
+
+LoadContext::LoadContext(const std::filesystem::path& url, const GLBOverrides& overrides_)
+    : overrides(overrides_), sink([this](const std::string& text) { warn(text); }) {
+    doc = std::make_shared<const GLBDoc>(url, sink);
+}
+
+void LoadContext::warn(const std::string& text) {
+    if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
+}
+
+LoadedScene loadGLB(const std::filesystem::path& url, const std::optional<std::string>& variant,
+                    const GLBOverrides& overrides) {
+    LoadContext ctx(url, overrides);
+    const Json& root = ctx.doc->j;
+
+    const Json& used = member(root, "extensionsUsed");
+    if (used.is_array()) {
+        for (const Json& e : used) {
+            if (e == "KHR_materials_pbrSpecularGlossiness")
+                ctx.warn("KHR_materials_pbrSpecularGlossiness (archived) is ignored; metallic-roughness values are used");
+            else if (e == "KHR_materials_volume_scatter")
+                ctx.warn("KHR_materials_volume_scatter is ignored (volumes absorb but do not scatter)");
+        }
+    }
+
+    ctx.textures = objectArray(member(root, "textures"));
+    ctx.samplers = objectArray(member(root, "samplers"));
+    ctx.nodes = objectArray(member(root, "nodes"));
+    ctx.meshes = ctx.doc->meshes();
+
+    ctx.scene.variants = variantNames(root);
+    if (variant) {
+        const auto& names = ctx.scene.variants;
+        const auto found = std::find(names.begin(), names.end(), *variant);
+        if (found == names.end()) {
+            std::string list;
+            for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
+            throw GLBError("variant '" + *variant + "' not in file (has: " + list + ")");
+        }
+        ctx.variantIndex = found - names.begin();
+    }
+
+    addFileMaterials(ctx, member(root, "materials"));
+    applyMaterialFabrics(ctx);
+
+    ctx.roots = rootList(root, ctx.nodes.size());
+    buildNodeTree(ctx, rootTransformOf(overrides));
+    addPartCopies(ctx);
+
+    if (ctx.scene.prims.empty()) throw GLBError("no triangle meshes in the file");
+    // Part copies' warnings arrived first through merge; keep every text once, first seen first.
+    std::vector<std::string> all = std::move(ctx.scene.warnings);
+    all.insert(all.end(), ctx.warnings.begin(), ctx.warnings.end());
+    ctx.scene.warnings.clear();
+    for (std::string& w : all)
+        if (std::find(ctx.scene.warnings.begin(), ctx.scene.warnings.end(), w) == ctx.scene.warnings.end())
+            ctx.scene.warnings.push_back(std::move(w));
+    return std::move(ctx.scene);
+}
+
+} // namespace kestrava

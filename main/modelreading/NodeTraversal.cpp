@@ -1,0 +1,388 @@
+#include "LoadContext.h"
+
+#include "NormalMath.h"
+#include "modelreading/LoadGLB.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace kestrava {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<int64_t> childIndices(const LoadContext& ctx, const Json& node) {
+    std::vector<int64_t> out;
+    const Json& children = member(node, "children");
+    if (!children.is_array()) return out;
+    for (const Json& c : children)
+        if (auto i = intValue(c); i && *i >= 0 && uint64_t(*i) < ctx.nodes.size()) out.push_back(*i);
+    return out;
+}
+
+std::optional<std::vector<float>> numberArray(const Json& value, size_t minimum) {
+    if (!value.is_array() || value.size() < minimum) return std::nullopt;
+    std::vector<float> out;
+    for (const Json& e : value) {
+        if (!e.is_number()) return std::nullopt;
+        out.push_back(e.get<float>());
+    }
+    return out;
+}
+
+quatf quaternionFromRotation(const float3x3& m) {
+    // m[c][r] is row r of column c.
+    const float m00 = m[0][0], m11 = m[1][1], m22 = m[2][2];
+    const float m01 = m[1][0], m02 = m[2][0], m10 = m[0][1], m12 = m[2][1], m20 = m[0][2], m21 = m[1][2];
+    quatf q;
+    const float trace = m00 + m11 + m22;
+    if (trace >= 0) {
+        const float s = std::sqrt(trace + 1) * 2;
+        q = {(m21 - m12) / s, (m02 - m20) / s, (m10 - m01) / s, 0.25f * s};
+    } else if (m00 >= m11 && m00 >= m22) {
+        const float s = std::sqrt(1 + m00 - m11 - m22) * 2;
+        q = {0.25f * s, (m01 + m10) / s, (m02 + m20) / s, (m21 - m12) / s};
+    } else if (m11 >= m22) {
+        const float s = std::sqrt(1 + m11 - m00 - m22) * 2;
+        q = {(m01 + m10) / s, 0.25f * s, (m12 + m21) / s, (m02 - m20) / s};
+    } else {
+        const float s = std::sqrt(1 + m22 - m00 - m11) * 2;
+        q = {(m02 + m20) / s, (m12 + m21) / s, 0.25f * s, (m10 - m01) / s};
+    }
+    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    // A degenerate matrix (a zero scale) has no rotation to recover.
+    if (!(len > 0) || !std::isfinite(len)) return quatf{};
+    return {q.x / len, q.y / len, q.z / len, q.w / len};
+}
+
+float4x4 trs(float3 t, const float4x4& r, float3 s) {
+    return float4x4::translation(t) * r * float4x4::scale(s);
+}
+
+float4x4 localMatrix(const Json& node, const NodeTRS* override) {
+    const auto matrix = numberArray(member(node, "matrix"), 16);
+    const bool hasMatrix = matrix && matrix->size() == 16;
+    if (hasMatrix && !override) {
+        float4x4 m;
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) m[c][r] = (*matrix)[size_t(c * 4 + r)];
+        return m;
+    }
+    float3 t{0, 0, 0}, s{1, 1, 1};
+    quatf q;
+    if (hasMatrix) {
+        float4x4 m;
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) m[c][r] = (*matrix)[size_t(c * 4 + r)];
+        t = m[3].xyz();
+        float3x3 a = m.upper3x3();
+        s = {length(a[0]), length(a[1]), length(a[2])};
+        if (determinant(a) < 0) s.x = -s.x;
+        for (int c = 0; c < 3; ++c)
+            if (s[c] != 0) a[c] = a[c] / s[c];
+        q = quaternionFromRotation(a);
+    } else {
+        if (auto v = numberArray(member(node, "translation"), 3)) t = {(*v)[0], (*v)[1], (*v)[2]};
+        if (auto v = numberArray(member(node, "rotation"), 4)) q = {(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+        if (auto v = numberArray(member(node, "scale"), 3)) s = {(*v)[0], (*v)[1], (*v)[2]};
+    }
+    float4x4 r = float4x4::rotation(q);
+    if (override) {
+        if (override->position) t = *override->position;
+        if (override->rotationDeg) r = eulerXYZ(*override->rotationDeg);
+        if (override->scale) s = *override->scale;
+    }
+    return trs(t, r, s);
+}
+
+void widenBounds(GLBNodeInfo& info, const std::vector<float>& positions, size_t firstVertex, size_t endVertex) {
+    for (size_t v = firstVertex; v < endVertex; ++v)
+        for (int c = 0; c < 3; ++c) {
+            info.boundsMin[c] = std::fmin(info.boundsMin[c], positions[3 * v + c]);
+            info.boundsMax[c] = std::fmax(info.boundsMax[c], positions[3 * v + c]);
+        }
+}
+
+void streamMismatch() { throw GLBError("a primitive's attribute streams have different lengths"); }
+
+// Converts one primitive's raw geometry into model space and appends it.
+void emitPrimitive(LoadContext& ctx, const PrimitiveGeometry& g, const float4x4& world, const float3x3& normalM,
+                   float det, uint32_t material) {
+    if (g.positions.size() % 3 != 0) throw GLBError("a primitive's positions do not hold whole vertices");
+    const size_t n = g.positions.size() / 3;
+
+    std::vector<uint32_t> indices;
+    if (g.indices) indices = *g.indices;
+    else {
+        if (n > UINT32_MAX) throw GLBError("a primitive has more vertices than 32-bit indices can name");
+        indices.resize(n);
+        for (size_t i = 0; i < n; ++i) indices[i] = uint32_t(i);
+    }
+    if (indices.size() % 3 != 0) throw GLBError("a primitive's indices do not form whole triangles");
+    for (uint32_t i : indices)
+        if (i >= n) throw GLBError("a primitive's index names a vertex it does not have");
+    if (g.uv0 && g.uv0->size() != 2 * n) streamMismatch();
+    if (g.uv1 && g.uv1->size() != 2 * n) streamMismatch();
+    if (g.colors && (g.colors->comps < 3 || g.colors->values.size() != size_t(g.colors->comps) * n)) streamMismatch();
+
+    std::vector<float> positions(3 * n);
+    for (size_t v = 0; v < n; ++v) {
+        const float3 p = transformPoint(world, float3(float(g.positions[3 * v]), float(g.positions[3 * v + 1]),
+                                                      float(g.positions[3 * v + 2])));
+        for (int c = 0; c < 3; ++c) positions[3 * v + c] = p[c];
+    }
+    auto at = [&](uint32_t v) { return float3(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]); };
+
+    std::vector<float> normals(3 * n, 0.0f);
+    if (g.normals.size() == 3 * n) {
+        for (size_t v = 0; v < n; ++v) {
+            const float3 nv = normalizedOrKept(
+                normalM * float3(float(g.normals[3 * v]), float(g.normals[3 * v + 1]), float(g.normals[3 * v + 2])));
+            for (int c = 0; c < 3; ++c) normals[3 * v + c] = nv[c];
+        }
+    } else {
+        for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+            const uint32_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
+            const float3 face = cross(at(b) - at(a), at(c) - at(a));
+            for (uint32_t v : {a, b, c})
+                for (int k = 0; k < 3; ++k) normals[3 * v + k] += face[k];
+        }
+    }
+
+    std::optional<std::vector<float>> tangents;
+    if (g.tangents.size() == 4 * n) {
+        const float3x3 a = world.upper3x3();
+        tangents.emplace(4 * n);
+        for (size_t v = 0; v < n; ++v) {
+            const float3 tv = normalizedOrKept(
+                a * float3(float(g.tangents[4 * v]), float(g.tangents[4 * v + 1]), float(g.tangents[4 * v + 2])));
+            for (int c = 0; c < 3; ++c) (*tangents)[4 * v + c] = tv[c];
+            const float w = float(g.tangents[4 * v + 3]);
+            (*tangents)[4 * v + 3] = w == 0 ? 1.0f : det < 0 ? -w : w;
+        }
+    }
+
+    const std::vector<float> uv0 = g.uv0 ? *g.uv0 : std::vector<float>(2 * n, 0.0f);
+    std::optional<std::vector<float>> colors;
+    if (g.colors) {
+        const int k = g.colors->comps;
+        colors.emplace(4 * n);
+        for (size_t v = 0; v < n; ++v) {
+            for (int c = 0; c < 3; ++c) (*colors)[4 * v + c] = float(g.colors->values[v * k + c]);
+            (*colors)[4 * v + 3] = k == 4 ? float(g.colors->values[v * k + 3]) : 1.0f;
+        }
+    }
+    // A mirroring transform turns the winding over; restore it so faces keep pointing out.
+    if (det < 0)
+        for (size_t t = 0; t + 2 < indices.size(); t += 3) std::swap(indices[t + 1], indices[t + 2]);
+
+    ctx.scene.append(positions, normals, tangents ? &*tangents : nullptr, uv0, g.uv1 ? &*g.uv1 : nullptr,
+                     colors ? &*colors : nullptr, indices, material);
+}
+
+void emitMesh(LoadContext& ctx, const Json& mesh, const std::string& nodeName, const float4x4& world) {
+    const std::vector<Json> basePrims = objectArray(member(mesh, "primitives"));
+    std::vector<Json> levelPrims;
+    std::shared_ptr<const GLBDoc> level = levelDoc(ctx, mesh);
+    if (level) {
+        const std::vector<Json> levelMeshes = level->meshes();
+        if (!levelMeshes.empty()) levelPrims = objectArray(member(levelMeshes[0], "primitives"));
+    } else if (!GLBDoc::progressiveLevels(mesh).empty()) {
+        ctx.warn("progressive mesh levels not found beside the file; the simplified base meshes are used");
+    }
+    if (!levelPrims.empty() && levelPrims.size() != basePrims.size()) {
+        ctx.warn("a progressive mesh level has a different number of parts; the base mesh is used for it");
+        levelPrims.clear();
+    }
+
+    const float3x3 upper = world.upper3x3();
+    const float3x3 normalM = normalMatrix(upper);
+    const float det = determinant(upper);
+    for (size_t p = 0; p < basePrims.size(); ++p) {
+        const Json& prim = basePrims[p];
+        if (auto mode = intValue(member(prim, "mode")); mode && *mode != 4) {
+            ctx.warn("non-triangle primitives (points / lines / strips) are skipped");
+            continue;
+        }
+        std::optional<PrimitiveGeometry> g;
+        if (!levelPrims.empty()) g = level->geometry(levelPrims[p]);
+        if (!g) g = ctx.doc->geometry(prim);
+        if (!g) continue;
+        const uint32_t material = selectMaterial(ctx, prim, nodeName, basePrims.size());
+        emitPrimitive(ctx, *g, world, normalM, det, material);
+    }
+}
+
+void nameNodes(LoadContext& ctx, int64_t root, std::set<int64_t>& named, std::map<std::string, int>& counter) {
+    std::vector<int64_t> stack{root};
+    while (!stack.empty()) {
+        const int64_t index = stack.back();
+        stack.pop_back();
+        if (index < 0 || uint64_t(index) >= ctx.nodes.size() || !named.insert(index).second) continue;
+        const Json& node = ctx.nodes[size_t(index)];
+        if (auto name = stringValue(member(node, "name")); name && !name->empty()) {
+            const std::string base = threeNodeName(*name);
+            auto [it, first] = counter.try_emplace(base, 0);
+            ctx.nodeNames[size_t(index)] = first ? base : base + "_" + std::to_string(++it->second);
+        }
+        const std::vector<int64_t> children = childIndices(ctx, node);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+}
+
+void markHidden(LoadContext& ctx, int64_t row) {
+    std::set<int64_t> seen;
+    std::vector<int64_t> stack{row};
+    while (!stack.empty()) {
+        const int64_t i = stack.back();
+        stack.pop_back();
+        if (!seen.insert(i).second) continue;
+        ctx.infos[size_t(i)].hidden = true;
+        for (int child : ctx.infos[size_t(i)].children) stack.push_back(child);
+    }
+}
+
+// Walks one root depth first; a node that is its own ancestor (a cycle) is not entered again.
+void visit(LoadContext& ctx, int64_t root, const float4x4& rootTransform) {
+    struct Frame {
+        int64_t index;
+        float4x4 parent;
+        bool leaving;
+    };
+    std::vector<bool> onPath(ctx.nodes.size(), false);
+    std::vector<Frame> stack{{root, rootTransform, false}};
+    while (!stack.empty()) {
+        Frame frame = stack.back();
+        stack.pop_back();
+        if (frame.leaving) {
+            onPath[size_t(frame.index)] = false;
+            continue;
+        }
+        if (frame.index < 0 || uint64_t(frame.index) >= ctx.nodes.size() || onPath[size_t(frame.index)]) continue;
+        const size_t index = size_t(frame.index);
+        const Json& node = ctx.nodes[index];
+        const std::string& name = ctx.nodeNames[index];
+        const size_t firstVertex = ctx.scene.vertexCount();
+        if (!name.empty() && ctx.overrides.hiddenNodes.count(name)) {
+            markHidden(ctx, frame.index);
+            continue;
+        }
+        const NodeTRS* override = nullptr;
+        if (!name.empty())
+            if (auto it = ctx.overrides.nodeTransforms.find(name); it != ctx.overrides.nodeTransforms.end())
+                override = &it->second;
+        const float4x4 world = frame.parent * localMatrix(node, override);
+        if (auto mesh = intValue(member(node, "mesh")); mesh && *mesh >= 0 && uint64_t(*mesh) < ctx.meshes.size())
+            emitMesh(ctx, ctx.meshes[size_t(*mesh)], name, world);
+        widenBounds(ctx.infos[index], ctx.scene.positions, firstVertex, ctx.scene.vertexCount());
+
+        onPath[index] = true;
+        stack.push_back({frame.index, {}, true});
+        const std::vector<int64_t> children = childIndices(ctx, node);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, world, false});
+    }
+}
+
+void fold(LoadContext& ctx, int64_t root, std::set<int64_t>& folded) {
+    struct Frame {
+        int64_t index;
+        bool expanded;
+    };
+    std::vector<Frame> stack{{root, false}};
+    while (!stack.empty()) {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        GLBNodeInfo& info = ctx.infos[size_t(frame.index)];
+        if (frame.expanded) {
+            for (int child : info.children) {
+                const GLBNodeInfo& c = ctx.infos[size_t(child)];
+                if (!c.hasBounds()) continue;
+                info.boundsMin = min(info.boundsMin, c.boundsMin);
+                info.boundsMax = max(info.boundsMax, c.boundsMax);
+            }
+            continue;
+        }
+        if (!folded.insert(frame.index).second) continue;
+        stack.push_back({frame.index, true});
+        for (auto it = info.children.rbegin(); it != info.children.rend(); ++it)
+            if (!folded.count(*it)) stack.push_back({*it, false});
+    }
+}
+
+bool isRoot(const LoadContext& ctx, int64_t r) { return r >= 0 && uint64_t(r) < ctx.nodes.size(); }
+
+} // namespace
+
+void buildNodeTree(LoadContext& ctx, const float4x4& rootTransform) {
+    ctx.nodeNames.assign(ctx.nodes.size(), "");
+    std::set<int64_t> named;
+    std::map<std::string, int> counter;
+    for (int64_t r : ctx.roots) nameNodes(ctx, r, named, counter);
+
+    ctx.infos.resize(ctx.nodes.size());
+    for (size_t i = 0; i < ctx.nodes.size(); ++i) {
+        GLBNodeInfo& info = ctx.infos[i];
+        const Json& node = ctx.nodes[i];
+        info.hasMesh = node.contains("mesh");
+        info.name = !ctx.nodeNames[i].empty() ? ctx.nodeNames[i]
+                                              : (info.hasMesh ? "Mesh " : "Node ") + std::to_string(i);
+        for (int64_t c : childIndices(ctx, node)) info.children.push_back(int(c));
+    }
+
+    for (int64_t r : ctx.roots) visit(ctx, r, rootTransform);
+    std::set<int64_t> folded;
+    for (int64_t r : ctx.roots)
+        if (isRoot(ctx, r)) fold(ctx, r, folded);
+
+    ctx.scene.nodes = ctx.infos;
+    for (int64_t r : ctx.roots)
+        if (isRoot(ctx, r)) ctx.scene.rootNodes.push_back(int(r));
+}
+
+void addPartCopies(LoadContext& ctx) {
+    for (const PartCopy& copy : ctx.overrides.partCopies) {
+        std::string key = copy.file + "#";
+        for (const std::string& h : copy.hidden) key += (key.back() == '#' ? "" : ",") + h;
+        auto known = ctx.partCopies.find(key);
+        if (known == ctx.partCopies.end()) {
+            GLBOverrides nested;
+            nested.hiddenNodes = copy.hidden;
+            nested.fabrics = ctx.overrides.fabrics;
+            known = ctx.partCopies.emplace(key, loadGLB(copy.file, std::nullopt, nested)).first;
+        }
+        const LoadedScene& part = known->second;
+        ctx.scene.merge(part, copy.transform);
+
+        const int rootIndex = int(ctx.scene.nodes.size());
+        const int shift = rootIndex + 1;
+        GLBNodeInfo root;
+        root.name = std::filesystem::path(copy.file).stem().string();
+        root.isCopy = true;
+        for (int r : part.rootNodes) root.children.push_back(r + shift);
+        ctx.scene.nodes.push_back(root);
+        for (GLBNodeInfo info : part.nodes) {
+            for (int& c : info.children) c += shift;
+            if (info.hasBounds()) {
+                float3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
+                for (int corner = 0; corner < 8; ++corner) {
+                    const float3 p{corner & 1 ? info.boundsMax.x : info.boundsMin.x,
+                                   corner & 2 ? info.boundsMax.y : info.boundsMin.y,
+                                   corner & 4 ? info.boundsMax.z : info.boundsMin.z};
+                    const float3 q = transformPoint(copy.transform, p);
+                    lo = min(lo, q);
+                    hi = max(hi, q);
+                }
+                info.boundsMin = lo;
+                info.boundsMax = hi;
+                GLBNodeInfo& newRoot = ctx.scene.nodes[size_t(rootIndex)];
+                newRoot.boundsMin = min(newRoot.boundsMin, lo);
+                newRoot.boundsMax = max(newRoot.boundsMax, hi);
+            }
+            ctx.scene.nodes.push_back(info);
+        }
+        ctx.scene.rootNodes.push_back(rootIndex);
+    }
+}
+
+} // namespace kestrava

@@ -1,0 +1,126 @@
+#include "modelreading/GLBDoc.h"
+
+#include "DracoBridge.h"
+
+#include <cmath>
+#include <memory>
+
+namespace kestrava {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<float> toFloats(const std::vector<double>& values) {
+    return std::vector<float>(values.begin(), values.end());
+}
+
+// Index values must be whole numbers a 32-bit index can hold; anything else is malformed.
+std::vector<uint32_t> toIndices(const std::vector<double>& values) {
+    std::vector<uint32_t> out;
+    out.reserve(values.size());
+    for (double v : values) {
+        if (!std::isfinite(v) || v < 0 || v > 4294967295.0)
+            throw GLBError("a primitive's indices hold values that are not vertex numbers");
+        out.push_back(static_cast<uint32_t>(v));
+    }
+    return out;
+}
+
+// Attribute name → accessor index (or Draco id); entries of another shape are left out.
+std::vector<std::pair<std::string, int64_t>> intMap(const Json& value) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    if (!value.is_object()) return out;
+    for (auto it = value.begin(); it != value.end(); ++it)
+        if (auto n = intValue(*it)) out.emplace_back(it.key(), *n);
+    return out;
+}
+
+std::optional<int64_t> find(const std::vector<std::pair<std::string, int64_t>>& map, const std::string& name) {
+    for (const auto& [key, value] : map)
+        if (key == name) return value;
+    return std::nullopt;
+}
+
+// Reads one attribute through its accessor into the geometry.
+void readAttribute(const GLBDoc& doc, const std::string& name, int64_t accessor, PrimitiveGeometry& g) {
+    if (name == "NORMAL") g.normals = doc.read(accessor).values;
+    else if (name == "TANGENT") g.tangents = doc.read(accessor).values;
+    else if (name == "TEXCOORD_0") g.uv0 = toFloats(doc.read(accessor).values);
+    else if (name == "TEXCOORD_1") g.uv1 = toFloats(doc.read(accessor).values);
+    else if (name == "COLOR_0") {
+        AccessorValues v = doc.read(accessor);
+        g.colors = PrimitiveGeometry::Colors{std::move(v.values), v.comps};
+    }
+}
+
+struct DracoHandle {
+    DracoMesh* mesh;
+    ~DracoHandle() { draco_free(mesh); }
+};
+
+struct DracoFloats {
+    std::vector<float> values;
+    int comps = 0;
+};
+
+std::optional<DracoFloats> dracoFloats(const DracoMesh* mesh, const std::vector<std::pair<std::string, int64_t>>& ids,
+                                       const std::string& name) {
+    const auto id = find(ids, name);
+    if (!id) return std::nullopt;
+    if (*id < INT32_MIN || *id > INT32_MAX) throw GLBError("a Draco attribute id is out of range");
+    const int32_t k = draco_attribute_components(mesh, int32_t(*id));
+    if (k <= 0) return std::nullopt;
+    DracoFloats out{std::vector<float>(size_t(draco_point_count(mesh)) * size_t(k), 0.0f), k};
+    if (!draco_attribute_floats(mesh, int32_t(*id), out.values.data())) return std::nullopt;
+    return out;
+}
+
+std::vector<double> widened(const std::optional<DracoFloats>& f) {
+    return f ? std::vector<double>(f->values.begin(), f->values.end()) : std::vector<double>{};
+}
+
+std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& primitive, const Json& ext) {
+    const auto view = intValue(member(ext, "bufferView"));
+    const auto bytes = view ? doc.viewBytes(*view) : std::nullopt;
+    if (!bytes) throw GLBError("Draco primitive without its data");
+    const auto ids = intMap(member(ext, "attributes"));
+    DracoHandle handle{draco_decode(bytes->data(), bytes->size())};
+    if (!handle.mesh) throw GLBError("a Draco-compressed mesh could not be decoded");
+
+    const auto positions = dracoFloats(handle.mesh, ids, "POSITION");
+    if (!positions) return std::nullopt;
+    PrimitiveGeometry g;
+    std::vector<uint32_t> indices(size_t(draco_face_count(handle.mesh)) * 3);
+    draco_indices(handle.mesh, indices.data());
+    g.indices = std::move(indices);
+    g.positions = widened(positions);
+    g.normals = widened(dracoFloats(handle.mesh, ids, "NORMAL"));
+    g.tangents = widened(dracoFloats(handle.mesh, ids, "TANGENT"));
+    if (auto uv = dracoFloats(handle.mesh, ids, "TEXCOORD_0")) g.uv0 = std::move(uv->values);
+    if (auto uv = dracoFloats(handle.mesh, ids, "TEXCOORD_1")) g.uv1 = std::move(uv->values);
+    if (auto c = dracoFloats(handle.mesh, ids, "COLOR_0"))
+        g.colors = PrimitiveGeometry::Colors{widened(c), c->comps};
+
+    // Attributes the Draco data leaves out come from ordinary accessors.
+    for (const auto& [name, accessor] : intMap(member(primitive, "attributes")))
+        if (name != "POSITION" && !find(ids, name)) readAttribute(doc, name, accessor, g);
+    return g;
+}
+
+} // namespace
+
+std::optional<PrimitiveGeometry> GLBDoc::geometry(const Json& primitive) const {
+    const Json& draco = member(member(primitive, "extensions"), "KHR_draco_mesh_compression");
+    if (draco.is_object()) return dracoGeometry(*this, primitive, draco);
+
+    const auto attributes = intMap(member(primitive, "attributes"));
+    const auto position = find(attributes, "POSITION");
+    if (!position) return std::nullopt;
+    PrimitiveGeometry g;
+    g.positions = read(*position).values;
+    for (const auto& [name, accessor] : attributes) readAttribute(*this, name, accessor, g);
+    if (auto indices = intValue(member(primitive, "indices"))) g.indices = toIndices(read(*indices).values);
+    return g;
+}
+
+} // namespace kestrava
