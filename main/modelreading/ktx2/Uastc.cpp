@@ -1,6 +1,7 @@
 #include "modelreading/ktx2/Uastc.h"
 
 #include <array>
+#include <cstddef>
 
 namespace kestrava::ktx2 {
 namespace {
@@ -97,60 +98,15 @@ private:
     uint32_t m_pos = 0;
 };
 
-// Five trits packed into 8 bits, as ASTC packs them.
-std::array<uint8_t, 5> unpackTrits(uint32_t t) {
-    auto bit = [&](uint32_t v, uint32_t i) { return (v >> i) & 1u; };
-    uint32_t c = 0, t3 = 0, t4 = 0;
-    if (((t >> 2) & 7) == 7) {
-        c = ((t >> 5) & 7) << 2 | (t & 3);
-        t4 = 2;
-        t3 = 2;
-    } else {
-        c = t & 0x1F;
-        if (((t >> 5) & 3) == 3) {
-            t4 = 2;
-            t3 = bit(t, 7);
-        } else {
-            t4 = bit(t, 7);
-            t3 = (t >> 5) & 3;
-        }
+// Trits and quints are packed as base-3 and base-5 numbers, lowest digit first.
+template <uint32_t Base, size_t N>
+std::array<uint8_t, N> unpackDigits(uint32_t packed) {
+    std::array<uint8_t, N> digits{};
+    for (auto& d : digits) {
+        d = uint8_t(packed % Base);
+        packed /= Base;
     }
-    uint32_t t0 = 0, t1 = 0, t2 = 0;
-    if ((c & 3) == 3) {
-        t2 = 2;
-        t1 = bit(c, 4);
-        t0 = bit(c, 3) << 1 | (bit(c, 2) & ~bit(c, 3) & 1);
-    } else if (((c >> 2) & 3) == 3) {
-        t2 = 2;
-        t1 = 2;
-        t0 = c & 3;
-    } else {
-        t2 = bit(c, 4);
-        t1 = (c >> 2) & 3;
-        t0 = bit(c, 1) << 1 | (bit(c, 0) & ~bit(c, 1) & 1);
-    }
-    return {uint8_t(t0), uint8_t(t1), uint8_t(t2), uint8_t(t3), uint8_t(t4)};
-}
-
-// Three quints packed into 7 bits, as ASTC packs them.
-std::array<uint8_t, 3> unpackQuints(uint32_t q) {
-    auto bit = [&](uint32_t v, uint32_t i) { return (v >> i) & 1u; };
-    if (((q >> 1) & 3) == 3 && ((q >> 5) & 3) == 0) {
-        const uint32_t q2 = bit(q, 0) << 2 | (bit(q, 4) & ~bit(q, 0) & 1) << 1 |
-                            (bit(q, 3) & ~bit(q, 0) & 1);
-        return {4, 4, uint8_t(q2)};
-    }
-    uint32_t c = 0, q2 = 0;
-    if (((q >> 1) & 3) == 3) {
-        q2 = 4;
-        c = ((q >> 3) & 3) << 3 | ((~q >> 5) & 3) << 1 | bit(q, 0);
-    } else {
-        q2 = (q >> 5) & 3;
-        c = q & 0x1F;
-    }
-    if ((c & 7) == 5)
-        return {uint8_t((c >> 3) & 3), 4, uint8_t(q2)};
-    return {uint8_t(c & 7), uint8_t((c >> 3) & 3), uint8_t(q2)};
+    return digits;
 }
 
 // ASTC colour unquantisation of a value made of a trit or quint `d` and low bits `m`.
@@ -214,7 +170,7 @@ bool readEndpoints(BlockBits& bits, uint32_t range, uint32_t count, uint8_t* out
         constexpr uint8_t kTritBits[6] = {0, 2, 4, 5, 7, 8};
         for (uint32_t i = 0; i < count; i += 5) {
             const uint32_t n = count - i < 5 ? count - i : 5;
-            const auto t = unpackTrits(bits.read(kTritBits[n]));
+            const auto t = unpackDigits<3, 5>(bits.read(kTritBits[n]));
             for (uint32_t j = 0; j < n; ++j)
                 digits[i + j] = t[j];
         }
@@ -222,7 +178,7 @@ bool readEndpoints(BlockBits& bits, uint32_t range, uint32_t count, uint8_t* out
         constexpr uint8_t kQuintBits[4] = {0, 3, 5, 7};
         for (uint32_t i = 0; i < count; i += 3) {
             const uint32_t n = count - i < 3 ? count - i : 3;
-            const auto q = unpackQuints(bits.read(kQuintBits[n]));
+            const auto q = unpackDigits<5, 3>(bits.read(kQuintBits[n]));
             for (uint32_t j = 0; j < n; ++j)
                 digits[i + j] = q[j];
         }
