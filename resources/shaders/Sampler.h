@@ -75,6 +75,12 @@ public:
     float2 get2D() { return sobolOwen2D(m_sampleIndex, hashValues(m_pixelSeed, m_pair++)); }
     float get1D() { return get2D().x; }
 
+    // An extra number for decisions whose count varies between samples (stochastic alpha), so the
+    // paired dimensions of the path stay aligned across samples.
+    float independent(uint32_t salt) const {
+        return unitFloat(hashValues(m_pixelSeed, m_sampleIndex, salt ^ 0xa511e9b3u));
+    }
+
 private:
     uint32_t m_pixelSeed;
     uint32_t m_sampleIndex;

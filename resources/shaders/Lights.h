@@ -1,0 +1,166 @@
+// Light sources other than surfaces: the sky (texture x intensity, plus the rig's ambient and
+// hemisphere terms), the sun (a uniform disc of the given angular radius whose irradiance at normal
+// incidence is sunIrr; a zero radius makes it a directional light), and the rig's lights:
+//   point/spot: colour = radiant intensity; a radius > 0 makes a sphere of matching radiance;
+//               spots fade between the cone cosines c.y (fade starts) and c.x (edge);
+//   rect:       colour = radiance of the emitting side (normal b), half extents d and e.
+// Samples report a solid-angle pdf, or 0 for delta lights (which MIS must not weight).
+#pragma once
+
+#include "Environment.h"
+#include "Frame.h"
+#include "Lobe.h"
+#include "SceneView.h"
+
+#include <cmath>
+#include <optional>
+
+namespace kestrava::shaders {
+
+struct LightSample {
+    float3 wi;
+    float distance;   // to the emitter; infinity for the sky and the sun
+    Spectrum Li;      // incident radiance (or irradiance for delta lights)
+    float pdf;        // solid angle; 0 marks a delta light
+    bool castsShadow = true;
+};
+
+inline Spectrum envTexel(const gpu::TextureRef& tex, float2 uv) {
+    const int w = int(tex.width), h = int(tex.height);
+    const float x = uv.x * float(w) - 0.5f, y = std::min(std::max(uv.y * float(h) - 0.5f, 0.0f), float(h - 1));
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const float fx = x - fx0, fy = y - fy0;
+    const int x0 = (int(fx0) % w + w) % w, x1 = (x0 + 1) % w;
+    const int y0 = int(fy0), y1 = std::min(y0 + 1, h - 1);
+    const float4 a = tex.read(uint32_t(x0), uint32_t(y0)), b = tex.read(uint32_t(x1), uint32_t(y0));
+    const float4 c = tex.read(uint32_t(x0), uint32_t(y1)), d = tex.read(uint32_t(x1), uint32_t(y1));
+    const float4 v = (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
+    return max(v.xyz(), Spectrum(0)); // half-float overflow to infinity must not poison the film
+}
+
+// Radiance of the sky seen along d (without the sun disc).
+inline Spectrum skyRadiance(const SceneView& s, float3 d) {
+    const Uniforms& u = *s.u;
+    Spectrum L = u.ambient.xyz();
+    const float h = 0.5f + 0.5f * dot(d, u.hemiUp.xyz());
+    L += lerp(u.hemiGround.xyz(), u.hemiSky.xyz(), h);
+    if (s.envTex && s.envTex.width > 0 && s.envTex.height > 0 && u.env.x > 0) {
+        const Spectrum e = envTexel(s.envTex, s.env.valid() ? s.env.directionToUV(d)
+                                                            : EnvironmentSampler().directionToUV(d));
+        if (isFinite(e)) L += e * u.env.x;
+    }
+    return L;
+}
+
+struct Sun {
+    float3 dir;
+    float cosMax;
+    Spectrum irradiance;
+
+    static Sun from(const Uniforms& u) { return {u.sunDir.xyz(), u.sunDir.w, u.sunIrr.xyz()}; }
+    bool on() const { return maxComponent(irradiance) > 0 && dot(dir, dir) > 0.5f; }
+    bool isDelta() const { return !(cosMax < 1 - 1e-7f); }
+    float solidAngle() const { return 2 * kPiF * (1 - cosMax); }
+    Spectrum radiance() const { return irradiance / solidAngle(); }
+
+    LightSample sample(float2 u) const {
+        if (isDelta()) return {dir, INFINITY, irradiance, 0};
+        const float3 local = sampleUniformCone(u, cosMax);
+        const Frame f = Frame::fromZ(dir);
+        return {f.fromLocal(local), INFINITY, radiance(), 1 / solidAngle()};
+    }
+    bool contains(float3 d) const { return !isDelta() && dot(d, dir) >= cosMax; }
+};
+
+inline float spotFactor(const GPULight& l, float3 fromLight) {
+    const float c = dot(fromLight, l.b.xyz());
+    const float edge = l.c.x, inner = l.c.y;
+    if (!(inner > edge)) return c >= edge ? 1.0f : 0.0f;
+    const float t = clamp01((c - edge) / (inner - edge));
+    return t * t * (3 - 2 * t);
+}
+
+inline float lightType(const GPULight& l) { return l.a.w; }
+
+// Samples one rig light as seen from p.
+inline std::optional<LightSample> sampleRigLight(const GPULight& l, float3 p, float2 u) {
+    const bool shadows = l.c.w != 1.0f;
+    const float type = lightType(l);
+    if (type == 1 || type == 2) {
+        const float3 c = l.a.xyz();
+        const float3 toLight = c - p;
+        const float d2 = dot(toLight, toLight);
+        if (!(d2 > 0)) return std::nullopt;
+        const float dist = std::sqrt(d2);
+        const float3 wc = toLight / dist;
+        const float spot = type == 2 ? spotFactor(l, -wc) : 1.0f;
+        if (spot <= 0) return std::nullopt;
+        const float r = l.e.w;
+        if (r > 0 && dist > r * 1.0001f) {
+            const float sin2 = r * r / d2;
+            const float cosMax = safeSqrt(1 - sin2);
+            const float3 wi = Frame::fromZ(wc).fromLocal(sampleUniformCone(u, cosMax));
+            // Distance to the sphere's near surface along wi.
+            const float b = dot(wi, toLight);
+            const float t = b - safeSqrt(b * b - (d2 - r * r));
+            const Spectrum L = l.color.xyz() * (spot / (kPiF * r * r));
+            return LightSample{wi, t, L, 1 / (2 * kPiF * (1 - cosMax)), shadows};
+        }
+        return LightSample{wc, dist, l.color.xyz() * (spot / d2), 0, shadows};
+    }
+    if (type == 3) {
+        const float3 q = l.a.xyz() + l.d.xyz() * (2 * u.x - 1) + l.e.xyz() * (2 * u.y - 1);
+        const float3 toLight = q - p;
+        const float d2 = dot(toLight, toLight);
+        if (!(d2 > 0)) return std::nullopt;
+        const float dist = std::sqrt(d2);
+        const float3 wi = toLight / dist;
+        const float cosL = -dot(wi, l.b.xyz());
+        const float area = 4 * length(l.d.xyz()) * length(l.e.xyz());
+        if (cosL <= 0 || !(area > 0)) return std::nullopt;
+        return LightSample{wi, dist, l.color.xyz(), d2 / (area * cosL), shadows};
+    }
+    return std::nullopt;
+}
+
+// A ray that reaches an area or sphere light before tMax: the radiance and its light-sampling pdf.
+struct LightHit {
+    Spectrum L;
+    float pdf;
+    float t;
+};
+
+inline std::optional<LightHit> hitRigLight(const GPULight& l, float3 o, float3 d, float tMax) {
+    const float type = lightType(l);
+    if ((type == 1 || type == 2) && l.e.w > 0) {
+        const float3 oc = o - l.a.xyz();
+        const float r = l.e.w;
+        const float b = dot(oc, d), c = dot(oc, oc) - r * r;
+        if (c <= 0) return std::nullopt; // inside the emitter: it does not shine inwards
+        const float disc = b * b - c;
+        if (disc < 0) return std::nullopt;
+        const float t = -b - std::sqrt(disc);
+        if (!(t > 0 && t < tMax)) return std::nullopt;
+        const float3 wc = normalize(l.a.xyz() - o);
+        const float spot = type == 2 ? spotFactor(l, -wc) : 1.0f;
+        if (spot <= 0) return std::nullopt;
+        const float cosMax = safeSqrt(1 - r * r / (dot(oc, oc)));
+        return LightHit{l.color.xyz() * (spot / (kPiF * r * r)), 1 / (2 * kPiF * (1 - cosMax)), t};
+    }
+    if (type == 3) {
+        const float3 n = l.b.xyz();
+        const float denom = dot(d, n);
+        if (denom >= 0) return std::nullopt; // the back of a soft box is dark
+        const float t = dot(l.a.xyz() - o, n) / denom;
+        if (!(t > 0 && t < tMax)) return std::nullopt;
+        const float3 q = o + d * t - l.a.xyz();
+        const float3 du = l.d.xyz(), dv = l.e.xyz();
+        const float su = dot(q, du) / dot(du, du), sv = dot(q, dv) / dot(dv, dv);
+        if (std::fabs(su) > 1 || std::fabs(sv) > 1) return std::nullopt;
+        const float area = 4 * length(du) * length(dv);
+        return LightHit{l.color.xyz(), t * t / (area * -denom), t};
+    }
+    return std::nullopt;
+}
+
+} // namespace kestrava::shaders

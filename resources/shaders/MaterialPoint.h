@@ -1,0 +1,162 @@
+// A material evaluated at one surface point: every texture looked up and multiplied into its
+// factor, the shading frames built, the flags decoded. Lanes as the loader fills them:
+//   baseColor x texture x vertex colour; emissive.rgb x texture, emissive.w unlit;
+//   p2 metallic, roughness, normal scale, alpha cutoff; p3 alpha mode, ior, transmission, dispersion;
+//   specular rgb colour, w factor; sheen rgb colour, w roughness; clearcoat factor, roughness,
+//   normal scale, thickness; attenuation rgb colour, w distance; iridescence (read, not shaded);
+//   p9 anisotropy strength, rotation, diffuse transmission, room/catcher flag;
+//   dtColor rgb, w holdout; envGain rgb gain on sky light, w group.
+#pragma once
+
+#include "Bsdf.h"
+#include "Frame.h"
+#include "SheenLobe.h"
+#include "SurfaceHit.h"
+#include "TextureSampling.h"
+
+#include <cmath>
+
+namespace kestrava::shaders {
+
+struct MaterialPoint {
+    SurfaceParams params;
+    Spectrum emission{0, 0, 0};
+    Spectrum envGain{1, 1, 1};
+    Spectrum sigmaA{0, 0, 0};  // absorption inside a transmissive volume (Beer-Lambert), per metre
+    float alpha = 1;
+    bool unlit = false, holdout = false, room = false, catcher = false;
+    Frame frame, coatFrame;
+};
+
+struct MaterialLookup {
+    const SceneView& scene;
+    const SurfacePoint& sp;
+
+    const GPUTexRef& ref(Slot slot) const {
+        return scene.texRefs[size_t(sp.material) * kTexSlots + size_t(slot)];
+    }
+    bool hasRefs() const { return (size_t(sp.material) + 1) * kTexSlots <= scene.texRefs.size(); }
+    float4 tex(Slot slot, float4 fallback) const {
+        if (!hasRefs()) return fallback;
+        return sampleRef(ref(slot), scene.textures, sp.uv0, sp.uv1, fallback);
+    }
+};
+
+// Alpha of the base colour at a point (the only lookup needed to decide whether a ray passes).
+inline float baseAlpha(const SceneView& scene, const SurfacePoint& sp) {
+    const GPUMaterial& m = scene.materials[sp.material];
+    const MaterialLookup look{scene, sp};
+    return m.baseColor.w * look.tex(Slot::baseColor, {1, 1, 1, 1}).w * sp.color.w;
+}
+
+// Whether a hit lets the ray through: alpha-masked out, or stochastically passed by BLEND alpha.
+inline bool passesThrough(const SceneView& scene, const SurfacePoint& sp, float u) {
+    const GPUMaterial& m = scene.materials[sp.material];
+    if (m.p3.x == 1) return baseAlpha(scene, sp) < m.p2.w;
+    if (m.p3.x == 2) return u >= baseAlpha(scene, sp);
+    return false;
+}
+
+// Normal map in the tangent frame of the point; strength scales the x and y components.
+inline float3 mappedNormal(const SurfacePoint& sp, float3 n, float4 texel, float scale) {
+    float3 m{(texel.x * 2 - 1) * scale, (texel.y * 2 - 1) * scale, texel.z * 2 - 1};
+    const float3 t = normalize(sp.tangent - n * dot(n, sp.tangent));
+    const float3 b = cross(n, t) * sp.bitangentSign;
+    const float3 w = t * m.x + b * m.y + n * m.z;
+    const float len = length(w);
+    return len > 1e-6f && std::isfinite(len) ? w / len : n;
+}
+
+// Keeps a shading normal on the viewer's side of the geometry so no lobe sees wo below it.
+inline float3 facingNormal(float3 n, float3 ng, float3 wo) {
+    if (dot(n, wo) > 1e-4f) return n;
+    const float3 bent = n + ng * (1e-3f - dot(n, wo)) / std::max(dot(ng, wo), 1e-3f);
+    const float len = length(bent);
+    return len > 0 && std::isfinite(len) ? bent / len : ng;
+}
+
+// wo points back along the incoming ray; frontFace tells which side of the surface it is on.
+inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint& sp, float3 wo) {
+    const GPUMaterial& m = scene.materials[sp.material];
+    const MaterialLookup look{scene, sp};
+    MaterialPoint mp;
+    const bool frontFace = dot(sp.ng, wo) >= 0;
+    mp.holdout = m.dtColor.w == 1.0f;
+    mp.catcher = scene.isCatcherMaterial(sp.material);
+    mp.room = !mp.catcher && m.p9.w == 1.0f;
+    mp.unlit = m.emissive.w == 1.0f;
+    mp.envGain = m.envGain.xyz();
+
+    const float4 base = m.baseColor * look.tex(Slot::baseColor, {1, 1, 1, 1}) * sp.color;
+    SurfaceParams& p = mp.params;
+    p.baseColor = max(base.xyz(), Spectrum(0));
+    mp.alpha = base.w;
+    mp.emission = m.emissive.xyz() * look.tex(Slot::emissive, {1, 1, 1, 1}).xyz();
+    if (mp.unlit || mp.catcher) return mp;
+
+    const float4 mr = look.tex(Slot::metallicRoughness, {1, 1, 1, 1});
+    p.metallic = clamp01(m.p2.x * mr.z);
+    p.roughness = clamp01(m.p2.y * mr.y);
+    p.ior = m.p3.y >= 1 ? m.p3.y : 1.5f;
+    p.transmission = clamp01(m.p3.z * look.tex(Slot::transmission, {1, 1, 1, 1}).x);
+    const float thickness = m.clearcoat.w * look.tex(Slot::thickness, {1, 1, 1, 1}).y;
+    p.thin = !(thickness > 0);
+    p.eta = p.thin || frontFace ? p.ior : 1 / p.ior;
+    p.specularFactor = clamp01(m.specular.w * look.tex(Slot::specular, {1, 1, 1, 1}).w);
+    p.specularColor = max(m.specular.xyz() * look.tex(Slot::specularColor, {1, 1, 1, 1}).xyz(), Spectrum(0));
+    p.diffuseTransmission = clamp01(m.p9.z * look.tex(Slot::diffuseTransmission, {1, 1, 1, 1}).w);
+    p.diffuseTransmissionColor = m.dtColor.xyz() * look.tex(Slot::diffuseTransmissionColor, {1, 1, 1, 1}).xyz();
+
+    if (m.attenuation.w > 0 && !p.thin) {
+        const float3 c = m.attenuation.xyz();
+        auto sigma = [&](float x) { return x > 0 ? -std::log(std::min(x, 1.0f)) / m.attenuation.w : 1e3f; };
+        mp.sigmaA = {sigma(c.x), sigma(c.y), sigma(c.z)};
+    }
+
+    // Shading frame: interpolated normal, normal map, then turned towards the viewer.
+    const float3 ng = frontFace ? sp.ng : -sp.ng;
+    float3 n0 = frontFace ? sp.n : -sp.n;
+    float3 n = n0;
+    if (look.hasRefs() && look.ref(Slot::normal).info.x >= 0)
+        n = mappedNormal(sp, n0, look.tex(Slot::normal, {0.5f, 0.5f, 1, 1}), m.p2.z);
+    n = facingNormal(n, ng, wo);
+
+    // Anisotropy: strength x texture blue, direction rotated by the material's angle and the
+    // texture's red/green direction, in the tangent plane.
+    float3 tangent = sp.tangent;
+    float anisotropy = m.p9.x;
+    if (anisotropy != 0) {
+        const float4 at = look.tex(Slot::anisotropy, {1, 0.5f, 1, 1});
+        float2 dir{at.x * 2 - 1, at.y * 2 - 1};
+        const float c = std::cos(m.p9.y), s = std::sin(m.p9.y);
+        dir = {c * dir.x - s * dir.y, s * dir.x + c * dir.y};
+        anisotropy = clamp01(anisotropy * at.z);
+        const float3 b = cross(n, tangent) * sp.bitangentSign;
+        tangent = tangent * dir.x + b * dir.y;
+    }
+    p.anisotropy = anisotropy;
+    mp.frame = Frame::fromXZ(tangent, n);
+
+    const float4 sc = look.tex(Slot::sheenColor, {1, 1, 1, 1});
+    p.sheenColor = max(m.sheen.xyz() * sc.xyz(), Spectrum(0));
+    if (maxComponent(p.sheenColor) > 0) {
+        p.sheenRoughness = clamp01(m.sheen.w * look.tex(Slot::sheenRoughness, {1, 1, 1, 1}).w);
+        p.sheenAlbedo = sheenAlbedo(scene.sheenTable.data(),
+                                    scene.sheenTable.size() >= size_t(sheenTableSize * sheenTableSize) ? sheenTableSize : 0,
+                                    dot(n, wo), p.sheenRoughness);
+    }
+
+    p.clearcoat = clamp01(m.clearcoat.x * look.tex(Slot::clearcoat, {1, 1, 1, 1}).x);
+    if (p.clearcoat > 0) {
+        p.clearcoatRoughness = clamp01(m.clearcoat.y * look.tex(Slot::clearcoatRoughness, {1, 1, 1, 1}).y);
+        float3 cn = n0;
+        if (look.hasRefs() && look.ref(Slot::clearcoatNormal).info.x >= 0)
+            cn = mappedNormal(sp, n0, look.tex(Slot::clearcoatNormal, {0.5f, 0.5f, 1, 1}), m.clearcoat.z);
+        mp.coatFrame = Frame::fromZ(facingNormal(cn, ng, wo));
+    } else {
+        mp.coatFrame = mp.frame;
+    }
+    return mp;
+}
+
+} // namespace kestrava::shaders

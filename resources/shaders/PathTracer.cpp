@@ -1,0 +1,270 @@
+#include "PathTracer.h"
+
+#include "Mis.h"
+
+#include <cmath>
+
+namespace kestrava::shaders {
+
+namespace {
+
+constexpr float kFar = 1e30f;
+constexpr int kMaxPassThrough = 32;
+
+Spectrum expSpectrum(Spectrum x) { return {std::exp(x.x), std::exp(x.y), std::exp(x.z)}; }
+bool isBlack(Spectrum c) { return c.x <= 0 && c.y <= 0 && c.z <= 0; }
+
+// Past a surface the ray has just hit, relative to its distance so far.
+float beyond(float t) { return t + 1e-4f * (1 + t); }
+
+} // namespace
+
+bool PathTracer::nextSurface(float3 o, float3 d, float tnear, const Sampler& sampler, uint32_t salt, RayHit& hit,
+                             SurfacePoint& sp) const {
+    for (int i = 0; i < kMaxPassThrough; ++i) {
+        if (!traceClosest(m_scene, o, d, tnear, kFar, hit, m_tally)) return false;
+        sp = surfaceAt(m_scene, hit, o, d);
+        const GPUMaterial& m = m_scene.materials[sp.material];
+        bool through = passesThrough(m_scene, sp, sampler.independent(salt * 64 + uint32_t(i)));
+        // Room surfaces are seen from inside only: from outside the camera looks in through them.
+        if (!through && m.p9.w == 1.0f && !m_scene.isCatcherMaterial(sp.material) && dot(sp.ng, d) > 0) through = true;
+        if (!through) return true;
+        tnear = beyond(hit.t);
+    }
+    return false;
+}
+
+Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax) const {
+    if (!m_scene.anySeeThrough) return traceAny(m_scene, o, d, 0, tMax, m_tally) ? Spectrum(0) : Spectrum(1);
+    Spectrum T(1);
+    float tnear = 0;
+    for (int i = 0; i < kMaxPassThrough; ++i) {
+        RayHit hit;
+        if (!traceClosest(m_scene, o, d, tnear, tMax, hit, m_tally)) return T;
+        const SurfacePoint sp = surfaceAt(m_scene, hit, o, d);
+        const GPUMaterial& m = m_scene.materials[sp.material];
+        const bool catcher = m_scene.isCatcherMaterial(sp.material);
+        if (m.p3.x == 1) {
+            if (baseAlpha(m_scene, sp) >= m.p2.w) return Spectrum(0);
+        } else if (m.p3.x == 2) {
+            T *= 1 - clamp01(baseAlpha(m_scene, sp));
+        } else if (m.p9.w == 1.0f && !catcher && dot(sp.ng, d) > 0) {
+            // the back of a room wall
+        } else if (m.p3.z > 0 && !m_scene.solidTransmission) {
+            // Transmissive surfaces pass light tinted, standing in for the caustic behind them.
+            const Spectrum base = max(m.baseColor.xyz() * sp.color.xyz(), Spectrum(0));
+            T *= base * clamp01(m.p3.z) * (1 - m.p2.x);
+        } else {
+            return Spectrum(0);
+        }
+        if (maxComponent(T) < 1e-4f) return Spectrum(0);
+        tnear = beyond(hit.t);
+    }
+    return Spectrum(0);
+}
+
+Spectrum PathTracer::missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const {
+    Spectrum L = skyRadiance(m_scene, d) * envGain;
+    if (m_scene.envSampling && !prevDelta) L *= powerHeuristic(prevPdf, m_scene.env.pdf(d));
+    if (m_sun.on() && m_sun.contains(d)) {
+        const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, 1 / m_sun.solidAngle());
+        L += m_sun.radiance() * w;
+    }
+    return L;
+}
+
+PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits,
+                                            float3 wo, Spectrum envGain, Sampler& sampler,
+                                            bool wantUnshadowed) const {
+    Direct out;
+    auto add = [&](const LightSample& ls, float selection) {
+        if (!transmits && dot(ls.wi, ng) <= 0) return;
+        const LobeEval f = bsdf.evaluate(wo, ls.wi);
+        if (isBlack(f.value)) return;
+        Spectrum c = f.value * ls.Li;
+        if (ls.pdf > 0) c *= powerHeuristic(ls.pdf * selection, f.pdf) / (ls.pdf * selection);
+        else c /= selection;
+        if (!isFinite(c)) return;
+        if (wantUnshadowed) out.unshadowed += c;
+        if (ls.castsShadow) {
+            const float3 origin = offsetOrigin(sp.p, ng, ls.wi);
+            const float tMax = std::isfinite(ls.distance) ? ls.distance * (1 - 1e-4f) : kFar;
+            c *= transmittance(origin, ls.wi, tMax);
+        }
+        out.shaded += c;
+    };
+
+    // The sky, by its importance tables.
+    const float2 uEnv = sampler.get2D();
+    if (m_scene.envSampling) {
+        const EnvSample es = m_scene.env.sample(uEnv);
+        if (es.pdf > 0) add({es.wi, INFINITY, skyRadiance(m_scene, es.wi) * envGain, es.pdf}, 1);
+    }
+    // The sun.
+    const float2 uSun = sampler.get2D();
+    if (m_sun.on()) add(m_sun.sample(uSun), 1);
+    // One of the rig's lights, chosen uniformly.
+    const float uPick = sampler.get1D();
+    const float2 uLight = sampler.get2D();
+    const size_t n = m_scene.lights.size();
+    if (n > 0) {
+        const size_t k = std::min(size_t(uPick * float(n)), n - 1);
+        if (const auto ls = sampleRigLight(m_scene.lights[k], sp.p, uLight)) add(*ls, 1.0f / float(n));
+    }
+    return out;
+}
+
+void PathTracer::background(PathResult& r, float3 d) const {
+    switch (m_background) {
+    case Background::sky:
+        r.L = skyRadiance(m_scene, d) + (m_sun.on() && m_sun.contains(d) ? m_sun.radiance() : Spectrum(0));
+        r.alpha = 1;
+        break;
+    case Background::plainColor: // the tonemap lays the plain colour behind, untouched by the curve
+    case Background::none:
+    default:
+        r.L = Spectrum(0);
+        r.alpha = 0;
+        break;
+    }
+}
+
+void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sampler& sampler) const {
+    // The catcher's light with and without the products in the way, through a white Lambert floor.
+    const float3 wo = -d;
+    const float3 n = dot(sp.ng, wo) >= 0 ? sp.ng : -sp.ng;
+    const Frame frame = Frame::fromZ(n);
+    SurfaceParams white;
+    white.specularFactor = 0;
+    const Bsdf bsdf(frame, frame, wo, white);
+    const Direct direct = sampleLights(sp, n, bsdf, false, wo, Spectrum(1), sampler, true);
+    r.shaded = luminance(direct.shaded);
+    r.unshadowed = luminance(direct.unshadowed);
+    r.catcherSeen = true;
+    background(r, d);
+    if (m_background == Background::sky && r.unshadowed > 0) r.L *= clamp01(r.shaded / r.unshadowed);
+    if (m_background == Background::sky) r.alpha = 1;
+}
+
+PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const {
+    PathResult r;
+    Spectrum L(0), beta(1), sigma(0), envGain(1);
+    float prevPdf = 0;
+    bool prevDelta = true; // the camera ray: nothing to weigh lights against
+    float tnear = 0;
+
+    for (uint32_t depth = 0;; ++depth) {
+        // Find the next surface.
+        RayHit hit;
+        SurfacePoint sp;
+        const bool found = nextSurface(o, d, tnear, sampler, depth, hit, sp);
+        const float tHit = found ? hit.t : INFINITY;
+        tnear = 0;
+
+        // Absorption along the segment inside a volume.
+        if (!isBlack(sigma)) {
+            if (!found) break;
+            beta *= expSpectrum(sigma * -tHit);
+        }
+
+        // Area and sphere lights that this ray reaches first (the camera does not see them).
+        if (depth > 0) {
+            const float selection = 1.0f / float(std::max<size_t>(m_scene.lights.size(), 1));
+            for (const GPULight& light : m_scene.lights)
+                if (const auto lh = hitRigLight(light, o, d, tHit)) {
+                    const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, lh->pdf * selection);
+                    L += beta * lh->L * w;
+                }
+        }
+
+        // Leaving the scene: the sky and the sun.
+        if (!found) {
+            if (depth == 0) {
+                background(r, d);
+                return r;
+            }
+            L += beta * missRadiance(d, prevPdf, prevDelta, envGain);
+            break;
+        }
+
+        const float3 wo = -d;
+        const MaterialPoint mp = evaluateMaterial(m_scene, sp, wo);
+
+        // The studio's special surfaces.
+        if (depth == 0 && mp.holdout) {
+            background(r, d);
+            return r;
+        }
+        if (mp.catcher) {
+            if (depth == 0) {
+                catcher(r, sp, d, sampler);
+                return r;
+            }
+            // Seen indirectly, the catcher shows the floor's unshadowed radiance the host computed.
+            L += beta * mp.emission;
+            break;
+        }
+
+        const float3 ng = dot(sp.ng, wo) >= 0 ? sp.ng : -sp.ng;
+        if (depth == 0) {
+            r.hitSurface = true;
+            r.alpha = 1;
+            r.position = sp.p;
+            r.distance = hit.t;
+            r.material = sp.material;
+            r.prim = sp.prim;
+            r.uv = sp.uv0;
+            r.normal = mp.unlit ? ng : mp.frame.n;
+            const SurfaceParams& p = mp.params;
+            r.albedo = p.baseColor;
+            r.specularAlbedo = lerp(Spectrum(0.04f * p.specularFactor), p.baseColor, p.metallic);
+            r.roughness = p.roughness;
+        }
+
+        // Emission (emissive triangles are not light-sampled, so it counts in full).
+        if (mp.unlit) {
+            L += beta * mp.params.baseColor;
+            break;
+        }
+        L += beta * mp.emission;
+        if (bounces == 0) break;
+
+        const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
+        const bool transmits = bsdf.hasTransmission();
+
+        // Sample the lights.
+        const Direct direct = sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, sampler, false);
+        L += beta * direct.shaded;
+        if (depth + 1 >= bounces) break;
+
+        // Sample the material.
+        const float uLobe = sampler.get1D();
+        const float2 u = sampler.get2D();
+        const auto bs = bsdf.sample(wo, uLobe, u);
+        if (!bs || !(bs->pdf > 0) || isBlack(bs->weight) || !isFinite(bs->weight)) break;
+        beta *= bs->weight;
+        prevPdf = bs->pdf;
+        prevDelta = false;
+        envGain = mp.envGain;
+
+        // Entering or leaving a volume.
+        const bool crossed = dot(bs->wi, ng) < 0;
+        if (crossed && !mp.params.thin && mp.params.transmission > 0) {
+            const bool entering = dot(sp.ng, wo) >= 0;
+            sigma = entering ? mp.sigmaA : Spectrum(0);
+        }
+        o = offsetOrigin(sp.p, ng, bs->wi);
+        d = bs->wi;
+
+        // Russian roulette.
+        if (depth >= 3) {
+            const float q = std::max(0.05f, 1 - maxComponent(beta));
+            if (sampler.get1D() < q) break;
+            beta /= 1 - q;
+        }
+    }
+    r.L = L;
+    return r;
+}
+
+} // namespace kestrava::shaders

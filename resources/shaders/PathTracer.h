@@ -1,0 +1,74 @@
+// One camera path through the scene, in the shape of the algorithm: find the next surface, add
+// what it emits (with MIS against light sampling), sample the lights at it, sample the material,
+// update the throughput, Russian roulette. The studio's special surfaces enter through named steps:
+// the background codes, the holdout, the shadow catcher and the room.
+#pragma once
+
+#include "Bsdf.h"
+#include "Lights.h"
+#include "MaterialPoint.h"
+#include "Sampler.h"
+#include "SceneView.h"
+#include "SurfaceHit.h"
+
+namespace kestrava::shaders {
+
+// Background codes of the uniforms' misc.y.
+enum class Background : uint32_t { sky = 0, plainColor = 1, none = 2 };
+
+struct PathResult {
+    Spectrum L{0, 0, 0};
+    float alpha = 0;               // product coverage; 1 where the sky is shown behind
+    Spectrum albedo{0, 0, 0};      // first surface, for denoising
+    float3 normal{0, 0, 0};
+    Spectrum specularAlbedo{0, 0, 0};
+    float roughness = 1;
+    bool hitSurface = false;
+    float3 position{0, 0, 0};      // first surface
+    float distance = INFINITY;
+    uint32_t material = 0, prim = 0;
+    float2 uv{0, 0};
+    // Shadow catcher: lit luminance with and without occlusion, and whether it was seen.
+    float shaded = 0, unshadowed = 0;
+    bool catcherSeen = false;
+};
+
+class PathTracer {
+public:
+    PathTracer(const SceneView& scene, RayTally& tally)
+        : m_scene(scene), m_tally(tally), m_sun(Sun::from(*scene.u)),
+          m_background(Background(uint32_t(scene.u->misc.y))) {}
+
+    PathResult trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const;
+
+    // The first surface along a ray that does not let it through (alpha, room backs).
+    bool nextSurface(float3 o, float3 d, float tnear, const Sampler& sampler, uint32_t salt, RayHit& hit,
+                     SurfacePoint& sp) const;
+
+private:
+    struct Direct {
+        Spectrum shaded{0, 0, 0}, unshadowed{0, 0, 0};
+    };
+
+    // The sky (its radiance scaled by the surface's envGain), the sun and one rig light.
+    Direct sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits, float3 wo,
+                        Spectrum envGain, Sampler& sampler, bool wantUnshadowed) const;
+    Spectrum transmittance(float3 o, float3 d, float tMax) const;
+    Spectrum missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const;
+    void background(PathResult& r, float3 d) const;
+    void catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sampler& sampler) const;
+
+    const SceneView& m_scene;
+    RayTally& m_tally;
+    Sun m_sun;
+    Background m_background;
+};
+
+// The camera ray through a point of the image plane given in pixels from the top-left corner.
+inline void cameraRay(const Uniforms& u, float px, float py, float width, float height, float3& o, float3& d) {
+    const float sx = 2 * px / width - 1, sy = 1 - 2 * py / height;
+    o = u.camPos.xyz();
+    d = normalize(u.camForward.xyz() + u.camRight.xyz() * sx + u.camUp.xyz() * sy);
+}
+
+} // namespace kestrava::shaders

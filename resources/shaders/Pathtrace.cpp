@@ -1,0 +1,64 @@
+// pathtrace: the accumulating pass. Every pixel traces frame.y samples (sample indices frame.x
+// onwards, so an accumulation is reproducible) and folds them into running averages:
+//   accum        rgb colour (premultiplied by coverage), a product coverage (1 under a shown sky)
+//   accumAlbedo  rgb first-surface albedo, a 1
+//   accumNormal  xyz first-surface shading normal, w 1
+//   accumShade   x catcher light with occlusion, y without, z fraction of samples on the catcher
+// frame.x = 0 starts a new accumulation: the targets' old contents are ignored.
+#include "KernelSupport.h"
+#include "PathTracer.h"
+#include "RayCounter.h"
+
+namespace kestrava::shaders {
+namespace {
+
+float4 blend(float4 old, float4 sum, uint32_t before, uint32_t added) {
+    if (before == 0) return sum / float(added);
+    const float4 previous = finiteOr(old, float4(0));
+    return (previous * float(before) + sum) / float(before + added);
+}
+
+} // namespace
+} // namespace kestrava::shaders
+
+using namespace kestrava;
+using namespace kestrava::shaders;
+
+KESTRAVA_KERNEL pathtrace(const gpu::KernelArgs& args, const gpu::ThreadGroup& group) {
+    const SceneView scene = SceneView::bind(args);
+    const Uniforms& u = *scene.u;
+    const gpu::TextureRef& accum = args.texture(slot::accum);
+    const gpu::TextureRef& accumAlbedo = args.texture(slot::accumAlbedo);
+    const gpu::TextureRef& accumNormal = args.texture(slot::accumNormal);
+    const gpu::TextureRef& accumShade = args.texture(slot::accumShade);
+    const uint32_t before = u.frame.x, samples = u.frame.y, bounces = u.frame.z;
+    if (samples == 0) return;
+    const float width = float(u.size.x), height = float(u.size.y);
+
+    RayTally tally;
+    const PathTracer tracer(scene, tally);
+    for (uint32_t y = group.originY; y < group.endY; ++y)
+        for (uint32_t x = group.originX; x < group.endX; ++x) {
+            float4 color(0), albedo(0), normal(0), shade(0);
+            const uint32_t pixel = y * u.size.x + x;
+            for (uint32_t i = 0; i < samples; ++i) {
+                Sampler sampler(pixel, before + i);
+                const float2 jitter = sampler.get2D();
+                float3 o, d;
+                cameraRay(u, float(x) + jitter.x + u.jitter.x, float(y) + jitter.y + u.jitter.y, width, height, o, d);
+                const PathResult r = tracer.trace(o, d, sampler, bounces);
+                const float4 c(r.L, r.alpha);
+                color += finiteOr(c, float4(0, 0, 0, r.alpha));
+                albedo += float4(r.albedo, 1);
+                normal += float4(r.normal, 1);
+                if (r.catcherSeen) shade += finiteOr(float4(r.shaded, r.unshadowed, 1, 0), float4(0));
+            }
+            if (covers(accum, x, y)) accum.write(blend(accum.read(x, y), color, before, samples), x, y);
+            if (covers(accumAlbedo, x, y))
+                accumAlbedo.write(blend(accumAlbedo.read(x, y), albedo, before, samples), x, y);
+            if (covers(accumNormal, x, y))
+                accumNormal.write(blend(accumNormal.read(x, y), normal, before, samples), x, y);
+            if (covers(accumShade, x, y)) accumShade.write(blend(accumShade.read(x, y), shade, before, samples), x, y);
+        }
+    addRays(tally.rays);
+}

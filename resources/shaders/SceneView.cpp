@@ -1,0 +1,38 @@
+#include "SceneView.h"
+
+namespace kestrava::shaders {
+
+SceneView SceneView::bind(const gpu::KernelArgs& args) {
+    SceneView s;
+    s.u = &args.constants<Uniforms>();
+    s.accel = args.accelerationStructure(slot::accel);
+    s.positions = args.buffer<const float>(slot::positions);
+    s.normals = args.buffer<const float>(slot::normals);
+    s.uv0 = args.buffer<const float>(slot::uv0);
+    s.uv1 = args.buffer<const float>(slot::uv1);
+    s.colors = args.buffer<const float>(slot::colors);
+    s.tangents = args.buffer<const float>(slot::tangents);
+    s.sheenTable = args.buffer<const float>(slot::sheen);
+    s.indices = args.buffer<const uint32_t>(slot::indices);
+    s.prims = args.buffer<const GPUPrim>(slot::prims);
+    s.materials = args.buffer<const GPUMaterial>(slot::materials);
+    s.texRefs = args.buffer<const GPUTexRef>(slot::texRefs);
+    s.textures = args.buffer<const gpu::TextureRef>(slot::texTable);
+    const auto lights = args.buffer<const GPULight>(slot::lights);
+    s.lights = lights.first(std::min<size_t>(lights.size(), s.u->size.w));
+    s.envTex = args.texture(slot::envTex);
+    s.solidTransmission = s.u->size.z != 0;
+
+    const auto marginal = args.buffer<const float>(slot::envMarginal);
+    const auto conditional = args.buffer<const float>(slot::envConditional);
+    const int w = int(s.u->env.z), h = int(s.u->env.w);
+    if (w > 0 && h > 0 && marginal.size() >= size_t(h + 1) && conditional.size() >= size_t(h) * size_t(w + 1)) {
+        s.env = EnvironmentSampler(marginal.data(), conditional.data(), w, h, s.u->env.y);
+        s.envSampling = s.envTex && s.u->env.x > 0 && s.u->misc.x > 0;
+    }
+    for (const GPUMaterial& m : s.materials)
+        if (m.p3.x != 0 || m.p3.z > 0 || m.p9.w == 1.0f) s.anySeeThrough = true;
+    return s;
+}
+
+} // namespace kestrava::shaders

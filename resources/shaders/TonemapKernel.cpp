@@ -1,0 +1,67 @@
+// tonemap: exposure, then the filmic or the neutral curve, then sRGB encoding, per background code:
+//   0  the image as traced (sky behind), opaque;
+//   1  products over the plain background colour, which bypasses the curve so it comes out as
+//      picked, darkened by the catcher's shadow;
+//   2  products and the catcher's shadow over nothing: straight alpha = coverage + shadow.
+// Texture 0 holds colour premultiplied by coverage (alpha); texture 2 the shadow opacity in red.
+#include "KernelSupport.h"
+#include "Tonemap.h"
+
+#include "renderer/Uniforms.h"
+
+using namespace kestrava;
+using namespace kestrava::shaders;
+
+namespace {
+
+float3 display(float3 linear, float exposure, bool neutral) {
+    const float3 c = max(linear * exposure, float3(0));
+    const float3 t = neutral ? pbrNeutral(c) : filmic(c);
+    return {linearToSrgb(t.x), linearToSrgb(t.y), linearToSrgb(t.z)};
+}
+
+// Reads a texture at the place of target pixel (x, y) when the sizes differ.
+float4 readScaled(const gpu::TextureRef& t, uint32_t x, uint32_t y, uint32_t width, uint32_t height, float4 fallback) {
+    if (!t || t.width == 0 || t.height == 0) return fallback;
+    const uint32_t sx = t.width == width ? x : std::min(t.width - 1, uint32_t(uint64_t(x) * t.width / width));
+    const uint32_t sy = t.height == height ? y : std::min(t.height - 1, uint32_t(uint64_t(y) * t.height / height));
+    return t.read(sx, sy);
+}
+
+} // namespace
+
+KESTRAVA_KERNEL tonemap(const gpu::KernelArgs& args, const gpu::ThreadGroup& group) {
+    const Uniforms& u = args.constants<Uniforms>();
+    const gpu::TextureRef& source = args.texture(slot::tonemapSource);
+    const gpu::TextureRef& target = args.texture(slot::tonemapTarget);
+    const gpu::TextureRef& shadow = args.texture(slot::tonemapShadow);
+    if (!target) return;
+    const uint32_t code = uint32_t(u.misc.y);
+    const float exposure = u.misc.z;
+    const bool neutral = u.misc.w != 0;
+    const float3 plain{linearToSrgb(u.bgColor.x), linearToSrgb(u.bgColor.y), linearToSrgb(u.bgColor.z)};
+
+    for (uint32_t y = group.originY; y < group.endY; ++y)
+        for (uint32_t x = group.originX; x < group.endX; ++x) {
+            const float4 src = finiteOr(readScaled(source, x, y, target.width, target.height, {0, 0, 0, 0}), float4(0));
+            const float coverage = clamp01(src.w);
+            const float shade = clamp01(finiteOr(readScaled(shadow, x, y, target.width, target.height, {0, 0, 0, 0}),
+                                                 float4(0)).x);
+            float4 out;
+            if (code == 1 || code == 2) {
+                const float3 product = coverage > 0 ? display(src.xyz() / coverage, exposure, neutral) : float3(0);
+                if (code == 1) {
+                    out = float4(product * coverage + plain * (1 - shade) * (1 - coverage), 1);
+                } else {
+                    const float alpha = coverage + shade * (1 - coverage);
+                    out = float4(alpha > 0 ? product * (coverage / alpha) : float3(0), alpha);
+                }
+            } else {
+                out = float4(display(src.xyz(), exposure, neutral), 1);
+            }
+            // The target's own format encodes; an sRGB target would encode twice, so decode first.
+            if (target.format == gpu::PixelFormat::RGBA8Unorm_sRGB)
+                out = {srgbToLinear(out.x), srgbToLinear(out.y), srgbToLinear(out.z), out.w};
+            target.write(out, x, y);
+        }
+}
