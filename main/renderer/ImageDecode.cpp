@@ -1,0 +1,204 @@
+#include "renderer/ImageDecode.h"
+
+#include "modelreading/ktx2/KTX2Bridge.h"
+#include "renderer/RenderError.h"
+
+#include <png.h>
+#include <webp/decode.h>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+namespace kestrava {
+namespace {
+
+constexpr uint8_t kKTX2Signature[7] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30};
+
+[[noreturn]] void undecodable() { throw RenderError("could not decode a texture"); }
+
+bool startsWith(std::span<const uint8_t> data, std::span<const uint8_t> prefix) {
+    return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
+}
+
+// Refuses sizes beyond the limit (which also keeps width × height × 4 far from overflowing).
+void checkSize(uint64_t width, uint64_t height) {
+    if (width == 0 || height == 0) undecodable();
+    if (width > kMaxTextureSide || height > kMaxTextureSide)
+        throw RenderError("texture too large: " + std::to_string(width) + " × " + std::to_string(height) +
+                          " pixels (at most " + std::to_string(kMaxTextureSide) + " × " +
+                          std::to_string(kMaxTextureSide) + ")");
+}
+
+DecodedImage sized(uint32_t width, uint32_t height) {
+    checkSize(width, height);
+    DecodedImage image;
+    image.width = int(width);
+    image.height = int(height);
+    image.rgba.resize(size_t(width) * height * 4);
+    return image;
+}
+
+// Text up to its first zero byte, with invalid UTF-8 sequences replaced by U+FFFD.
+std::string repairedUTF8(const char* text, size_t capacity) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    size_t n = strnlen(text, capacity);
+    std::string out;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && i + len <= n && !(len == 2 && c < 0xC2) && !(len == 4 && c > 0xF4);
+        for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+        if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
+        if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
+        if (ok) {
+            out.append(text + i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+DecodedImage decodePNG(std::span<const uint8_t> data) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) undecodable();
+    DecodedImage image;
+    try {
+        image = sized(png.width, png.height);
+    } catch (...) {
+        png_image_free(&png);
+        throw;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    if (!png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr)) {
+        png_image_free(&png);
+        undecodable();
+    }
+    return image;
+}
+
+// libjpeg reports errors by longjmp; the two steps below keep every C++ object outside the
+// jump's reach.
+struct JPEGError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+bool readJPEGHeader(jpeg_decompress_struct& info, JPEGError& error, std::span<const uint8_t> data) {
+    if (setjmp(error.jump)) return false;
+    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+    // CMYK comes out as CMYK; everything else straight as RGBA with alpha 255.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    return true;
+}
+
+bool readJPEGPixels(jpeg_decompress_struct& info, JPEGError& error, uint8_t* out) {
+    if (setjmp(error.jump)) return false;
+    jpeg_start_decompress(&info);
+    const size_t stride = size_t(info.output_width) * 4;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out + stride * info.output_scanline;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+// Adobe writes CMYK inverted (0 = full ink); plain CMYK is turned around to match.
+void cmykToRGBA(std::vector<uint8_t>& pixels, bool inverted) {
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        int k = inverted ? pixels[i + 3] : 255 - pixels[i + 3];
+        for (int c = 0; c < 3; ++c) {
+            int v = inverted ? pixels[i + c] : 255 - pixels[i + c];
+            pixels[i + c] = uint8_t((v * k + 127) / 255);
+        }
+        pixels[i + 3] = 255;
+    }
+}
+
+DecodedImage decodeJPEG(std::span<const uint8_t> data) {
+    jpeg_decompress_struct info{};
+    JPEGError error{};
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = [](j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JPEGError*>(cinfo->err)->jump, 1); };
+    error.mgr.output_message = [](j_common_ptr) {}; // damaged-data warnings are not ours to print
+    jpeg_create_decompress(&info);
+    struct Destroy {
+        jpeg_decompress_struct& info;
+        ~Destroy() { jpeg_destroy_decompress(&info); }
+    } destroy{info};
+
+    if (!readJPEGHeader(info, error, data)) undecodable();
+    DecodedImage image = sized(info.image_width, info.image_height);
+    if (!readJPEGPixels(info, error, image.rgba.data())) undecodable();
+    if (info.out_color_space == JCS_CMYK) cmykToRGBA(image.rgba, info.saw_Adobe_marker);
+    return image;
+}
+
+DecodedImage decodeWebP(std::span<const uint8_t> data) {
+    int width = 0, height = 0;
+    if (!WebPGetInfo(data.data(), data.size(), &width, &height)) undecodable();
+    DecodedImage image = sized(uint32_t(width), uint32_t(height));
+    if (!WebPDecodeRGBAInto(data.data(), data.size(), image.rgba.data(), image.rgba.size(), width * 4))
+        undecodable();
+    return image;
+}
+
+} // namespace
+
+DecodedImage decodeKTX2(std::span<const uint8_t> data) {
+    uint8_t* pixels = nullptr;
+    uint32_t width = 0, height = 0;
+    int32_t srgb = 0;
+    char message[256] = {};
+    if (pt_ktx2_decode_rgba8(data.data(), data.size(), &pixels, &width, &height, &srgb, message,
+                             sizeof message) != 0 ||
+        !pixels)
+        throw RenderError("KTX2: " + repairedUTF8(message, sizeof message));
+    try {
+        DecodedImage image = sized(width, height);
+        std::memcpy(image.rgba.data(), pixels, image.rgba.size());
+        pt_ktx2_free(pixels);
+        return image;
+    } catch (...) {
+        pt_ktx2_free(pixels);
+        throw;
+    }
+}
+
+DecodedImage decodeImage(std::span<const uint8_t> data) {
+    if (startsWith(data, kKTX2Signature)) return decodeKTX2(data);
+
+    static constexpr uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    static constexpr uint8_t jpeg[3] = {0xFF, 0xD8, 0xFF};
+    DecodedImage image;
+    if (startsWith(data, png)) {
+        image = decodePNG(data);
+    } else if (startsWith(data, jpeg)) {
+        image = decodeJPEG(data);
+    } else if (data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
+               std::memcmp(data.data() + 8, "WEBP", 4) == 0) {
+        image = decodeWebP(data);
+    } else {
+        undecodable();
+    }
+
+    // The decoders give straight alpha already, so there is nothing to un-premultiply; only the
+    // colour of invisible pixels is dropped, as a premultiplied round trip would.
+    for (size_t i = 0; i < image.rgba.size(); i += 4)
+        if (image.rgba[i + 3] == 0) image.rgba[i] = image.rgba[i + 1] = image.rgba[i + 2] = 0;
+    return image;
+}
+
+} // namespace kestrava
