@@ -41,7 +41,7 @@ inline const std::array<float, 256> kSrgbDecode = makeSrgbDecodeTable();
 inline uint8_t toUnorm8(float v) {
     if (!(v > 0.0f)) return 0;
     if (v >= 1.0f) return 255;
-    return static_cast<uint8_t>(std::lrint(v * 255.0f));
+    return static_cast<uint8_t>(std::rint(v * 255.0f)); // rint inlines to one instruction; lrint may not
 }
 
 } // namespace detail
