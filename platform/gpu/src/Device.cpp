@@ -4,7 +4,7 @@
 
 #include <dlfcn.h>
 
-#include <limits>
+#include <mutex>
 #include <thread>
 
 namespace kestrava::gpu {
@@ -30,7 +30,19 @@ DeviceState::DeviceState()
 
 } // namespace detail
 
-Device Device::makeDefault() { return Device(std::make_shared<detail::DeviceState>()); }
+Device Device::makeDefault() {
+    // One device per process while any handle to it lives, as a system default device would be;
+    // renderers built side by side then share one worker pool and one ray tracer.
+    static std::mutex lock;
+    static std::weak_ptr<detail::DeviceState> current;
+    std::lock_guard guard(lock);
+    std::shared_ptr<detail::DeviceState> state = current.lock();
+    if (!state) {
+        state = std::make_shared<detail::DeviceState>();
+        current = state;
+    }
+    return Device(std::move(state));
+}
 
 std::string Device::name() const {
     return "CPU compute device (" + std::to_string(workerCount()) + " threads)";

@@ -21,13 +21,14 @@ const T& checked(const std::shared_ptr<T>& state, const char* what) {
 }
 
 // The region must lie inside the texture and the rows must hold it.
-void checkRegion(const detail::TextureState& t, Origin origin, Size size, size_t bytesPerRow) {
+void checkRegion(const detail::TextureState& t, Origin origin, Size size, const void* bytes, size_t bytesPerRow) {
     const auto& d = t.descriptor;
     if (uint64_t(origin.x) + size.width > d.width || uint64_t(origin.y) + size.height > d.height)
         throw Error("texture region leaves the " + std::to_string(d.width) + " × " + std::to_string(d.height) +
                     " texture");
     if (bytesPerRow < size_t(size.width) * bytesPerPixel(d.format))
         throw Error("bytes per row too small for the texture region");
+    if (bytes == nullptr && size.width != 0 && size.height != 0) throw Error("texture region without bytes");
 }
 
 } // namespace
@@ -45,7 +46,7 @@ TextureRef Texture::ref() const { return checked(m_state, "texture").ref; }
 
 void Texture::replaceRegion(Origin origin, Size size, const void* bytes, size_t bytesPerRow) const {
     const auto& t = checked(m_state, "texture");
-    checkRegion(t, origin, size, bytesPerRow);
+    checkRegion(t, origin, size, bytes, bytesPerRow);
     const size_t rowBytes = size_t(size.width) * bytesPerPixel(t.descriptor.format);
     for (uint32_t y = 0; y < size.height; ++y)
         std::memcpy(t.ref.address(origin.x, origin.y + y), static_cast<const std::byte*>(bytes) + y * bytesPerRow,
@@ -54,7 +55,7 @@ void Texture::replaceRegion(Origin origin, Size size, const void* bytes, size_t 
 
 void Texture::getBytes(void* bytes, size_t bytesPerRow, Origin origin, Size size) const {
     const auto& t = checked(m_state, "texture");
-    checkRegion(t, origin, size, bytesPerRow);
+    checkRegion(t, origin, size, bytes, bytesPerRow);
     const size_t rowBytes = size_t(size.width) * bytesPerPixel(t.descriptor.format);
     for (uint32_t y = 0; y < size.height; ++y)
         std::memcpy(static_cast<std::byte*>(bytes) + y * bytesPerRow, t.ref.address(origin.x, origin.y + y),

@@ -1,5 +1,7 @@
 #include "GpuTestSupport.h"
 
+#include "kestrava/gpu/Half.h"
+
 namespace kestrava::gpu::test {
 namespace {
 
@@ -80,6 +82,22 @@ TEST_F(GpuTest, RefusesCopiesOutsideTheTextureOrBuffer) {
     }
     blit.endEncoding();
     run(commands);
+}
+
+// The CPU writes and reads texture regions directly (staging a texel or reading a shared
+// target back), with the same range checks as the copies.
+TEST_F(GpuTest, CpuAccessWritesAndReadsTextureRegions) {
+    const Texture texture = device.makeTexture({PixelFormat::R16Float, 4, 3, StorageMode::Shared});
+    const uint16_t one = floatToHalf(1.0f);
+    texture.replaceRegion({3, 2}, {1, 1}, &one, 2);
+    std::vector<uint16_t> all(12, 0xffff);
+    texture.getBytes(all.data(), 8, {0, 0}, {4, 3});
+    std::vector<uint16_t> expected(12, 0);
+    expected[11] = one;
+    EXPECT_EQ(all, expected);
+    EXPECT_THROW(texture.replaceRegion({3, 2}, {2, 1}, all.data(), 4), Error);
+    EXPECT_THROW(texture.getBytes(all.data(), 6, {0, 0}, {4, 3}), Error);
+    EXPECT_THROW(texture.replaceRegion({0, 0}, {1, 1}, nullptr, 2), Error);
 }
 
 // Textures that cannot exist are refused when made.
