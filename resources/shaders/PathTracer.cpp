@@ -51,9 +51,11 @@ Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax) const {
         } else if (m.p9.w == 1.0f && !catcher && dot(sp.ng, d) > 0) {
             // the back of a room wall
         } else if (m.p3.z > 0 && !m_scene.solidTransmission) {
-            // Transmissive surfaces pass light tinted, standing in for the caustic behind them.
+            // Transmissive surfaces pass light straight through, less what their Fresnel term
+            // reflects: exact for a smooth thin sheet, a stand-in for the caustic of a solid.
             const Spectrum base = max(m.baseColor.xyz() * sp.color.xyz(), Spectrum(0));
-            T *= base * clamp01(m.p3.z) * (1 - m.p2.x);
+            const float F = fresnelDielectric(std::fabs(dot(sp.ng, d)), m.p3.y >= 1 ? m.p3.y : 1.5f);
+            T *= base * (clamp01(m.p3.z) * (1 - clamp01(m.p2.x)) * (1 - F));
         } else {
             return Spectrum(0);
         }
