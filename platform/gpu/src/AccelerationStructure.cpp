@@ -76,10 +76,9 @@ void AccelState::refit() {
     RTCDevice rtc = device->embree.get();
     for (size_t i = 0; i < descriptor.geometries.size(); ++i) {
         const TriangleGeometryDescriptor& g = descriptor.geometries[i];
-        const uint32_t vertexCount = checkedVertexCount(g, i);
-        if (vertexCount == 0) continue;
+        // Embree reads vertices through the indices: check them again in case they were rewritten.
+        if (checkedVertexCount(g, i) == 0) continue;
         RTCGeometry geometry = rtcGetGeometry(scene.get(), unsigned(i));
-        shareBuffers(geometry, g, vertexCount); // the index range may reach other vertices now
         rtcUpdateGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0);
         rtcCommitGeometry(geometry);
         checkEmbree(rtc, "updating a triangle geometry");
