@@ -35,8 +35,8 @@ void runDispatch(DeviceState& device, Dispatch& dispatch) {
             dispatch.args.accelerationStructures[i] = {a.scene.get(), a.primitiveOfGeometry.data(),
                                                        uint32_t(a.primitiveOfGeometry.size())};
         }
-    const uint32_t groupsX = (dispatch.grid.width + kThreadgroupSize - 1) / kThreadgroupSize;
-    const uint32_t groupsY = (dispatch.grid.height + kThreadgroupSize - 1) / kThreadgroupSize;
+    const auto groups = [](uint32_t threads) { return threads / kThreadgroupSize + (threads % kThreadgroupSize != 0); };
+    const uint32_t groupsX = groups(dispatch.grid.width), groupsY = groups(dispatch.grid.height);
     const KernelFunction entry = dispatch.entry;
     const KernelArgs& args = dispatch.args;
     const Size grid = dispatch.grid;
@@ -50,8 +50,8 @@ void runDispatch(DeviceState& device, Dispatch& dispatch) {
                                   group.groupY = uint32_t(i / groupsX);
                                   group.originX = group.groupX * kThreadgroupSize;
                                   group.originY = group.groupY * kThreadgroupSize;
-                                  group.endX = std::min(group.originX + kThreadgroupSize, grid.width);
-                                  group.endY = std::min(group.originY + kThreadgroupSize, grid.height);
+                                  group.endX = group.originX + std::min(grid.width - group.originX, kThreadgroupSize);
+                                  group.endY = group.originY + std::min(grid.height - group.originY, kThreadgroupSize);
                                   group.gridWidth = grid.width;
                                   group.gridHeight = grid.height;
                                   entry(args, group);
