@@ -80,10 +80,14 @@ std::optional<HuffmanTable> readHuffmanTable(BitReader& bits) {
         } else if (c == kBigZeroRun) {
             run = bits.bits(7) + 11;
         } else {
+            // A repeat of the previous length, which must exist and be non-zero.
             if (cur == 0 || lengths[cur - 1] == 0)
                 return std::nullopt;
             value = lengths[cur - 1];
-            run = c == kSmallRepeat ? bits.bits(2) + 3 : bits.bits(7) + 7;
+            if (c == kSmallRepeat)
+                run = bits.bits(2) + 3;
+            else if (c == kBigRepeat)
+                run = bits.bits(7) + 7;
         }
         if (bits.failed() || run > symbolCount - cur)
             return std::nullopt;
