@@ -88,14 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Fixture{"etc1s_srgb_1x1", 1, 1, 1, 0}, Fixture{"etc1s_srgb_3x2", 3, 2, 1, 0},
                     Fixture{"etc1s_srgb_13x7", 13, 7, 1, 0},
                     Fixture{"etc1s_linear_64x64", 64, 64, 0, 0},
-                    Fixture{"etc1s_alpha_64x64", 64, 64, 1, 16},
+                    Fixture{"etc1s_alpha_64x64", 64, 64, 1, 2},
                     Fixture{"etc1s_srgb_257x129", 257, 129, 1, 0},
                     Fixture{"uastc_zstd_srgb_1x1", 1, 1, 1, 0},
                     Fixture{"uastc_zstd_linear_3x2", 3, 2, 0, 0},
                     Fixture{"uastc_raw_srgb_13x7", 13, 7, 1, 0},
                     Fixture{"uastc_zstd_srgb_64x64", 64, 64, 1, 0},
                     Fixture{"uastc_raw_alpha_64x64", 64, 64, 1, 0},
-                    Fixture{"uastc_zstd_linear_257x129", 257, 129, 0, 0}),
+                    Fixture{"uastc_zstd_linear_257x129", 257, 129, 0, 0},
+                    Fixture{"uastc_raw_la_32x32", 32, 32, 1, 0}),
     [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
 }  // namespace
