@@ -10,6 +10,17 @@ namespace {
 
 constexpr float kFar = 1e30f;
 constexpr int kMaxPassThrough = 32;
+// Light that reaches the camera over two or more bounces is capped at this luminance: rare
+// caustic paths would otherwise leave fireflies that take thousands of samples to average away.
+constexpr float kIndirectClamp = 6;
+// After a diffuse bounce, later surfaces count as at least this rough (path regularisation): the
+// same caustics, blurred instead of sparkling.
+constexpr float kRoughnessAfterDiffuse = 0.5f;
+
+Spectrum clampIndirect(Spectrum c) {
+    const float y = luminance(c);
+    return y > kIndirectClamp ? c * (kIndirectClamp / y) : c;
+}
 
 Spectrum expSpectrum(Spectrum x) { return {std::exp(x.x), std::exp(x.y), std::exp(x.z)}; }
 bool isBlack(Spectrum c) { return c.x <= 0 && c.y <= 0 && c.z <= 0; }
@@ -153,6 +164,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
     Spectrum L(0), beta(1), sigma(0), envGain(1);
     float prevPdf = 0;
     bool prevDelta = true; // the camera ray: nothing to weigh lights against
+    float minRoughness = 0;
     float tnear = 0;
 
     for (uint32_t depth = 0;; ++depth) {
@@ -175,7 +187,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
             for (const GPULight& light : m_scene.lights)
                 if (const auto lh = hitRigLight(light, o, d, tHit)) {
                     const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, lh->pdf * selection);
-                    L += beta * lh->L * w;
+                    const Spectrum c = beta * lh->L * w;
+                    L += depth >= 2 ? clampIndirect(c) : c;
                 }
         }
 
@@ -185,12 +198,15 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
                 background(r, d);
                 return r;
             }
-            L += beta * missRadiance(d, prevPdf, prevDelta, envGain);
+            const Spectrum c = beta * missRadiance(d, prevPdf, prevDelta, envGain);
+            L += depth >= 2 ? clampIndirect(c) : c;
             break;
         }
 
         const float3 wo = -d;
-        const MaterialPoint mp = evaluateMaterial(m_scene, sp, wo);
+        MaterialPoint mp = evaluateMaterial(m_scene, sp, wo);
+        mp.params.roughness = std::max(mp.params.roughness, minRoughness);
+        mp.params.clearcoatRoughness = std::max(mp.params.clearcoatRoughness, minRoughness);
 
         // The studio's special surfaces.
         if (depth == 0 && mp.holdout) {
@@ -236,7 +252,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
 
         // Sample the lights.
         const Direct direct = sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, sampler, false);
-        L += beta * direct.shaded;
+        L += depth >= 1 ? clampIndirect(beta * direct.shaded) : beta * direct.shaded;
         if (depth + 1 >= bounces) break;
 
         // Sample the material.
@@ -247,6 +263,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         beta *= bs->weight;
         prevPdf = bs->pdf;
         prevDelta = false;
+        if (hasFlag(bs->flags, LobeFlags::diffuse)) minRoughness = kRoughnessAfterDiffuse;
         envGain = mp.envGain;
 
         // Entering or leaving a volume.

@@ -50,10 +50,20 @@ inline uint32_t owenScramble(uint32_t x, uint32_t seed) {
 
 // The first two Sobol dimensions: van der Corput, and the Pascal-matrix dimension.
 inline uint32_t sobolDimension0(uint32_t i) { return reverseBits(i); }
+namespace detail {
+struct SobolDirections {
+    uint32_t v[32];
+    constexpr SobolDirections() : v{} {
+        uint32_t d = 1u << 31;
+        for (int k = 0; k < 32; ++k, d ^= d >> 1) v[k] = d;
+    }
+};
+inline constexpr SobolDirections kSobolDimension1{};
+} // namespace detail
+
 inline uint32_t sobolDimension1(uint32_t i) {
     uint32_t r = 0;
-    for (uint32_t v = 1u << 31; i != 0; i >>= 1, v ^= v >> 1)
-        if (i & 1u) r ^= v;
+    for (; i != 0; i &= i - 1) r ^= detail::kSobolDimension1.v[__builtin_ctz(i)];
     return r;
 }
 
