@@ -21,10 +21,6 @@ constexpr uint32_t kMaxEdge = 16384;
 constexpr uint32_t kVkAstcSfloatFirst = 1000066000;  // ASTC 4x4 SFLOAT
 constexpr uint32_t kVkAstcSfloatLast = 1000066013;   // ASTC 12x12 SFLOAT
 
-// Channel ids of the Basis Universal descriptors that carry alpha.
-constexpr uint8_t kUastcChannelRgba = 3;
-constexpr uint8_t kUastcChannelRrrg = 5;
-
 bool inside(uint64_t offset, uint64_t length, uint64_t fileSize) {
     return offset <= fileSize && length <= fileSize - offset;
 }
@@ -49,15 +45,8 @@ bool readDescriptor(std::span<const uint8_t> file, uint32_t offset, uint32_t len
     const uint32_t sampleCount = (blockSize - 24u) / 16u;
     if (sampleCount == 0)
         return false;
-    r.u16();  // bit offset
-    r.u8();   // bit length
-    const uint8_t channelId = r.u8() & 0x0F;
-    if (r.failed())
-        return false;
-    if (out.colorModel == uint8_t(ColorModel::etc1s))
-        out.hasAlpha = sampleCount >= 2;
-    else
-        out.hasAlpha = channelId == kUastcChannelRgba || channelId == kUastcChannelRrrg;
+    // ETC1S keeps alpha in a second slice, described by a second sample.
+    out.hasAlpha = out.colorModel == uint8_t(ColorModel::etc1s) && sampleCount >= 2;
     return true;
 }
 

@@ -40,12 +40,12 @@ struct Container {
 
     uint8_t colorModel = 0;
     uint8_t transferFunction = 0;
-    bool hasAlpha = false;  // a second slice (ETC1S) or an alpha channel id (UASTC)
+    bool hasAlpha = false;  // ETC1S: every image has an alpha slice
 
     std::span<const uint8_t> globalData;  // the supercompression global data, maybe empty
 
     // Images per level for a two-dimensional texture: layers × faces.
-    uint32_t imagesPerLevel() const { return (layerCount ? layerCount : 1) * faceCount; }
+    uint64_t imagesPerLevel() const { return uint64_t(layerCount ? layerCount : 1) * faceCount; }
 };
 
 // Parses and validates the container; nullopt when the bytes are not a KTX2 file whose payload

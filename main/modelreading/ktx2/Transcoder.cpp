@@ -14,6 +14,8 @@ constexpr size_t kGlobalHeaderSize = 20;
 constexpr size_t kImageDescSize = 20;
 constexpr size_t kUastcBlockSize = 16;
 constexpr uint32_t kImageFlagPFrame = 2;
+// More images than any real file holds; keeps the size arithmetic far from overflow.
+constexpr uint64_t kMaxImagesPerLevel = 1u << 16;
 
 bool inside(uint64_t offset, uint64_t length, uint64_t size) {
     return offset <= size && length <= size - offset;
@@ -37,7 +39,8 @@ bool Transcoder::isHdr() const {
 }
 
 bool Transcoder::startTranscoding() {
-    if (isHdr())
+    if (isHdr() || m_container.imagesPerLevel() == 0 ||
+        m_container.imagesPerLevel() > kMaxImagesPerLevel)
         return false;
     if (m_container.colorModel == uint8_t(ColorModel::etc1s)) {
         ByteReader r(m_container.globalData);
@@ -52,7 +55,7 @@ bool Transcoder::startTranscoding() {
         const uint64_t descsEnd = kGlobalHeaderSize + imageCount * kImageDescSize;
         const uint64_t total =
             descsEnd + endpointsLength + selectorsLength + tablesLength + extendedLength;
-        if (r.failed() || imageCount == 0 || total > m_container.globalData.size())
+        if (r.failed() || total > m_container.globalData.size())
             return false;
         const auto sgd = m_container.globalData;
         m_imageDescs.clear();
@@ -72,12 +75,15 @@ bool Transcoder::startTranscoding() {
             const LevelInfo info = levelDimensions(0);
             const uint64_t expected = uint64_t(info.blocksX) * info.blocksY * kUastcBlockSize *
                                       m_container.imagesPerLevel();
-            // The declared size must be the one the dimensions give: it is what we allocate.
-            if (expected == 0 || level.uncompressedByteLength != expected)
+            // Both declared sizes must be the one the dimensions give before we allocate it.
+            const uint8_t* frame = m_file.data() + level.byteOffset;
+            const unsigned long long frameSize = ZSTD_getFrameContentSize(frame, level.byteLength);
+            if (level.uncompressedByteLength != expected ||
+                (frameSize != ZSTD_CONTENTSIZE_UNKNOWN && frameSize != expected))
                 return false;
             m_level0.resize(expected);
-            const size_t got = ZSTD_decompress(m_level0.data(), m_level0.size(),
-                                               m_file.data() + level.byteOffset, level.byteLength);
+            const size_t got =
+                ZSTD_decompress(m_level0.data(), m_level0.size(), frame, level.byteLength);
             if (ZSTD_isError(got) || got != expected)
                 return false;
             m_level0Inflated = true;
@@ -100,8 +106,8 @@ std::span<const uint8_t> Transcoder::levelData(uint32_t level) const {
 }
 
 std::optional<Transcoder::Etc1sImage> Transcoder::etc1sImage(uint32_t level,
-                                                             uint32_t imageInLevel) const {
-    const size_t index = size_t(level) * m_container.imagesPerLevel() + imageInLevel;
+                                                             uint64_t imageInLevel) const {
+    const uint64_t index = level * m_container.imagesPerLevel() + imageInLevel;
     const auto data = levelData(level);
     if (index >= m_imageDescs.size() || data.empty())
         return std::nullopt;
@@ -138,7 +144,7 @@ std::optional<LevelInfo> Transcoder::levelInfo(uint32_t level, uint32_t layer,
         return std::nullopt;
     const LevelInfo info = levelDimensions(level);
 
-    const uint32_t imageInLevel = layer * m_container.faceCount + face;
+    const uint64_t imageInLevel = uint64_t(layer) * m_container.faceCount + face;
     if (m_container.colorModel == uint8_t(ColorModel::etc1s)) {
         if (!etc1sImage(level, imageInLevel))
             return std::nullopt;
@@ -155,7 +161,7 @@ bool Transcoder::transcodeRgba32(uint32_t level, uint32_t layer, uint32_t face, 
     const auto info = levelInfo(level, layer, face);
     if (!info || info->width != width || info->height != height)
         return false;
-    const uint32_t imageInLevel = layer * m_container.faceCount + face;
+    const uint64_t imageInLevel = uint64_t(layer) * m_container.faceCount + face;
 
     if (m_container.colorModel == uint8_t(ColorModel::etc1s)) {
         const auto image = etc1sImage(level, imageInLevel);

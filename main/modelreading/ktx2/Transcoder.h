@@ -50,7 +50,7 @@ private:
 
     LevelInfo levelDimensions(uint32_t level) const;  // level < 32 (the parser caps the count)
     std::span<const uint8_t> levelData(uint32_t level) const;
-    std::optional<Etc1sImage> etc1sImage(uint32_t level, uint32_t imageInLevel) const;
+    std::optional<Etc1sImage> etc1sImage(uint32_t level, uint64_t imageInLevel) const;
 
     std::span<const uint8_t> m_file;
     Container m_container;
