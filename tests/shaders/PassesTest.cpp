@@ -1,0 +1,199 @@
+// The passes around the accumulation: tonemap per background code, uvPass and pathtraceRT
+// outputs, and the studio's special surfaces (holdout, room) and textured materials end to end.
+#include "KernelRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+float srgb(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f; }
+
+// One pixel through the tonemap kernel into an RGBA8 target.
+float4 tonemapPixel(KernelRig& rig, float4 source, float shadow, float code, bool neutral, float3 bg = {1, 1, 1}) {
+    rig.width = rig.height = 1;
+    rig.u.misc = {0, code, 1, neutral ? 1.0f : 0.0f};
+    rig.u.bgColor = float4(bg, 0);
+    const gpu::Texture src = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA32Float, {source});
+    const gpu::Texture sh = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA32Float, {{shadow, shadow, shadow, 1}});
+    const gpu::Texture out = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA8Unorm);
+    rig.run("tonemap", {{slot::tonemapSource, src}, {slot::tonemapTarget, out}, {slot::tonemapShadow, sh}}, false);
+    return KernelRig::read(out)[0] * 255.0f;
+}
+
+TEST(Tonemap, BackgroundCodesComposeCoverageAndShadow) {
+    struct Case {
+        const char* name;
+        float4 source;
+        float shadow, code;
+        float3 bg;
+        float4 expected; // 8-bit values
+    };
+    const float neutralMid = std::round(srgb(0.46f) * 255);
+    const Case cases[] = {
+        {"code 2, empty pixel", {0, 0, 0, 0}, 0, 2, {1, 1, 1}, {0, 0, 0, 0}},
+        {"code 2, half shadow", {0, 0, 0, 0}, 0.5f, 2, {1, 1, 1}, {0, 0, 0, 128}},
+        {"code 2, product", {0.5f, 0.5f, 0.5f, 1}, 0, 2, {1, 1, 1}, {neutralMid, neutralMid, neutralMid, 255}},
+        {"code 2, half covered", {0.25f, 0.25f, 0.25f, 0.5f}, 0, 2, {1, 1, 1}, {neutralMid, neutralMid, neutralMid, 128}},
+        {"code 1, plain colour as picked", {0, 0, 0, 0}, 0, 1, {0.2f, 0.5f, 1}, {std::round(srgb(0.2f) * 255), 188, 255, 255}},
+        {"code 1, shadow darkens the plain colour", {0, 0, 0, 0}, 0.5f, 1, {1, 1, 1}, {128, 128, 128, 255}},
+        {"code 0, opaque", {0.5f, 0.5f, 0.5f, 0}, 0.9f, 0, {1, 1, 1}, {neutralMid, neutralMid, neutralMid, 255}},
+    };
+    for (const Case& c : cases) {
+        KernelRig rig;
+        const float4 got = tonemapPixel(rig, c.source, c.shadow, c.code, true, c.bg);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.expected[k], 1.01f) << c.name << " channel " << k;
+    }
+}
+
+TEST(Tonemap, ExposureScalesBeforeTheCurveAndFilmicSaturates) {
+    KernelRig rig;
+    const float4 dim = tonemapPixel(rig, {0.1f, 0.1f, 0.1f, 1}, 0, 0, false);
+    rig.u.misc.z = 4;
+    rig.width = rig.height = 1;
+    const gpu::Texture src = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA32Float, {{0.1f, 0.1f, 0.1f, 1}});
+    const gpu::Texture out = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA8Unorm);
+    rig.run("tonemap", {{slot::tonemapSource, src}, {slot::tonemapTarget, out}}, false);
+    EXPECT_GT(KernelRig::read(out)[0].x * 255, dim.x + 40);
+    EXPECT_EQ(tonemapPixel(rig, {1e4f, 1e4f, 1e4f, 1}, 0, 0, false).x, 255.0f);
+    EXPECT_EQ(tonemapPixel(rig, {NAN, INFINITY, -1, 1}, 0, 0, false).x, 0.0f); // no NaN reaches the picture
+}
+
+// A front quad of material 1 over the left half of the view, nothing on the right.
+TEST(UVPass, WritesMaterialCoverageAndSurfaceData) {
+    KernelRig rig;
+    rig.scene.addMaterial(lambert({1, 1, 1}));
+    GPUMaterial red = lambert({1, 0, 0});
+    const uint32_t m = rig.scene.addMaterial(red);
+    rig.scene.addQuad({-1, 0, 0}, {1, 0, 0}, {0, 2, 0}, m);
+    rig.lookAt({0, 0, 2}, {0, 0, 0}, 60);
+    rig.upload();
+    std::vector<gpu::Texture> out{rig.target(), rig.target(), rig.target(), rig.target()};
+    rig.run("uvPass", {{1, out[0]}, {2, out[1]}, {3, out[2]}, {4, out[3]}});
+    const auto ids = KernelRig::read(out[0]), pos = KernelRig::read(out[1]), nrm = KernelRig::read(out[2]),
+               base = KernelRig::read(out[3]);
+    const size_t left = 16 * 32 + 4, right = 16 * 32 + 28;
+    EXPECT_EQ(ids[left].z, float(m));
+    EXPECT_EQ(ids[left].w, 1.0f);
+    EXPECT_EQ(ids[right].w, 0.0f);
+    EXPECT_NEAR(pos[left].z, 0.0f, 1e-4f);
+    EXPECT_NEAR(nrm[left].z, 1.0f, 1e-4f);
+    EXPECT_NEAR(base[left].x, 1.0f, 1e-6f);
+    EXPECT_NEAR(base[left].y, 0.0f, 1e-6f);
+    // u grows to the right over the quad.
+    EXPECT_LT(ids[16 * 32 + 2].x, ids[16 * 32 + 12].x);
+}
+
+TEST(PathtraceRT, WritesDepthMotionAndGuides) {
+    KernelRig rig;
+    rig.setSky(1, 1);
+    GPUMaterial m = lambert({0.2f, 0.4f, 0.6f});
+    m.p2.y = 0.7f;
+    rig.scene.addQuad({0, 0, 0}, {0.5f, 0, 0}, {0, 0.5f, 0}, rig.scene.addMaterial(m));
+    rig.lookAt({0, 0, 3}, {0, 0, 0}, 40);
+    // A camera that moved: the previous frame saw everything one unit to the left.
+    const float aspect = 1, f = 1 / std::tan(40 * kPi / 360);
+    const float4x4 proj = float4x4::columns({f / aspect, 0, 0, 0}, {0, f, 0, 0}, {0, 0, -1.0001f, -1}, {0, 0, -0.010001f, 0});
+    const float4x4 view = float4x4::translation({0, 0, -3});
+    rig.u.viewProj = proj * view;
+    rig.u.prevViewProj = proj * float4x4::translation({-1, 0, -3});
+    rig.upload();
+    std::vector<gpu::Texture> t{rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
+                                rig.makeTexture(32, 32, gpu::PixelFormat::R32Float),
+                                rig.makeTexture(32, 32, gpu::PixelFormat::RG16Float),
+                                rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
+                                rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
+                                rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
+                                rig.makeTexture(32, 32, gpu::PixelFormat::R16Float)};
+    std::vector<std::pair<uint32_t, gpu::Texture>> bindings;
+    for (uint32_t k = 0; k < 7; ++k) bindings.push_back({uint32_t(slot::rtColor) + k, t[k]});
+    rig.run("pathtraceRT", bindings);
+    const size_t centre = 16 * 32 + 16, corner = 0;
+    const auto depth = KernelRig::read(t[1]), motion = KernelRig::read(t[2]), diffuse = KernelRig::read(t[3]),
+               normal = KernelRig::read(t[5]), rough = KernelRig::read(t[6]);
+    EXPECT_GT(depth[centre].x, 0.9f);
+    EXPECT_LT(depth[centre].x, 1.0f);
+    EXPECT_EQ(depth[corner].x, 1.0f);
+    // One unit left at three units away: a shift of f / 3 of the half width, to the left.
+    EXPECT_NEAR(motion[centre].x, -(f / 3) * 16, 0.2f);
+    EXPECT_NEAR(motion[centre].y, 0.0f, 0.05f);
+    EXPECT_NEAR(diffuse[centre].z, 0.6f, 1e-3f);
+    EXPECT_NEAR(normal[centre].z, 1.0f, 1e-3f);
+    EXPECT_NEAR(rough[centre].x, 0.7f, 1e-3f);
+}
+
+// A holdout in front of a lit wall shows the background (transparent), yet still casts its shadow.
+TEST(Pathtrace, HoldoutCutsOutButStillOccludes) {
+    KernelRig rig;
+    rig.u.misc.y = 2;
+    GPUMaterial holdout = lambert({1, 1, 1});
+    holdout.dtColor.w = 1;
+    rig.scene.addQuad({0, 0, 1}, {0.5f, 0, 0}, {0, 0.5f, 0}, rig.scene.addMaterial(holdout));
+    rig.scene.addQuad({0, 0, 0}, {5, 0, 0}, {0, 5, 0}, rig.scene.addMaterial(lambert({1, 1, 1})));
+    rig.u.sunDir = {0, 0, 1, 1};
+    rig.u.sunIrr = {1, 1, 1, 0};
+    rig.u.frame.z = 1;
+    rig.lookAt({0, 0, 4}, {0, 0, 0}, 40);
+    rig.upload();
+    const auto t = rig.makeTargets();
+    rig.trace(t, 0, 4);
+    const auto a = KernelRig::read(t.accum);
+    EXPECT_EQ(a[16 * 32 + 16].w, 0.0f); // the holdout: no coverage
+    EXPECT_EQ(a[16 * 32 + 16].x, 0.0f);
+    EXPECT_NEAR(a[2 * 32 + 2].x, 1 / kPi, 1e-3f); // the wall beyond the holdout's shadow
+}
+
+// A room wall seen from outside lets the camera look in; from inside it is a wall.
+TEST(Pathtrace, RoomWallsAreSeenFromInsideOnly) {
+    KernelRig rig;
+    rig.setSky(1, 1);
+    GPUMaterial wall = lambert({0, 0, 0});
+    wall.p9.w = 1;
+    rig.scene.addMaterial(wall);
+    // The wall faces -z (into the room behind it); the camera on +z sees its back.
+    rig.scene.addQuad({0, 0, 0}, {0, 5, 0}, {5, 0, 0}, 0);
+    rig.scene.addQuad({0, 0, -5}, {5, 0, 0}, {0, 5, 0}, rig.scene.addMaterial(lambert({1, 1, 1}))); // keeps the room material off the last slot
+    rig.lookAt({0, 0, 3}, {0, 0, 0}, 20);
+    rig.upload();
+    auto t = rig.makeTargets();
+    rig.trace(t, 0, 16);
+    const float outside = mean(KernelRig::read(t.accum));
+    rig.lookAt({0, 0, -3}, {0, 0, 0}, 20);
+    t = rig.makeTargets();
+    rig.trace(t, 0, 16);
+    const float inside = mean(KernelRig::read(t.accum));
+    EXPECT_GT(outside, 0.3f); // sees the white lit wall further in
+    EXPECT_NEAR(inside, 0.0f, 1e-6f); // the black wall
+}
+
+// A floor whose base colour comes from an sRGB texture through the texture table, scaled by the
+// reference's transform: under a straight-down sun it shows albedo E / pi.
+TEST(Pathtrace, TexturedBaseColourDecodesSrgbThroughTheTable) {
+    KernelRig rig;
+    std::vector<float4> texels(4, {0.5f, 0.5f, 0.5f, 1}); // stored as 8-bit sRGB 188, read back as 0.5029
+    rig.textures.push_back(rig.makeTexture(2, 2, gpu::PixelFormat::RGBA8Unorm_sRGB, texels));
+    const uint32_t m = rig.scene.addMaterial(lambert({1, 1, 1}));
+    GPUTexRef& ref = rig.scene.refs[m * kTexSlots + int(Slot::baseColor)];
+    ref.info = {0, 0, 0, 0};
+    ref.row0 = {8, 0, 0, 0};
+    ref.row1 = {0, 8, 0, 0};
+    rig.scene.addQuad({0, 0, 0}, {10, 0, 0}, {0, 0, -10}, m);
+    rig.u.sunDir = {0, 1, 0, 1};
+    rig.u.sunIrr = {1, 1, 1, 0};
+    rig.u.frame.z = 1;
+    rig.lookAt({0, 2, 0.001f}, {0, 0, 0}, 30);
+    rig.upload();
+    const auto t = rig.makeTargets();
+    rig.trace(t, 0, 4);
+    const float linear = std::pow((188 / 255.0f + 0.055f) / 1.055f, 2.4f);
+    EXPECT_NEAR(mean(KernelRig::read(t.accum)), linear / kPi, 2e-3f);
+    EXPECT_NEAR(mean(KernelRig::read(t.albedo)), linear, 2e-3f);
+}
+
+} // namespace
