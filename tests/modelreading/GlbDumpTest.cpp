@@ -1,0 +1,98 @@
+// glbdump as a child process: its JSON on stdout, warnings and errors on stderr, its exit code.
+#include "GlbBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace kestrava::test;
+
+namespace {
+
+struct DumpRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    q += '\'';
+    return q;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+DumpRun glbdump(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+    std::string command = quoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump");
+    for (const std::string& a : args) {
+        command += ' ';
+        command += quoted(a);
+    }
+    command += " >";
+    command += quoted((dir / "out.txt").string());
+    command += " 2>";
+    command += quoted((dir / "err.txt").string());
+    DumpRun run;
+    const int status = std::system(command.c_str());
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = slurp(dir / "out.txt");
+    run.err = slurp(dir / "err.txt");
+    return run;
+}
+
+} // namespace
+
+TEST(GlbDump, PrintsTheSceneAsSortedJsonAndWarningsOnStderr) {
+    const auto dir = testFolder();
+    GlbBuilder b;
+    b.gltf["extensionsUsed"] = {"KHR_materials_volume_scatter"};
+    b.addMaterial({{"name", "Body"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.1, 0.2, 0.3, 1}}}}});
+    const int mesh = b.addMesh({b.primitive(kQuad, kQuadIndices, 0)});
+    b.addNode({{"name", "Lid"}, {"mesh", mesh}, {"translation", {0, 0, 2}}});
+    b.addNode({{"name", "Base"}, {"mesh", mesh}});
+    const auto path = b.write(dir / "box.glb").string();
+
+    const DumpRun run = glbdump({path}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "PT warning: KHR_materials_volume_scatter is ignored (volumes absorb but do not scatter)\n");
+    const json out = json::parse(run.out);
+    EXPECT_EQ(out["counts"]["prims"], 2);
+    EXPECT_EQ(out["counts"]["vertices"], 8);
+    EXPECT_EQ(out["materials"][0]["lanes"]["baseColor"], json({0.1, 0.2, 0.3, 1.0})) << "floats in their shortest form";
+    EXPECT_EQ(out["materials"][0]["texRefs"]["baseColor"]["info"], json({-1, 0, 0, 0}));
+    EXPECT_EQ(out["nodes"][0]["boundsMin"], json({0, 0, 2}));
+    EXPECT_EQ(out["warnings"].size(), 1u);
+    EXPECT_NE(run.out.find("\"boundsMax\""), std::string::npos);
+    EXPECT_LT(run.out.find("\"boundsMax\""), run.out.find("\"counts\"")) << "keys are sorted";
+
+    const DumpRun hidden = glbdump({path, "--overrides", R"({"hiddenNodes": ["Lid"]})"}, dir);
+    ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
+    EXPECT_EQ(json::parse(hidden.out)["counts"]["prims"], 1);
+    EXPECT_EQ(json::parse(hidden.out)["nodes"][0]["hidden"], true);
+}
+
+TEST(GlbDump, FailsWithTheLoaderMessage) {
+    const auto dir = testFolder();
+    GlbBuilder b;
+    b.addNode({{"mesh", b.addMesh({b.primitive(kQuad, kQuadIndices)})}});
+    const auto path = b.write(dir / "plain.glb").string();
+    const DumpRun missingVariant = glbdump({path, "--variant", "Red"}, dir);
+    EXPECT_NE(missingVariant.exitCode, 0);
+    EXPECT_EQ(missingVariant.err, "variant 'Red' not in file (has: )\n");
+    EXPECT_TRUE(missingVariant.out.empty());
+
+    const DumpRun badOverrides = glbdump({path, "--overrides", R"({"hidden": []})"}, dir);
+    EXPECT_NE(badOverrides.exitCode, 0);
+    EXPECT_NE(glbdump({}, dir).exitCode, 0);
+}
