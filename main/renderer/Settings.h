@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kestrava/Math.h"
+#include "modelreading/GLBOverrides.h"
 #include "modelreading/LoadedScene.h"
 #include "renderer/GPULight.h"
 
@@ -25,6 +26,7 @@ struct SceneObject {
     std::optional<std::string> variant;
     float4x4 transform;
     std::vector<TextureReplacement> textureReplacements;
+    GLBOverrides overrides;
 };
 
 struct Settings {

@@ -1,0 +1,148 @@
+// The device-side copy of one studio scene: merged products, floor, materials, textures, lights,
+// sky and acceleration structure, the accumulation targets, and the passes that trace, extract
+// the shadow and tonemap into them. One thread uses a renderer at a time.
+#pragma once
+
+#include "kestrava/Math.h"
+#include "kestrava/gpu/AccelerationStructure.h"
+#include "kestrava/gpu/Buffer.h"
+#include "kestrava/gpu/CommandBuffer.h"
+#include "kestrava/gpu/CommandQueue.h"
+#include "kestrava/gpu/ComputeEncoder.h"
+#include "kestrava/gpu/ComputePipeline.h"
+#include "kestrava/gpu/Device.h"
+#include "kestrava/gpu/Texture.h"
+#include "modelreading/LoadedScene.h"
+#include "renderer/OrbitCamera.h"
+#include "renderer/Settings.h"
+#include "renderer/Uniforms.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrava {
+
+class Renderer {
+public:
+    static constexpr int maxLights = kestrava::maxLights;
+    static constexpr int envTexIndex = slot::envTex;
+    static constexpr int outTexIndex = 1;
+    static constexpr int sunTexIndex = slot::sunTex;
+
+    // One product's slice of the merged scene.
+    struct ObjectGeometry {
+        uint32_t vertexStart = 0, vertexCount = 0;
+        uint32_t primStart = 0, primCount = 0;
+        std::vector<float> positions, normals, tangents; // model space, as loaded
+        float3 localMin, localMax;
+        float4x4 transform;
+        uint32_t materialStart = 0, materialCount = 0;
+        std::vector<GLBNodeInfo> nodes;
+        std::vector<int> rootNodes;
+    };
+
+    // The kernel module built with the program.
+    static std::string defaultShaderSource();
+
+    // `shaderSource` is the path of the kernel module. Blocks until the textures and the
+    // acceleration structure are on the device. Throws RenderError, GLBError or file errors.
+    Renderer(const Settings& settings, const std::string& shaderSource = defaultShaderSource());
+
+    // Passes. The encode operations only record; the caller commits.
+    void encodeTrace(const gpu::CommandBuffer& commandBuffer, uint32_t samples);
+    void encodeExtractShadow(const gpu::CommandBuffer& commandBuffer);
+    void extractShadow();
+    void encodeTonemap(const gpu::CommandBuffer& commandBuffer, const gpu::Texture* source,
+                       const gpu::Texture* shadow, bool opaque, const gpu::Texture& target);
+    void reset() { m_spp = 0; }
+
+    // Blocking operations: each returns once its device work has completed, and throws
+    // RenderError when that work failed.
+    struct Timing {
+        double wall = 0, gpu = 0; // seconds
+    };
+    Timing renderBlocking(uint32_t samples);
+    std::vector<float> readFloats(const gpu::Texture& texture);
+    std::vector<float> renderUVPass();
+    std::vector<uint8_t> tonemappedBytes(const gpu::Texture* source, const gpu::Texture* shadow, bool opaque);
+    void savePNG(const std::string& path, const gpu::Texture* source, const gpu::Texture* shadow, bool opaque);
+
+    // Recomputes the floor's shadow-catcher emission from the current sun and sky.
+    void updateFloorCatcher();
+
+    const gpu::Device& device() const { return m_device; }
+    const gpu::CommandQueue& queue() const { return m_queue; }
+    Settings& settings() { return m_settings; }
+    const Settings& settings() const { return m_settings; }
+    OrbitCamera& camera() { return m_camera; }
+    const OrbitCamera& camera() const { return m_camera; }
+    uint32_t spp() const { return m_spp; }
+    uint32_t seed() const { return m_seed; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    const gpu::Texture& accum() const { return m_accum; }
+    const gpu::Texture& accumAlbedo() const { return m_accumAlbedo; }
+    const gpu::Texture& accumNormal() const { return m_accumNormal; }
+    const gpu::Texture& shadowRaw() const { return m_shadowRaw; }
+    const gpu::Texture& accumShade() const { return m_accumShade; }
+    const std::vector<ObjectGeometry>& objects() const { return m_objects; }
+    const std::vector<std::string>& materialNames() const { return m_materialNames; }
+    const std::vector<GPUMaterial>& originalMaterials() const { return m_originalMaterials; }
+    const std::vector<GPUTexRef>& originalTexRefs() const { return m_originalTexRefs; }
+    const std::vector<uint32_t>& cpuIndices() const { return m_cpuIndices; }
+    const std::vector<GPUPrim>& cpuPrims() const { return m_cpuPrims; }
+    const std::vector<gpu::Texture>& textures() const { return m_textures; }
+    const gpu::AccelerationStructure& accel() const { return m_accel; }
+    float envSum() const { return m_envSum; }
+    std::pair<int, int> envSize() const { return m_envSize; }
+    float3 envUpIrradiance() const { return m_envUpIrradiance; }
+    std::optional<int> floorMaterial() const { return m_floorMaterial; }
+    std::optional<int> builtInFloorMaterial() const { return m_builtInFloorMaterial; }
+    const gpu::Buffer& materialBuffer() const { return m_matBuf; }
+    const gpu::Buffer& lightBuffer() const { return m_lightBuf; }
+
+private:
+    Uniforms uniforms(uint32_t samples, std::optional<std::pair<int, int>> size, float2 jitter) const;
+    void bindScene(gpu::ComputeEncoder& encoder, const Uniforms& uniforms) const;
+    LoadedScene loadScene();
+    void addFloor(LoadedScene& scene);
+    void uploadSky();
+    void buildAccel();
+    gpu::Texture makeTarget() const;
+    gpu::CommandBuffer commandBuffer() const;
+
+    gpu::Device m_device;
+    gpu::CommandQueue m_queue;
+    gpu::ComputePipeline m_ptPipe, m_tmPipe, m_rtPipe, m_shadowPipe, m_uvPipe;
+    gpu::AccelerationStructure m_accel;
+    gpu::Buffer m_posBuf, m_nrmBuf, m_uvBuf, m_idxBuf, m_primBuf, m_matBuf;
+    gpu::Buffer m_margBuf, m_condBuf;
+    std::vector<ObjectGeometry> m_objects;
+    std::vector<uint32_t> m_cpuIndices;
+    std::vector<GPUPrim> m_cpuPrims;
+    std::vector<GPUMaterial> m_originalMaterials;
+    std::vector<GPUTexRef> m_originalTexRefs;
+    std::vector<std::string> m_materialNames;
+    gpu::Buffer m_uv1Buf, m_colBuf, m_tanBuf, m_refBuf, m_sheenBuf, m_lightBuf;
+    std::vector<gpu::Texture> m_textures;
+    gpu::Texture m_envTex;
+    float m_envSum = 0;
+    std::pair<int, int> m_envSize{0, 0};
+    gpu::Texture m_accum, m_accumAlbedo, m_accumNormal, m_shadowRaw, m_accumShade;
+    gpu::Texture m_sunTex;
+    std::optional<float4x4> m_prevViewProj;
+    int m_width = 0, m_height = 0;
+    Settings m_settings;
+    OrbitCamera m_camera;
+    uint32_t m_spp = 0;
+    uint32_t m_seed = 1;
+    gpu::Buffer m_texTable;
+    float3 m_envUpIrradiance{0, 0, 0};
+    std::optional<int> m_floorMaterial;
+    std::optional<int> m_builtInFloorMaterial;
+};
+
+} // namespace kestrava

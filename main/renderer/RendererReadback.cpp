@@ -1,0 +1,117 @@
+// Blocking renders and read-backs: each waits for the device work it started.
+#include "renderer/Renderer.h"
+
+#include "kestrava/gpu/BlitEncoder.h"
+#include "renderer/RenderError.h"
+#include "renderer/RendererPNG.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace kestrava {
+
+namespace {
+
+void waitAndCheck(const gpu::CommandBuffer& cb, const char* what) {
+    cb.waitUntilCompleted();
+    if (cb.status() == gpu::CommandBufferStatus::Error) throw RenderError(std::string(what) + " failed: " + cb.error());
+}
+
+} // namespace
+
+Renderer::Timing Renderer::renderBlocking(uint32_t samples) {
+    m_spp = 0;
+    struct GpuTime {
+        std::mutex lock;
+        double seconds = 0;
+    };
+    auto gpuTime = std::make_shared<GpuTime>();
+    const auto start = std::chrono::steady_clock::now();
+
+    // A description asking for 0 samples per pass would never finish; it traces one at a time.
+    const uint32_t perDispatch = std::max<uint32_t>(m_settings.samplesPerDispatch, 1);
+    std::vector<gpu::CommandBuffer> chunks;
+    for (uint32_t done = 0; done < samples;) {
+        const uint32_t n = std::min(samples - done, perDispatch);
+        const gpu::CommandBuffer cb = commandBuffer();
+        encodeTrace(cb, n);
+        cb.addCompletedHandler([gpuTime](const gpu::CommandBuffer& b) {
+            std::lock_guard guard(gpuTime->lock);
+            gpuTime->seconds += b.gpuEndTime() - b.gpuStartTime();
+        });
+        cb.commit();
+        chunks.push_back(cb);
+        done += n;
+    }
+    if (!chunks.empty()) chunks.back().waitUntilCompleted();
+    for (const gpu::CommandBuffer& cb : chunks)
+        if (cb.status() == gpu::CommandBufferStatus::Error) throw RenderError("rendering failed: " + cb.error());
+
+    Timing timing;
+    timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard guard(gpuTime->lock);
+    timing.gpu = gpuTime->seconds;
+    return timing;
+}
+
+std::vector<float> Renderer::readFloats(const gpu::Texture& texture) {
+    const uint32_t w = texture.width(), h = texture.height();
+    const size_t bytesPerRow = size_t(w) * 16;
+    const gpu::Buffer buffer = m_device.makeBuffer(bytesPerRow * h);
+    const gpu::CommandBuffer cb = commandBuffer();
+    gpu::BlitEncoder blit = cb.makeBlitEncoder();
+    if (!blit) throw RenderError("could not make a blit encoder");
+    blit.copyFromTexture(texture, {0, 0}, {w, h}, buffer, 0, bytesPerRow);
+    blit.endEncoding();
+    cb.commit();
+    waitAndCheck(cb, "reading an image back");
+    std::vector<float> floats(size_t(w) * h * 4);
+    std::memcpy(floats.data(), buffer.contents(), floats.size() * sizeof(float));
+    return floats;
+}
+
+std::vector<float> Renderer::renderUVPass() {
+    gpu::Texture targets[4];
+    for (gpu::Texture& t : targets) t = makeTarget();
+    const Uniforms u = uniforms(1, std::nullopt, {0, 0});
+    const gpu::CommandBuffer cb = commandBuffer();
+    gpu::ComputeEncoder encoder = cb.makeComputeEncoder();
+    if (!encoder) throw RenderError("could not make a compute encoder");
+    encoder.setComputePipeline(m_uvPipe);
+    bindScene(encoder, u);
+    for (uint32_t i = 0; i < 4; ++i) encoder.setTexture(targets[i], slot::uvOut0 + i);
+    encoder.dispatchThreads(uint32_t(m_width), uint32_t(m_height));
+    encoder.endEncoding();
+    cb.commit();
+    waitAndCheck(cb, "the UV pass");
+
+    std::vector<float> all;
+    all.reserve(size_t(m_width) * m_height * 16);
+    for (const gpu::Texture& t : targets) {
+        const std::vector<float> floats = readFloats(t);
+        all.insert(all.end(), floats.begin(), floats.end());
+    }
+    return all;
+}
+
+std::vector<uint8_t> Renderer::tonemappedBytes(const gpu::Texture* source, const gpu::Texture* shadow, bool opaque) {
+    const gpu::Texture target = m_device.makeTexture(
+        {gpu::PixelFormat::RGBA8Unorm, uint32_t(m_width), uint32_t(m_height), gpu::StorageMode::Shared});
+    const gpu::CommandBuffer cb = commandBuffer();
+    encodeTonemap(cb, source, shadow, opaque, target);
+    cb.commit();
+    waitAndCheck(cb, "tonemapping");
+    std::vector<uint8_t> bytes(size_t(m_width) * m_height * 4);
+    target.getBytes(bytes.data(), size_t(m_width) * 4, {0, 0}, {uint32_t(m_width), uint32_t(m_height)});
+    return bytes;
+}
+
+void Renderer::savePNG(const std::string& path, const gpu::Texture* source, const gpu::Texture* shadow, bool opaque) {
+    const std::vector<uint8_t> bytes = tonemappedBytes(source, shadow, opaque);
+    writePNG(bytes, m_width, m_height, m_settings.background == 2 && !opaque, path);
+}
+
+} // namespace kestrava
