@@ -43,53 +43,58 @@ bool Transcoder::startTranscoding() {
         m_container.imagesPerLevel() > kMaxImagesPerLevel)
         return false;
     if (m_container.colorModel == uint8_t(ColorModel::etc1s)) {
-        ByteReader r(m_container.globalData);
-        const uint16_t endpointCount = r.u16();
-        const uint16_t selectorCount = r.u16();
-        const uint64_t endpointsLength = r.u32();
-        const uint64_t selectorsLength = r.u32();
-        const uint64_t tablesLength = r.u32();
-        const uint64_t extendedLength = r.u32();
-        const uint64_t imageCount = uint64_t(m_container.levels.size()) *
-                                    m_container.imagesPerLevel();
-        const uint64_t descsEnd = kGlobalHeaderSize + imageCount * kImageDescSize;
-        const uint64_t total =
-            descsEnd + endpointsLength + selectorsLength + tablesLength + extendedLength;
-        if (r.failed() || total > m_container.globalData.size())
-            return false;
-        const auto sgd = m_container.globalData;
-        m_imageDescs.clear();
-        for (uint64_t i = 0; i < imageCount; ++i)
-            m_imageDescs.push_back(sgd.subspan(kGlobalHeaderSize + i * kImageDescSize,
-                                               kImageDescSize));
-        const auto endpoints = sgd.subspan(descsEnd, endpointsLength);
-        const auto selectors = sgd.subspan(descsEnd + endpointsLength, selectorsLength);
-        const auto tables =
-            sgd.subspan(descsEnd + endpointsLength + selectorsLength, tablesLength);
-        if (!m_etc1s.decode(endpointCount, selectorCount, endpoints, selectors, tables))
+        if (!decodeEtc1sGlobalData())
             return false;
     } else if (m_container.scheme == Supercompression::zstd) {
-        // Inflate level 0 now, when it is present; a missing level is reported on its own.
-        const LevelIndexEntry& level = m_container.levels[0];
-        if (level.byteLength != 0 && inside(level.byteOffset, level.byteLength, m_file.size())) {
-            const LevelInfo info = levelDimensions(0);
-            const uint64_t expected = uint64_t(info.blocksX) * info.blocksY * kUastcBlockSize *
-                                      m_container.imagesPerLevel();
-            // Both declared sizes must be the one the dimensions give before we allocate it.
-            const uint8_t* frame = m_file.data() + level.byteOffset;
-            const unsigned long long frameSize = ZSTD_getFrameContentSize(frame, level.byteLength);
-            if (level.uncompressedByteLength != expected ||
-                (frameSize != ZSTD_CONTENTSIZE_UNKNOWN && frameSize != expected))
-                return false;
-            m_level0.resize(expected);
-            const size_t got =
-                ZSTD_decompress(m_level0.data(), m_level0.size(), frame, level.byteLength);
-            if (ZSTD_isError(got) || got != expected)
-                return false;
-            m_level0Inflated = true;
-        }
+        if (!inflateLevel0())
+            return false;
     }
     m_started = true;
+    return true;
+}
+
+bool Transcoder::decodeEtc1sGlobalData() {
+    const auto sgd = m_container.globalData;
+    ByteReader r(sgd);
+    const uint16_t endpointCount = r.u16();
+    const uint16_t selectorCount = r.u16();
+    const uint64_t endpointsLength = r.u32();
+    const uint64_t selectorsLength = r.u32();
+    const uint64_t tablesLength = r.u32();
+    const uint64_t extendedLength = r.u32();
+    const uint64_t imageCount = m_container.levels.size() * m_container.imagesPerLevel();
+    const uint64_t descsEnd = kGlobalHeaderSize + imageCount * kImageDescSize;
+    if (r.failed() ||
+        descsEnd + endpointsLength + selectorsLength + tablesLength + extendedLength > sgd.size())
+        return false;
+    m_imageDescs.clear();
+    for (uint64_t i = 0; i < imageCount; ++i)
+        m_imageDescs.push_back(sgd.subspan(kGlobalHeaderSize + i * kImageDescSize, kImageDescSize));
+    const auto endpoints = sgd.subspan(descsEnd, endpointsLength);
+    const auto selectors = sgd.subspan(descsEnd + endpointsLength, selectorsLength);
+    const auto tables = sgd.subspan(descsEnd + endpointsLength + selectorsLength, tablesLength);
+    return m_etc1s.decode(endpointCount, selectorCount, endpoints, selectors, tables);
+}
+
+bool Transcoder::inflateLevel0() {
+    // A missing level 0 is not a Zstandard fault; it is reported when the level is asked for.
+    const LevelIndexEntry& level = m_container.levels[0];
+    if (level.byteLength == 0 || !inside(level.byteOffset, level.byteLength, m_file.size()))
+        return true;
+    const LevelInfo info = levelDimensions(0);
+    const uint64_t expected =
+        uint64_t(info.blocksX) * info.blocksY * kUastcBlockSize * m_container.imagesPerLevel();
+    // Both declared sizes must be the one the dimensions give before we allocate it.
+    const uint8_t* frame = m_file.data() + level.byteOffset;
+    const unsigned long long frameSize = ZSTD_getFrameContentSize(frame, level.byteLength);
+    if (level.uncompressedByteLength != expected ||
+        (frameSize != ZSTD_CONTENTSIZE_UNKNOWN && frameSize != expected))
+        return false;
+    m_level0.resize(expected);
+    const size_t got = ZSTD_decompress(m_level0.data(), m_level0.size(), frame, level.byteLength);
+    if (ZSTD_isError(got) || got != expected)
+        return false;
+    m_level0Inflated = true;
     return true;
 }
 

@@ -48,6 +48,8 @@ private:
         std::span<const uint8_t> alpha;  // empty without an alpha slice
     };
 
+    bool decodeEtc1sGlobalData();
+    bool inflateLevel0();
     LevelInfo levelDimensions(uint32_t level) const;  // level < 32 (the parser caps the count)
     std::span<const uint8_t> levelData(uint32_t level) const;
     std::optional<Etc1sImage> etc1sImage(uint32_t level, uint64_t imageInLevel) const;
