@@ -37,6 +37,7 @@ struct SurfaceParams {
     float clearcoatRoughness = 0;
     float diffuseTransmission = 0;
     Spectrum diffuseTransmissionColor{1, 1, 1};
+    ThinFilm film;                  // iridescence over the specular reflections
 };
 
 class Bsdf {
@@ -61,9 +62,9 @@ public:
             layer *= 1 - es;
         }
         if (p.metallic > 0) {
-            m_metal = {ggx, p.baseColor, Spectrum(1)};
+            m_metal = {ggx, p.baseColor, Spectrum(1), p.film};
             const Spectrum w(layer * p.metallic);
-            add(Kind::metal, w, luminance(w * fresnelSchlick(p.baseColor, Spectrum(1), cosO)));
+            add(Kind::metal, w, luminance(w * m_metal.fresnel(cosO)));
         }
         const float dielectric = layer * (1 - p.metallic);
         if (dielectric > 0 && p.transmission > 0) {
@@ -74,8 +75,8 @@ public:
         if (opaque > 0) {
             Spectrum f0 = p.specularColor * f0FromIor(p.ior);
             f0 = min(f0, Spectrum(1));
-            m_specular = {ggx, f0 * p.specularFactor, Spectrum(p.specularFactor)};
-            const float es = p.specularFactor * maxComponent(fresnelSchlick(f0, Spectrum(1), cosO));
+            m_specular = {ggx, f0 * p.specularFactor, Spectrum(p.specularFactor), p.film};
+            const float es = std::min(1.0f, maxComponent(m_specular.fresnel(cosO)));
             add(Kind::specular, Spectrum(opaque), opaque * es);
             const float base = opaque * (1 - es);
             const float dt = p.diffuseTransmission;

@@ -3,7 +3,8 @@
 //   baseColor x texture x vertex colour; emissive.rgb x texture, emissive.w unlit;
 //   p2 metallic, roughness, normal scale, alpha cutoff; p3 alpha mode, ior, transmission, dispersion;
 //   specular rgb colour, w factor; sheen rgb colour, w roughness; clearcoat factor, roughness,
-//   normal scale, thickness; attenuation rgb colour, w distance; iridescence (read, not shaded);
+//   normal scale, thickness; attenuation rgb colour, w distance; iridescence factor, ior,
+//   thickness minimum and maximum (nm);
 //   p9 anisotropy strength, rotation, diffuse transmission, room/catcher flag;
 //   dtColor rgb, w holdout; envGain rgb gain on sky light, w group.
 #pragma once
@@ -24,6 +25,7 @@ struct MaterialPoint {
     Spectrum envGain{1, 1, 1};
     Spectrum sigmaA{0, 0, 0};  // absorption inside a transmissive volume (Beer-Lambert), per metre
     float alpha = 1;
+    float dispersion = 0;      // 20 / Abbe number
     bool unlit = false, holdout = false, room = false, catcher = false;
     Frame frame, coatFrame;
 };
@@ -104,6 +106,13 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
     p.eta = p.thin || frontFace ? p.ior : 1 / p.ior;
     p.specularFactor = clamp01(m.specular.w * look.tex(Slot::specular, {1, 1, 1, 1}).w);
     p.specularColor = max(m.specular.xyz() * look.tex(Slot::specularColor, {1, 1, 1, 1}).xyz(), Spectrum(0));
+    mp.dispersion = std::max(m.p3.w, 0.0f);
+    p.film.factor = clamp01(m.iridescence.x * look.tex(Slot::iridescence, {1, 1, 1, 1}).x);
+    if (p.film.factor > 0) {
+        p.film.ior = m.iridescence.y;
+        const float g = look.tex(Slot::iridescenceThickness, {1, 1, 1, 1}).y;
+        p.film.thickness = m.iridescence.z + (m.iridescence.w - m.iridescence.z) * g;
+    }
     p.diffuseTransmission = clamp01(m.p9.z * look.tex(Slot::diffuseTransmission, {1, 1, 1, 1}).w);
     p.diffuseTransmissionColor = m.dtColor.xyz() * look.tex(Slot::diffuseTransmissionColor, {1, 1, 1, 1}).xyz();
 

@@ -165,6 +165,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
     float prevPdf = 0;
     bool prevDelta = true; // the camera ray: nothing to weigh lights against
     float minRoughness = 0;
+    int channel = -1; // the colour channel a dispersive path carries, once chosen
     float tnear = 0;
 
     for (uint32_t depth = 0;; ++depth) {
@@ -247,6 +248,19 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         L += beta * mp.emission;
         if (bounces == 0) break;
 
+        // Dispersion: the first dispersive refraction picks one colour channel for the rest of the
+        // path (weighted by 3), which then sees that channel's index of refraction.
+        if (mp.dispersion > 0 && mp.params.transmission > 0 && !mp.params.thin) {
+            if (channel < 0) {
+                channel = std::min(int(sampler.independent(0xd15u) * 3), 2);
+                Spectrum mask(0);
+                mask[channel] = 3;
+                beta *= mask;
+            }
+            const float halfSpread = (mp.params.ior - 1) * 0.025f * mp.dispersion;
+            const float ior = mp.params.ior + halfSpread * float(channel - 1);
+            mp.params.eta = mp.params.eta >= 1 ? ior : 1 / ior;
+        }
         const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
         const bool transmits = bsdf.hasTransmission();
 

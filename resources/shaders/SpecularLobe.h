@@ -2,10 +2,12 @@
 // glTF use: metals (F0 = base colour, F90 = 1), the dielectric specular layer (F0 from "ior",
 // "specularColorFactor" and "specularFactor"), and the clearcoat (F0 = 0.04).
 // value = D G F / (4 cos theta_o); sampled through the visible normals of wo.
+// Iridescence replaces the Fresnel term by a thin film's, in proportion to its factor.
 // Leaves out: multiple scattering between microfacets (rough metals lose a little energy).
 #pragma once
 
 #include "Fresnel.h"
+#include "Iridescence.h"
 #include "Lobe.h"
 #include "Microfacet.h"
 
@@ -17,6 +19,13 @@ struct SpecularLobe {
     GGX distribution;
     Spectrum f0;
     Spectrum f90{1, 1, 1};
+    ThinFilm film; // iridescence blends the film's reflectance over the Schlick term
+
+    Spectrum fresnel(float cosTheta) const {
+        const Spectrum f = fresnelSchlick(f0, f90, cosTheta);
+        if (film.factor <= 0 || film.thickness <= 0) return f; // a film of no thickness is no film
+        return lerp(f, thinFilmReflectance(1.0f, film.ior, cosTheta, film.thickness, f0), film.factor);
+    }
 
     LobeEval evaluate(float3 wo, float3 wi) const {
         if (wo.z <= 0 || wi.z <= 0) return {};
@@ -24,7 +33,7 @@ struct SpecularLobe {
         if (dot(wm, wm) == 0) return {};
         wm = normalize(wm);
         const float d = distribution.D(wm);
-        const Spectrum f = fresnelSchlick(f0, f90, dot(wo, wm));
+        const Spectrum f = fresnel(dot(wo, wm));
         const float value = d * distribution.G(wo, wi) / (4 * wo.z);
         const float pdf = distribution.D(wo, wm) / (4 * dot(wo, wm));
         return {f * value, pdf};
@@ -38,7 +47,7 @@ struct SpecularLobe {
         const float pdf = distribution.D(wo, wm) / (4 * dot(wo, wm));
         if (!(pdf > 0)) return std::nullopt;
         // f cos / pdf = F G / G1(wo): no D, so no blow-up at low roughness.
-        const Spectrum weight = fresnelSchlick(f0, f90, dot(wo, wm)) * (distribution.G(wo, wi) / distribution.G1(wo));
+        const Spectrum weight = fresnel(dot(wo, wm)) * (distribution.G(wo, wi) / distribution.G1(wo));
         return LobeSample{wi, weight, pdf, LobeFlags::reflection | LobeFlags::glossy};
     }
 };

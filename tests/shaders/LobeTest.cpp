@@ -200,6 +200,8 @@ std::vector<LobeCase> lobeCases() {
         simpleLobe("GGXMetalSmooth", SpecularLobe{GGX::fromRoughness(0.4f), Spectrum(1)}, 0.95f, 1.0f),
         simpleLobe("GGXAnisotropic", SpecularLobe{GGX::fromRoughness(0.5f, 0.8f), Spectrum(1)}, 0.55f, 1.0f),
         simpleLobe("GGXDielectricSpecular", SpecularLobe{GGX::fromRoughness(0.5f), Spectrum(0.04f)}, 0.03f, 0.08f),
+        simpleLobe("GGXIridescentFilm", SpecularLobe{GGX::fromRoughness(0.4f), Spectrum(0.04f), Spectrum(1), {1, 1.3f, 400}},
+                   0.005f, 0.5f),
         simpleLobe("SheenCharlie", SheenLobe{Spectrum(1), 0.5f}, 0.05f, 0.6f),
         dielectricLobe("GlassEnteringRough", {GGX::fromRoughness(0.5f), 1.5f}, 0.85f, 1.0f),
         dielectricLobe("GlassLeavingRough", {GGX::fromRoughness(0.5f), 1 / 1.5f}, 0.85f, 1.0f),
@@ -261,6 +263,25 @@ TEST(LobeClosedForms, SheenAlbedoTableLookupInterpolates) {
     EXPECT_NEAR(sheenAlbedo(table.data(), 2, 0.5f, 0.0f), 0.5f, 1e-6f);
     EXPECT_NEAR(sheenAlbedo(table.data(), 2, 1.0f, 1.0f), 0.5f, 1e-6f);
     EXPECT_NEAR(sheenAlbedo(table.data(), 2, 0.0f, 0.5f), 0.25f, 1e-6f);
+}
+
+TEST(LobeClosedForms, ThinFilmFadesToPlainFresnelAndStaysPhysical) {
+    // A film of no thickness leaves the lobe's own Fresnel term.
+    const SpecularLobe plain{GGX::fromRoughness(0.4f), Spectrum(0.04f)};
+    const SpecularLobe noFilm{GGX::fromRoughness(0.4f), Spectrum(0.04f), Spectrum(1), {1, 1.3f, 0}};
+    for (float c : {1.0f, 0.6f, 0.2f}) EXPECT_EQ(noFilm.fresnel(c).x, plain.fresnel(c).x);
+    // With one, colours separate and vary with angle, and never leave [0, 1].
+    float spread = 0;
+    for (float thickness = 100; thickness <= 1000; thickness += 50)
+        for (float c = 0.05f; c <= 1.0f; c += 0.05f) {
+            const Spectrum r = thinFilmReflectance(1, 1.3f, c, thickness, Spectrum(0.04f));
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_GE(r[i], 0.0f);
+                EXPECT_LE(r[i], 1.0f);
+            }
+            spread = std::max(spread, maxComponent(r) - std::min(r.x, std::min(r.y, r.z)));
+        }
+    EXPECT_GT(spread, 0.05f);
 }
 
 TEST(LobeClosedForms, MisWeightIsNeverNaN) {

@@ -67,6 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FurnaceCase{"Glass", with(GPUMaterial(), [](GPUMaterial& m) {
                                       m.p2 = {0, 0.2f, 1, 0.5f}; m.p3 = {0, 1.5f, 1, 0}; m.clearcoat.w = 1;
                                   }), 0.85f},
+                      FurnaceCase{"DispersiveGlass", with(GPUMaterial(), [](GPUMaterial& m) {
+                                      m.p2 = {0, 0.1f, 1, 0.5f}; m.p3 = {0, 1.5f, 1, 1}; m.clearcoat.w = 1;
+                                  }), 0.85f},
+                      FurnaceCase{"IridescentMetal", with(GPUMaterial(), [](GPUMaterial& m) {
+                                      m.p2 = {1, 0.3f, 1, 0.5f}; m.baseColor = {0.9f, 0.9f, 0.9f, 1}; m.iridescence = {1, 1.3f, 300, 300};
+                                  }), 0.5f},
                       FurnaceCase{"ThinGlass", with(GPUMaterial(), [](GPUMaterial& m) {
                                       m.p2 = {0, 0.2f, 1, 0.5f}; m.p3 = {0, 1.5f, 1, 0};
                                   }), 0.9f},
