@@ -6,7 +6,6 @@
 #include <png.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -45,8 +44,6 @@ struct Fixture {
     const char* name;
     uint32_t width, height;
     int32_t srgb;
-    // The reference alpha of ETC1S files went through a re-encode and is only close.
-    int alphaTolerance;
 };
 
 class KTX2Decode : public testing::TestWithParam<Fixture> {};
@@ -73,9 +70,7 @@ TEST_P(KTX2Decode, MatchesReferenceDecode) {
 
     size_t mismatches = 0;
     for (size_t i = 0; i < ref.rgba.size(); ++i) {
-        const int diff = std::abs(int(pixels[i]) - int(ref.rgba[i]));
-        const int tolerance = i % 4 == 3 ? f.alphaTolerance : 0;
-        if (diff > tolerance && mismatches++ < 8)
+        if (pixels[i] != ref.rgba[i] && mismatches++ < 8)
             ADD_FAILURE() << "texel " << i / 4 % width << "," << i / 4 / width << " channel "
                           << i % 4 << ": " << int(pixels[i]) << " != " << int(ref.rgba[i]);
     }
@@ -85,18 +80,18 @@ TEST_P(KTX2Decode, MatchesReferenceDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, KTX2Decode,
-    testing::Values(Fixture{"etc1s_srgb_1x1", 1, 1, 1, 0}, Fixture{"etc1s_srgb_3x2", 3, 2, 1, 0},
-                    Fixture{"etc1s_srgb_13x7", 13, 7, 1, 0},
-                    Fixture{"etc1s_linear_64x64", 64, 64, 0, 0},
-                    Fixture{"etc1s_alpha_64x64", 64, 64, 1, 2},
-                    Fixture{"etc1s_srgb_257x129", 257, 129, 1, 0},
-                    Fixture{"uastc_zstd_srgb_1x1", 1, 1, 1, 0},
-                    Fixture{"uastc_zstd_linear_3x2", 3, 2, 0, 0},
-                    Fixture{"uastc_raw_srgb_13x7", 13, 7, 1, 0},
-                    Fixture{"uastc_zstd_srgb_64x64", 64, 64, 1, 0},
-                    Fixture{"uastc_raw_alpha_64x64", 64, 64, 1, 0},
-                    Fixture{"uastc_zstd_linear_257x129", 257, 129, 0, 0},
-                    Fixture{"uastc_raw_la_32x32", 32, 32, 1, 0}),
+    testing::Values(Fixture{"etc1s_srgb_1x1", 1, 1, 1}, Fixture{"etc1s_srgb_3x2", 3, 2, 1},
+                    Fixture{"etc1s_srgb_13x7", 13, 7, 1},
+                    Fixture{"etc1s_linear_64x64", 64, 64, 0},
+                    Fixture{"etc1s_alpha_64x64", 64, 64, 1},
+                    Fixture{"etc1s_srgb_257x129", 257, 129, 1},
+                    Fixture{"uastc_zstd_srgb_1x1", 1, 1, 1},
+                    Fixture{"uastc_zstd_linear_3x2", 3, 2, 0},
+                    Fixture{"uastc_raw_srgb_13x7", 13, 7, 1},
+                    Fixture{"uastc_zstd_srgb_64x64", 64, 64, 1},
+                    Fixture{"uastc_raw_alpha_64x64", 64, 64, 1},
+                    Fixture{"uastc_zstd_linear_257x129", 257, 129, 0},
+                    Fixture{"uastc_raw_la_32x32", 32, 32, 1}),
     [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
 }  // namespace
