@@ -3,6 +3,7 @@
 // (inside a volume the caller passes 1 / ior). The transmitted part is tinted by `tint` (glTF base
 // colour). Thin-walled: light leaves the other side undeviated (the reflection mirrored through
 // the surface plane), so a thin sheet blurs but does not bend.
+// An index-matched boundary (eta = 1) passes light straight on, as a thin sheet does.
 // Transported quantity is radiance: refraction scales by 1 / eta^2.
 #pragma once
 
@@ -20,9 +21,12 @@ struct DielectricLobe {
     Spectrum tint{1, 1, 1};
     bool thin = false;
 
+    bool straight() const { return thin || std::fabs(eta - 1) < 1e-3f; }
+
     LobeEval evaluate(float3 wo, float3 wi) const {
         if (wo.z <= 0 || wi.z == 0) return {};
         const bool reflectSide = wi.z > 0;
+        const bool thin = straight();
         if (thin || reflectSide) {
             // Thin transmission mirrors the direction back into the upper hemisphere.
             const float3 wr{wi.x, wi.y, std::fabs(wi.z)};
@@ -51,6 +55,7 @@ struct DielectricLobe {
 
     std::optional<LobeSample> sample(float3 wo, float2 u, float uChoice) const {
         if (wo.z <= 0) return std::nullopt;
+        const bool thin = straight();
         const float3 wm = distribution.sampleVisibleNormal(wo, u);
         const float F = fresnelDielectric(dot(wo, wm), eta);
         const float pdfWm = distribution.D(wo, wm);

@@ -88,14 +88,15 @@ Spectrum PathTracer::missRadiance(float3 d, float prevPdf, bool prevDelta, Spect
 
 PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits,
                                             float3 wo, Spectrum envGain, Sampler& sampler,
-                                            bool wantUnshadowed) const {
+                                            bool wantUnshadowed, bool onlyStrategy) const {
     Direct out;
     auto add = [&](const LightSample& ls, float selection) {
         if (!transmits && dot(ls.wi, ng) <= 0) return;
         const LobeEval f = bsdf.evaluate(wo, ls.wi);
         if (isBlack(f.value)) return;
         Spectrum c = f.value * ls.Li;
-        if (ls.pdf > 0) c *= powerHeuristic(ls.pdf * selection, f.pdf) / (ls.pdf * selection);
+        // When no material sample follows, light sampling is the only strategy and weighs in full.
+        if (ls.pdf > 0) c *= (onlyStrategy ? 1.0f : powerHeuristic(ls.pdf * selection, f.pdf)) / (ls.pdf * selection);
         else c /= selection;
         if (!isFinite(c)) return;
         if (wantUnshadowed) out.unshadowed += c;
@@ -150,7 +151,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sample
     SurfaceParams white;
     white.specularFactor = 0;
     const Bsdf bsdf(frame, frame, wo, white);
-    const Direct direct = sampleLights(sp, n, bsdf, false, wo, Spectrum(1), sampler, true);
+    const Direct direct = sampleLights(sp, n, bsdf, false, wo, Spectrum(1), sampler, true, true);
     r.shaded = luminance(direct.shaded);
     r.unshadowed = luminance(direct.unshadowed);
     r.catcherSeen = true;
@@ -265,7 +266,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         const bool transmits = bsdf.hasTransmission();
 
         // Sample the lights.
-        const Direct direct = sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, sampler, false);
+        const Direct direct = sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, sampler, false,
+                                           depth + 1 >= bounces);
         L += depth >= 1 ? clampIndirect(beta * direct.shaded) : beta * direct.shaded;
         if (depth + 1 >= bounces) break;
 

@@ -52,7 +52,7 @@ private:
 
     // The sky (its radiance scaled by the surface's envGain), the sun and one rig light.
     Direct sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits, float3 wo,
-                        Spectrum envGain, Sampler& sampler, bool wantUnshadowed) const;
+                        Spectrum envGain, Sampler& sampler, bool wantUnshadowed, bool onlyStrategy) const;
     Spectrum transmittance(float3 o, float3 d, float tMax) const;
     Spectrum missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const;
     void background(PathResult& r, float3 d) const;

@@ -30,6 +30,7 @@ SceneView SceneView::bind(const gpu::KernelArgs& args) {
         s.env = EnvironmentSampler(marginal.data(), conditional.data(), w, h, s.u->env.y);
         s.envSampling = s.envTex && s.u->env.x > 0 && s.u->misc.x > 0;
     }
+    if (s.materials.empty()) s.accel = {}; // nothing to shade a hit with: trace nothing
     for (const GPUMaterial& m : s.materials)
         if (m.p3.x != 0 || m.p3.z > 0 || m.p9.w == 1.0f) s.anySeeThrough = true;
     return s;

@@ -197,3 +197,89 @@ TEST(Pathtrace, TexturedBaseColourDecodesSrgbThroughTheTable) {
 }
 
 } // namespace
+
+namespace {
+
+// A quad filling the view, facing the camera (+z), lit as each case says; the pixel mean is
+// compared with a closed form.
+struct LaneCase {
+    const char* name;
+    void (*setup)(KernelRig&, GPUMaterial&);
+    float3 expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const LaneCase& c) { return os << c.name; }
+
+class MaterialLanes : public ::testing::TestWithParam<LaneCase> {};
+
+TEST_P(MaterialLanes, ShadeAsTheirClosedForm) {
+    KernelRig rig;
+    rig.u.frame.z = 1;
+    GPUMaterial m = lambert({1, 1, 1});
+    GetParam().setup(rig, m);
+    const uint32_t id = rig.scene.addMaterial(m);
+    rig.scene.addQuad({0, 0, 0}, {4, 0, 0}, {0, 4, 0}, id);
+    rig.lookAt({0, 0, 2}, {0, 0, 0}, 20);
+    rig.upload();
+    const auto t = rig.makeTargets();
+    rig.trace(t, 0, 64);
+    const auto px = KernelRig::read(t.accum);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(mean(px, c), GetParam().expected[c], 0.02f * (1 + GetParam().expected[c])) << "channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, MaterialLanes,
+    ::testing::Values(
+        LaneCase{"UnlitShowsBaseColour",
+                 [](KernelRig& rig, GPUMaterial& m) {
+                     rig.setSky(5, 1);
+                     m.baseColor = {0.2f, 0.4f, 0.6f, 1};
+                     m.emissive.w = 1;
+                 },
+                 {0.2f, 0.4f, 0.6f}},
+        LaneCase{"EmissiveAddsItsRadiance",
+                 [](KernelRig&, GPUMaterial& m) {
+                     m.baseColor = {0, 0, 0, 1};
+                     m.emissive = {1, 2, 3, 0};
+                 },
+                 {1, 2, 3}},
+        // A white Lambertian plane under a uniform sky of radiance 1 shows radiance 1, scaled
+        // per channel by the material's sky gain.
+        LaneCase{"EnvGainScalesSkyLight",
+                 [](KernelRig& rig, GPUMaterial& m) {
+                     rig.setSky(1, 1);
+                     m.envGain = {0.5f, 1, 2, 0};
+                 },
+                 {0.5f, 1, 2}},
+        // A normal map tilting the normal 60 degrees away from a sun straight ahead: albedo E cos 60 / pi.
+        LaneCase{"NormalMapTiltsTheShadingNormal",
+                 [](KernelRig& rig, GPUMaterial& m) {
+                     const float s = std::sin(60 * kPi / 180), c = std::cos(60 * kPi / 180);
+                     rig.textures.push_back(rig.makeTexture(1, 1, gpu::PixelFormat::RGBA32Float,
+                                                            {{0.5f + 0.5f * s, 0.5f, 0.5f + 0.5f * c, 1}}));
+                     rig.scene.refs.resize(kTexSlots);
+                     rig.scene.refs[int(Slot::normal)].info = {0, 0, 0, 0};
+                     rig.u.sunDir = {0, 0, 1, 1};
+                     rig.u.sunIrr = {2, 2, 2, 0};
+                     (void)m;
+                 },
+                 float3(2 * 0.5f / kPi)},
+        // An index-matched slab one metre thick with attenuation colour (0.5, 1, 0.25) at one metre
+        // in front of a uniform sky: Beer-Lambert leaves exactly that colour.
+        LaneCase{"VolumeAttenuatesByBeerLambert",
+                 [](KernelRig& rig, GPUMaterial& m) {
+                     rig.setSky(1, 1);
+                     rig.u.frame.z = 4;
+                     m = GPUMaterial();
+                     m.p2 = {0, 0, 1, 0.5f};
+                     m.p3 = {0, 1.0f, 1, 0};
+                     m.clearcoat.w = 1;
+                     m.attenuation = {0.5f, 1, 0.25f, 1};
+                     // The slab's back face, facing away from the camera.
+                     rig.scene.addQuad({0, 0, -1}, {0, 4, 0}, {4, 0, 0}, 0);
+                 },
+                 {0.5f, 1, 0.25f}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
