@@ -15,6 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KTX2_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KTX2_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -170,6 +182,29 @@ TEST(KTX2Bridge, LayerCountsZeroAndOneAreAccepted) {
             pt_ktx2_free(r.pixels);
         }
     }
+}
+
+TEST(KTX2Bridge, FailedAllocationIsReportedAsOutOfMemory) {
+#ifdef KTX2_TEST_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    // A valid ETC1S file claiming the largest size we decode needs a 1 GiB output buffer;
+    // a child process whose address space is capped cannot have it.
+    Bytes file = fixture("etc1s_srgb_13x7.ktx2");
+    put32(file, kPixelWidth, 16384);
+    put32(file, kPixelWidth + 4, 16384);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{512u << 20, 512u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        const Result r = decode(file);
+        _exit(r.code == 1 && r.message == "out of memory" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(KTX2Bridge, FreeAcceptsNull) { pt_ktx2_free(nullptr); }
