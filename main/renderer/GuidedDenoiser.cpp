@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kestrava {
 namespace {
@@ -14,11 +16,28 @@ namespace {
 constexpr float kMinAlbedo = 0.01f;
 // How sharply the filter stops at normal, albedo and brightness differences.
 constexpr float kAlbedoSigma = 0.1f;
-constexpr float kLuminanceSigma = 4.0f;
+constexpr float kLuminanceSigma = 6.0f;
 constexpr int kPasses = 5;
-constexpr int kVarianceRadius = 3;
+constexpr int kVarianceRadius = 2;
+constexpr int kFireflyRadius = 2;
+// How far above the second brightest neighbour a pixel may lie before it counts as a speck:
+// ordinary noise almost never gets there, so the average brightness is kept.
+constexpr float kFireflyRatio = 1.25f;
 
 float luminance(const float* rgb) { return 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2]; }
+
+// e^x for x ≤ 0 to about 1e-4 relative: the weights need no more, and std::exp dominated the cost.
+float fastExp(float x) {
+    x = std::max(x, -80.0f) * 1.44269504f; // to a power of two
+    float i = std::floor(x);
+    float f = x - i;
+    float p = 1.0f + f * (0.69314718f + f * (0.24022650f + f * (0.05550411f + f * (0.00961813f + f * 0.00133336f))));
+    int32_t bits;
+    std::memcpy(&bits, &p, 4);
+    bits += int32_t(i) << 23;
+    std::memcpy(&p, &bits, 4);
+    return p;
+}
 
 float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -52,7 +71,7 @@ float GuidedDenoiser::featureWeight(const Guide& p, const Guide& q, float expone
     if (wn == 0.0f) return 0.0f;
     float da = 0;
     for (int k = 0; k < 3; ++k) da += (p.albedo[k] - q.albedo[k]) * (p.albedo[k] - q.albedo[k]);
-    return wn * std::exp(-da * (1 / (kAlbedoSigma * kAlbedoSigma)) - exponent);
+    return wn * fastExp(-da * (1 / (kAlbedoSigma * kAlbedoSigma)) - exponent);
 }
 
 void GuidedDenoiser::prepare(const float* color, const float* albedo, const float* normal) {
@@ -76,12 +95,53 @@ void GuidedDenoiser::prepare(const float* color, const float* albedo, const floa
     });
 }
 
-// Per-pixel noise: the variance of brightness among nearby pixels of the same surface.
-void GuidedDenoiser::estimateVariance() {
+// Rare, very bright samples would otherwise survive as specks. A pixel far brighter than all but
+// one of its neighbours on the same surface is brought down towards the second brightest of them:
+// a lone speck goes, while a highlight two or more pixels wide keeps its brightness.
+void GuidedDenoiser::suppressFireflies() {
     forEachRow(m_height, [&](int y) {
         for (int x = 0; x < m_width; ++x) {
+            size_t p = size_t(y) * m_width + x;
+            const Guide& gp = m_guides[p];
+            float first = -1, second = -1; // the two brightest neighbours
+            for (int dy = -kFireflyRadius; dy <= kFireflyRadius; ++dy) {
+                int qy = y + dy;
+                if (qy < 0 || qy >= m_height) continue;
+                for (int dx = -kFireflyRadius; dx <= kFireflyRadius; ++dx) {
+                    int qx = x + dx;
+                    if (qx < 0 || qx >= m_width || (dx == 0 && dy == 0)) continue;
+                    size_t q = size_t(qy) * m_width + qx;
+                    if (featureWeight(gp, m_guides[q], 0.0f) <= 0.5f) continue;
+                    float l = luminance(m_ping[q].rgb);
+                    if (l > first) {
+                        second = first;
+                        first = l;
+                    } else if (l > second) {
+                        second = l;
+                    }
+                }
+            }
+            Texel& out = m_pong[p];
+            out = m_ping[p];
+            float l = luminance(out.rgb);
+            const float bound = kFireflyRatio * second;
+            if (second >= 0 && l > bound && l > 0)
+                for (float& c : out.rgb) c *= bound / l;
+        }
+    });
+    std::swap(m_ping, m_pong);
+}
+
+// Per-pixel noise from the spread of brightness among nearby pixels of the same surface. The
+// median absolute deviation ignores a minority of differently lit pixels, so a shadow edge or a
+// highlight is not mistaken for noise and smoothed away.
+void GuidedDenoiser::estimateVariance() {
+    constexpr int kTaps = (2 * kVarianceRadius + 1) * (2 * kVarianceRadius + 1);
+    forEachRow(m_height, [&](int y) {
+        float values[kTaps];
+        for (int x = 0; x < m_width; ++x) {
             const Guide& gp = m_guides[size_t(y) * m_width + x];
-            double sw = 0, sl = 0, sl2 = 0;
+            int count = 0;
             for (int dy = -kVarianceRadius; dy <= kVarianceRadius; ++dy) {
                 int qy = y + dy;
                 if (qy < 0 || qy >= m_height) continue;
@@ -89,15 +149,16 @@ void GuidedDenoiser::estimateVariance() {
                     int qx = x + dx;
                     if (qx < 0 || qx >= m_width) continue;
                     size_t q = size_t(qy) * m_width + qx;
-                    float w = featureWeight(gp, m_guides[q], 0.0f);
-                    float l = luminance(m_ping[q].rgb);
-                    sw += w;
-                    sl += w * l;
-                    sl2 += w * double(l) * l;
+                    if (featureWeight(gp, m_guides[q], 0.0f) > 0.5f) values[count++] = luminance(m_ping[q].rgb);
                 }
             }
-            double mean = sl / sw;
-            m_ping[size_t(y) * m_width + x].variance = float(std::max(0.0, sl2 / sw - mean * mean));
+            float* middle = values + count / 2;
+            std::nth_element(values, middle, values + count);
+            const float median = *middle;
+            for (int k = 0; k < count; ++k) values[k] = std::abs(values[k] - median);
+            std::nth_element(values, middle, values + count);
+            const float sigma = 1.4826f * *middle; // MAD to standard deviation for normal noise
+            m_ping[size_t(y) * m_width + x].variance = sigma * sigma;
         }
     });
 }
@@ -147,6 +208,7 @@ void GuidedDenoiser::waveletPass(const std::vector<Texel>& in, std::vector<Texel
 
 void GuidedDenoiser::run(float* color, const float* albedo, const float* normal) {
     prepare(color, albedo, normal);
+    suppressFireflies();
     estimateVariance();
     for (int pass = 0; pass < kPasses; ++pass) {
         waveletPass(m_ping, m_pong, 1 << pass);

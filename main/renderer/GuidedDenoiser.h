@@ -35,6 +35,7 @@ private:
     std::vector<Texel> m_ping, m_pong;
 
     void prepare(const float* color, const float* albedo, const float* normal);
+    void suppressFireflies();
     void estimateVariance();
     void waveletPass(const std::vector<Texel>& in, std::vector<Texel>& out, int step) const;
     float featureWeight(const Guide& p, const Guide& q, float exponent) const;

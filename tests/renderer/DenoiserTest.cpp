@@ -177,3 +177,41 @@ TEST(Denoiser, BlackImageStaysBlack) {
 }
 
 TEST(Denoiser, RefusesAnEmptySize) { EXPECT_THROW(OIDN(0, 10), DenoiseError); }
+
+// Lone very bright samples are noise; a highlight several pixels wide is picture.
+TEST(Denoiser, RemovesFirefliesButKeepsSmallHighlights) {
+    const int width = 48, height = 48;
+    Frame f = render(width, height, 16, 11, [](int, int, float* a, float* n, float* e, float&) {
+        a[0] = a[1] = a[2] = 0.5f;
+        n[0] = n[1] = 0, n[2] = 1;
+        e[0] = e[1] = e[2] = 1;
+    });
+    auto at = [&](int x, int y) { return (size_t(y) * width + x) * 4; };
+    for (auto [x, y] : {std::pair{10, 10}, std::pair{30, 12}, std::pair{12, 36}})
+        for (int k = 0; k < 3; ++k) f.noisy[at(x, y) + k] = 200;
+    for (int y = 30; y < 33; ++y)
+        for (int x = 30; x < 33; ++x)
+            for (int k = 0; k < 3; ++k) f.noisy[at(x, y) + k] = f.clean[at(x, y) + k] = 20;
+
+    std::vector<float> out = denoised(f);
+    for (auto [x, y] : {std::pair{10, 10}, std::pair{30, 12}, std::pair{12, 36}})
+        EXPECT_LT(out[at(x, y)], 1.0f) << x << "," << y;
+    EXPECT_NEAR(out[at(31, 31)], 20.0f, 2.0f);
+}
+
+// Removing specks must not darken the picture: the average brightness of a noisy flat surface
+// survives denoising.
+TEST(Denoiser, KeepsTheAverageBrightness) {
+    Frame f = render(96, 96, 16, 21, [](int x, int, float* a, float* n, float* e, float&) {
+        a[0] = a[1] = a[2] = 0.6f;
+        n[0] = n[1] = 0, n[2] = 1;
+        e[0] = e[1] = e[2] = 0.5f + x / 96.0f;
+    });
+    std::vector<float> out = denoised(f);
+    double clean = 0, result = 0;
+    for (size_t i = 0; i < out.size(); i += 4) {
+        clean += f.clean[i + 1];
+        result += out[i + 1];
+    }
+    EXPECT_NEAR(result / clean, 1.0, 0.01);
+}
