@@ -1,7 +1,6 @@
 #include "modelreading/ktx2/Uastc.h"
 
 #include <array>
-#include <cstddef>
 
 namespace kestrava::ktx2 {
 namespace {
@@ -98,15 +97,14 @@ private:
     uint32_t m_pos = 0;
 };
 
-// Trits and quints are packed as base-3 and base-5 numbers, lowest digit first.
-template <uint32_t Base, size_t N>
-std::array<uint8_t, N> unpackDigits(uint32_t packed) {
-    std::array<uint8_t, N> digits{};
-    for (auto& d : digits) {
-        d = uint8_t(packed % Base);
-        packed /= Base;
+// Trits and quints are packed as base-3 and base-5 numbers, lowest digit first. A packed
+// value too large for its digits is a damaged block.
+bool unpackDigits(uint32_t packed, uint32_t base, uint32_t count, uint8_t* digits) {
+    for (uint32_t i = 0; i < count; ++i) {
+        digits[i] = uint8_t(packed % base);
+        packed /= base;
     }
-    return digits;
+    return packed == 0;
 }
 
 // ASTC colour unquantisation of a value made of a trit or quint `d` and low bits `m`.
@@ -166,33 +164,23 @@ bool readEndpoints(BlockBits& bits, uint32_t range, uint32_t count, uint8_t* out
         ++lowBits;
 
     uint8_t digits[32] = {};
-    if (trit) {
+    if (trit || quint) {
+        // Whole groups of five trits take 8 bits, of three quints 7; a shorter last group
+        // takes only the bits its digits need.
+        const uint32_t group = trit ? 5 : 3;
         constexpr uint8_t kTritBits[6] = {0, 2, 4, 5, 7, 8};
-        for (uint32_t i = 0; i < count; i += 5) {
-            const uint32_t n = count - i < 5 ? count - i : 5;
-            const auto t = unpackDigits<3, 5>(bits.read(kTritBits[n]));
-            for (uint32_t j = 0; j < n; ++j)
-                digits[i + j] = t[j];
-        }
-    } else if (quint) {
         constexpr uint8_t kQuintBits[4] = {0, 3, 5, 7};
-        for (uint32_t i = 0; i < count; i += 3) {
-            const uint32_t n = count - i < 3 ? count - i : 3;
-            const auto q = unpackDigits<5, 3>(bits.read(kQuintBits[n]));
-            for (uint32_t j = 0; j < n; ++j)
-                digits[i + j] = q[j];
+        for (uint32_t i = 0; i < count; i += group) {
+            const uint32_t n = count - i < group ? count - i : group;
+            const uint32_t packed = bits.read(trit ? kTritBits[n] : kQuintBits[n]);
+            if (!unpackDigits(packed, trit ? 3 : 5, n, digits + i))
+                return false;
         }
     }
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t m = bits.read(lowBits);
-        if (trit || quint) {
-            if (digits[i] > (trit ? 2 : 4))
-                return false;
-            out[i] = lowBits ? unquantiseTritQuint(digits[i], m, lowBits, trit)
-                             : uint8_t(digits[i] * 255 / (levels - 1));
-        } else {
-            out[i] = replicateTo8(m, lowBits);
-        }
+        out[i] = trit || quint ? unquantiseTritQuint(digits[i], m, lowBits, trit)
+                               : replicateTo8(m, lowBits);
     }
     return !bits.overran();
 }
