@@ -1,0 +1,167 @@
+#include "renderer/RenderError.h"
+#include "renderer/Renderer.h"
+
+#include "RendererTestScenes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+using namespace kestrava;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RendererTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = fs::temp_directory_path() / "kestrava-renderer-test";
+        fs::create_directories(s_dir);
+        testscenes::writeSphereGLB(s_dir / "sphere.glb", {}, 0.5f, 12, 24);
+        testscenes::writeUniformSky(s_dir / "sky.hdr");
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    static Settings settings(int width = 16, int height = 12) {
+        Settings s;
+        s.glb = (s_dir / "sphere.glb").string();
+        s.hdr = (s_dir / "sky.hdr").string();
+        s.width = width;
+        s.height = height;
+        s.bounces = 2;
+        return s;
+    }
+
+    static fs::path s_dir;
+};
+fs::path RendererTest::s_dir;
+
+} // namespace
+
+TEST_F(RendererTest, MissingModuleOrKernelFailsConstruction) {
+    // A module that does not exist, and a real library that holds none of the kernels.
+    for (const char* module : {"/nonexistent/libkestrava_shaders.so", "libm.so.6"}) {
+        try {
+            Renderer r(settings(), module);
+            FAIL() << module;
+        } catch (const RenderError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string(module) == "libm.so.6" ? "pathtrace" : module),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST_F(RendererTest, BlockingRendersAccumulateInChunks) {
+    struct Case {
+        uint32_t samples, perDispatch, seedGrowth;
+    };
+    // 0 samples per dispatch would never finish: it traces one sample per pass.
+    const Case cases[] = {{10, 4, 3}, {0, 4, 0}, {4, 4, 1}, {3, 0, 3}};
+    for (const Case& c : cases) {
+        Settings s = settings();
+        s.samplesPerDispatch = c.perDispatch;
+        Renderer r(s);
+        const uint32_t seed = r.seed();
+        const Renderer::Timing t = r.renderBlocking(c.samples);
+        EXPECT_EQ(r.spp(), c.samples);
+        EXPECT_EQ(r.seed(), seed + c.seedGrowth);
+        EXPECT_GE(t.wall, 0);
+        if (c.samples == 0) {
+            EXPECT_EQ(t.gpu, 0);
+        } else {
+            EXPECT_GT(t.gpu, 0);
+        }
+    }
+}
+
+TEST_F(RendererTest, SampleCounterSaturatesInsteadOfWrapping) {
+    Renderer r(settings());
+    // Recorded only, never committed: the counters move at encode time.
+    const gpu::CommandBuffer cb = r.queue().makeCommandBuffer();
+    r.encodeTrace(cb, std::numeric_limits<uint32_t>::max() - 2);
+    r.encodeTrace(cb, 5);
+    EXPECT_EQ(r.spp(), std::numeric_limits<uint32_t>::max());
+    EXPECT_EQ(r.seed(), 3u);
+    r.reset();
+    EXPECT_EQ(r.spp(), 0u);
+}
+
+TEST_F(RendererTest, SameSeedGivesTheSameImage) {
+    // A real sky: the uniform one would make every sample read exactly 1 whatever the seed.
+    Settings s = settings();
+    s.hdr = KESTRAVA_SOURCE_DIR "/resources/skies/venice_sunset_1k.hdr";
+    Renderer a(s), b(s);
+    a.renderBlocking(3);
+    b.renderBlocking(3);
+    const std::vector<float> fa = a.readFloats(a.accum()), fb = b.readFloats(b.accum());
+    ASSERT_EQ(fa.size(), 16u * 12 * 4);
+    EXPECT_EQ(fa, fb);
+}
+
+TEST_F(RendererTest, LightBufferHoldsAtLeastSixtyFourRecords) {
+    const std::pair<size_t, size_t> cases[] = {{0, 64}, {3, 64}, {63, 64}, {64, 65}, {70, 71}};
+    for (const auto& [lights, records] : cases) {
+        Settings s = settings();
+        s.rig.lights.assign(lights, GPULight{{1, 2, 3, 1}, {1, 1, 1, 0}, {}, {}, {}, {}});
+        Renderer r(s);
+        EXPECT_EQ(r.lightBuffer().length(), records * sizeof(GPULight));
+        const auto* stored = static_cast<const GPULight*>(r.lightBuffer().contents());
+        if (lights) {
+            EXPECT_EQ(stored[lights - 1].a, float4(1, 2, 3, 1));
+        }
+        EXPECT_EQ(stored[lights].a, float4()); // the first blank record
+    }
+}
+
+TEST_F(RendererTest, FloorAddsOneMaterialAndQuad) {
+    Settings s = settings();
+    s.floor = false;
+    Renderer bare(s);
+    EXPECT_FALSE(bare.builtInFloorMaterial());
+    EXPECT_FALSE(bare.floorMaterial());
+
+    s.floor = true;
+    s.floorCatcher = true;
+    s.floorY = -0.25f;
+    Renderer floored(s);
+    ASSERT_TRUE(floored.builtInFloorMaterial());
+    EXPECT_EQ(*floored.builtInFloorMaterial(), int(bare.originalMaterials().size()));
+    EXPECT_EQ(floored.floorMaterial(), floored.builtInFloorMaterial());
+    EXPECT_EQ(floored.cpuPrims().size(), bare.cpuPrims().size() + 1);
+    const GPUMaterial& floor = floored.originalMaterials().back();
+    EXPECT_EQ(floor.baseColor, float4(0.8f, 0.8f, 0.8f, 1));
+    EXPECT_EQ(floor.p9.w, 1);
+    // The catcher glows with what an upward surface receives from the sky (radiance 1: π) and the
+    // sun at 45° elevation, times albedo / π.
+    const auto* live = static_cast<const GPUMaterial*>(floored.materialBuffer().contents());
+    const float expected = (floored.envUpIrradiance().x + std::sin(radians(45))) * 0.8f / kPi;
+    EXPECT_NEAR(floored.envUpIrradiance().x, kPi, 0.05f);
+    EXPECT_NEAR(live[*floored.floorMaterial()].emissive.x, expected, 1e-5f);
+}
+
+TEST_F(RendererTest, ReadBacksHaveTheDocumentedLayout) {
+    Renderer r(settings(3, 2));
+    const gpu::Texture t = r.device().makeTexture({gpu::PixelFormat::RGBA32Float, 3, 2, gpu::StorageMode::Shared});
+    std::vector<float> texels(24);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = float(i);
+    t.replaceRegion({0, 0}, {3, 2}, texels.data(), 48);
+    EXPECT_EQ(r.readFloats(t), texels);
+
+    const uint32_t seed = r.seed();
+    EXPECT_EQ(r.renderUVPass().size(), 16u * 3 * 2);
+    EXPECT_EQ(r.spp(), 0u);
+    EXPECT_EQ(r.seed(), seed);
+}
+
+TEST_F(RendererTest, SameProductTwiceGetsTwoPlacements) {
+    Settings s = settings();
+    s.objects.push_back(SceneObject{(s_dir / "sphere.glb").string(), std::nullopt, float4x4::translation({0, 0, 0}), {}, {}});
+    s.objects.push_back(s.objects.front());
+    Renderer two(s);
+    ASSERT_EQ(two.objects().size(), 2u);
+    EXPECT_EQ(two.objects()[1].materialStart, two.objects()[0].materialCount);
+    EXPECT_EQ(two.objects()[1].primStart, two.objects()[0].primCount);
+}
