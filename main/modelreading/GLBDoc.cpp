@@ -102,7 +102,13 @@ GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_) : url(std::move(url_)
         const uint64_t B = u32(f, L + 20);
         bin = std::span<const uint8_t>(f.data() + L + 28, std::min<uint64_t>(B, f.size() - (L + 28)));
     }
-    nlohmann::json parsed = nlohmann::json::parse(f.begin() + 20, f.begin() + 20 + L);
+    nlohmann::json parsed;
+    try {
+        parsed = nlohmann::json::parse(f.begin() + 20, f.begin() + 20 + L);
+    } catch (const nlohmann::json::out_of_range& e) {
+        // A number too large for a double is malformed JSON like any other; report it as such.
+        throw nlohmann::json::parse_error::create(101, 0, e.what(), nullptr);
+    }
     if (parsed.is_array()) throw GLBError("glTF JSON is not an object");
     if (!parsed.is_object()) {
         // A bare number or text at the top level is malformed JSON for a glTF file.
@@ -153,8 +159,9 @@ AccessorValues GLBDoc::read(int64_t index) const {
     const auto viewIndex = intValue(member(acc, "bufferView"));
     if (!viewIndex) {
         // No bytes bound such an accessor, so cap it to keep a hostile count from exhausting memory.
-        constexpr uint64_t kMaxZeroElements = uint64_t(1) << 24;
-        if (elements > kMaxZeroElements) throw GLBError(which + " has no data for its " + std::to_string(elements) + " elements");
+        constexpr uint64_t kMaxZeroValues = uint64_t(1) << 24;
+        if (elements > kMaxZeroValues / uint64_t(comps))
+            throw GLBError(which + " has no data for its " + std::to_string(elements) + " elements");
         out.values.assign(elements * comps, 0.0);
         return out;
     }

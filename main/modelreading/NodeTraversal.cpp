@@ -243,24 +243,22 @@ void markHidden(LoadContext& ctx, int64_t row) {
     }
 }
 
-// Walks one root depth first; a node that is its own ancestor (a cycle) is not entered again.
+// Walks one root depth first, entering each node once: a cycle is cut, and a node listed under
+// several parents is emitted under the first only, so a small file of shared children cannot
+// multiply into exponentially many copies.
 void visit(LoadContext& ctx, int64_t root, const float4x4& rootTransform) {
     struct Frame {
         int64_t index;
         float4x4 parent;
-        bool leaving;
     };
-    std::vector<bool> onPath(ctx.nodes.size(), false);
-    std::vector<Frame> stack{{root, rootTransform, false}};
+    std::vector<bool> entered(ctx.nodes.size(), false);
+    std::vector<Frame> stack{{root, rootTransform}};
     while (!stack.empty()) {
         Frame frame = stack.back();
         stack.pop_back();
-        if (frame.leaving) {
-            onPath[size_t(frame.index)] = false;
-            continue;
-        }
-        if (frame.index < 0 || uint64_t(frame.index) >= ctx.nodes.size() || onPath[size_t(frame.index)]) continue;
+        if (frame.index < 0 || uint64_t(frame.index) >= ctx.nodes.size() || entered[size_t(frame.index)]) continue;
         const size_t index = size_t(frame.index);
+        entered[index] = true;
         const Json& node = ctx.nodes[index];
         const std::string& name = ctx.nodeNames[index];
         const size_t firstVertex = ctx.scene.vertexCount();
@@ -277,10 +275,8 @@ void visit(LoadContext& ctx, int64_t root, const float4x4& rootTransform) {
             emitMesh(ctx, ctx.meshes[size_t(*mesh)], name, world);
         widenBounds(ctx.infos[index], ctx.scene.positions, firstVertex, ctx.scene.vertexCount());
 
-        onPath[index] = true;
-        stack.push_back({frame.index, {}, true});
         const std::vector<int64_t> children = childIndices(ctx, node);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, world, false});
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, world});
     }
 }
 

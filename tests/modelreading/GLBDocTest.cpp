@@ -72,6 +72,8 @@ TEST(GLBDoc, PassesOnParserAndFileSystemErrors) {
     GlbBuilder::writeBytes(dir / "number.glb", header(2, 0x4E4F534A, "42"));
     EXPECT_THROW(open(dir / "number.glb"), nlohmann::json::parse_error);
     EXPECT_THROW(open(dir / "missing.glb"), std::filesystem::filesystem_error);
+    GlbBuilder::writeBytes(dir / "huge.glb", header(12, 0x4E4F534A, "{\"a\": 1e999}"));
+    EXPECT_THROW(open(dir / "huge.glb"), nlohmann::json::parse_error) << "a number no double holds";
 }
 
 TEST(GLBDoc, BinChunkIsOptionalAndCutAtTheEndOfTheFile) {

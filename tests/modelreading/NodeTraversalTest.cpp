@@ -174,6 +174,21 @@ TEST(NodeTraversal, SingularMatricesAndCyclesAreSurvived) {
     EXPECT_TRUE(hidden.nodes[1].hidden && hidden.nodes[0].hidden);
 }
 
+TEST(NodeTraversal, SharedChildrenDoNotMultiply) {
+    // Each node lists the next one twice: a walk of every path would emit 2^40 copies.
+    GlbBuilder b;
+    const int mesh = b.addMesh({b.primitive(kQuad, kQuadIndices)});
+    const int depth = 40;
+    for (int i = 0; i < depth; ++i) {
+        json node = {{"mesh", mesh}};
+        if (i + 1 < depth) node["children"] = {i + 1, i + 1};
+        b.addNode(node);
+    }
+    b.gltf["scenes"] = {{{"nodes", {0}}}};
+    const LoadedScene s = loadGLB(b.write(testFolder() / "dag.glb"));
+    EXPECT_EQ(s.prims.size(), size_t(depth));
+}
+
 TEST(NodeTraversal, BadMeshReferencesEmitNothingButKeepTheirChildren) {
     GlbBuilder b;
     const int mesh = b.addMesh({b.primitive(kQuad, kQuadIndices)});
