@@ -59,7 +59,7 @@ void forEachRow(int height, const Body& body) {
 
 GuidedDenoiser::GuidedDenoiser(int width, int height)
     : m_width(width), m_height(height), m_guides(size_t(width) * height), m_ping(m_guides.size()),
-      m_pong(m_guides.size()) {}
+      m_pong(m_guides.size()), m_lum(m_guides.size()) {}
 
 // The guides' say on whether q lies on the same surface as p; `exponent` adds further
 // edge-stopping terms so that one exp serves them all.
@@ -163,13 +163,31 @@ void GuidedDenoiser::estimateVariance() {
     });
 }
 
-void GuidedDenoiser::waveletPass(const std::vector<Texel>& in, std::vector<Texel>& out, int step) const {
+void GuidedDenoiser::waveletPass(const std::vector<Texel>& in, std::vector<Texel>& out, int step) {
     static constexpr float kernel[3] = {3.0f / 8, 1.0f / 4, 1.0f / 16};
+    // Brightness is compared after a small blur within each surface: single noisy samples then
+    // pull less towards the darker, more common values, which would dim the picture.
+    forEachRow(m_height, [&](int y) {
+        for (int x = 0; x < m_width; ++x) {
+            float s = 0, sw = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int qx = x + dx, qy = y + dy;
+                    if (qx < 0 || qx >= m_width || qy < 0 || qy >= m_height) continue;
+                    size_t q = size_t(qy) * m_width + qx;
+                    float k = (dx == 0 ? 0.5f : 0.25f) * (dy == 0 ? 0.5f : 0.25f) *
+                              featureWeight(m_guides[size_t(y) * m_width + x], m_guides[q], 0.0f);
+                    s += k * luminance(in[q].rgb);
+                    sw += k;
+                }
+            m_lum[size_t(y) * m_width + x] = s / sw;
+        }
+    });
     forEachRow(m_height, [&](int y) {
         for (int x = 0; x < m_width; ++x) {
             size_t p = size_t(y) * m_width + x;
             const Guide& gp = m_guides[p];
-            const float lp = luminance(in[p].rgb);
+            const float lp = m_lum[p];
 
             // The noise level from a small blur of the variance steadies the brightness test.
             float blurred = 0, blurWeight = 0;
@@ -193,7 +211,7 @@ void GuidedDenoiser::waveletPass(const std::vector<Texel>& in, std::vector<Texel
                     size_t q = size_t(qy) * m_width + qx;
                     const Texel& t = in[q];
                     float w = kernel[std::abs(dx)] * kernel[std::abs(dy)];
-                    if (q != p) w *= featureWeight(gp, m_guides[q], std::abs(lp - luminance(t.rgb)) * invSigmaL);
+                    if (q != p) w *= featureWeight(gp, m_guides[q], std::abs(lp - m_lum[q]) * invSigmaL);
                     for (int k = 0; k < 3; ++k) sum[k] += w * t.rgb[k];
                     sumW += w;
                     sumVar += w * w * t.variance;

@@ -33,11 +33,12 @@ private:
     int m_height;
     std::vector<Guide> m_guides;
     std::vector<Texel> m_ping, m_pong;
+    std::vector<float> m_lum; // per pass: blurred brightness for the edge test
 
     void prepare(const float* color, const float* albedo, const float* normal);
     void suppressFireflies();
     void estimateVariance();
-    void waveletPass(const std::vector<Texel>& in, std::vector<Texel>& out, int step) const;
+    void waveletPass(const std::vector<Texel>& in, std::vector<Texel>& out, int step);
     float featureWeight(const Guide& p, const Guide& q, float exponent) const;
 };
 
