@@ -20,7 +20,8 @@ namespace {
 constexpr float kAlphaMin = 0.04f;        // weight of a new frame in an old history: ~25 frames
 constexpr float kMaxHistory = 64;          // history lengths stop counting here
 constexpr float kSpatialFrames = 8;        // frames over which the spatial filter fades out
-constexpr float kSpatialFloor = 0.5f;      // share of the filtered colour an old history keeps taking
+constexpr float kSpatialFloor = 0.5f;
+constexpr int kFilterPasses = 3;          // à-trous passes: taps up to 7 pixels away      // share of the filtered colour an old history keeps taking
 constexpr float kDepthTolerance = 0.06f;   // relative depth change a surface may show between frames
 constexpr float kNormalTolerance = 0.85f;  // cosine below which a history texel is another surface
 constexpr float kClipGamma = 1.5f;         // standard deviations the colour box reaches out
@@ -61,6 +62,12 @@ template <typename Body> void forEachRow(int rows, Body&& body) {
     });
 }
 
+// The three input samples along one axis that an output column or row is rebuilt from.
+struct AxisTaps {
+    int nearest = 0;
+    float weight[3] = {};
+};
+
 struct HistoryTexel {
     float3 irradiance;
     float alpha = 0;
@@ -75,9 +82,10 @@ struct TemporalUpscaler::State {
     TemporalUpscalerDescriptor descriptor;
     int inW = 0, inH = 0, outW = 0, outH = 0;
     // Input-size planes, rebuilt every frame.
-    std::vector<float3> irradiance, albedo, normal, filtered, boxMin, boxMax;
+    std::vector<float3> irradiance, albedo, normal, filtered, scratch, boxMin, boxMax;
     std::vector<float2> motion;
     std::vector<float> depth, alpha;
+    std::vector<AxisTaps> columnTaps, rowTaps;
     // Output-size history, ping-ponged.
     std::array<std::vector<HistoryTexel>, 2> history;
     int current = 0;
@@ -133,10 +141,12 @@ TemporalUpscaler::TemporalUpscaler(const Device& device, const TemporalUpscalerD
     s.descriptor = d;
     s.inW = d.inputWidth, s.inH = d.inputHeight, s.outW = d.outputWidth, s.outH = d.outputHeight;
     const size_t in = size_t(s.inW) * s.inH, out = size_t(s.outW) * s.outH;
-    for (auto* plane : {&s.irradiance, &s.albedo, &s.normal, &s.filtered, &s.boxMin, &s.boxMax}) plane->resize(in);
+    for (auto* plane : {&s.irradiance, &s.albedo, &s.normal, &s.filtered, &s.scratch, &s.boxMin, &s.boxMax}) plane->resize(in);
     s.motion.resize(in);
     s.depth.resize(in);
     s.alpha.resize(in);
+    s.columnTaps.resize(size_t(s.outW));
+    s.rowTaps.resize(size_t(s.outH));
     for (auto& h : s.history) h.resize(out);
     m_pipeline = device.makeComputePipeline(Function("temporalUpscale", &temporalUpscale));
 }
@@ -230,36 +240,45 @@ void TemporalUpscaler::State::prepareInputs(const TemporalUpscalerFrame& f) {
     });
 }
 
-// Edge-aware 5×5 filter of the demodulated colour; normals, depth and albedo keep it on one surface.
+// Edge-aware à-trous filter of the demodulated colour: three 3×3 passes with taps 1, 2 and 4
+// pixels apart. Normals, depth and albedo keep it on one surface.
 void TemporalUpscaler::State::filterSpatially() {
-    static constexpr float kKernel[5] = {0.1353f, 0.6065f, 1.0f, 0.6065f, 0.1353f};
-    forEachRow(inH, [&](int y) {
-        for (int x = 0; x < inW; ++x) {
-            const size_t i = size_t(y) * inW + x;
-            const float3 n0 = normal[i], a0 = albedo[i];
-            const float z0 = depth[i];
-            float3 sum(0);
-            float weightSum = 0;
-            for (int dy = -2; dy <= 2; ++dy) {
-                const int yy = y + dy;
-                if (yy < 0 || yy >= inH) continue;
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const int xx = x + dx;
-                    if (xx < 0 || xx >= inW) continue;
-                    const size_t j = size_t(yy) * inW + xx;
-                    if (!sameNormal(n0, normal[j])) continue;
-                    const float relDepth = std::fabs(depth[j] - z0) / (kDepthTolerance * std::max(z0, 1e-4f));
-                    if (relDepth >= 1) continue;
-                    const float3 da = albedo[j] - a0;
-                    const float w = kKernel[dx + 2] * kKernel[dy + 2] * (1 - relDepth) *
-                                    std::exp(-dot(da, da) * 50.0f);
-                    sum += irradiance[j] * w;
-                    weightSum += w;
+    static constexpr float kKernel[3] = {0.25f, 0.5f, 0.25f};
+    const std::vector<float3>* source = &irradiance;
+    std::vector<float3>* passes[kFilterPasses] = {&filtered, &scratch, &filtered};
+    for (int pass = 0; pass < kFilterPasses; ++pass) {
+        const int step = 1 << pass;
+        const std::vector<float3>& src = *source;
+        std::vector<float3>& dst = *passes[pass];
+        forEachRow(inH, [&](int y) {
+            for (int x = 0; x < inW; ++x) {
+                const size_t i = size_t(y) * inW + x;
+                const float3 n0 = normal[i], a0 = albedo[i];
+                const float z0 = depth[i];
+                const float tolerance = kDepthTolerance * float(step) * std::max(z0, 1e-4f);
+                float3 sum(0);
+                float weightSum = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    const int yy = y + dy * step;
+                    if (yy < 0 || yy >= inH) continue;
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int xx = x + dx * step;
+                        if (xx < 0 || xx >= inW) continue;
+                        const size_t j = size_t(yy) * inW + xx;
+                        if (!sameNormal(n0, normal[j])) continue;
+                        const float relDepth = std::fabs(depth[j] - z0) / tolerance;
+                        if (relDepth >= 1) continue;
+                        const float3 da = albedo[j] - a0;
+                        const float w = kKernel[dx + 1] * kKernel[dy + 1] * (1 - relDepth) / (1 + 50.0f * dot(da, da));
+                        sum += src[j] * w;
+                        weightSum += w;
+                    }
                 }
+                dst[i] = weightSum > 0 ? sum / weightSum : src[i];
             }
-            filtered[i] = weightSum > 0 ? sum / weightSum : irradiance[i];
-        }
-    });
+        });
+        source = &dst;
+    }
 }
 
 // Mean ± spread of the filtered colour over each 3×3 neighbourhood, in YCoCg.
@@ -298,26 +317,47 @@ void TemporalUpscaler::State::resolve(const TemporalUpscalerFrame& f) {
     const float2 shift{-f.jitterOffset.x, -f.jitterOffset.y};
     const float invTwoSigma2 = 1.0f / (2 * kReconstructionSigma * kReconstructionSigma);
 
+    // The reconstruction weights are separable and depend only on the column (or row): work them
+    // out once per frame. Taps outside the input get weight 0.
+    const auto axisTaps = [&](int outSize, int inSize, float scale, float shiftAxis, std::vector<AxisTaps>& taps) {
+        for (int o = 0; o < outSize; ++o) {
+            const float p = (o + 0.5f) * scale;
+            AxisTaps& t = taps[size_t(o)];
+            t.nearest = std::clamp(int(std::lround(p - 0.5f - shiftAxis)), 0, inSize - 1);
+            for (int k = 0; k < 3; ++k) {
+                const int i = t.nearest + k - 1;
+                const float d = i + 0.5f + shiftAxis - p;
+                t.weight[k] = i >= 0 && i < inSize ? std::exp(-d * d * invTwoSigma2) : 0.0f;
+            }
+        }
+    };
+    axisTaps(outW, inW, sx, shift.x, columnTaps);
+    axisTaps(outH, inH, sy, shift.y, rowTaps);
+
     forEachRow(outH, [&](int y) {
+        const AxisTaps& row = rowTaps[size_t(y)];
+        const int j0 = row.nearest;
         for (int x = 0; x < outW; ++x) {
             // Reconstruct this pixel from the jittered samples around it.
-            const float px = (x + 0.5f) * sx, py = (y + 0.5f) * sy;
-            const int i0 = std::clamp(int(std::lround(px - 0.5f - shift.x)), 0, inW - 1);
-            const int j0 = std::clamp(int(std::lround(py - 0.5f - shift.y)), 0, inH - 1);
+            const AxisTaps& column = columnTaps[size_t(x)];
+            const int i0 = column.nearest;
             float3 raw(0), smooth(0), alb(0);
-            float alphaSum = 0, weightSum = 0, nearestWeight = 0;
-            for (int j = std::max(j0 - 1, 0); j <= std::min(j0 + 1, inH - 1); ++j)
-                for (int i = std::max(i0 - 1, 0); i <= std::min(i0 + 1, inW - 1); ++i) {
-                    const float dx = i + 0.5f + shift.x - px, dy = j + 0.5f + shift.y - py;
-                    const float w = std::exp(-(dx * dx + dy * dy) * invTwoSigma2);
-                    const size_t k = size_t(j) * inW + i;
-                    raw += irradiance[k] * w;
-                    smooth += filtered[k] * w;
-                    alb += albedo[k] * w;
-                    alphaSum += alpha[k] * w;
+            float alphaSum = 0, weightSum = 0;
+            for (int l = 0; l < 3; ++l) {
+                if (row.weight[l] == 0) continue;
+                const size_t rowStart = size_t(j0 + l - 1) * inW;
+                for (int k = 0; k < 3; ++k) {
+                    const float w = row.weight[l] * column.weight[k];
+                    if (w == 0) continue;
+                    const size_t t = rowStart + size_t(i0 + k - 1);
+                    raw += irradiance[t] * w;
+                    smooth += filtered[t] * w;
+                    alb += albedo[t] * w;
+                    alphaSum += alpha[t] * w;
                     weightSum += w;
-                    if (i == i0 && j == j0) nearestWeight = w;
                 }
+            }
+            const float nearestWeight = row.weight[1] * column.weight[1];
             raw /= weightSum, smooth /= weightSum, alb /= weightSum;
             const float alphaNow = alphaSum / weightSum;
             const size_t c = size_t(j0) * inW + i0;

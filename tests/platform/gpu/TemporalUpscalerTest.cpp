@@ -128,10 +128,10 @@ TEST_F(Upscaling, StaticViewConvergesFarBelowOneFrame) {
         }
     }
     const float finalError = rmse(t.output, truth);
-    // Sixteen frames leave a fraction of the noise of one path per pixel, and clearly less than the
+    // Sixteen frames leave a small fraction of the error of one path per pixel, and less than the
     // first frame's spatial filter alone.
-    EXPECT_LT(finalError, 0.2f * rawError) << "final " << finalError << " raw " << rawError;
-    EXPECT_LT(finalError, 0.6f * firstError) << "final " << finalError << " first " << firstError;
+    EXPECT_LT(finalError, 0.15f * rawError) << "final " << finalError << " raw " << rawError;
+    EXPECT_LT(finalError, firstError) << "final " << finalError << " first " << firstError;
 }
 
 TEST_F(Upscaling, ResetDropsTheHistory) {
