@@ -41,6 +41,13 @@ enum class Slot : int {
     diffuseTransmissionColor,
 };
 
+// Every slot, in raw-value order.
+inline constexpr std::array<Slot, kTexSlots> kAllSlots = [] {
+    std::array<Slot, kTexSlots> all{};
+    for (int i = 0; i < kTexSlots; ++i) all[size_t(i)] = static_cast<Slot>(i);
+    return all;
+}();
+
 // The slot with this raw value, or none outside 0…17.
 constexpr std::optional<Slot> slotFromRaw(int raw) {
     if (raw < 0 || raw >= kTexSlots) return std::nullopt;

@@ -42,6 +42,9 @@ TEST(LoadedScene, SlotConvertsFromRawValues) {
     EXPECT_EQ(slotFromRaw(12), Slot::thickness);
     EXPECT_FALSE(slotFromRaw(18));
     EXPECT_FALSE(slotFromRaw(-1));
+    EXPECT_EQ(kAllSlots.front(), Slot::baseColor);
+    EXPECT_EQ(kAllSlots[size_t(Slot::clearcoatNormal)], Slot::clearcoatNormal);
+    EXPECT_EQ(kAllSlots.back(), Slot::diffuseTransmissionColor);
 }
 
 TEST(LoadedScene, AddMaterialPadsNamesAndNeedsEighteenRefs) {
