@@ -1,5 +1,8 @@
 #include "renderer/Environment.h"
 
+#include "kestrava/gpu/Half.h"
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -49,6 +52,14 @@ EnvSamplingTables buildEnvTables(int width, int height, std::span<const float> r
         tables.marginal[i] = total > 0 ? float(cumulative[i] / total) : float(double(i) / height);
     tables.sum = float(total);
     return tables;
+}
+
+std::vector<uint16_t> envTextureTexels(std::span<const float> rgba) {
+    static constexpr float kMaxHalf = 65504.0f;
+    std::vector<uint16_t> texels(rgba.size());
+    std::transform(rgba.begin(), rgba.end(), texels.begin(),
+                   [](float v) { return gpu::floatToHalf(std::clamp(v, -kMaxHalf, kMaxHalf)); });
+    return texels;
 }
 
 float3 envUpIrradiance(int width, int height, std::span<const float> rgba) {

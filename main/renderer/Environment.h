@@ -4,6 +4,7 @@
 
 #include "kestrava/Math.h"
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct EnvSamplingTables {
 // Weights are BT.709 luminance times the cosine of the row's latitude (row 0 at the zenith side);
 // black rows, and an all-black sky, get uniform tables. `rgba` holds four floats per texel.
 EnvSamplingTables buildEnvTables(int width, int height, std::span<const float> rgba);
+
+// The environment texture's texels as half floats, row by row. Texels beyond the half range (a
+// bright sun) are clamped to the largest finite half instead of becoming infinite, which would
+// turn every path that sees them into inf or NaN; the tables keep the full float values.
+std::vector<uint16_t> envTextureTexels(std::span<const float> rgba);
 
 // Irradiance on a surface facing straight up, from the upper half of the sky.
 float3 envUpIrradiance(int width, int height, std::span<const float> rgba);

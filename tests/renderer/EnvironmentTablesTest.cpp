@@ -127,3 +127,14 @@ TEST(EnvironmentTables, UpwardIrradianceIgnoresTheLowerHalfAndTheHorizon) {
     EXPECT_EQ(e.y, 0.0f);
     EXPECT_EQ(e.z, 0.0f);
 }
+
+TEST(EnvironmentTables, TextureClampsTexelsBeyondTheHalfRangeWhileTablesKeepThem) {
+    std::vector<float> rgba{1.0f, 65504.0f, 70000.0f, 1, 1e30f, -1e30f, 0.5f, 1};
+    EXPECT_EQ(envTextureTexels(rgba),
+              (std::vector<uint16_t>{0x3C00, 0x7BFF, 0x7BFF, 0x3C00, 0x7BFF, 0xFBFF, 0x3800, 0x3C00}));
+
+    // Two grey texels, 70000 and 1: the row's shares come from the float values.
+    std::vector<float> sky{70000, 70000, 70000, 1, 1, 1, 1, 1};
+    EnvSamplingTables t = buildEnvTables(2, 1, sky);
+    EXPECT_FLOAT_EQ(t.conditional[1], 70000.0f / 70001.0f);
+}
