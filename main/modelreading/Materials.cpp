@@ -1,7 +1,6 @@
 #include "LoadContext.h"
 
 #include <cmath>
-#include <set>
 
 namespace kestrava {
 namespace {
