@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Our path tracer (ptrender) against Blender Cycles on the CPU, same scene on both sides.
+#
+#   cycles_compare.sh time   [--glb F] [--sky HDR] [--size WxH] [--spp N] [--bounces N] [--runs N]
+#   cycles_compare.sh images [--models DIR] [--sky HDR] [--size WxH] [--spp N] [--bounces N] [--out DIR]
+#   common: [--build DIR]  (the build holding bin/ptrender; default: the repository's build/)
+#
+# time:   median trace time per sample of both renderers, no denoising, adaptive sampling off.
+#         Ours is the trace time ptrender prints with --bench; Cycles' is the wall time of
+#         bpy.ops.render.render() after a warm-up render, so start-up, scene load, BVH build and
+#         kernel loading are excluded on both sides.
+# images: for every model, ours | Cycles | |difference| x 4 as <out>/<model>.png and a table of
+#         mean absolute differences. Cycles renders linear; its pixels go through our own display
+#         transform (filmic curve, sRGB), so the tone curve is the same on both sides.
+# Installs Debian's Blender when it is missing. Not run by CI; other load on the machine skews times.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+mode="${1:-}"
+[[ "$mode" == time || "$mode" == images ]] || { sed -n '4,7p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+shift
+
+build="$root/build"
+glb="$root/examples/GlamVelvetSofa.glb"
+sky="$root/resources/skies/venice_sunset_1k.hdr"
+models="$root/../shared/assets/models"
+size="" spp="" bounces=8 runs=3 out="$root/build-cycles-compare"
+while (($#)); do
+    case "$1" in
+        --build) build="$2" ;;
+        --glb) glb="$2" ;;
+        --sky) sky="$2" ;;
+        --models) models="$2" ;;
+        --size) size="$2" ;;
+        --spp) spp="$2" ;;
+        --bounces) bounces="$2" ;;
+        --runs) runs="$2" ;;
+        --out) out="$2" ;;
+        *) echo "cycles_compare: unknown argument $1" >&2; exit 2 ;;
+    esac
+    shift 2 || { echo "cycles_compare: $1 needs a value" >&2; exit 2; }
+done
+if [[ "$mode" == time ]]; then size="${size:-640x480}" spp="${spp:-64}"; else size="${size:-320x240}" spp="${spp:-256}"; fi
+
+ptrender="$build/bin/ptrender"
+[[ -x "$ptrender" ]] || { echo "cycles_compare: $ptrender not found; build ptrender or pass --build" >&2; exit 1; }
+
+# Blender's glTF importer needs numpy, which Debian's blender package does not pull in.
+ensure_blender() {
+    if ! command -v blender >/dev/null || ! /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+        echo "cycles_compare: installing Blender and numpy from Debian" >&2
+        [[ $(id -u) == 0 ]] || { echo "cycles_compare: run as root or install blender and python3-numpy" >&2; exit 1; }
+        DEBIAN_FRONTEND=noninteractive apt-get install -y blender python3-numpy >&2
+    fi
+    local check
+    check=$(blender -b --factory-startup --python-expr \
+        'import addon_utils; addon_utils.enable("io_scene_gltf2", default_set=True); import bpy; print("GLTF_IMPORTER", hasattr(bpy.ops.import_scene, "gltf"))' 2>&1 | grep GLTF_IMPORTER || true)
+    [[ "$check" == "GLTF_IMPORTER True" ]] || { echo "cycles_compare: Blender's glTF importer (io_scene_gltf2) is missing" >&2; exit 1; }
+}
+
+# Runs the Blender side; its own log goes to $1, the remaining arguments to cycles_scene.py.
+cycles() {
+    local log="$1"; shift
+    blender -b --factory-startup -noaudio --python-exit-code 1 -P "$here/cycles_scene.py" -- "$@" >"$log" 2>&1 || {
+        echo "cycles_compare: Blender failed, see $log" >&2; tail -5 "$log" >&2; return 1; }
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+ensure_blender
+mkdir -p "$out"
+
+if [[ "$mode" == time ]]; then
+    echo "model $glb, sky $sky, ${size}, $spp samples, $bounces bounces, $runs runs, no denoising"
+    echo "machine: $(nproc) threads, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    ours=()
+    for ((i = 0; i < runs; ++i)); do
+        line=$("$ptrender" --glb "$glb" --sky "$sky" --size "$size" --spp "$spp" --bounces "$bounces" \
+            --no-denoise --bench --out "$out/time-ours.png" | grep -o 'trace [0-9.]* s')
+        ours+=("$(awk '{print $2}' <<<"$line")")
+        echo "  ptrender run $i: ${ours[-1]} s"
+    done
+    cycles "$out/time-cycles.log" --glb "$glb" --sky "$sky" --size "$size" --spp "$spp" --bounces "$bounces" --runs "$runs"
+    grep '^CYCLES_RUN' "$out/time-cycles.log" | awk '{print "  Cycles run " $2 ": " $3 " s"}'
+    t_ours=$(printf '%s\n' "${ours[@]}" | median)
+    t_cycles=$(grep '^CYCLES_MEDIAN' "$out/time-cycles.log" | awk '{print $2}')
+    t_one=$(grep '^CYCLES_ONE_SAMPLE' "$out/time-cycles.log" | awk '{print $2}')
+    awk -v o="$t_ours" -v c="$t_cycles" -v one="$t_one" -v s="$spp" 'BEGIN {
+        printf "ptrender: median %.3f s = %.2f ms per sample\n", o, 1000 * o / s
+        printf "Cycles:   median %.3f s = %.2f ms per sample (a 1-sample render takes %.3f s)\n", c, 1000 * c / s, one
+        printf "Cycles time / ptrender time: %.2f\n", c / o }'
+    echo "load average afterwards: $(cut -d' ' -f1-3 /proc/loadavg)"
+    exit 0
+fi
+
+printf '%-34s %7s   %-26s %-26s\n' model mad8 "ours linear R G B" "Cycles linear R G B"
+shopt -s nullglob
+for model in "$models"/*.glb; do
+    name="$(basename "$model" .glb)"
+    if ! "$ptrender" --glb "$model" --sky "$sky" --size "$size" --spp "$spp" --bounces "$bounces" \
+        --no-denoise --out "$out/$name-ours.png" >"$out/$name-ours.log" 2>&1; then
+        printf '%-34s ptrender failed, see %s\n' "$name" "$out/$name-ours.log"; continue
+    fi
+    if ! cycles "$out/$name-cycles.log" --glb "$model" --sky "$sky" --size "$size" --spp "$spp" \
+        --bounces "$bounces" --out "$out/$name-cycles.pfm" 2>/dev/null; then
+        printf '%-34s Blender failed, see %s\n' "$name" "$out/$name-cycles.log"; continue
+    fi
+    result=$(python3 "$here/imgdiff.py" "$out/$name-ours.png" "$out/$name-cycles.pfm" "$out/$name.png" \
+        --cycles-png "$out/$name-cycles.png")
+    awk -v n="$name" '{printf "%-34s %7s   %-26s %-26s\n", n, $2, $4 " " $5 " " $6, $8 " " $9 " " $10}' <<<"$result"
+done
+echo "side-by-sides (ours | Cycles | |diff| x 4) in $out"

@@ -1,0 +1,259 @@
+# Builds ptrender's default scene in Blender and renders it with Cycles on the CPU.
+# Run as: blender -b --factory-startup -P cycles_scene.py -- --glb F --sky HDR --size WxH --spp N
+#         --bounces N [--out FILE.pfm] [--runs N]
+#
+# Everything is worked out in glTF space (+Y up) exactly as ptrender does it, then carried into
+# Blender's +Z-up space the way the glTF importer carries the model: (x, y, z) -> (x, -z, y).
+#   camera: fitted to the model's bounds (target at 47 % of the height, distance 0.8 x the larger of
+#           height and horizontal diagonal / tan 14.4 deg, azimuth -35, elevation 14, vertical fov 28.8)
+#   floor:  a 50 m square at the lowest point, centred under the model, grey 0.8, roughness 0.9
+#   sun:    irradiance 1, radius 2 deg, towards (cos45 sin45, sin45, cos45 cos45)
+#   sky:    equirectangular, u = 0.5 + atan2(x, -z) / 2pi, row 0 at the zenith, strength 1
+# Punctual lights and cameras in the file are dropped: ptrender ignores them.
+# With --out the linear render is written as a PFM (RGB floats, bottom row first); with --runs the
+# render is repeated after a warm-up and each render's wall time is printed, scene load excluded.
+import argparse
+import math
+import statistics
+import sys
+import time
+from array import array
+
+import bpy
+import numpy
+from mathutils import Matrix, Vector
+
+# Debian's Blender 3.4 importer still uses numpy.bool, which numpy 1.24 removed.
+if "bool" not in numpy.__dict__:
+    numpy.bool = bool
+
+PI = 3.1415925  # the single-precision constant ptrender's camera uses
+
+
+def parse_args():
+    argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+    p = argparse.ArgumentParser(prog="cycles_scene.py")
+    p.add_argument("--glb", required=True)
+    p.add_argument("--sky", required=True)
+    p.add_argument("--size", default="640x480")
+    p.add_argument("--spp", type=int, default=64)
+    p.add_argument("--bounces", type=int, default=8)
+    p.add_argument("--clamp-indirect", type=float, default=6.0)
+    p.add_argument("--out")
+    p.add_argument("--runs", type=int, default=0)
+    a = p.parse_args(argv)
+    a.width, a.height = (int(v) for v in a.size.split("x"))
+    return a
+
+
+def to_blender(v):
+    return Vector((v[0], -v[2], v[1]))
+
+
+def to_gltf(v):
+    return (v[0], v[2], -v[1])
+
+
+def clear_scene():
+    for obj in list(bpy.data.objects):
+        bpy.data.objects.remove(obj, do_unlink=True)
+
+
+def import_model(path):
+    if not hasattr(bpy.ops.import_scene, "gltf"):
+        raise SystemExit("cycles_scene.py: the glTF importer add-on (io_import_scene_gltf2) is not available")
+    result = bpy.ops.import_scene.gltf(filepath=path)
+    if "FINISHED" not in result:
+        raise SystemExit("cycles_scene.py: glTF import failed for " + path)
+    for obj in list(bpy.data.objects):
+        if obj.type in {"LIGHT", "CAMERA"}:
+            bpy.data.objects.remove(obj, do_unlink=True)
+
+
+def model_bounds():
+    depsgraph = bpy.context.evaluated_depsgraph_get()
+    lo, hi = [math.inf] * 3, [-math.inf] * 3
+    for obj in bpy.data.objects:
+        if obj.type != "MESH":
+            continue
+        evaluated = obj.evaluated_get(depsgraph)
+        mesh = evaluated.to_mesh()
+        world = evaluated.matrix_world
+        for v in mesh.vertices:
+            p = to_gltf(world @ v.co)
+            for i in range(3):
+                lo[i] = min(lo[i], p[i])
+                hi[i] = max(hi[i], p[i])
+        evaluated.to_mesh_clear()
+    if lo[0] == math.inf:
+        return (0.0, 0.0, 0.0), (0.0, 0.0, 0.0)
+    return tuple(lo), tuple(hi)
+
+
+def add_camera(lo, hi, width, height):
+    target = ((lo[0] + hi[0]) / 2, lo[1] + 0.47 * (hi[1] - lo[1]), (lo[2] + hi[2]) / 2)
+    h = hi[1] - lo[1]
+    diagonal = math.hypot(hi[0] - lo[0], hi[2] - lo[2])
+    distance = 0.8 * (h if h > diagonal else diagonal) / 0.25675634
+    az, el, fov = -35 * PI / 180, 14 * PI / 180, 28.8
+    eye = (target[0] + distance * math.sin(az) * math.cos(el),
+           target[1] + distance * math.sin(el),
+           target[2] + distance * math.cos(az) * math.cos(el))
+
+    eye_b, target_b = to_blender(eye), to_blender(target)
+    forward = (target_b - eye_b).normalized()
+    up_world = Vector((0, 0, 1))
+    right = forward.cross(up_world).normalized()
+    up = right.cross(forward)
+    rotation = Matrix((right, up, -forward)).transposed()  # columns: camera x, y, z (looks along -z)
+
+    data = bpy.data.cameras.new("ptrender camera")
+    data.sensor_fit = "VERTICAL"
+    data.angle_y = fov * PI / 180
+    data.clip_start = 0.01
+    data.clip_end = 1000
+    cam = bpy.data.objects.new("ptrender camera", data)
+    cam.matrix_world = Matrix.Translation(eye_b) @ rotation.to_4x4()
+    bpy.context.scene.collection.objects.link(cam)
+    bpy.context.scene.camera = cam
+    bpy.context.scene.render.resolution_x = width
+    bpy.context.scene.render.resolution_y = height
+    bpy.context.scene.render.resolution_percentage = 100
+
+
+def add_floor(lo, hi):
+    half = 25.0
+    cx, cz, y = (lo[0] + hi[0]) / 2, (lo[2] + hi[2]) / 2, lo[1]
+    corners = [(cx - half, y, cz - half), (cx + half, y, cz - half), (cx + half, y, cz + half), (cx - half, y, cz + half)]
+    mesh = bpy.data.meshes.new("floor")
+    mesh.from_pydata([to_blender(c) for c in corners], [], [(0, 3, 2, 1)])
+    mesh.update()
+    material = bpy.data.materials.new("floor")
+    material.use_nodes = True
+    bsdf = material.node_tree.nodes["Principled BSDF"]
+    bsdf.inputs["Base Color"].default_value = (0.8, 0.8, 0.8, 1)
+    bsdf.inputs["Roughness"].default_value = 0.9
+    bsdf.inputs["Metallic"].default_value = 0.0
+    bsdf.inputs["Specular"].default_value = 0.5
+    mesh.materials.append(material)
+    obj = bpy.data.objects.new("floor", mesh)
+    bpy.context.scene.collection.objects.link(obj)
+
+
+def add_sun():
+    phi, theta = 45 * PI / 180, 45 * PI / 180  # sun azimuth 45 relative to the hero camera, elevation 45
+    towards = to_blender((math.cos(theta) * math.sin(phi), math.sin(theta), math.cos(theta) * math.cos(phi)))
+    data = bpy.data.lights.new("sun", "SUN")
+    data.energy = 1.0  # irradiance at normal incidence, as ptrender's sunIrr
+    data.angle = 2 * 2 * PI / 180  # Blender takes the diameter
+    data.color = (1, 1, 1)
+    sun = bpy.data.objects.new("sun", data)
+    sun.rotation_euler = towards.to_track_quat("Z", "Y").to_euler()  # the light shines along its -Z
+    bpy.context.scene.collection.objects.link(sun)
+
+
+def add_sky(path):
+    world = bpy.data.worlds.new("sky")
+    world.use_nodes = True
+    nodes, links = world.node_tree.nodes, world.node_tree.links
+    background = nodes["Background"]
+    background.inputs["Strength"].default_value = 1.0
+    env = nodes.new("ShaderNodeTexEnvironment")
+    env.image = bpy.data.images.load(path)
+    env.interpolation = "Linear"
+    env.projection = "EQUIRECTANGULAR"
+    coords = nodes.new("ShaderNodeTexCoord")
+    mapping = nodes.new("ShaderNodeMapping")
+    mapping.vector_type = "POINT"
+    # Blender puts the image centre at +X; ptrender puts it at glTF -Z, which is Blender +Y.
+    mapping.inputs["Rotation"].default_value = (0, 0, -PI / 2)
+    links.new(coords.outputs["Generated"], mapping.inputs["Vector"])
+    links.new(mapping.outputs["Vector"], env.inputs["Vector"])
+    links.new(env.outputs["Color"], background.inputs["Color"])
+    bpy.context.scene.world = world
+
+
+def configure_cycles(a):
+    scene = bpy.context.scene
+    scene.render.engine = "CYCLES"
+    c = scene.cycles
+    c.device = "CPU"
+    c.samples = a.spp
+    c.use_adaptive_sampling = False
+    c.use_denoising = False
+    c.max_bounces = a.bounces
+    c.diffuse_bounces = a.bounces
+    c.glossy_bounces = a.bounces
+    c.transmission_bounces = a.bounces
+    c.transparent_max_bounces = a.bounces
+    c.volume_bounces = 0
+    c.sample_clamp_direct = 0
+    c.sample_clamp_indirect = a.clamp_indirect
+    c.pixel_filter_type = "BOX"
+    c.filter_width = 1.0
+    c.seed = 1
+    scene.render.threads_mode = "AUTO"
+    scene.render.film_transparent = False
+    scene.render.use_persistent_data = True  # repeated renders skip scene sync and BVH build
+    scene.view_settings.view_transform = "Standard"
+    scene.view_settings.look = "None"
+    scene.view_settings.exposure = 0
+    scene.view_settings.gamma = 1
+
+
+def render_linear(path_pfm):
+    scene = bpy.context.scene
+    exr = path_pfm + ".exr"
+    scene.render.image_settings.file_format = "OPEN_EXR"
+    scene.render.image_settings.color_depth = "32"
+    scene.render.image_settings.color_mode = "RGBA"
+    scene.render.filepath = exr
+    bpy.ops.render.render(write_still=True)
+    image = bpy.data.images.load(exr)
+    w, h = image.size
+    rgba = array("f", [0.0]) * (w * h * 4)
+    image.pixels.foreach_get(rgba)
+    rgb = array("f", (rgba[i] for i in range(len(rgba)) if i % 4 != 3))
+    if sys.byteorder == "big":
+        rgb.byteswap()
+    with open(path_pfm, "wb") as f:
+        f.write(b"PF\n%d %d\n-1.0\n" % (w, h))
+        f.write(rgb.tobytes())
+
+
+def time_renders(runs, spp):
+    scene = bpy.context.scene
+    scene.cycles.samples = 1
+    bpy.ops.render.render()  # warm-up: kernels, textures, BVH
+    start = time.perf_counter()
+    bpy.ops.render.render()
+    overhead = time.perf_counter() - start
+    scene.cycles.samples = spp
+    times = []
+    for i in range(runs):
+        start = time.perf_counter()
+        bpy.ops.render.render()
+        times.append(time.perf_counter() - start)
+        print("CYCLES_RUN %d %.4f" % (i, times[-1]), flush=True)
+    print("CYCLES_ONE_SAMPLE %.4f" % overhead, flush=True)
+    print("CYCLES_MEDIAN %.4f" % statistics.median(times), flush=True)
+
+
+def main():
+    a = parse_args()
+    clear_scene()
+    import_model(a.glb)
+    lo, hi = model_bounds()
+    print("CYCLES_BOUNDS %s %s" % (lo, hi), flush=True)
+    add_camera(lo, hi, a.width, a.height)
+    add_floor(lo, hi)
+    add_sun()
+    add_sky(a.sky)
+    configure_cycles(a)
+    if a.out:
+        render_linear(a.out)
+    if a.runs > 0:
+        time_renders(a.runs, a.spp)
+
+
+main()
