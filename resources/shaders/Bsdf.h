@@ -97,7 +97,6 @@ public:
             m_entries[i].probability = total > 0 ? m_entries[i].probability / total : 1.0f / float(m_count);
     }
 
-    bool empty() const { return m_count == 0; }
     bool hasTransmission() const {
         for (int i = 0; i < m_count; ++i)
             if (m_entries[i].kind == Kind::dielectric || m_entries[i].kind == Kind::diffuseTransmission) return true;

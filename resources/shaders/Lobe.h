@@ -39,9 +39,7 @@ struct LobeSample {
     LobeFlags flags;
 };
 
-inline float cosTheta(float3 w) { return w.z; }
 inline float absCosTheta(float3 w) { return std::fabs(w.z); }
-inline bool sameHemisphere(float3 a, float3 b) { return a.z * b.z > 0; }
 inline float maxComponent(Spectrum c) { return std::max(c.x, std::max(c.y, c.z)); }
 inline float luminance(Spectrum c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
 inline float safeSqrt(float x) { return std::sqrt(std::max(x, 0.0f)); }
@@ -80,13 +78,6 @@ inline float2 sampleConcentricDisk(float2 u) {
 inline float3 sampleCosineHemisphere(float2 u) {
     const float2 d = sampleConcentricDisk(u);
     return {d.x, d.y, safeSqrt(1 - d.x * d.x - d.y * d.y)};
-}
-
-inline float3 sampleUniformSphere(float2 u) {
-    const float z = 1 - 2 * u.x;
-    const float r = safeSqrt(1 - z * z);
-    const float phi = 2 * kPiF * u.y;
-    return {r * std::cos(phi), r * std::sin(phi), z};
 }
 
 // Uniform direction in the cone around +z with the given cosine of its half-angle.

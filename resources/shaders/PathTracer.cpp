@@ -230,10 +230,6 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
             r.hitSurface = true;
             r.alpha = 1;
             r.position = sp.p;
-            r.distance = hit.t;
-            r.material = sp.material;
-            r.prim = sp.prim;
-            r.uv = sp.uv0;
             r.normal = mp.unlit ? ng : mp.frame.n;
             const SurfaceParams& p = mp.params;
             r.albedo = p.baseColor;

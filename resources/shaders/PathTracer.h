@@ -25,9 +25,6 @@ struct PathResult {
     float roughness = 1;
     bool hitSurface = false;
     float3 position{0, 0, 0};      // first surface
-    float distance = INFINITY;
-    uint32_t material = 0, prim = 0;
-    float2 uv{0, 0};
     // Shadow catcher: lit luminance with and without occlusion, and whether it was seen.
     float shaded = 0, unshadowed = 0;
     bool catcherSeen = false;

@@ -27,7 +27,6 @@ struct SurfacePoint {
     float2 uv0, uv1;
     float4 color{1, 1, 1, 1};
     uint32_t material = 0, prim = 0;
-    float t = 0;
 };
 
 // Counts rays for one threadgroup; flushed by the kernel at its end.
@@ -95,7 +94,6 @@ inline SurfacePoint surfaceAt(const SceneView& s, const RayHit& hit, float3 o, f
     SurfacePoint sp;
     sp.prim = hit.prim;
     sp.material = prim.material < s.materials.size() ? prim.material : uint32_t(s.materials.size() - 1);
-    sp.t = hit.t;
     size_t v[3];
     for (int k = 0; k < 3; ++k) {
         const size_t idx = size_t(prim.indexOffset) + size_t(hit.triangle) * 3 + size_t(k);
