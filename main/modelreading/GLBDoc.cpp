@@ -233,7 +233,7 @@ std::vector<std::string> GLBDoc::progressiveLevels(const nlohmann::json& object)
     if (!lods.is_array()) return paths;
     for (const nlohmann::json& lod : lods) {
         const auto path = stringValue(member(lod, "path"));
-        if (path && path->find('/') == std::string::npos && path->find("..") == std::string::npos && !path->empty())
+        if (path && path->find('/') == std::string::npos && path->find("..") == std::string::npos)
             paths.push_back(*path);
     }
     return paths;
