@@ -8,6 +8,7 @@
 #pragma once
 
 #include "DielectricLobe.h"
+#include "EnergyCompensation.h"
 #include "Frame.h"
 #include "LambertLobe.h"
 #include "Lobe.h"
@@ -62,7 +63,8 @@ public:
             layer *= 1 - es;
         }
         if (p.metallic > 0) {
-            m_metal = {ggx, p.baseColor, Spectrum(1), p.film};
+            m_metal = {ggx, p.baseColor, Spectrum(1), p.film,
+                       multipleScatteringBoost(p.baseColor, cosO, isotropicRoughness(p))};
             const Spectrum w(layer * p.metallic);
             add(Kind::metal, w, luminance(w * m_metal.fresnel(cosO)));
         }
@@ -75,7 +77,8 @@ public:
         if (opaque > 0) {
             Spectrum f0 = p.specularColor * f0FromIor(p.ior);
             f0 = min(f0, Spectrum(1));
-            m_specular = {ggx, f0 * p.specularFactor, Spectrum(p.specularFactor), p.film};
+            m_specular = {ggx, f0 * p.specularFactor, Spectrum(p.specularFactor), p.film,
+                          multipleScatteringBoost(f0 * p.specularFactor, cosO, isotropicRoughness(p))};
             const float es = std::min(1.0f, maxComponent(m_specular.fresnel(cosO)));
             add(Kind::specular, Spectrum(opaque), opaque * es);
             const float base = opaque * (1 - es);
@@ -145,6 +148,12 @@ public:
     }
 
 private:
+    // Anisotropic lobes use the roughness of their mean alpha for the compensation table.
+    static float isotropicRoughness(const SurfaceParams& p) {
+        const GGX g = GGX::fromRoughness(p.roughness, p.anisotropy);
+        return std::sqrt(std::sqrt(g.alphaX * g.alphaY));
+    }
+
     enum class Kind : uint8_t { clearcoat, sheen, metal, dielectric, specular, diffuse, diffuseTransmission };
     struct Entry {
         Kind kind;

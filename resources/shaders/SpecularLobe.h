@@ -3,7 +3,7 @@
 // "specularColorFactor" and "specularFactor"), and the clearcoat (F0 = 0.04).
 // value = D G F / (4 cos theta_o); sampled through the visible normals of wo.
 // Iridescence replaces the Fresnel term by a thin film's, in proportion to its factor.
-// Leaves out: multiple scattering between microfacets (rough metals lose a little energy).
+// Multiple scattering between microfacets is not traced; `boost` restores its energy.
 #pragma once
 
 #include "Fresnel.h"
@@ -20,6 +20,7 @@ struct SpecularLobe {
     Spectrum f0;
     Spectrum f90{1, 1, 1};
     ThinFilm film; // iridescence blends the film's reflectance over the Schlick term
+    Spectrum boost{1, 1, 1}; // energy compensation for multiple scattering (EnergyCompensation.h)
 
     Spectrum fresnel(float cosTheta) const {
         const Spectrum f = fresnelSchlick(f0, f90, cosTheta);
@@ -33,7 +34,7 @@ struct SpecularLobe {
         if (dot(wm, wm) == 0) return {};
         wm = normalize(wm);
         const float d = distribution.D(wm);
-        const Spectrum f = fresnel(dot(wo, wm));
+        const Spectrum f = fresnel(dot(wo, wm)) * boost;
         const float value = d * distribution.G(wo, wi) / (4 * wo.z);
         const float pdf = distribution.D(wo, wm) / (4 * dot(wo, wm));
         return {f * value, pdf};
@@ -47,7 +48,7 @@ struct SpecularLobe {
         const float pdf = distribution.D(wo, wm) / (4 * dot(wo, wm));
         if (!(pdf > 0)) return std::nullopt;
         // f cos / pdf = F G / G1(wo): no D, so no blow-up at low roughness.
-        const Spectrum weight = fresnel(dot(wo, wm)) * (distribution.G(wo, wi) / distribution.G1(wo));
+        const Spectrum weight = fresnel(dot(wo, wm)) * boost * (distribution.G(wo, wi) / distribution.G1(wo));
         return LobeSample{wi, weight, pdf, LobeFlags::reflection | LobeFlags::glossy};
     }
 };

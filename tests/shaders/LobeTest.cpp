@@ -3,6 +3,7 @@
 // value / pdf, and no lobe reflects more energy than it receives (white furnace).
 #include "Bsdf.h"
 #include "DielectricLobe.h"
+#include "EnergyCompensation.h"
 #include "LambertLobe.h"
 #include "SheenLobe.h"
 #include "Mis.h"
@@ -144,6 +145,17 @@ LobeCase simpleLobe(std::string name, L lobe, float lo, float hi) {
             [lobe](float3 wo, float3 u) { return lobe.sample(wo, float2(u.x, u.y)); }, lo, hi};
 }
 
+// A white metal with the multiple-scattering boost for its wo: reflects (nearly) everything.
+LobeCase compensatedMetal(float roughness) {
+    auto lobeAt = [roughness](float3 wo) {
+        return SpecularLobe{GGX::fromRoughness(roughness), Spectrum(1), Spectrum(1), {},
+                            multipleScatteringBoost(Spectrum(1), wo.z, roughness)};
+    };
+    return {"GGXMetalCompensatedRoughness" + std::to_string(int(roughness * 10)),
+            [lobeAt](float3 wo, float3 wi) { return lobeAt(wo).evaluate(wo, wi); },
+            [lobeAt](float3 wo, float3 u) { return lobeAt(wo).sample(wo, float2(u.x, u.y)); }, 0.98f, 1.01f};
+}
+
 LobeCase dielectricLobe(std::string name, DielectricLobe lobe, float lo, float hi) {
     LobeCase c{std::move(name), [lobe](float3 wo, float3 wi) { return lobe.evaluate(wo, wi); },
                [lobe](float3 wo, float3 u) { return lobe.sample(wo, float2(u.x, u.y), u.z); }, lo, hi};
@@ -198,6 +210,8 @@ std::vector<LobeCase> lobeCases() {
         // Single-scattering GGX loses energy at high roughness (about 30% at alpha 0.5, 45 degrees).
         simpleLobe("GGXMetalRough", SpecularLobe{GGX::fromRoughness(0.7f), Spectrum(1)}, 0.65f, 0.75f),
         simpleLobe("GGXMetalSmooth", SpecularLobe{GGX::fromRoughness(0.4f), Spectrum(1)}, 0.95f, 1.0f),
+        compensatedMetal(0.7f),
+        compensatedMetal(1.0f),
         simpleLobe("GGXAnisotropic", SpecularLobe{GGX::fromRoughness(0.5f, 0.8f), Spectrum(1)}, 0.55f, 1.0f),
         simpleLobe("GGXDielectricSpecular", SpecularLobe{GGX::fromRoughness(0.5f), Spectrum(0.04f)}, 0.03f, 0.08f),
         simpleLobe("GGXIridescentFilm", SpecularLobe{GGX::fromRoughness(0.4f), Spectrum(0.04f), Spectrum(1), {1, 1.3f, 400}},

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     Materials, Furnace,
     ::testing::Values(FurnaceCase{"Lambert", lambert({1, 1, 1}), 0.97f},
                       FurnaceCase{"Plastic", with(GPUMaterial(), [](GPUMaterial& m) { m.p2 = {0, 0.4f, 1, 0.5f}; }), 0.9f},
-                      FurnaceCase{"RoughMetal", with(GPUMaterial(), [](GPUMaterial& m) { m.p2 = {1, 0.5f, 1, 0.5f}; }), 0.75f},
+                      FurnaceCase{"RoughMetal", with(GPUMaterial(), [](GPUMaterial& m) { m.p2 = {1, 0.5f, 1, 0.5f}; }), 0.95f},
                       FurnaceCase{"Glass", with(GPUMaterial(), [](GPUMaterial& m) {
                                       m.p2 = {0, 0.2f, 1, 0.5f}; m.p3 = {0, 1.5f, 1, 0}; m.clearcoat.w = 1;
                                   }), 0.85f},
