@@ -45,7 +45,7 @@ bool PathTracer::nextSurface(float3 o, float3 d, float tnear, const Sampler& sam
     return false;
 }
 
-Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax) const {
+Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax, bool throughGlass) const {
     if (!m_scene.anySeeThrough) return traceAny(m_scene, o, d, 0, tMax, m_tally) ? Spectrum(0) : Spectrum(1);
     Spectrum T(1);
     float tnear = 0;
@@ -61,7 +61,7 @@ Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax) const {
             T *= 1 - clamp01(baseAlpha(m_scene, sp));
         } else if (m.p9.w == 1.0f && !catcher && dot(sp.ng, d) > 0) {
             // the back of a room wall
-        } else if (m.p3.z > 0 && !m_scene.solidTransmission) {
+        } else if (m.p3.z > 0 && throughGlass) {
             // Transmissive surfaces pass light straight through, less what their Fresnel term
             // reflects: exact for a smooth thin sheet, a stand-in for the caustic of a solid.
             const Spectrum base = max(m.baseColor.xyz() * sp.color.xyz(), Spectrum(0));
@@ -103,7 +103,7 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
         if (ls.castsShadow) {
             const float3 origin = offsetOrigin(sp.p, ng, ls.wi);
             const float tMax = std::isfinite(ls.distance) ? ls.distance * (1 - 1e-4f) : kFar;
-            c *= transmittance(origin, ls.wi, tMax);
+            c *= transmittance(origin, ls.wi, tMax, !transmits && !m_scene.solidTransmission);
         }
         out.shaded += c;
     };
@@ -167,6 +167,11 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
     bool prevDelta = true; // the camera ray: nothing to weigh lights against
     float minRoughness = 0;
     int channel = -1; // the colour channel a dispersive path carries, once chosen
+    // Shadow rays from opaque surfaces see through glass (unless transmission is solid), so the
+    // same light reached by refracting through the glass afterwards must not count again.
+    // The path is "through glass" while every vertex since the last opaque one refracted.
+    const bool glassShadows = !m_scene.solidTransmission;
+    enum class Chain { none, fromOpaque, throughGlass } chain = Chain::none;
     float tnear = 0;
 
     for (uint32_t depth = 0;; ++depth) {
@@ -190,7 +195,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
                 if (const auto lh = hitRigLight(light, o, d, tHit)) {
                     const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, lh->pdf * selection);
                     const Spectrum c = beta * lh->L * w;
-                    L += depth >= 2 ? clampIndirect(c) : c;
+                    if (chain != Chain::throughGlass) L += depth >= 2 ? clampIndirect(c) : c;
                 }
         }
 
@@ -201,7 +206,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
                 return r;
             }
             const Spectrum c = beta * missRadiance(d, prevPdf, prevDelta, envGain);
-            L += depth >= 2 ? clampIndirect(c) : c;
+            if (chain != Chain::throughGlass) L += depth >= 2 ? clampIndirect(c) : c;
             break;
         }
 
@@ -276,6 +281,9 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         prevPdf = bs->pdf;
         prevDelta = false;
         if (hasFlag(bs->flags, LobeFlags::diffuse)) minRoughness = kRoughnessAfterDiffuse;
+        const bool refracted = hasFlag(bs->flags, LobeFlags::transmission) && hasFlag(bs->flags, LobeFlags::glossy);
+        if (!transmits) chain = glassShadows ? Chain::fromOpaque : Chain::none;
+        else chain = refracted && chain != Chain::none ? Chain::throughGlass : Chain::none;
         envGain = mp.envGain;
 
         // Entering or leaving a volume.

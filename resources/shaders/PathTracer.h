@@ -50,7 +50,8 @@ private:
     // The sky (its radiance scaled by the surface's envGain), the sun and one rig light.
     Direct sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits, float3 wo,
                         Spectrum envGain, Sampler& sampler, bool wantUnshadowed, bool onlyStrategy) const;
-    Spectrum transmittance(float3 o, float3 d, float tMax) const;
+    // Light left along a shadow ray; with throughGlass, transmissive surfaces pass it straight on.
+    Spectrum transmittance(float3 o, float3 d, float tMax, bool throughGlass) const;
     Spectrum missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const;
     void background(PathResult& r, float3 d) const;
     void catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sampler& sampler) const;

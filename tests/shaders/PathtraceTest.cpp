@@ -20,9 +20,7 @@ struct FurnaceCase {
     float minMean; // energy may be lost (single-scattering microfacets), never gained
 };
 
-// Shadow rays that pass through glass count the light behind it a second time on top of the paths
-// that refract; the furnace checks the physically solid mode.
-constexpr uint32_t kSolidTransmission = 1;
+
 
 std::ostream& operator<<(std::ostream& os, const FurnaceCase& c) { return os << c.name; }
 
@@ -33,12 +31,15 @@ GPUMaterial with(GPUMaterial m, void (*edit)(GPUMaterial&)) {
 
 class Furnace : public ::testing::TestWithParam<FurnaceCase> {};
 
-// A sphere in a uniform white sky: a surface that conserves energy is invisible.
+// A sphere in a uniform white sky: a surface that conserves energy is invisible. Glass is run
+// both ways: physically solid, and with shadow rays that see through it.
 TEST_P(Furnace, SphereInUniformSkyNeverOutshinesIt) {
+  for (const uint32_t solidTransmission : {0u, 1u}) {
+    SCOPED_TRACE(solidTransmission ? "solid transmission" : "shadows through glass");
     KernelRig rig;
     rig.setSky(1, 1);
     rig.u.frame.z = 32;
-    rig.u.size.z = kSolidTransmission;
+    rig.u.size.z = solidTransmission;
     const uint32_t m = rig.scene.addMaterial(GetParam().material);
     rig.scene.addSphere({0, 0, 0}, 1, m);
     rig.upload();
@@ -57,6 +58,7 @@ TEST_P(Furnace, SphereInUniformSkyNeverOutshinesIt) {
     const double centre = sum / count;
     EXPECT_LE(centre, 1.03);
     EXPECT_GE(centre, GetParam().minMean);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
