@@ -9,6 +9,8 @@
 #include "PathTracer.h"
 #include "RayCounter.h"
 
+#include <cstdio>
+
 namespace kestrava::shaders {
 namespace {
 
@@ -48,6 +50,12 @@ KESTRAVA_KERNEL pathtrace(const gpu::KernelArgs& args, const gpu::ThreadGroup& g
                 cameraRay(u, float(x) + jitter.x + u.jitter.x, float(y) + jitter.y + u.jitter.y, width, height, o, d);
                 const PathResult r = tracer.trace(o, d, sampler, bounces);
                 const float4 c(r.L, r.alpha);
+#ifndef NDEBUG
+                // Debug builds name the sample that went wrong, so it can be rerun on its own.
+                if (!isFinite(r.L))
+                    std::fprintf(stderr, "pathtrace: non-finite radiance at pixel (%u, %u), sample %u\n", x, y,
+                                 before + i);
+#endif
                 color += finiteOr(c, float4(0, 0, 0, r.alpha));
                 albedo += float4(r.albedo, 1);
                 normal += float4(r.normal, 1);
