@@ -58,8 +58,9 @@ public:
         return {wi, uv, pdfTexel(row, col, uv.y)};
     }
 
-    float pdf(float3 wi) const {
-        const float2 uv = directionToUV(wi);
+    float pdf(float3 wi) const { return pdfAtUV(directionToUV(wi)); }
+
+    float pdfAtUV(float2 uv) const {
         const int col = std::min(int(uv.x * float(m_width)), m_width - 1);
         const int row = std::min(int(uv.y * float(m_height)), m_height - 1);
         return pdfTexel(row, col, uv.y);

@@ -25,31 +25,43 @@ struct LightSample {
     bool castsShadow = true;
 };
 
-inline Spectrum envTexel(const gpu::TextureRef& tex, float2 uv) {
+// The sky texel under uv: bilinear for what the camera sees, the nearest texel for lighting (the
+// integral cannot tell the difference, and it is a quarter of the reads).
+inline Spectrum envTexel(const gpu::TextureRef& tex, float2 uv, bool filtered) {
     const int w = int(tex.width), h = int(tex.height);
-    const float x = uv.x * float(w) - 0.5f, y = std::min(std::max(uv.y * float(h) - 0.5f, 0.0f), float(h - 1));
-    const float fx0 = std::floor(x), fy0 = std::floor(y);
-    const float fx = x - fx0, fy = y - fy0;
-    const int x0 = (int(fx0) % w + w) % w, x1 = (x0 + 1) % w;
-    const int y0 = int(fy0), y1 = std::min(y0 + 1, h - 1);
-    const float4 a = tex.read(uint32_t(x0), uint32_t(y0)), b = tex.read(uint32_t(x1), uint32_t(y0));
-    const float4 c = tex.read(uint32_t(x0), uint32_t(y1)), d = tex.read(uint32_t(x1), uint32_t(y1));
-    const float4 v = (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
+    float4 v;
+    if (filtered) {
+        const float x = uv.x * float(w) - 0.5f, y = std::min(std::max(uv.y * float(h) - 0.5f, 0.0f), float(h - 1));
+        const float fx0 = std::floor(x), fy0 = std::floor(y);
+        const float fx = x - fx0, fy = y - fy0;
+        const int x0 = (int(fx0) % w + w) % w, x1 = (x0 + 1) % w;
+        const int y0 = int(fy0), y1 = std::min(y0 + 1, h - 1);
+        const float4 a = tex.read(uint32_t(x0), uint32_t(y0)), b = tex.read(uint32_t(x1), uint32_t(y0));
+        const float4 c = tex.read(uint32_t(x0), uint32_t(y1)), d = tex.read(uint32_t(x1), uint32_t(y1));
+        v = (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
+    } else {
+        const int x = std::min(std::max(int(uv.x * float(w)), 0), w - 1);
+        const int y = std::min(std::max(int(uv.y * float(h)), 0), h - 1);
+        v = tex.read(uint32_t(x), uint32_t(y));
+    }
     return max(v.xyz(), Spectrum(0)); // half-float overflow to infinity must not poison the film
 }
 
-// Radiance of the sky seen along d (without the sun disc).
-inline Spectrum skyRadiance(const SceneView& s, float3 d) {
+// Radiance of the sky seen along d (without the sun disc), at the sky's texel coordinates uv.
+inline Spectrum skyRadiance(const SceneView& s, float3 d, float2 uv, bool filtered) {
     const Uniforms& u = *s.u;
     Spectrum L = u.ambient.xyz();
     const float h = 0.5f + 0.5f * dot(d, u.hemiUp.xyz());
     L += lerp(u.hemiGround.xyz(), u.hemiSky.xyz(), h);
     if (s.envTex && s.envTex.width > 0 && s.envTex.height > 0 && u.env.x > 0) {
-        const Spectrum e = envTexel(s.envTex, s.env.valid() ? s.env.directionToUV(d)
-                                                            : EnvironmentSampler().directionToUV(d));
+        const Spectrum e = envTexel(s.envTex, uv, filtered);
         if (isFinite(e)) L += e * u.env.x;
     }
     return L;
+}
+
+inline float2 skyUV(const SceneView& s, float3 d) {
+    return s.env.valid() ? s.env.directionToUV(d) : EnvironmentSampler().directionToUV(d);
 }
 
 struct Sun {

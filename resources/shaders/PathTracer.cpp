@@ -77,8 +77,9 @@ Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax, bool throughG
 }
 
 Spectrum PathTracer::missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const {
-    Spectrum L = skyRadiance(m_scene, d) * envGain;
-    if (m_scene.envSampling && !prevDelta) L *= powerHeuristic(prevPdf, m_scene.env.pdf(d));
+    const float2 uv = skyUV(m_scene, d);
+    Spectrum L = skyRadiance(m_scene, d, uv, false) * envGain;
+    if (m_scene.envSampling && !prevDelta) L *= powerHeuristic(prevPdf, m_scene.env.pdfAtUV(uv));
     if (m_sun.on() && m_sun.contains(d)) {
         const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, 1 / m_sun.solidAngle());
         L += m_sun.radiance() * w;
@@ -112,7 +113,7 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
     const float2 uEnv = sampler.get2D();
     if (m_scene.envSampling) {
         const EnvSample es = m_scene.env.sample(uEnv);
-        if (es.pdf > 0) add({es.wi, INFINITY, skyRadiance(m_scene, es.wi) * envGain, es.pdf}, 1);
+        if (es.pdf > 0) add({es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.uv, false) * envGain, es.pdf}, 1);
     }
     // The sun.
     const float2 uSun = sampler.get2D();
@@ -131,7 +132,7 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
 void PathTracer::background(PathResult& r, float3 d) const {
     switch (m_background) {
     case Background::sky:
-        r.L = skyRadiance(m_scene, d) + (m_sun.on() && m_sun.contains(d) ? m_sun.radiance() : Spectrum(0));
+        r.L = skyRadiance(m_scene, d, skyUV(m_scene, d), true) + (m_sun.on() && m_sun.contains(d) ? m_sun.radiance() : Spectrum(0));
         r.alpha = 1;
         break;
     case Background::plainColor: // the tonemap lays the plain colour behind, untouched by the curve
