@@ -86,10 +86,11 @@ if [[ "$mode" == time ]]; then
     grep '^CYCLES_RUN' "$out/time-cycles.log" | awk '{print "  Cycles run " $2 ": " $3 " s"}'
     t_ours=$(printf '%s\n' "${ours[@]}" | median)
     t_cycles=$(grep '^CYCLES_MEDIAN' "$out/time-cycles.log" | awk '{print $2}')
-    t_one=$(grep '^CYCLES_ONE_SAMPLE' "$out/time-cycles.log" | awk '{print $2}')
-    awk -v o="$t_ours" -v c="$t_cycles" -v one="$t_one" -v s="$spp" 'BEGIN {
+    t_first=$(grep '^CYCLES_FIRST' "$out/time-cycles.log" | awk '{print $2}')
+    grep -q "Sample $spp/$spp" "$out/time-cycles.log" || { echo "cycles_compare: Cycles did not render $spp samples" >&2; exit 1; }
+    awk -v o="$t_ours" -v c="$t_cycles" -v first="$t_first" -v s="$spp" 'BEGIN {
         printf "ptrender: median %.3f s = %.2f ms per sample\n", o, 1000 * o / s
-        printf "Cycles:   median %.3f s = %.2f ms per sample (a 1-sample render takes %.3f s)\n", c, 1000 * c / s, one
+        printf "Cycles:   median %.3f s = %.2f ms per sample (first render with scene sync: %.3f s)\n", c, 1000 * c / s, first
         printf "Cycles time / ptrender time: %.2f\n", c / o }'
     echo "load average afterwards: $(cut -d' ' -f1-3 /proc/loadavg)"
     exit 0

@@ -221,21 +221,18 @@ def render_linear(path_pfm):
         f.write(rgb.tobytes())
 
 
-def time_renders(runs, spp):
-    scene = bpy.context.scene
-    scene.cycles.samples = 1
-    bpy.ops.render.render()  # warm-up: kernels, textures, BVH
+def time_renders(runs):
+    # The first render loads kernels and textures and builds the BVH; persistent data keeps them for
+    # the timed renders. (With persistent data Cycles ignores later changes of the sample count.)
     start = time.perf_counter()
     bpy.ops.render.render()
-    overhead = time.perf_counter() - start
-    scene.cycles.samples = spp
+    print("CYCLES_FIRST %.4f" % (time.perf_counter() - start), flush=True)
     times = []
     for i in range(runs):
         start = time.perf_counter()
         bpy.ops.render.render()
         times.append(time.perf_counter() - start)
         print("CYCLES_RUN %d %.4f" % (i, times[-1]), flush=True)
-    print("CYCLES_ONE_SAMPLE %.4f" % overhead, flush=True)
     print("CYCLES_MEDIAN %.4f" % statistics.median(times), flush=True)
 
 
@@ -253,7 +250,7 @@ def main():
     if a.out:
         render_linear(a.out)
     if a.runs > 0:
-        time_renders(a.runs, a.spp)
+        time_renders(a.runs)
 
 
 main()
