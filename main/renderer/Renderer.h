@@ -14,16 +14,20 @@
 #include "kestrava/gpu/Texture.h"
 #include "modelreading/LoadedScene.h"
 #include "renderer/OrbitCamera.h"
+#include "renderer/RendererPicking.h"
 #include "renderer/Settings.h"
 #include "renderer/Uniforms.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kestrava {
+
+class RealtimeSession;
 
 class Renderer {
 public:
@@ -103,6 +107,23 @@ public:
     std::optional<int> builtInFloorMaterial() const { return m_builtInFloorMaterial; }
     const gpu::Buffer& materialBuffer() const { return m_matBuf; }
     const gpu::Buffer& lightBuffer() const { return m_lightBuf; }
+
+    // Live view: edits, picking, real-time frames
+    void setTransform(int index, const float4x4& matrix);
+    void rebuildAccel();
+    void setMaterial(int index, const GPUMaterial& material, std::span<const GPUTexRef> refs);
+    void setLights(std::span<const GPULight> lights);
+    void setFloorLook(float3 color, float roughness);
+    void resize(int width, int height);
+    std::pair<float3, float3> worldBounds(int index) const; // index must name an object
+    struct TextureThumbnail {
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgba; // rows from the top
+    };
+    std::optional<TextureThumbnail> textureImage(int index, float size = 96) const;
+    std::optional<PickHit> pick(float3 origin, float3 direction) const;
+    void encodeRealtime(const gpu::CommandBuffer& commandBuffer, RealtimeSession& session);
+    const std::optional<float4x4>& prevViewProj() const { return m_prevViewProj; }
 
 private:
     Uniforms uniforms(uint32_t samples, std::optional<std::pair<int, int>> size, float2 jitter) const;

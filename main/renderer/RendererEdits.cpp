@@ -1,0 +1,145 @@
+// Edits the studio makes to a loaded scene in place: moves, materials, lights, floor colour and
+// size. Each writes the shared buffers directly and restarts the accumulation.
+#include "renderer/Renderer.h"
+
+#include "kestrava/gpu/TextureRef.h"
+#include "renderer/RenderError.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kestrava {
+
+namespace {
+
+// Copies `values` into `buffer` at `offset`; a range beyond the buffer is an error, never a write.
+void writeFloats(const gpu::Buffer& buffer, size_t offset, const std::vector<float>& values) {
+    const size_t bytes = values.size() * sizeof(float);
+    if (offset > buffer.length() || bytes > buffer.length() - offset)
+        throw RenderError("a moved object's vertices do not fit its buffer");
+    std::memcpy(static_cast<std::byte*>(buffer.contents()) + offset, values.data(), bytes);
+}
+
+} // namespace
+
+void Renderer::setTransform(int index, const float4x4& matrix) {
+    if (index < 0 || size_t(index) >= m_objects.size()) return;
+    ObjectGeometry& object = m_objects[size_t(index)];
+    object.transform = matrix;
+    const TransformedStreams world = transformed(object.positions, object.normals, object.tangents, matrix);
+    writeFloats(m_posBuf, size_t(object.vertexStart) * 12, world.positions);
+    writeFloats(m_nrmBuf, size_t(object.vertexStart) * 12, world.normals);
+    writeFloats(m_tanBuf, size_t(object.vertexStart) * 16, world.tangents);
+
+    // Refit in place: the triangles are unchanged, only their vertices moved.
+    const gpu::CommandBuffer cb = commandBuffer();
+    cb.refitAccelerationStructure(m_accel);
+    cb.commit();
+    cb.waitUntilCompleted();
+    if (cb.status() == gpu::CommandBufferStatus::Error)
+        throw RenderError("could not refit the acceleration structure: " + cb.error());
+
+    // The move is not camera motion: the next real-time frame must not reproject by it.
+    m_prevViewProj.reset();
+    m_spp = 0;
+}
+
+void Renderer::rebuildAccel() {
+    buildAccel();
+    m_spp = 0;
+}
+
+void Renderer::setMaterial(int index, const GPUMaterial& material, std::span<const GPUTexRef> refs) {
+    if (index < 0 || size_t(index) >= m_originalMaterials.size() || refs.size() != size_t(kTexSlots)) return;
+    if ((size_t(index) + 1) * sizeof(GPUMaterial) > m_matBuf.length() ||
+        (size_t(index) + 1) * kTexSlots * sizeof(GPUTexRef) > m_refBuf.length())
+        return;
+    static_cast<GPUMaterial*>(m_matBuf.contents())[index] = material;
+    std::copy(refs.begin(), refs.end(), static_cast<GPUTexRef*>(m_refBuf.contents()) + size_t(index) * kTexSlots);
+    m_spp = 0;
+}
+
+void Renderer::setLights(std::span<const GPULight> lights) {
+    const size_t capacity = m_lightBuf.length() / sizeof(GPULight);
+    const size_t n = std::min({lights.size(), size_t(maxLights), capacity});
+    std::copy_n(lights.begin(), n, static_cast<GPULight*>(m_lightBuf.contents()));
+    m_settings.rig.lights.assign(lights.begin(), lights.begin() + ptrdiff_t(n));
+    m_spp = 0;
+}
+
+void Renderer::setFloorLook(float3 color, float roughness) {
+    if (!m_builtInFloorMaterial || *m_builtInFloorMaterial < 0 ||
+        size_t(*m_builtInFloorMaterial) >= m_originalMaterials.size())
+        return;
+    const size_t m = size_t(*m_builtInFloorMaterial);
+    GPUMaterial& record = static_cast<GPUMaterial*>(m_matBuf.contents())[m];
+    record.baseColor = float4(color, 1);
+    // A floor with a roughness texture keeps its own roughness.
+    const GPUTexRef& roughnessRef = static_cast<const GPUTexRef*>(m_refBuf.contents())[m * kTexSlots + 1];
+    if (roughnessRef.info.x < 0) record.p2.y = roughness;
+    m_spp = 0;
+}
+
+void Renderer::resize(int width, int height) {
+    if (width <= 0 || height <= 0 || (width == m_width && height == m_height)) return;
+    m_width = width;
+    m_height = height;
+    m_accum = makeTarget();
+    m_accumAlbedo = makeTarget();
+    m_accumNormal = makeTarget();
+    m_shadowRaw = makeTarget();
+    m_accumShade = makeTarget();
+    m_spp = 0;
+}
+
+std::pair<float3, float3> Renderer::worldBounds(int index) const {
+    const ObjectGeometry& object = m_objects.at(size_t(index));
+    return transformedBounds(object.localMin, object.localMax, object.transform);
+}
+
+std::optional<Renderer::TextureThumbnail> Renderer::textureImage(int index, float size) const {
+    if (index < 0 || size_t(index) >= m_textures.size()) return std::nullopt;
+    const gpu::Texture& texture = m_textures[size_t(index)];
+    const int w = int(texture.width()), h = int(texture.height());
+    if (w <= 0 || h <= 0 || !(size > 0)) return std::nullopt;
+    std::vector<std::byte> texels(texture.bytesPerRow() * size_t(h));
+    texture.getBytes(texels.data(), texture.bytesPerRow(), {0, 0}, {uint32_t(w), uint32_t(h)});
+    const gpu::TextureRef source{texels.data(), uint32_t(w), uint32_t(h), uint32_t(texture.bytesPerRow()), texture.format()};
+
+    // Uniform scale by size / longest side; each thumbnail pixel averages the texels it covers.
+    // Colour textures are shown sRGB-encoded again, data textures as stored.
+    const float s = size / float(std::max(w, h));
+    TextureThumbnail thumb;
+    thumb.width = std::max(1, int(std::lround(float(w) * s)));
+    thumb.height = std::max(1, int(std::lround(float(h) * s)));
+    thumb.rgba.resize(size_t(thumb.width) * thumb.height * 4);
+    const bool srgb = texture.format() == gpu::PixelFormat::RGBA8Unorm_sRGB;
+    for (int y = 0; y < thumb.height; ++y) {
+        const int y0 = y * h / thumb.height, y1 = std::max(y0 + 1, (y + 1) * h / thumb.height);
+        for (int x = 0; x < thumb.width; ++x) {
+            const int x0 = x * w / thumb.width, x1 = std::max(x0 + 1, (x + 1) * w / thumb.width);
+            float4 sum;
+            for (int ty = y0; ty < y1; ++ty)
+                for (int tx = x0; tx < x1; ++tx) sum += source.read(uint32_t(tx), uint32_t(ty));
+            sum /= float((y1 - y0) * (x1 - x0));
+            if (srgb) sum = {gpu::detail::encodeSrgb(sum.x), gpu::detail::encodeSrgb(sum.y), gpu::detail::encodeSrgb(sum.z), sum.w};
+            uint8_t* out = &thumb.rgba[(size_t(y) * thumb.width + x) * 4];
+            for (int c = 0; c < 4; ++c) out[c] = gpu::detail::toUnorm8(sum[c]);
+        }
+    }
+    return thumb;
+}
+
+std::optional<PickHit> Renderer::pick(float3 origin, float3 direction) const {
+    std::vector<PickObject> boxes;
+    boxes.reserve(m_objects.size());
+    for (size_t i = 0; i < m_objects.size(); ++i) {
+        const auto [lo, hi] = worldBounds(int(i));
+        boxes.push_back({m_objects[i].primStart, m_objects[i].primCount, lo, hi});
+    }
+    const std::span<const float> positions(static_cast<const float*>(m_posBuf.contents()), m_posBuf.length() / sizeof(float));
+    return pickNearest(origin, direction, boxes, m_cpuPrims, m_cpuIndices, positions);
+}
+
+} // namespace kestrava
