@@ -1,0 +1,176 @@
+#include "renderer/Renderer.h"
+
+#include "renderer/RendererPNG.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+using namespace kestrava;
+
+namespace {
+
+const std::string kAssets = KESTRAVA_ASSETS_DIR;
+
+// Writes a width × height PNG whose red channel ramps along x, for texture thumbnails and floors.
+std::string rampPNG(const std::string& name, int width, int height) {
+    std::vector<uint8_t> bytes(size_t(width) * height * 4, 255);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) bytes[(size_t(y) * width + x) * 4] = uint8_t(x * 255 / (width - 1));
+    const std::string path = std::string(KESTRAVA_BINARY_DIR) + "/live-edit-fixtures/" + name;
+    writePNG(bytes, width, height, false, path);
+    return path;
+}
+
+// Two unit boxes side by side at x = −1 and x = +1 on a studio floor; 64 × 64 targets.
+Settings twoBoxes() {
+    Settings s;
+    s.hdr = kAssets + "/skies/studio_small_09.hdr";
+    s.width = s.height = 64;
+    for (float x : {-1.0f, 1.0f}) {
+        SceneObject o;
+        o.glb = kAssets + "/models/Box.glb";
+        o.transform = float4x4::translation({x, 0, 0});
+        s.objects.push_back(o);
+    }
+    return s;
+}
+
+// Records (without running) a tracing pass, so that a later reset is visible.
+void accumulateSomething(Renderer& r) {
+    const gpu::CommandBuffer cb = r.queue().makeCommandBuffer();
+    r.encodeTrace(cb, 4);
+    cb.commit();
+    cb.waitUntilCompleted();
+}
+
+const float3 kDown{0, -1, 0};
+
+TEST(LiveEdit, MovedObjectIsPickedAtItsNewPlaceWithItsBounds) {
+    Renderer r(twoBoxes());
+    const auto before = r.pick({-1, 10, 0}, kDown);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->object, 0);
+    EXPECT_NEAR(before->t, 9.5f, 1e-4f);
+
+    accumulateSomething(r);
+    r.setTransform(0, float4x4::translation({0, 0, 3}));
+    EXPECT_EQ(r.spp(), 0u);
+    EXPECT_FALSE(r.prevViewProj().has_value());
+    EXPECT_FALSE(r.pick({-1, 10, 0}, kDown).has_value());
+    const auto after = r.pick({0, 10, 3}, kDown);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->object, 0);
+    const auto [lo, hi] = r.worldBounds(0);
+    EXPECT_NEAR(lo.z, 2.5f, 1e-5f);
+    EXPECT_NEAR(hi.z, 3.5f, 1e-5f);
+    EXPECT_NEAR(lo.x, -0.5f, 1e-5f);
+    // The other box did not move.
+    EXPECT_EQ(r.pick({1, 10, 0}, kDown)->object, 1);
+}
+
+TEST(LiveEdit, OutOfRangeEditsChangeNothing) {
+    Renderer r(twoBoxes());
+    accumulateSomething(r);
+    const uint32_t spp = r.spp();
+    ASSERT_GT(spp, 0u);
+    const auto* materials = static_cast<const GPUMaterial*>(r.materialBuffer().contents());
+    const GPUMaterial first = materials[0];
+
+    r.setTransform(-1, float4x4::translation({5, 0, 0}));
+    r.setTransform(int(r.objects().size()), float4x4::translation({5, 0, 0}));
+    GPUMaterial red;
+    red.baseColor = {1, 0, 0, 1};
+    r.setMaterial(0, red, std::vector<GPUTexRef>(17));
+    r.setMaterial(-1, red, std::vector<GPUTexRef>(18));
+    r.setMaterial(int(r.originalMaterials().size()), red, std::vector<GPUTexRef>(18));
+    r.resize(0, 100);
+    r.resize(64, 64);
+
+    EXPECT_EQ(r.spp(), spp);
+    EXPECT_EQ(materials[0].baseColor, first.baseColor);
+    EXPECT_EQ(r.pick({-1, 10, 0}, kDown)->object, 0);
+    EXPECT_EQ(r.width(), 64);
+
+    std::vector<GPUTexRef> refs(18);
+    refs[0].info.x = 0;
+    r.setMaterial(0, red, refs);
+    EXPECT_EQ(r.spp(), 0u);
+    EXPECT_EQ(materials[0].baseColor, red.baseColor);
+    EXPECT_EQ(r.originalMaterials()[0].baseColor, first.baseColor); // the loaded values stay for restoring
+}
+
+TEST(LiveEdit, LightsAreCappedAtTheRenderersLimit) {
+    Renderer r(twoBoxes());
+    std::vector<GPULight> lights(70);
+    for (size_t i = 0; i < lights.size(); ++i) lights[i].a = {float(i), 1, 0, 0};
+    r.setLights(lights);
+    ASSERT_EQ(r.settings().rig.lights.size(), 64u);
+    const auto* uploaded = static_cast<const GPULight*>(r.lightBuffer().contents());
+    EXPECT_EQ(uploaded[63].a, lights[63].a);
+    EXPECT_EQ(r.settings().rig.lights[63].a, lights[63].a);
+    r.setLights({});
+    EXPECT_TRUE(r.settings().rig.lights.empty());
+}
+
+TEST(LiveEdit, FloorLookKeepsATexturedRoughness) {
+    for (const bool textured : {false, true}) {
+        Settings s = twoBoxes();
+        if (textured) s.floorRoughTexture = rampPNG("rough.png", 8, 8);
+        Renderer r(s);
+        ASSERT_TRUE(r.builtInFloorMaterial().has_value());
+        const int m = *r.builtInFloorMaterial();
+        const float roughnessBefore = r.originalMaterials()[size_t(m)].p2.y;
+        r.setFloorLook({0.1f, 0.2f, 0.3f}, 0.25f);
+        const GPUMaterial& floor = static_cast<const GPUMaterial*>(r.materialBuffer().contents())[m];
+        EXPECT_EQ(floor.baseColor, float4(0.1f, 0.2f, 0.3f, 1));
+        EXPECT_EQ(floor.p2.y, textured ? roughnessBefore : 0.25f) << (textured ? "textured" : "plain");
+    }
+}
+
+TEST(LiveEdit, ResizeRecreatesTheFiveTargets) {
+    Renderer r(twoBoxes());
+    accumulateSomething(r);
+    const gpu::Texture old = r.accum();
+    r.resize(96, 48);
+    EXPECT_EQ(r.width(), 96);
+    EXPECT_EQ(r.height(), 48);
+    EXPECT_EQ(r.spp(), 0u);
+    for (const gpu::Texture* t : {&r.accum(), &r.accumAlbedo(), &r.accumNormal(), &r.shadowRaw(), &r.accumShade()}) {
+        EXPECT_EQ(t->width(), 96u);
+        EXPECT_EQ(t->height(), 48u);
+        EXPECT_EQ(t->format(), gpu::PixelFormat::RGBA32Float);
+    }
+    EXPECT_NE(r.accum().state(), old.state());
+    EXPECT_EQ(old.width(), 64u);
+}
+
+TEST(LiveEdit, BoundsOfARotatedObjectAreWider) {
+    Renderer r(twoBoxes());
+    const float c = std::cos(radians(45)), s = std::sin(radians(45));
+    r.setTransform(1, float4x4::translation({1, 0, 0}) * float4x4::columns({c, 0, -s, 0}, {0, 1, 0, 0}, {s, 0, c, 0}, {0, 0, 0, 1}));
+    const auto [lo, hi] = r.worldBounds(1);
+    EXPECT_NEAR(hi.x - lo.x, std::sqrt(2.0f), 1e-4f);
+    EXPECT_NEAR(hi.z - lo.z, std::sqrt(2.0f), 1e-4f);
+    EXPECT_NEAR(hi.y - lo.y, 1, 1e-5f);
+}
+
+TEST(LiveEdit, TextureThumbnailKeepsTheAspectAndTheFirstRowOnTop) {
+    Settings s = twoBoxes();
+    s.floorTexture = rampPNG("wide.png", 512, 256);
+    Renderer r(s);
+    ASSERT_EQ(r.textures().size(), 1u);
+    const auto thumb = r.textureImage(0);
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_EQ(thumb->width, 96);
+    EXPECT_EQ(thumb->height, 48);
+    EXPECT_LT(thumb->rgba[0], 10);                        // left column dark
+    EXPECT_GT(thumb->rgba[size_t(95) * 4], 245);          // right column bright
+    EXPECT_FALSE(r.textureImage(1).has_value());
+    EXPECT_FALSE(r.textureImage(-1).has_value());
+    EXPECT_EQ(r.textureImage(0, 32)->width, 32);
+}
+
+} // namespace
