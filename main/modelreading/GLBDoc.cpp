@@ -173,7 +173,9 @@ AccessorValues GLBDoc::read(int64_t index) const {
     const int64_t viewOffset = intValue(member(view, "byteOffset")).value_or(0);
     const int64_t accOffset = intValue(member(acc, "byteOffset")).value_or(0);
     const auto strideValue = intValue(member(view, "byteStride"));
-    const int64_t stride = strideValue ? *strideValue : int64_t(comps) * size;
+    // A stride of 0 means tightly packed, as in OpenGL: read literally it would repeat one element
+    // for any count, so a few bytes could ask for unbounded memory.
+    const int64_t stride = strideValue && *strideValue != 0 ? *strideValue : int64_t(comps) * size;
     if (viewOffset < 0 || accOffset < 0 || stride < 0) throw GLBError(which + " is malformed");
     if (elements == 0) return out;
     // Every element must lie inside the binary chunk; 128-bit sums cannot overflow here.
