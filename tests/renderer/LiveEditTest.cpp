@@ -2,6 +2,7 @@
 
 #include "renderer/RendererPNG.h"
 
+#include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,6 +49,27 @@ void accumulateSomething(Renderer& r) {
 
 const float3 kDown{0, -1, 0};
 
+// The primitive the acceleration structure's first hit straight down from `from` belongs to.
+std::optional<uint32_t> tracedPrimitive(const Renderer& r, float3 from) {
+    const gpu::AccelerationStructureRef accel = r.accel().ref();
+    RTCRayHit rh{};
+    rh.ray.org_x = from.x, rh.ray.org_y = from.y, rh.ray.org_z = from.z;
+    rh.ray.dir_y = -1;
+    rh.ray.tfar = 1e30f;
+    rh.ray.mask = ~0u;
+    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    rtcIntersect1(accel.scene, &context, &rh);
+    if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;
+    return accel.primitive(rh.hit.geomID);
+}
+
+bool isObjectPrimitive(const Renderer& r, int object, std::optional<uint32_t> prim) {
+    const Renderer::ObjectGeometry& o = r.objects()[size_t(object)];
+    return prim && *prim >= o.primStart && *prim < o.primStart + o.primCount;
+}
+
 TEST(LiveEdit, MovedObjectIsPickedAtItsNewPlaceWithItsBounds) {
     Renderer r(twoBoxes());
     const auto before = r.pick({-1, 10, 0}, kDown);
@@ -69,6 +91,20 @@ TEST(LiveEdit, MovedObjectIsPickedAtItsNewPlaceWithItsBounds) {
     EXPECT_NEAR(lo.x, -0.5f, 1e-5f);
     // The other box did not move.
     EXPECT_EQ(r.pick({1, 10, 0}, kDown)->object, 1);
+}
+
+// The traced scene follows a move at once (refit) and after the gesture's rebuild.
+TEST(LiveEdit, AccelerationStructureFollowsTheMove) {
+    Renderer r(twoBoxes());
+    ASSERT_TRUE(isObjectPrimitive(r, 0, tracedPrimitive(r, {-1, 10, 0})));
+    r.setTransform(0, float4x4::translation({0, 0, 3}));
+    EXPECT_TRUE(isObjectPrimitive(r, 0, tracedPrimitive(r, {0, 10, 3})));
+    EXPECT_FALSE(isObjectPrimitive(r, 0, tracedPrimitive(r, {-1, 10, 0}))); // only the floor is left there
+    accumulateSomething(r);
+    r.rebuildAccel();
+    EXPECT_EQ(r.spp(), 0u);
+    EXPECT_TRUE(isObjectPrimitive(r, 0, tracedPrimitive(r, {0, 10, 3})));
+    EXPECT_TRUE(isObjectPrimitive(r, 1, tracedPrimitive(r, {1, 10, 0})));
 }
 
 TEST(LiveEdit, OutOfRangeEditsChangeNothing) {
