@@ -12,10 +12,16 @@
 #include "renderer/RenderError.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <system_error>
+#include <tuple>
 
 namespace kestrava {
 
@@ -23,8 +29,10 @@ namespace {
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::filesystem::filesystem_error("could not read", path, std::make_error_code(std::errc::io_error));
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in) throw std::filesystem::filesystem_error("cannot read file", path, std::error_code(errno, std::generic_category()));
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    return bytes;
 }
 
 // Floor images that cannot be read leave the floor plain; nothing is reported.
@@ -44,7 +52,7 @@ bool isSrgbSlot(Slot slot) {
 
 // A shared buffer holding `values`, at least `minBytes` long.
 template <class T>
-gpu::Buffer upload(const gpu::Device& device, const std::vector<T>& values, size_t minBytes) {
+gpu::Buffer makeFilledBuffer(const gpu::Device& device, const std::vector<T>& values, size_t minBytes) {
     const size_t bytes = values.size() * sizeof(T);
     gpu::Buffer buffer = device.makeBuffer(std::max(bytes, minBytes));
     if (bytes) std::memcpy(buffer.contents(), values.data(), bytes);
@@ -56,6 +64,10 @@ gpu::Buffer upload(const gpu::Device& device, const std::vector<T>& values, size
 std::string Renderer::defaultShaderSource() { return KESTRAVA_SHADER_MODULE; }
 
 Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : m_settings(settings) {
+    if (m_settings.width <= 0 || m_settings.height <= 0)
+        throw RenderError("the image size must be positive, not " + std::to_string(m_settings.width) + " × " +
+                          std::to_string(m_settings.height));
+
     // 1–2. Device and queue.
     m_device = gpu::Device::makeDefault();
     if (!m_device) throw RenderError("no Metal device");
@@ -100,20 +112,20 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : 
     if (m_settings.floor) addFloor(scene);
 
     // 9–11. Geometry, materials, sheen table and lights.
-    m_posBuf = upload(m_device, scene.positions, 16);
-    m_nrmBuf = upload(m_device, scene.normals, 16);
-    m_uvBuf = upload(m_device, scene.uv0, 16);
-    m_idxBuf = upload(m_device, scene.indices, 16);
-    m_primBuf = upload(m_device, scene.prims, sizeof(GPUPrim));
-    m_matBuf = upload(m_device, scene.materials, 16);
-    m_uv1Buf = upload(m_device, scene.uv1, 16);
-    m_colBuf = upload(m_device, scene.colors, 16);
-    m_tanBuf = upload(m_device, scene.tangents, 16);
-    m_refBuf = upload(m_device, scene.texRefs, 16);
-    m_sheenBuf = upload(m_device, sheenAlbedoTable(sheenTableSize), 16);
+    m_posBuf = makeFilledBuffer(m_device, scene.positions, 16);
+    m_nrmBuf = makeFilledBuffer(m_device, scene.normals, 16);
+    m_uvBuf = makeFilledBuffer(m_device, scene.uv0, 16);
+    m_idxBuf = makeFilledBuffer(m_device, scene.indices, 16);
+    m_primBuf = makeFilledBuffer(m_device, scene.prims, sizeof(GPUPrim));
+    m_matBuf = makeFilledBuffer(m_device, scene.materials, 16);
+    m_uv1Buf = makeFilledBuffer(m_device, scene.uv1, 16);
+    m_colBuf = makeFilledBuffer(m_device, scene.colors, 16);
+    m_tanBuf = makeFilledBuffer(m_device, scene.tangents, 16);
+    m_refBuf = makeFilledBuffer(m_device, scene.texRefs, 16);
+    m_sheenBuf = makeFilledBuffer(m_device, sheenAlbedoTable(sheenTableSize), 16);
     std::vector<GPULight> lights = m_settings.rig.lights;
     lights.resize(std::max<size_t>(maxLights, lights.size() + 1));
-    m_lightBuf = upload(m_device, lights, 0);
+    m_lightBuf = makeFilledBuffer(m_device, lights, 0);
 
     // 12. Textures, then the table the kernels index with a reference's info.x.
     m_textures.reserve(scene.textures.size());
@@ -121,7 +133,7 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : 
     std::vector<gpu::TextureRef> table;
     table.reserve(m_textures.size());
     for (const gpu::Texture& t : m_textures) table.push_back(t.ref());
-    m_texTable = upload(m_device, table, sizeof(gpu::TextureRef));
+    m_texTable = makeFilledBuffer(m_device, table, sizeof(gpu::TextureRef));
 
     // 13. The 1×1 sun texture the kernels expect bound.
     m_sunTex = m_device.makeTexture({gpu::PixelFormat::RG32Float, 1, 1, gpu::StorageMode::Shared});
@@ -251,8 +263,8 @@ void Renderer::uploadSky() {
     m_envTex.replaceRegion({0, 0}, {uint32_t(sky.width), uint32_t(sky.height)}, halves.data(), size_t(sky.width) * 8);
 
     EnvSamplingTables tables = buildEnvTables(sky.width, sky.height, sky.rgba);
-    m_margBuf = upload(m_device, tables.marginal, 16);
-    m_condBuf = upload(m_device, tables.conditional, 16);
+    m_margBuf = makeFilledBuffer(m_device, tables.marginal, 16);
+    m_condBuf = makeFilledBuffer(m_device, tables.conditional, 16);
     m_envSum = tables.sum;
     m_envSize = {sky.width, sky.height};
     m_envUpIrradiance = kestrava::envUpIrradiance(sky.width, sky.height, sky.rgba);

@@ -54,6 +54,19 @@ TEST_F(RendererTest, MissingModuleOrKernelFailsConstruction) {
     }
 }
 
+TEST_F(RendererTest, BadDescriptionsFailWithClearErrors) {
+    Settings empty = settings(0, 10);
+    EXPECT_THROW(Renderer{empty}, RenderError);
+    Settings noSky = settings();
+    noSky.hdr = (s_dir / "missing.hdr").string();
+    EXPECT_THROW(Renderer{noSky}, fs::filesystem_error);
+    // A texture replacement that cannot be read ends the construction with the file error.
+    Settings badReplacement = settings();
+    badReplacement.objects.push_back(SceneObject{badReplacement.glb, std::nullopt, float4x4(),
+                                                 {{0, Slot::baseColor, (s_dir / "missing.png").string()}}, {}});
+    EXPECT_THROW(Renderer{badReplacement}, fs::filesystem_error);
+}
+
 TEST_F(RendererTest, BlockingRendersAccumulateInChunks) {
     struct Case {
         uint32_t samples, perDispatch, seedGrowth;
