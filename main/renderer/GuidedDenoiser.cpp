@@ -16,8 +16,8 @@ namespace {
 constexpr float kMinAlbedo = 0.01f;
 // How sharply the filter stops at normal, albedo and brightness differences.
 constexpr float kAlbedoSigma = 0.1f;
-constexpr float kLuminanceSigma = 6.0f;
-constexpr int kPasses = 5;
+constexpr float kLuminanceSigma = 2.0f;
+constexpr int kPasses = 4;
 constexpr int kVarianceRadius = 2;
 constexpr int kFireflyRadius = 2;
 // How far above the second brightest neighbour a pixel may lie before it counts as a speck:
@@ -26,7 +26,7 @@ constexpr float kFireflyRatio = 1.25f;
 
 float luminance(const float* rgb) { return 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2]; }
 
-// e^x for x ≤ 0 to about 1e-4 relative: the weights need no more, and std::exp dominated the cost.
+// e^x for x ≤ 0 to about 1e-4 relative, all the weights need, at a fraction of std::exp's cost.
 float fastExp(float x) {
     x = std::max(x, -80.0f) * 1.44269504f; // to a power of two
     float i = std::floor(x);
@@ -41,10 +41,10 @@ float fastExp(float x) {
 
 float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-// cos^128 by squaring: a few degrees of difference in normal already weigh little.
+// cos^32 by squaring: a curved surface still smooths over its neighbours, a crease does not.
 float normalPower(float cosTheta) {
     float x = std::max(cosTheta, 0.0f);
-    for (int k = 0; k < 7; ++k) x *= x;
+    for (int k = 0; k < 5; ++k) x *= x;
     return x;
 }
 
