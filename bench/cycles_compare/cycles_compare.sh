@@ -108,8 +108,12 @@ for model in "$models"/*.glb; do
         --bounces "$bounces" --out "$out/$name-cycles.pfm" 2>/dev/null; then
         printf '%-34s Blender failed, see %s\n' "$name" "$out/$name-cycles.log"; continue
     fi
-    result=$(python3 "$here/imgdiff.py" "$out/$name-ours.png" "$out/$name-cycles.pfm" "$out/$name.png" \
-        --cycles-png "$out/$name-cycles.png")
-    awk -v n="$name" '{printf "%-34s %7s   %-26s %-26s\n", n, $2, $4 " " $5 " " $6, $8 " " $9 " " $10}' <<<"$result"
+    if ! result=$(python3 "$here/imgdiff.py" "$out/$name-ours.png" "$out/$name-cycles.pfm" "$out/$name.png" \
+        --cycles-png "$out/$name-cycles.png"); then
+        printf '%-34s comparison failed\n' "$name"; continue
+    fi
+    ignored=$(grep '^CYCLES_IGNORED' "$out/$name-cycles.log" | awk '{print $2}' | paste -sd, || true)
+    awk -v n="$name" -v i="${ignored:+  (Cycles without $ignored)}" \
+        '{printf "%-34s %7s   %-26s %-26s%s\n", n, $2, $4 " " $5 " " $6, $8 " " $9 " " $10, i}' <<<"$result"
 done
 echo "side-by-sides (ours | Cycles | |diff| x 4) in $out"

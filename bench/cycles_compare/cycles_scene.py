@@ -9,13 +9,19 @@
 #   floor:  a 50 m square at the lowest point, centred under the model, grey 0.8, roughness 0.9
 #   sun:    irradiance 1, radius 2 deg, towards (cos45 sin45, sin45, cos45 cos45)
 #   sky:    equirectangular, u = 0.5 + atan2(x, -z) / 2pi, row 0 at the zenith, strength 1
-# Punctual lights and cameras in the file are dropped: ptrender ignores them.
+# Punctual lights and cameras in the file are dropped: ptrender ignores them. Every Principled BSDF
+# uses multiple-scattering GGX, and primitives without a material get glTF's default material.
 # With --out the linear render is written as a PFM (RGB floats, bottom row first); with --runs the
 # render is repeated after a warm-up and each render's wall time is printed, scene load excluded.
 import argparse
+import json
 import math
+import os
+import re
 import statistics
+import struct
 import sys
+import tempfile
 import time
 from array import array
 
@@ -59,15 +65,83 @@ def clear_scene():
         bpy.data.objects.remove(obj, do_unlink=True)
 
 
+# Extensions Blender 3.4 cannot read whose absence leaves the rest of the model intact: a file that
+# requires one is imported without it (printed as CYCLES_IGNORED) rather than not at all. Draco is
+# not among them: without it there is no geometry to compare.
+IGNORABLE = {"KHR_materials_iridescence", "KHR_materials_anisotropy", "KHR_texture_basisu", "EXT_texture_webp"}
+
+
+def without_required(path, name):
+    """Copy of the GLB at `path` whose extensionsRequired no longer lists `name`."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, version, _ = struct.unpack_from("<III", data, 0)
+    length, kind = struct.unpack_from("<II", data, 12)
+    if magic != 0x46546C67 or kind != 0x4E4F534A:
+        raise SystemExit("cycles_scene.py: not a GLB file: " + path)
+    gltf = json.loads(data[20:20 + length])
+    gltf["extensionsRequired"] = [e for e in gltf.get("extensionsRequired", []) if e != name]
+    text = json.dumps(gltf).encode()
+    text += b" " * (-len(text) % 4)
+    rest = data[20 + length:]
+    out = os.path.join(tempfile.mkdtemp(prefix="cycles_scene"), os.path.basename(path))
+    with open(out, "wb") as f:
+        f.write(struct.pack("<III", magic, version, 12 + 8 + len(text) + len(rest)))
+        f.write(struct.pack("<II", len(text), kind) + text + rest)
+    return out
+
+
 def import_model(path):
     if not hasattr(bpy.ops.import_scene, "gltf"):
-        raise SystemExit("cycles_scene.py: the glTF importer add-on (io_import_scene_gltf2) is not available")
-    result = bpy.ops.import_scene.gltf(filepath=path)
-    if "FINISHED" not in result:
-        raise SystemExit("cycles_scene.py: glTF import failed for " + path)
+        raise SystemExit("cycles_scene.py: the glTF importer add-on (io_scene_gltf2) is not available")
+    while True:
+        try:
+            bpy.ops.import_scene.gltf(filepath=path)
+            break
+        except RuntimeError as e:
+            missing = re.search(r"Extension (\S+) is not available", str(e))
+            if not missing or missing.group(1) not in IGNORABLE:
+                raise
+            print("CYCLES_IGNORED " + missing.group(1), flush=True)
+            path = without_required(path, missing.group(1))
     for obj in list(bpy.data.objects):
         if obj.type in {"LIGHT", "CAMERA"}:
             bpy.data.objects.remove(obj, do_unlink=True)
+
+
+def default_material(mesh):
+    """glTF's default material (white, metallic 1, roughness 1) times COLOR_0, which Blender's
+    importer leaves out for primitives without a material."""
+    material = bpy.data.materials.new("glTF default")
+    material.use_nodes = True
+    nodes = material.node_tree.nodes
+    bsdf = nodes["Principled BSDF"]
+    bsdf.inputs["Base Color"].default_value = (1, 1, 1, 1)
+    bsdf.inputs["Metallic"].default_value = 1.0
+    bsdf.inputs["Roughness"].default_value = 1.0
+    if "Col" in mesh.color_attributes:
+        colour = nodes.new("ShaderNodeVertexColor")
+        colour.layer_name = "Col"
+        material.node_tree.links.new(colour.outputs["Color"], bsdf.inputs["Base Color"])
+    return material
+
+
+def match_materials():
+    for mesh in bpy.data.meshes:
+        if not mesh.materials or any(m is None for m in mesh.materials):
+            material = default_material(mesh)
+            if not mesh.materials:
+                mesh.materials.append(material)
+            else:
+                for i, m in enumerate(mesh.materials):
+                    if m is None:
+                        mesh.materials[i] = material
+    # Our GGX lobes are energy-compensated; Cycles' plain GGX loses energy on rough surfaces.
+    for material in bpy.data.materials:
+        if material.node_tree:
+            for node in material.node_tree.nodes:
+                if node.type == "BSDF_PRINCIPLED":
+                    node.distribution = "MULTI_GGX"
 
 
 def model_bounds():
@@ -246,6 +320,7 @@ def main():
     add_floor(lo, hi)
     add_sun()
     add_sky(a.sky)
+    match_materials()
     configure_cycles(a)
     if a.out:
         render_linear(a.out)
