@@ -298,7 +298,7 @@ void TemporalUpscaler::State::measureNeighbourhoods(float exposure) {
             const float3 var = max(m2 / float(n) - mean * mean, float3(0));
             // A floor on the spread keeps a converged history from chasing the noise of flat areas;
             // its absolute part is a step the exposed picture can barely show.
-            const float floor = 0.05f * std::max(mean.x, 0.0f) + 0.002f / exposure;
+            const float floor = 0.02f * std::max(mean.x, 0.0f) + 0.002f / exposure;
             const float3 half{kClipGamma * std::sqrt(var.x) + floor, kClipGamma * std::sqrt(var.y) + floor,
                               kClipGamma * std::sqrt(var.z) + floor};
             const size_t i = size_t(y) * inW + x;
@@ -364,7 +364,19 @@ void TemporalUpscaler::State::resolve(const TemporalUpscalerFrame& f) {
             const float z = depth[c];
             const float3 n = normal[c];
 
-            // Reproject the history and keep only the taps that show the same surface.
+            // Reproject the history and keep only the taps that show a surface this pixel's samples
+            // still see: at an edge the jittered samples alternate between the two sides, and both
+            // must keep their history for the edge to converge.
+            const auto seenNow = [&](const HistoryTexel& t) {
+                if (sameDepth(t.depth, z) && sameNormal(t.normal, n)) return true;
+                for (int l = 0; l < 3; ++l)
+                    for (int k = 0; k < 3; ++k) {
+                        if (row.weight[l] * column.weight[k] == 0) continue;
+                        const size_t q = size_t(j0 + l - 1) * inW + size_t(i0 + k - 1);
+                        if (sameDepth(t.depth, depth[q]) && sameNormal(t.normal, normal[q])) return true;
+                    }
+                return false;
+            };
             HistoryTexel h;
             if (useHistory) {
                 const float hx = x + 0.5f + motion[c].x / sx - 0.5f, hy = y + 0.5f + motion[c].y / sy - 0.5f;
@@ -375,7 +387,7 @@ void TemporalUpscaler::State::resolve(const TemporalUpscalerFrame& f) {
                     const int ix = int(fx) + (k & 1), iy = int(fy) + (k >> 1);
                     if (ix < 0 || iy < 0 || ix >= outW || iy >= outH) continue;
                     const HistoryTexel& t = previous[size_t(iy) * outW + ix];
-                    if (t.count <= 0 || !sameDepth(t.depth, z) || !sameNormal(t.normal, n)) continue;
+                    if (t.count <= 0 || !seenNow(t)) continue;
                     const float w = (k & 1 ? tx : 1 - tx) * (k >> 1 ? ty : 1 - ty);
                     h.irradiance += t.irradiance * w;
                     h.alpha += t.alpha * w;
