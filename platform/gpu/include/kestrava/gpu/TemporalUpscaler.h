@@ -7,11 +7,12 @@
 // offset (a sample of input pixel (i, j) lies at (i + 0.5, j + 0.5) − jitterOffset, x right,
 // y down); world-to-view and view-to-clip matrices; a reset flag that drops all history.
 //
-// Per frame: demodulate colour by albedo, filter it spatially guided by normal, depth and albedo,
-// reconstruct each output pixel from the jittered samples around it, reproject the history with
-// the motion vectors, reject history that fails the depth and normal tests, clip what survives to
-// the neighbourhood's colour range (variance clipping in YCoCg), blend by an exponential moving
-// average, leaning on the spatial filter while the history is young, and remodulate by albedo.
+// Per frame: demodulate colour by albedo, filter it spatially (à-trous, guided by normal, depth and
+// albedo), reconstruct each output pixel from the jittered samples around it, reproject the
+// history with the motion vectors, reject history whose surface (depth and normal) none of the
+// pixel's current samples shows, clip what survives to the neighbourhood's colour range (variance
+// clipping in YCoCg), blend by an exponential moving average, leaning on the spatial filter while
+// the history is young, and remodulate by albedo.
 #pragma once
 
 #include "kestrava/Math.h"
