@@ -89,17 +89,9 @@ inline GPUMaterial lambert(float3 albedo) {
     return m;
 }
 
-// One device for the whole test process, never released: a command buffer's worker may drop the
-// last reference to a device after the test has moved on, and a device released while the process
-// exits tears down Embree after its own globals are gone.
-inline const gpu::Device& processDevice() {
-    static const gpu::Device* device = new gpu::Device(gpu::Device::makeDefault());
-    return *device;
-}
-
 class KernelRig {
 public:
-    gpu::Device device = processDevice();
+    gpu::Device device = gpu::Device::makeDefault();
     gpu::CommandQueue queue = device.makeCommandQueue();
     gpu::Library library = device.makeLibrary(KESTRAVA_BINARY_DIR "/lib/libkestrava_shaders.so");
     SceneGeometry scene;

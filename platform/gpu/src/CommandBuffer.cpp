@@ -105,11 +105,15 @@ void CommandBufferState::run(DeviceState& device) {
             std::fprintf(stderr, "gpu: a completion handler failed: %s\n", e.what());
         }
     }
-    // The work is done and reported: let go of everything it referenced.
+    // The work is done and reported: let go of everything it referenced, the queue included.
+    // Otherwise the queue's own thread could end up holding the last reference to its queue (and
+    // through it the device) after the waiter has gone on, and tear both down on a detached thread
+    // while the process exits.
     handlers.clear();
     passes.clear();
     retained.clear();
     inlineBytes.clear();
+    queue.reset();
     {
         std::lock_guard lock(mutex);
         status = failure.empty() ? CommandBufferStatus::Completed : CommandBufferStatus::Error;
