@@ -193,3 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"tallPNG", writePNG(1, 16385, PNG_FORMAT_GRAY, Bytes(16385, 0)),
                     "texture too large: 1 × 16385 pixels (at most 16384 × 16384)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Cut short anywhere, each format either decodes to a whole image or is refused.
+TEST(ImageDecode, TruncatedFilesFailCleanly) {
+    uint8_t* out = nullptr;
+    size_t size = WebPEncodeLosslessRGBA(kRGBA.data(), 3, 2, 12, &out);
+    Bytes webp(out, out + size);
+    WebPFree(out);
+    for (const Bytes& file : {writePNG(3, 2, PNG_FORMAT_RGBA, kRGBA), writeJPEG(24, 16, false, 9, 99, 199), webp}) {
+        for (size_t keep = 0; keep < file.size(); ++keep) {
+            try {
+                DecodedImage image = decodeImage(Bytes(file.begin(), file.begin() + keep));
+                EXPECT_EQ(image.rgba.size(), size_t(image.width) * image.height * 4);
+            } catch (const RenderError&) {
+            }
+        }
+    }
+}

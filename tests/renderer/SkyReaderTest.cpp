@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,28 @@ TEST(SkyReader, ReadsTheBundledSkies) {
         EXPECT_GT(brightest, 0.5f) << name;
         if (std::string(name).starts_with("kloofendal")) {
             EXPECT_GT(brightest, 10000.0f); // the sun
+        }
+    }
+}
+
+// A sky cut short anywhere, or with bytes flipped in its pixel data, is refused or read, never
+// read out of bounds.
+TEST(SkyReader, DamagedSkyFilesFailCleanly) {
+    std::ifstream in(std::filesystem::path(KESTRAVA_ASSETS_DIR) / "skies" / "venice_sunset_1k.hdr", std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), 100000u);
+    for (size_t keep = 0; keep < file.size(); keep += file.size() / 37 + 1) {
+        Bytes cut(file.begin(), file.begin() + keep);
+        EXPECT_THROW(decodeHDR(cut), GLBError) << keep;
+    }
+    std::mt19937 rng(17);
+    for (int round = 0; round < 20; ++round) {
+        Bytes damaged = file;
+        for (int k = 0; k < 50; ++k) damaged[100 + rng() % (damaged.size() - 100)] = uint8_t(rng());
+        try {
+            HDRImage image = decodeHDR(damaged);
+            EXPECT_EQ(image.rgba.size(), size_t(1024) * 512 * 4);
+        } catch (const GLBError&) {
         }
     }
 }
