@@ -32,9 +32,9 @@ void Renderer::setTransform(int index, const float4x4& matrix) {
     writeFloats(m_nrmBuf, size_t(object.vertexStart) * 12, world.normals);
     writeFloats(m_tanBuf, size_t(object.vertexStart) * 16, world.tangents);
 
-    // Refit in place: the triangles are unchanged, only their vertices moved.
+    // Refit in place: the triangles are unchanged, only this object's vertices moved.
     const gpu::CommandBuffer cb = commandBuffer();
-    cb.refitAccelerationStructure(m_accel);
+    cb.refitAccelerationStructure(m_accel, object.primStart, object.primCount);
     cb.commit();
     cb.waitUntilCompleted();
     if (cb.status() == gpu::CommandBufferStatus::Error)

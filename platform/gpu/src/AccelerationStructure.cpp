@@ -5,6 +5,7 @@
 
 #include "State.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace kestrava::gpu {
@@ -71,10 +72,11 @@ void AccelState::build() {
     std::iota(primitiveOfGeometry.begin(), primitiveOfGeometry.end(), 0u);
 }
 
-void AccelState::refit() {
+void AccelState::refit(size_t first, size_t count) {
     if (!scene.get()) throw Error("refit of an acceleration structure that was never built");
     RTCDevice rtc = device->embree.get();
-    for (size_t i = 0; i < descriptor.geometries.size(); ++i) {
+    const size_t end = first + std::min(count, descriptor.geometries.size() - std::min(first, descriptor.geometries.size()));
+    for (size_t i = first; i < end; ++i) {
         const TriangleGeometryDescriptor& g = descriptor.geometries[i];
         // Embree reads vertices through the indices: check them again in case they were rewritten.
         if (checkedVertexCount(g, i) == 0) continue;

@@ -83,7 +83,10 @@ void CommandBufferState::run(DeviceState& device) {
             else if (auto* blit = std::get_if<BlitPass>(&pass))
                 runBlit(device, *blit);
             else if (auto* accel = std::get_if<AccelPass>(&pass))
-                device.arena.execute([&] { accel->refit ? accel->structure->refit() : accel->structure->build(); });
+                device.arena.execute([&] {
+                    if (accel->refit) accel->structure->refit(accel->first, accel->count);
+                    else accel->structure->build();
+                });
         }
     } catch (const std::exception& e) {
         failure = e.what();
@@ -139,12 +142,13 @@ size_t openEncoder(detail::CommandBufferState& state, P pass) {
     return state.passes.size() - 1;
 }
 
-void encodeAccel(detail::CommandBufferState& state, const AccelerationStructure& structure, bool refit) {
+void encodeAccel(detail::CommandBufferState& state, const AccelerationStructure& structure, bool refit,
+                 size_t first = 0, size_t count = SIZE_MAX) {
     state.checkRecording();
     if (state.encoderOpen) throw Error("an encoder of this command buffer is still open");
     if (!structure) throw Error("null acceleration structure");
     if (refit && !structure.descriptor().allowRefit) throw Error("acceleration structure was not made for refitting");
-    state.passes.emplace_back(detail::AccelPass{structure.state(), refit});
+    state.passes.emplace_back(detail::AccelPass{structure.state(), refit, first, count});
     state.retained.push_back(structure.state());
 }
 
@@ -164,6 +168,11 @@ void CommandBuffer::buildAccelerationStructure(const AccelerationStructure& stru
 
 void CommandBuffer::refitAccelerationStructure(const AccelerationStructure& structure) const {
     encodeAccel(checked(m_state), structure, true);
+}
+
+void CommandBuffer::refitAccelerationStructure(const AccelerationStructure& structure, size_t firstGeometry,
+                                               size_t geometryCount) const {
+    encodeAccel(checked(m_state), structure, true, firstGeometry, geometryCount);
 }
 
 void CommandBuffer::addCompletedHandler(std::function<void(const CommandBuffer&)> handler) const {

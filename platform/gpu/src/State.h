@@ -61,7 +61,8 @@ struct AccelState {
     std::vector<uint32_t> primitiveOfGeometry;
 
     void build();
-    void refit();
+    // Refits geometries [first, first + count) (clamped to the descriptor) and then the scene.
+    void refit(size_t first, size_t count);
 };
 
 // One dispatch: the bindings it saw when it was recorded.
@@ -95,6 +96,7 @@ struct BlitPass {
 struct AccelPass {
     std::shared_ptr<AccelState> structure;
     bool refit = false;
+    size_t first = 0, count = SIZE_MAX; // the geometries a refit touches
 };
 
 using Pass = std::variant<ComputePass, BlitPass, AccelPass>;

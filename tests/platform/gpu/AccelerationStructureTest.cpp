@@ -48,17 +48,28 @@ TEST_F(AccelerationStructureTest, RaysHitTheRightPrimitiveAndMissEmptySpace) {
     EXPECT_EQ(accel.ref().geometryCount, 3u);
 }
 
+// A whole refit, and a refit of just the geometries that moved, find them at their new place.
 TEST_F(AccelerationStructureTest, RefitFindsMovedTrianglesAtTheirNewPlace) {
-    const AccelerationStructure accel = device.makeAccelerationStructure(descriptor);
-    const CommandBuffer build = queue.makeCommandBuffer();
-    build.buildAccelerationStructure(accel);
-    run(build);
-
+    struct Case {
+        const char* name;
+        std::optional<std::pair<size_t, size_t>> range; // none: refit everything
+    };
+    const Case cases[] = {{"whole", std::nullopt}, {"the moved primitive only", std::pair{2, 1}},
+                          {"a range running past the end", std::pair{2, 100}}};
     auto* p = static_cast<float*>(positions.contents());
-    for (int v = 5; v < 8; ++v) p[v * 3] += 10; // primitive 2 moves to x = 15
-    const CommandBuffer refit = queue.makeCommandBuffer();
-    refit.refitAccelerationStructure(accel);
-    EXPECT_EQ(castDown(accel, {{0, 0}, {5, 0}, {15, 0}}, refit), (std::vector<int32_t>{1, kMiss, 2}));
+    for (const Case& c : cases) {
+        const AccelerationStructure accel = device.makeAccelerationStructure(descriptor);
+        const CommandBuffer build = queue.makeCommandBuffer();
+        build.buildAccelerationStructure(accel);
+        run(build);
+
+        for (int v = 5; v < 8; ++v) p[v * 3] += 10; // primitive 2 moves to x = 15
+        const CommandBuffer refit = queue.makeCommandBuffer();
+        if (c.range) refit.refitAccelerationStructure(accel, c.range->first, c.range->second);
+        else refit.refitAccelerationStructure(accel);
+        EXPECT_EQ(castDown(accel, {{0, 0}, {5, 0}, {15, 0}}, refit), (std::vector<int32_t>{1, kMiss, 2})) << c.name;
+        for (int v = 5; v < 8; ++v) p[v * 3] -= 10;
+    }
 }
 
 // Indices that reach past the vertices, or a range past the index buffer, would let the ray

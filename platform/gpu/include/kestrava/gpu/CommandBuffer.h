@@ -36,6 +36,10 @@ public:
     // descriptor's triangles and indices unchanged).
     void buildAccelerationStructure(const AccelerationStructure& structure) const;
     void refitAccelerationStructure(const AccelerationStructure& structure) const;
+    // Refits only geometries [firstGeometry, firstGeometry + geometryCount), the ones whose
+    // vertices moved, so moving one product does not touch the others' trees.
+    void refitAccelerationStructure(const AccelerationStructure& structure, size_t firstGeometry,
+                                    size_t geometryCount) const;
 
     // Handlers run on a worker thread, in the order added, after the last pass.
     void addCompletedHandler(std::function<void(const CommandBuffer&)> handler) const;
