@@ -91,6 +91,7 @@ void GuidedDenoiser::prepare(const float* color, const float* albedo, const floa
                 g.albedo[k] = std::max(finiteOrZero(albedo[i * 4 + k]), 0.0f);
                 m_ping[i].rgb[k] = finiteOrZero(color[i * 4 + k]) / std::max(g.albedo[k], kMinAlbedo);
             }
+            g.sky = g.hasNormal == 0 && g.albedo[0] == 0 && g.albedo[1] == 0 && g.albedo[2] == 0 ? 1.0f : 0.0f;
         }
     });
 }
@@ -232,11 +233,14 @@ void GuidedDenoiser::run(float* color, const float* albedo, const float* normal)
         waveletPass(m_ping, m_pong, 1 << pass);
         std::swap(m_ping, m_pong);
     }
+    const bool keepSky = std::any_of(m_guides.begin(), m_guides.end(), [](const Guide& g) { return g.sky == 0; });
     forEachRow(m_height, [&](int y) {
         for (int x = 0; x < m_width; ++x) {
             size_t i = size_t(y) * m_width + x;
+            const Guide& g = m_guides[i];
             for (int k = 0; k < 3; ++k)
-                color[i * 4 + k] = m_ping[i].rgb[k] * std::max(m_guides[i].albedo[k], kMinAlbedo);
+                color[i * 4 + k] = keepSky && g.sky != 0 ? finiteOrZero(color[i * 4 + k])
+                                                         : m_ping[i].rgb[k] * std::max(g.albedo[k], kMinAlbedo);
         }
     });
 }

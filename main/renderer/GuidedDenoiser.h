@@ -14,7 +14,9 @@ public:
     GuidedDenoiser(int width, int height);
 
     // color, albedo and normal are width × height RGBA floats; color's RGB is replaced by the
-    // denoised colour and its alpha left alone. Non-finite colour values count as black.
+    // denoised colour and its alpha left alone. Non-finite colour values count as black. Pixels
+    // that show the sky directly (no normal, no albedo) carry no sampling noise and are kept as
+    // they are, unless no pixel has guides at all.
     void run(float* color, const float* albedo, const float* normal);
 
 private:
@@ -22,7 +24,7 @@ private:
         float albedo[3];
         float normal[3];
         float hasNormal;
-        float pad;
+        float sky; // 1 where the camera ray hit nothing: no normal and no albedo
     };
     struct Texel {
         float rgb[3];

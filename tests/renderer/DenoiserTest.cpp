@@ -215,3 +215,23 @@ TEST(Denoiser, KeepsTheAverageBrightness) {
     }
     EXPECT_NEAR(result / clean, 1.0, 0.01);
 }
+
+// Where the camera sees the sky itself (no surface: normal and albedo zero) there is no sampling
+// noise, and its detail must not be smoothed; the surfaces beside it are still denoised.
+TEST(Denoiser, KeepsTheSkySeenDirectly) {
+    Frame f = render(64, 48, 16, 4, [](int, int y, float* a, float* n, float* e, float&) {
+        const bool sky = y < 20;
+        a[0] = a[1] = a[2] = sky ? 0.0f : 0.5f;
+        n[0] = n[1] = 0, n[2] = sky ? 0.0f : 1.0f;
+        e[0] = e[1] = e[2] = 1;
+    });
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int k = 0; k < 3; ++k) f.noisy[(size_t(y) * 64 + x) * 4 + k] = float((x + y) % 2) * 3 + 0.25f * k;
+    std::vector<float> out = denoised(f);
+    for (size_t i = 0; i < size_t(20) * 64 * 4; ++i) ASSERT_EQ(out[i], f.noisy[i]) << i;
+    std::vector<float> surfaceClean(f.clean.begin() + 20 * 64 * 4, f.clean.end());
+    std::vector<float> surfaceNoisy(f.noisy.begin() + 20 * 64 * 4, f.noisy.end());
+    std::vector<float> surfaceOut(out.begin() + 20 * 64 * 4, out.end());
+    EXPECT_LT(rmse(surfaceOut, surfaceClean), 0.5 * rmse(surfaceNoisy, surfaceClean));
+}
