@@ -49,7 +49,12 @@ Bytes readFile(const std::filesystem::path& path) {
         throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::is_a_directory));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::filesystem::filesystem_error("cannot read file", path, std::error_code(errno, std::generic_category()));
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in large blocks: models carry megabytes of images, and a byte-wise read dominated loading.
+    Bytes bytes;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(size);
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(block), reinterpret_cast<const uint8_t*>(block) + in.gcount());
     if (in.bad()) throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
     return bytes;
 }
