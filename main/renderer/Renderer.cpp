@@ -2,7 +2,6 @@
 
 #include "kestrava/gpu/BlitEncoder.h"
 #include "kestrava/gpu/Error.h"
-#include "kestrava/gpu/Half.h"
 #include "kestrava/gpu/Library.h"
 #include "modelreading/LoadGLB.h"
 #include "modelreading/SheenTable.h"
@@ -256,8 +255,7 @@ void Renderer::uploadSky() {
             sky.rgba[i + 2] *= tint.z;
         }
 
-    std::vector<uint16_t> halves(sky.rgba.size());
-    std::transform(sky.rgba.begin(), sky.rgba.end(), halves.begin(), gpu::floatToHalf);
+    const std::vector<uint16_t> halves = envTextureTexels(sky.rgba);
     m_envTex = m_device.makeTexture(
         {gpu::PixelFormat::RGBA16Float, uint32_t(sky.width), uint32_t(sky.height), gpu::StorageMode::Shared});
     m_envTex.replaceRegion({0, 0}, {uint32_t(sky.width), uint32_t(sky.height)}, halves.data(), size_t(sky.width) * 8);

@@ -73,7 +73,7 @@ inline constexpr int texTable = 15;   // gpu::TextureRef, one per scene texture 
 inline constexpr int lights = 16;     // GPULight; Uniforms.size.w of them are live
 
 // Textures shared by every ray-tracing pass.
-inline constexpr int envTex = 0;      // RGBA32Float equirectangular sky
+inline constexpr int envTex = 0;      // RGBA16Float equirectangular sky
 inline constexpr int sunTex = 10;     // 1 x 1 RG32Float, unused contents
 
 // pathtrace: RGBA32Float accumulation targets, read and written.
