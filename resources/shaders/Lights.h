@@ -94,6 +94,13 @@ inline float spotFactor(const GPULight& l, float3 fromLight) {
 
 inline float lightType(const GPULight& l) { return l.a.w; }
 
+// Falloff of a point or spot light at squared distance d2 from its centre, 1/d^decay, as a
+// factor on the inverse square law that the emitter's own geometry already gives.
+inline float decayOverInverseSquare(const GPULight& l, float d2) {
+    const float decay = l.b.w;
+    return decay == 2 ? 1.0f : std::pow(d2, 1 - 0.5f * decay);
+}
+
 // Samples one rig light as seen from p.
 inline std::optional<LightSample> sampleRigLight(const GPULight& l, float3 p, float2 u) {
     const bool shadows = l.c.w != 1.0f;
@@ -105,8 +112,8 @@ inline std::optional<LightSample> sampleRigLight(const GPULight& l, float3 p, fl
         if (!(d2 > 0)) return std::nullopt;
         const float dist = std::sqrt(d2);
         const float3 wc = toLight / dist;
-        const float spot = type == 2 ? spotFactor(l, -wc) : 1.0f;
-        if (spot <= 0) return std::nullopt;
+        const float spot = (type == 2 ? spotFactor(l, -wc) : 1.0f) * decayOverInverseSquare(l, d2);
+        if (!(spot > 0)) return std::nullopt;
         const float r = l.e.w;
         if (r > 0 && dist > r * 1.0001f) {
             const float sin2 = r * r / d2;
@@ -154,8 +161,8 @@ inline std::optional<LightHit> hitRigLight(const GPULight& l, float3 o, float3 d
         const float t = -b - std::sqrt(disc);
         if (!(t > 0 && t < tMax)) return std::nullopt;
         const float3 wc = normalize(l.a.xyz() - o);
-        const float spot = type == 2 ? spotFactor(l, -wc) : 1.0f;
-        if (spot <= 0) return std::nullopt;
+        const float spot = (type == 2 ? spotFactor(l, -wc) : 1.0f) * decayOverInverseSquare(l, dot(oc, oc));
+        if (!(spot > 0)) return std::nullopt;
         const float cosMax = safeSqrt(1 - r * r / (dot(oc, oc)));
         return LightHit{l.color.xyz() * (spot / (kPiF * r * r)), 1 / (2 * kPiF * (1 - cosMax)), t};
     }

@@ -105,7 +105,7 @@ TEST(Pathtrace, SunLightsLambertFloorAsClosedForm) {
     }
 }
 
-// A small soft box and a point light straight above a white floor: E = L A / d^2 and I / d^2.
+// A small soft box and point lights straight above a white floor: E = L A / d^2 and I / d^decay.
 TEST(Pathtrace, RigLightsLightTheFloorAsClosedForm) {
     struct Case {
         const char* name;
@@ -118,6 +118,10 @@ TEST(Pathtrace, RigLightsLightTheFloorAsClosedForm) {
         {"point", {{0, h, 0, 1}, {8, 8, 8, 0}, {0, 0, 0, 2}, {}, {}, {}}, 8 / (h * h)},
         {"sphere", {{0, h, 0, 1}, {8, 8, 8, 0}, {0, 0, 0, 2}, {}, {}, {0, 0, 0, 0.05f}}, 8 / (h * h)},
         {"spot", {{0, h, 0, 2}, {8, 8, 8, 0}, {0, -1, 0, 2}, {std::cos(0.6f), std::cos(0.3f), 0, 0}, {}, {}}, 8 / (h * h)},
+        // Other decay exponents: I / d^decay.
+        {"point, decay 1", {{0, h, 0, 1}, {8, 8, 8, 0}, {0, 0, 0, 1}, {}, {}, {}}, 8 / h},
+        {"sphere, decay 0", {{0, h, 0, 1}, {8, 8, 8, 0}, {0, 0, 0, 0}, {}, {}, {0, 0, 0, 0.05f}}, 8},
+        {"spot, decay 3", {{0, h, 0, 2}, {8, 8, 8, 0}, {0, -1, 0, 3}, {std::cos(0.6f), std::cos(0.3f), 0, 0}, {}, {}}, 8 / (h * h * h)},
     };
     for (const Case& c : cases) {
         KernelRig rig;
