@@ -127,7 +127,9 @@ TEST_P(LobeHarness, WhiteFurnaceNeverGainsEnergy) {
             const auto s = lobe.sample(wo, {uni(rng), uni(rng), uni(rng)});
             if (!s) continue;
             ASSERT_TRUE(isFinite(s->weight));
-            const float undo = s->wi.z < 0 ? lobe.etaSquaredOnTransmit : 1.0f;
+            // Refraction scales radiance by 1/eta^2; diffuse transmission passes it unscaled.
+            const bool refracted = s->wi.z < 0 && !hasFlag(s->flags, LobeFlags::diffuse);
+            const float undo = refracted ? lobe.etaSquaredOnTransmit : 1.0f;
             sum += luminance(s->weight) * undo;
         }
         const double albedo = sum / n;
@@ -234,6 +236,27 @@ std::vector<LobeCase> lobeCases() {
         bsdfCase("BsdfDiffuseTransmission", params([](SurfaceParams& p) {
                      p.roughness = 0.5f; p.diffuseTransmission = 0.5f;
                  }), 0.9f, 1.0f),
+        bsdfCase("BsdfTransmissionLeavingDense", params([](SurfaceParams& p) {
+                     p.roughness = 0.4f; p.transmission = 1; p.thin = false; p.ior = 2.4f; p.eta = 1 / 2.4f;
+                 }), 0.8f, 1.0f),
+        bsdfCase("BsdfTransmissionIorOne", params([](SurfaceParams& p) {
+                     p.roughness = 0.3f; p.transmission = 1; p.thin = false; p.ior = 1; p.eta = 1;
+                 }), 0.95f, 1.01f),
+        bsdfCase("BsdfAnisotropicMetal", params([](SurfaceParams& p) {
+                     p.roughness = 0.4f; p.metallic = 1; p.anisotropy = 0.9f;
+                 }), 0.6f, 1.0f),
+        bsdfCase("BsdfSpecularTinted", params([](SurfaceParams& p) {
+                     p.roughness = 0.4f; p.specularFactor = 0.5f; p.specularColor = {1, 0.5f, 0.2f};
+                 }), 0.85f, 1.0f),
+        bsdfCase("BsdfIridescentDielectric", params([](SurfaceParams& p) {
+                     p.roughness = 0.3f; p.film = {1, 1.3f, 400};
+                 }), 0.8f, 1.0f),
+        bsdfCase("BsdfEveryLobe", params([](SurfaceParams& p) {
+                     p.roughness = 0.5f; p.metallic = 0.2f; p.anisotropy = 0.5f; p.transmission = 0.5f; p.thin = false;
+                     p.specularColor = {1, 0.8f, 0.6f}; p.sheenColor = Spectrum(0.5f); p.sheenRoughness = 0.4f;
+                     p.clearcoat = 0.5f; p.clearcoatRoughness = 0.2f; p.diffuseTransmission = 0.3f;
+                     p.film = {0.5f, 1.3f, 300};
+                 }), 0.7f, 1.0f),
     };
 }
 
