@@ -79,7 +79,10 @@ public:
             f0 = min(f0, Spectrum(1));
             m_specular = {ggx, f0 * p.specularFactor, Spectrum(p.specularFactor), p.film,
                           multipleScatteringBoost(f0 * p.specularFactor, cosO, isotropicRoughness(p))};
-            const float es = std::min(1.0f, maxComponent(m_specular.fresnel(cosO)));
+            // The diffuse base takes what the specular layer leaves of uniform light: its whole
+            // directional albedo, not just the Fresnel term at wo, or rough surfaces lose energy.
+            const float es = std::min(
+                1.0f, maxComponent(ggxAlbedo(m_specular.f0, m_specular.f90, m_specular.boost, cosO, isotropicRoughness(p))));
             add(Kind::specular, Spectrum(opaque), opaque * es);
             const float base = opaque * (1 - es);
             const float dt = p.diffuseTransmission;

@@ -8,6 +8,7 @@
 #include "Microfacet.h"
 #include "Sampler.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -17,8 +18,14 @@ namespace detail {
 
 inline constexpr int kAlbedoTableSize = 32;
 
-inline std::array<float, kAlbedoTableSize * kAlbedoTableSize> makeGGXAlbedoTable() {
-    std::array<float, kAlbedoTableSize * kAlbedoTableSize> table{};
+// Per cell, the directional albedo with Schlick's Fresnel split into the parts that multiply F0
+// (a) and F90 (b); with a Fresnel term of 1 the albedo is a + b.
+struct AlbedoSplit {
+    float a = 0, b = 0;
+};
+
+inline std::array<AlbedoSplit, kAlbedoTableSize * kAlbedoTableSize> makeGGXAlbedoTable() {
+    std::array<AlbedoSplit, kAlbedoTableSize * kAlbedoTableSize> table{};
     constexpr int n = kAlbedoTableSize, samples = 512;
     for (int i = 0; i < n; ++i) {       // rows: roughness
         const float r = float(i) / float(n - 1);
@@ -26,32 +33,49 @@ inline std::array<float, kAlbedoTableSize * kAlbedoTableSize> makeGGXAlbedoTable
         for (int j = 0; j < n; ++j) {   // columns: cos theta_o
             const float mu = std::max(float(j) / float(n - 1), 1e-3f);
             const float3 wo{std::sqrt(1 - mu * mu), 0, mu};
-            double sum = 0;
+            double a = 0, b = 0;
             for (int k = 0; k < samples; ++k) {
                 const float3 wm = ggx.sampleVisibleNormal(wo, sobolOwen2D(uint32_t(k), 0x9e37u));
                 const float3 wi = reflect(wo, wm);
-                if (wi.z > 0) sum += ggx.G(wo, wi) / ggx.G1(wo);
+                if (wi.z <= 0) continue;
+                const double w = ggx.G(wo, wi) / ggx.G1(wo);
+                const double fc = std::pow(1.0 - std::clamp(double(dot(wo, wm)), 0.0, 1.0), 5.0);
+                a += w * (1 - fc);
+                b += w * fc;
             }
-            table[size_t(i * n + j)] = float(sum / samples);
+            table[size_t(i * n + j)] = {float(a / samples), float(b / samples)};
         }
     }
     return table;
+}
+
+inline AlbedoSplit ggxAlbedoSplit(float cosTheta, float roughness) {
+    static const auto table = makeGGXAlbedoTable(); // built once, thread-safe
+    constexpr int n = kAlbedoTableSize;
+    const float x = clamp01(cosTheta) * float(n - 1), y = clamp01(roughness) * float(n - 1);
+    const int x0 = std::min(int(x), n - 2), y0 = std::min(int(y), n - 2);
+    const float fx = x - float(x0), fy = y - float(y0);
+    const AlbedoSplit* r0 = table.data() + y0 * n;
+    const AlbedoSplit* r1 = r0 + n;
+    auto lerp = [](float p, float q, float t) { return p + (q - p) * t; };
+    const float a0 = lerp(r0[x0].a, r0[x0 + 1].a, fx), a1 = lerp(r1[x0].a, r1[x0 + 1].a, fx);
+    const float b0 = lerp(r0[x0].b, r0[x0 + 1].b, fx), b1 = lerp(r1[x0].b, r1[x0 + 1].b, fx);
+    return {lerp(a0, a1, fy), lerp(b0, b1, fy)};
 }
 
 } // namespace detail
 
 // Directional albedo of GGX reflection with Fresnel 1, by roughness (glTF) and cos theta_o.
 inline float ggxAlbedo(float cosTheta, float roughness) {
-    static const auto table = detail::makeGGXAlbedoTable(); // built once, thread-safe
-    constexpr int n = detail::kAlbedoTableSize;
-    const float x = clamp01(cosTheta) * float(n - 1), y = clamp01(roughness) * float(n - 1);
-    const int x0 = std::min(int(x), n - 2), y0 = std::min(int(y), n - 2);
-    const float fx = x - float(x0), fy = y - float(y0);
-    const float* r0 = table.data() + y0 * n;
-    const float* r1 = r0 + n;
-    const float a = r0[x0] + (r0[x0 + 1] - r0[x0]) * fx;
-    const float b = r1[x0] + (r1[x0 + 1] - r1[x0]) * fx;
-    return a + (b - a) * fy;
+    const detail::AlbedoSplit s = detail::ggxAlbedoSplit(cosTheta, roughness);
+    return s.a + s.b;
+}
+
+// Directional albedo of a Schlick-Fresnel GGX lobe (reflectance f0 to f90) scaled by `boost`: what
+// the lobe reflects of uniform light at this cos theta_o, so the layer below can take the rest.
+inline Spectrum ggxAlbedo(Spectrum f0, Spectrum f90, Spectrum boost, float cosTheta, float roughness) {
+    const detail::AlbedoSplit s = detail::ggxAlbedoSplit(cosTheta, roughness);
+    return (f0 * s.a + f90 * s.b) * boost;
 }
 
 // The factor that restores the energy single scattering loses, for reflectance F0.

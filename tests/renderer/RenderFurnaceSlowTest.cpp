@@ -1,0 +1,57 @@
+// The white furnace through the real kernels: a white diffuse sphere under a sky of radiance 1.
+#include "renderer/Renderer.h"
+
+#include "RendererTestScenes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace kestrava;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RenderFurnaceSlowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = fs::temp_directory_path() / "kestrava-render-furnace-test";
+        fs::create_directories(s_dir);
+        testscenes::writeSphereGLB(s_dir / "white.glb", {});
+        testscenes::writeUniformSky(s_dir / "uniform.hdr");
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    static std::vector<float> render(const char* glb, uint32_t samples) {
+        Settings s;
+        s.glb = (s_dir / glb).string();
+        s.hdr = (s_dir / "uniform.hdr").string();
+        s.width = s.height = 64;
+        s.floor = false;
+        s.sunIntensity = 0;
+        Renderer r(s);
+        r.renderBlocking(samples);
+        return r.readFloats(r.accum());
+    }
+
+    static fs::path s_dir;
+};
+fs::path RenderFurnaceSlowTest::s_dir;
+
+} // namespace
+
+// A white diffuse sphere reflects exactly what it receives: with no energy lost or gained, the
+// picture reads 1 across the sphere as it does in the sky around it.
+TEST_F(RenderFurnaceSlowTest, WhiteFurnaceReadsOne) {
+    const std::vector<float> img = render("white.glb", 64);
+    double sum = 0;
+    int n = 0;
+    for (int y = 24; y < 40; ++y) // well inside the sphere's disc
+        for (int x = 24; x < 40; ++x)
+            for (int c = 0; c < 3; ++c) {
+                sum += img[(y * 64 + x) * 4 + c];
+                ++n;
+            }
+    EXPECT_NEAR(sum / n, 1, 0.02);
+}
+
