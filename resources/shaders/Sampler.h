@@ -48,41 +48,56 @@ inline uint32_t owenScramble(uint32_t x, uint32_t seed) {
     return reverseBits(scramblePermutation(reverseBits(x), seed));
 }
 
-// The first two Sobol dimensions: van der Corput, and the Pascal-matrix dimension.
-inline uint32_t sobolDimension0(uint32_t i) { return reverseBits(i); }
-namespace detail {
-struct SobolDirections {
-    uint32_t v[32];
-    constexpr SobolDirections() : v{} {
-        uint32_t d = 1u << 31;
-        for (int k = 0; k < 32; ++k, d ^= d >> 1) v[k] = d;
-    }
-};
-inline constexpr SobolDirections kSobolDimension1{};
-} // namespace detail
-
-inline uint32_t sobolDimension1(uint32_t i) {
-    uint32_t r = 0;
-    for (; i != 0; i &= i - 1) r ^= detail::kSobolDimension1.v[__builtin_ctz(i)];
-    return r;
-}
-
 // 24 high bits to a float in [0, 1): never rounds up to 1.
 inline float unitFloat(uint32_t x) { return float(x >> 8) * 0x1p-24f; }
 
-inline float2 sobolOwen2D(uint32_t index, uint32_t seed) {
-    const uint32_t shuffled = owenScramble(index, hashValues(seed, 0x5bd1e995u));
-    return {unitFloat(owenScramble(sobolDimension0(shuffled), hashValues(seed, 1u))),
-            unitFloat(owenScramble(sobolDimension1(shuffled), hashValues(seed, 2u)))};
+// The first two Sobol dimensions: van der Corput, and the Pascal-matrix dimension.
+inline uint32_t sobolDimension0(uint32_t i) { return reverseBits(i); }
+namespace detail {
+// The Pascal-matrix directions, bit-reversed and indexed by the bit of the reversed index that
+// selects them, so the second dimension can be built in the reversed domain the scramble works in.
+struct ReversedSobolDirections {
+    uint32_t v[32];
+    constexpr ReversedSobolDirections() : v{} {
+        uint32_t d = 1u << 31;
+        for (int k = 0; k < 32; ++k, d ^= d >> 1) {
+            uint32_t r = 0;
+            for (int b = 0; b < 32; ++b) r |= ((d >> b) & 1u) << (31 - b);
+            v[31 - k] = r;
+        }
+    }
+};
+inline constexpr ReversedSobolDirections kReversedSobolDimension1{};
+
+// reverseBits(sobolDimension1(reverseBits(y))).
+inline uint32_t reversedSobolDimension1(uint32_t y) {
+    uint32_t r = 0;
+    for (; y != 0; y &= y - 1) r ^= kReversedSobolDimension1.v[__builtin_ctz(y)];
+    return r;
 }
+
+// The two scrambled dimensions from an already bit-reversed sample index. The shuffle and the
+// second dimension stay in the reversed domain the scramble works in, saving bit reversals.
+inline float2 sobolOwen2DReversed(uint32_t reversedIndex, uint32_t seed) {
+    const uint32_t shuffledReversed = scramblePermutation(reversedIndex, hashValues(seed, 0x5bd1e995u));
+    return {unitFloat(reverseBits(scramblePermutation(reverseBits(shuffledReversed), hashValues(seed, 1u)))),
+            unitFloat(reverseBits(scramblePermutation(reversedSobolDimension1(shuffledReversed), hashValues(seed, 2u))))};
+}
+} // namespace detail
+
+inline uint32_t sobolDimension1(uint32_t i) {
+    return reverseBits(detail::reversedSobolDimension1(reverseBits(i)));
+}
+
+inline float2 sobolOwen2D(uint32_t index, uint32_t seed) { return detail::sobolOwen2DReversed(reverseBits(index), seed); }
 
 // One pixel sample's stream of dimensions. Cheap to construct; holds no memory.
 class Sampler {
 public:
     Sampler(uint32_t pixelIndex, uint32_t sampleIndex, uint32_t seed = 0)
-        : m_pixelSeed(hashValues(pixelIndex, seed)), m_sampleIndex(sampleIndex) {}
+        : m_pixelSeed(hashValues(pixelIndex, seed)), m_sampleIndex(sampleIndex), m_reversedIndex(reverseBits(sampleIndex)) {}
 
-    float2 get2D() { return sobolOwen2D(m_sampleIndex, hashValues(m_pixelSeed, m_pair++)); }
+    float2 get2D() { return detail::sobolOwen2DReversed(m_reversedIndex, hashValues(m_pixelSeed, m_pair++)); }
     float get1D() { return get2D().x; }
 
     // An extra number for decisions whose count varies between samples (stochastic alpha), so the
@@ -94,6 +109,7 @@ public:
 private:
     uint32_t m_pixelSeed;
     uint32_t m_sampleIndex;
+    uint32_t m_reversedIndex;
     uint32_t m_pair = 0;
 };
 
