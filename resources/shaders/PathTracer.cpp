@@ -109,22 +109,27 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
         out.shaded += c;
     };
 
+    // Each strategy owns its dimensions whether or not the scene has that light, so the numbers
+    // a path draws later do not depend on the lights present; unused ones are skipped, not made.
     // The sky, by its importance tables.
-    const float2 uEnv = sampler.get2D();
     if (m_scene.envSampling) {
-        const EnvSample es = m_scene.env.sample(uEnv);
+        const EnvSample es = m_scene.env.sample(sampler.get2D());
         if (es.pdf > 0) add({es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.uv, false) * envGain, es.pdf}, 1);
+    } else {
+        sampler.skip(1);
     }
     // The sun.
-    const float2 uSun = sampler.get2D();
-    if (m_sun.on()) add(m_sun.sample(uSun), 1);
+    if (m_sun.on()) add(m_sun.sample(sampler.get2D()), 1);
+    else sampler.skip(1);
     // One of the rig's lights, chosen uniformly.
-    const float uPick = sampler.get1D();
-    const float2 uLight = sampler.get2D();
     const size_t n = m_scene.lights.size();
     if (n > 0) {
+        const float uPick = sampler.get1D();
+        const float2 uLight = sampler.get2D();
         const size_t k = std::min(size_t(uPick * float(n)), n - 1);
         if (const auto ls = sampleRigLight(m_scene.lights[k], sp.p, uLight)) add(*ls, 1.0f / float(n));
+    } else {
+        sampler.skip(2);
     }
     return out;
 }

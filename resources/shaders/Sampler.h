@@ -99,6 +99,8 @@ public:
 
     float2 get2D() { return detail::sobolOwen2DReversed(m_reversedIndex, hashValues(m_pixelSeed, m_pair++)); }
     float get1D() { return get2D().x; }
+    // Passes over pairs a path does not need, keeping the later dimensions where they were.
+    void skip(uint32_t pairs) { m_pair += pairs; }
 
     // An extra number for decisions whose count varies between samples (stochastic alpha), so the
     // paired dimensions of the path stay aligned across samples.
