@@ -39,7 +39,8 @@ inline std::array<AlbedoSplit, kAlbedoTableSize * kAlbedoTableSize> makeGGXAlbed
                 const float3 wi = reflect(wo, wm);
                 if (wi.z <= 0) continue;
                 const double w = ggx.G(wo, wi) / ggx.G1(wo);
-                const double fc = std::pow(1.0 - std::clamp(double(dot(wo, wm)), 0.0, 1.0), 5.0);
+                const double m = 1.0 - std::clamp(double(dot(wo, wm)), 0.0, 1.0), m2 = m * m;
+                const double fc = m2 * m2 * m; // (1 - cos)^5 without a call to pow per sample
                 a += w * (1 - fc);
                 b += w * fc;
             }
