@@ -1,4 +1,5 @@
-// Energy conservation through the real kernels: a mirror sphere under a sky of radiance 1.
+// Energy conservation through the real kernels: a white diffuse sphere and a mirror sphere under a
+// sky of radiance 1 (the white furnace).
 #include "renderer/Renderer.h"
 
 #include "RendererTestScenes.h"
@@ -21,6 +22,7 @@ protected:
         mirror.metallic = 1;
         mirror.roughness = 0;
         testscenes::writeSphereGLB(s_dir / "mirror.glb", mirror);
+        testscenes::writeSphereGLB(s_dir / "white.glb", {});
         testscenes::writeUniformSky(s_dir / "uniform.hdr");
     }
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
@@ -60,4 +62,19 @@ TEST_F(RenderEnergySlowTest, PerfectMirrorNeverGainsEnergy) {
         }
     ASSERT_GT(n, 0);
     EXPECT_LE(sum / n, 1.005);
+}
+
+// A white diffuse sphere reflects exactly what it receives: with no energy lost or gained, the
+// picture reads 1 across the sphere as it does in the sky around it.
+TEST_F(RenderEnergySlowTest, WhiteFurnaceReadsOne) {
+    const std::vector<float> img = render("white.glb", 64);
+    double sum = 0;
+    int n = 0;
+    for (int y = 24; y < 40; ++y) // well inside the sphere's disc
+        for (int x = 24; x < 40; ++x)
+            for (int c = 0; c < 3; ++c) {
+                sum += img[(y * 64 + x) * 4 + c];
+                ++n;
+            }
+    EXPECT_NEAR(sum / n, 1, 0.02);
 }
