@@ -2,6 +2,7 @@
 // sampled densities agree with the reported ones and integrate to one, and the estimate of the
 // sky's total radiance is unbiased.
 #include "Environment.h"
+#include "SkyTables.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,9 @@ struct Sky {
     std::vector<float> marginal, conditional;
 
     Sky(int w, int h, std::vector<float> lum) : width(w), height(h), luminance(std::move(lum)) {
-        conditional.assign(size_t(h) * (w + 1), 0.0f);
-        marginal.assign(h + 1, 0.0f);
-        std::vector<double> rowTotal(h);
-        for (int i = 0; i < h; ++i) {
-            const double lat = M_PI * (0.5 - (i + 0.5) / h);
-            double s = 0;
-            std::vector<double> run(w + 1, 0.0);
-            for (int j = 0; j < w; ++j) run[j + 1] = s += std::cos(lat) * luminance[i * w + j];
-            rowTotal[i] = s;
-            for (int j = 1; j <= w; ++j) conditional[i * (w + 1) + j] = float(s > 0 ? run[j] / s : double(j) / w);
-        }
-        double total = 0;
-        std::vector<double> acc(h + 1, 0.0);
-        for (int i = 0; i < h; ++i) acc[i + 1] = total += rowTotal[i];
-        for (int i = 1; i <= h; ++i) marginal[i] = float(total > 0 ? acc[i] / total : double(i) / h);
+        SkyTables tables = buildSkyTables(w, h, luminance);
+        marginal = std::move(tables.marginal);
+        conditional = std::move(tables.conditional);
     }
 
     float at(float2 uv) const {
