@@ -3,6 +3,7 @@
 // ours / assimp. Both readers work on the calling thread, so the thread's CPU time is given beside
 // the wall time: on a shared machine it is the steadier figure, and the ratio is taken from it.
 // A file one reader refuses shows "n/a" for it.
+#include "../Median.h"
 #include "modelreading/LoadGLB.h"
 
 #include <assimp/Importer.hpp>
@@ -24,12 +25,6 @@
 using namespace kestrava;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double threadCpuMs() {
     timespec t;

@@ -2,6 +2,7 @@
 // at draft and full scale, of the upscale alone, of a one-sample accumulation pass, and of a
 // product move up to the next finished frame. With --frames DIR it also writes the frames of a
 // slow orbit as PNG files, to look for ghosting.
+#include "../Median.h"
 #include "renderer/RealtimeSession.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererPNG.h"
@@ -19,12 +20,6 @@ using namespace kestrava;
 namespace {
 
 constexpr int kWidth = 960, kHeight = 540;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 

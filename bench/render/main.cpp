@@ -1,5 +1,6 @@
 // Path-tracing throughput on the sample scenes at fixed settings: medians of samples per second
 // and rays per second over several renders of each scene.
+#include "../Median.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererRayCount.h"
 
@@ -12,12 +13,6 @@
 using namespace kestrava;
 
 namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 } // namespace
 
