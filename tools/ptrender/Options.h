@@ -1,14 +1,14 @@
 // Command line of ptrender.
 #pragma once
 
+#include "renderer/Backdrop.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrava {
-
-enum class BackdropChoice { sky, white, transparent };
 
 struct RenderOptions {
     std::vector<std::string> glbs;
@@ -17,7 +17,7 @@ struct RenderOptions {
     uint32_t spp = 64;
     uint32_t bounces = 8;
     float exposure = 1;
-    BackdropChoice backdrop = BackdropChoice::sky;
+    Backdrop backdrop = Backdrop::sky;
     bool denoise = true;
     std::string out;
     bool bench = false;

@@ -28,10 +28,10 @@ Settings makeSettings(const RenderOptions& o) {
     s.height = o.height;
     s.bounces = o.bounces;
     s.exposure = o.exposure;
-    if (o.backdrop != BackdropChoice::sky) {
+    if (o.backdrop != Backdrop::sky) {
         // White and transparent: no sky behind the products, the floor only catches shadows.
-        s.background = 2;
-        s.floorCatcher = true;
+        s.background = rendererBackground(o.backdrop);
+        s.floorCatcher = floorIsCatcher(o.backdrop);
     }
     return s;
 }
@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
         gpu::Texture source;
         if (options.denoise) source = denoised(renderer, denoiseSeconds);
         std::vector<uint8_t> pixels = renderer.tonemappedBytes(source ? &source : nullptr, nullptr, false);
-        const bool alpha = options.backdrop == BackdropChoice::transparent;
-        if (options.backdrop == BackdropChoice::white) flattenOverWhite(pixels);
+        const bool alpha = options.backdrop == Backdrop::transparent;
+        if (options.backdrop == Backdrop::white) flattenOverWhite(pixels);
         writePNG(pixels, renderer.width(), renderer.height(), alpha, options.out);
         const auto end = std::chrono::steady_clock::now();
 
