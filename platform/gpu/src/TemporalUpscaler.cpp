@@ -12,16 +12,39 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kestrava::gpu {
 namespace {
 
+// Every texture of a frame (as textures or as texel views) must match the descriptor;
+// `describe` gives a texture's width, height and format.
+template <class Frame, class Describe>
+void checkFrameTextures(const Frame& f, const TemporalUpscalerDescriptor& d, Describe describe) {
+    const auto check = [&](const auto& t, int w, int h, PixelFormat format, const char* name) {
+        const auto matches = [&] {
+            const auto [tw, th, tf] = describe(t);
+            return int(tw) == w && int(th) == h && tf == format;
+        };
+        if (!t || !matches())
+            throw Error(std::string("temporal upscaler: the ") + name + " texture does not match the descriptor");
+    };
+    check(f.color, d.inputWidth, d.inputHeight, d.colorFormat, "colour");
+    check(f.depth, d.inputWidth, d.inputHeight, d.depthFormat, "depth");
+    check(f.motion, d.inputWidth, d.inputHeight, d.motionFormat, "motion");
+    check(f.diffuseAlbedo, d.inputWidth, d.inputHeight, d.diffuseAlbedoFormat, "diffuse albedo");
+    check(f.specularAlbedo, d.inputWidth, d.inputHeight, d.specularAlbedoFormat, "specular albedo");
+    check(f.normal, d.inputWidth, d.inputHeight, d.normalFormat, "normal");
+    check(f.roughness, d.inputWidth, d.inputHeight, d.roughnessFormat, "roughness");
+    check(f.output, d.outputWidth, d.outputHeight, d.outputFormat, "output");
+}
+
 constexpr float kAlphaMin = 0.04f;        // weight of a new frame in an old history: ~25 frames
 constexpr float kMaxHistory = 64;          // history lengths stop counting here
 constexpr float kSpatialFrames = 8;        // frames over which the spatial filter fades out
 constexpr float kSpatialFloor = 0.5f;
-constexpr int kFilterPasses = 3;          // à-trous passes: taps up to 7 pixels away      // share of the filtered colour an old history keeps taking
+constexpr int kFilterPasses = 3;          // à-trous passes: taps up to 7 pixels away
 constexpr float kDepthTolerance = 0.06f;   // relative depth change a surface may show between frames
 constexpr float kNormalTolerance = 0.85f;  // cosine below which a history texel is another surface
 constexpr float kClipGamma = 1.5f;         // standard deviations the colour box reaches out
@@ -159,18 +182,7 @@ void TemporalUpscaler::process(const TemporalUpscalerFrame& f) const { m_state->
 
 void TemporalUpscaler::encode(const CommandBuffer& commandBuffer, const TemporalUpscalerInputs& in) const {
     const TemporalUpscalerDescriptor& d = m_state->descriptor;
-    const auto check = [](const Texture& t, int w, int h, PixelFormat format, const char* name) {
-        if (!t || int(t.width()) != w || int(t.height()) != h || t.format() != format)
-            throw Error(std::string("temporal upscaler: the ") + name + " texture does not match the descriptor");
-    };
-    check(in.color, d.inputWidth, d.inputHeight, d.colorFormat, "colour");
-    check(in.depth, d.inputWidth, d.inputHeight, d.depthFormat, "depth");
-    check(in.motion, d.inputWidth, d.inputHeight, d.motionFormat, "motion");
-    check(in.diffuseAlbedo, d.inputWidth, d.inputHeight, d.diffuseAlbedoFormat, "diffuse albedo");
-    check(in.specularAlbedo, d.inputWidth, d.inputHeight, d.specularAlbedoFormat, "specular albedo");
-    check(in.normal, d.inputWidth, d.inputHeight, d.normalFormat, "normal");
-    check(in.roughness, d.inputWidth, d.inputHeight, d.roughnessFormat, "roughness");
-    check(in.output, d.outputWidth, d.outputHeight, d.outputFormat, "output");
+    checkFrameTextures(in, d, [](const Texture& t) { return std::tuple(t.width(), t.height(), t.format()); });
 
     ComputeEncoder encoder = commandBuffer.makeComputeEncoder();
     if (!encoder) throw Error("temporal upscaler: no compute encoder");
@@ -191,18 +203,7 @@ void TemporalUpscaler::encode(const CommandBuffer& commandBuffer, const Temporal
 void TemporalUpscaler::State::process(const TemporalUpscalerFrame& f) {
     State& s = *this;
     const TemporalUpscalerDescriptor& d = s.descriptor;
-    const auto check = [](const TextureRef& t, int w, int h, PixelFormat format, const char* name) {
-        if (!t || int(t.width) != w || int(t.height) != h || t.format != format)
-            throw Error(std::string("temporal upscaler: the ") + name + " texture does not match the descriptor");
-    };
-    check(f.color, s.inW, s.inH, d.colorFormat, "colour");
-    check(f.depth, s.inW, s.inH, d.depthFormat, "depth");
-    check(f.motion, s.inW, s.inH, d.motionFormat, "motion");
-    check(f.diffuseAlbedo, s.inW, s.inH, d.diffuseAlbedoFormat, "diffuse albedo");
-    check(f.specularAlbedo, s.inW, s.inH, d.specularAlbedoFormat, "specular albedo");
-    check(f.normal, s.inW, s.inH, d.normalFormat, "normal");
-    check(f.roughness, s.inW, s.inH, d.roughnessFormat, "roughness");
-    check(f.output, s.outW, s.outH, d.outputFormat, "output");
+    checkFrameTextures(f, d, [](const TextureRef& t) { return std::tuple(t.width, t.height, t.format); });
 
     float exposure = f.exposure ? f.exposure.read(0, 0).x : 1.0f;
     if (!(exposure > 0) || !std::isfinite(exposure)) exposure = 1;
