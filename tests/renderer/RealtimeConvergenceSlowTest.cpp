@@ -1,5 +1,4 @@
-#include "renderer/RealtimeSession.h"
-#include "renderer/Renderer.h"
+#include "RealtimeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +6,10 @@
 #include <vector>
 
 using namespace kestrava;
+using namespace kestrava::testscenes;
 
 namespace {
 
-const std::string kAssets = KESTRAVA_ASSETS_DIR;
-
-void run(Renderer& r, RealtimeSession& session) {
-    const gpu::CommandBuffer cb = r.queue().makeCommandBuffer();
-    r.encodeRealtime(cb, session);
-    cb.commit();
-    cb.waitUntilCompleted();
-    ASSERT_EQ(cb.status(), gpu::CommandBufferStatus::Completed) << cb.error();
-}
 
 std::vector<float4> pixels(const gpu::Texture& t) {
     std::vector<std::byte> bytes(t.bytesPerRow() * t.height());
@@ -47,14 +38,7 @@ double rmse(const std::vector<float4>& image, int imageSize, const std::vector<f
 // view than one frame of one sample per pixel does.
 TEST(RealtimeConvergence, StaticViewConvergesTowardsTheReference) {
     constexpr int kSize = 64;
-    Settings s;
-    s.hdr = kAssets + "/skies/studio_small_09.hdr";
-    s.width = s.height = kSize;
-    s.bounces = 4;
-    SceneObject box;
-    box.glb = kAssets + "/models/Box.glb";
-    s.objects.push_back(box);
-    Renderer r(s);
+    Renderer r(boxScene(kSize));
     r.renderBlocking(1024);
     const std::vector<float4> reference = pixels(r.accum());
 
@@ -62,7 +46,7 @@ TEST(RealtimeConvergence, StaticViewConvergesTowardsTheReference) {
     session.setJitterSign(-1);
     double single = 0;
     for (int frame = 0; frame < 16; ++frame) {
-        run(r, session);
+        runRealtimeFrame(r, session);
         if (frame == 0) single = rmse(pixels(session.color()), session.inputWidth(), reference, kSize);
     }
     const double converged = rmse(pixels(session.output()), kSize, reference, kSize);
