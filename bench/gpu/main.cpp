@@ -76,7 +76,8 @@ void accelerationStructure(benchmark::State& state) {
     const Buffer idx = f.device.makeBuffer(indices.data(), indices.size() * sizeof(uint32_t));
     AccelerationStructureDescriptor descriptor;
     for (uint32_t p = 0; p < kPrims; ++p)
-        descriptor.geometries.push_back({pos, size_t(p) * kTriangles * 36, 12, idx, size_t(p) * kTriangles * 12, kTriangles});
+        descriptor.geometries.push_back(
+            {pos, size_t(p) * kTriangles * 36, 12, idx, size_t(p) * kTriangles * 12, kTriangles});
     const AccelerationStructure accel = f.device.makeAccelerationStructure(descriptor);
     const auto run = [&](bool asRefit) {
         const CommandBuffer commands = f.queue.makeCommandBuffer();

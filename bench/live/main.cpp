@@ -33,7 +33,8 @@ void finish(const gpu::CommandBuffer& cb) {
 }
 
 // Milliseconds of `frames` runs of `body` (each recording into a fresh command buffer), median.
-template <typename Body> double medianMs(Renderer& r, int frames, Body&& body) {
+template <typename Body>
+double medianMs(Renderer& r, int frames, Body&& body) {
     std::vector<double> ms;
     for (int i = 0; i < frames; ++i) {
         const double t0 = now();
@@ -106,8 +107,10 @@ int main(int argc, char** argv) {
         for (RealtimeSession* s : {&draft, &full}) // warm the pool and the history
             medianMs(r, 3, [&](const gpu::CommandBuffer& cb, int) { r.encodeRealtime(cb, *s); });
 
-        const double rtDraft = medianMs(r, frames, [&](const gpu::CommandBuffer& cb, int) { r.encodeRealtime(cb, draft); });
-        const double rtFull = medianMs(r, frames, [&](const gpu::CommandBuffer& cb, int) { r.encodeRealtime(cb, full); });
+        const double rtDraft =
+            medianMs(r, frames, [&](const gpu::CommandBuffer& cb, int) { r.encodeRealtime(cb, draft); });
+        const double rtFull =
+            medianMs(r, frames, [&](const gpu::CommandBuffer& cb, int) { r.encodeRealtime(cb, full); });
         const double upscale = medianMs(r, frames, [&](const gpu::CommandBuffer& cb, int) {
             draft.encode(cb, draft.nextJitter(), r.camera().worldToView(),
                          r.camera().viewToClip(float(draft.inputWidth()) / float(draft.inputHeight()), 0.01f, 100));

@@ -12,9 +12,7 @@
 
 using namespace kestrava;
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     // bench_render [runs] [spp]

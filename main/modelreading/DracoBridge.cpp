@@ -60,7 +60,8 @@ int32_t draco_attribute_floats(const DracoMesh* handle, int32_t uniqueId, float*
     if (n == 0) return 1;
     const int k = att->num_components();
     for (draco::PointIndex p(0); p < n; ++p) {
-        if (!att->ConvertValue<float>(att->mapped_index(p), static_cast<int8_t>(k), destination + size_t(p.value()) * k))
+        if (!att->ConvertValue<float>(att->mapped_index(p), static_cast<int8_t>(k),
+                                      destination + size_t(p.value()) * k))
             return 0;
     }
     return 1;

@@ -7,7 +7,7 @@
 namespace kestrava {
 namespace {
 
-constexpr uint32_t kMagic = 0x46546C67;    // "glTF"
+constexpr uint32_t kMagic = 0x46546C67;     // "glTF"
 constexpr uint32_t kJsonChunk = 0x4E4F534A; // "JSON"
 constexpr uint32_t kBinChunk = 0x004E4942;  // "BIN\0"
 
@@ -55,7 +55,11 @@ std::optional<Bytes> decodeBase64(std::string_view text) {
         int pad = 0;
         for (int k = 0; k < 4; ++k) {
             const char c = text[i + k];
-            if (c == '=' && last && k >= 2) { v[k] = 0; ++pad; continue; }
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
             if (pad) return std::nullopt; // data after padding
             v[k] = value(c);
             if (v[k] < 0) return std::nullopt;
@@ -72,7 +76,10 @@ std::optional<Bytes> decodeBase64(std::string_view text) {
 std::optional<std::string> percentDecoded(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') { out += s[i]; continue; }
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
         if (i + 2 >= s.size() || !std::isxdigit(uint8_t(s[i + 1])) || !std::isxdigit(uint8_t(s[i + 2])))
             return std::nullopt;
         out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
@@ -165,7 +172,8 @@ AccessorValues GLBDoc::read(int64_t index) const {
         out.values.assign(elements * comps, 0.0);
         return out;
     }
-    if (*viewIndex < 0 || uint64_t(*viewIndex) >= views.size()) throw GLBError(which + " names a buffer view that does not exist");
+    if (*viewIndex < 0 || uint64_t(*viewIndex) >= views.size())
+        throw GLBError(which + " names a buffer view that does not exist");
     const nlohmann::json& view = views[size_t(*viewIndex)];
     if (auto buffer = intValue(member(view, "buffer")); buffer && *buffer != 0)
         warn("external .bin buffers are not supported");
@@ -180,8 +188,8 @@ AccessorValues GLBDoc::read(int64_t index) const {
     if (elements == 0) return out;
     // Every element must lie inside the binary chunk; 128-bit sums cannot overflow here.
     const unsigned __int128 start = (unsigned __int128)viewOffset + (unsigned __int128)accOffset;
-    const unsigned __int128 end = start + (unsigned __int128)(elements - 1) * (unsigned __int128)stride +
-                                  (unsigned __int128)comps * size;
+    const unsigned __int128 end =
+        start + (unsigned __int128)(elements - 1) * (unsigned __int128)stride + (unsigned __int128)comps * size;
     if (end > bin.size()) throw GLBError(which + " reaches past the end of the binary data");
 
     out.values.reserve(size_t(elements) * comps);
@@ -192,12 +200,40 @@ AccessorValues GLBDoc::read(int64_t index) const {
             const uint8_t* p = element + c * size;
             double v;
             switch (code) {
-            case 5121: v = *p; if (normalized) v /= 255.0; break;
-            case 5122: { int16_t x; std::memcpy(&x, p, 2); v = x; if (normalized) v = std::max(v / 32767.0, -1.0); break; }
-            case 5123: { uint16_t x; std::memcpy(&x, p, 2); v = x; if (normalized) v /= 65535.0; break; }
-            case 5125: { uint32_t x; std::memcpy(&x, p, 4); v = x; break; }
-            case 5126: { float x; std::memcpy(&x, p, 4); v = x; break; }
-            default: v = static_cast<int8_t>(*p); if (normalized) v = std::max(v / 127.0, -1.0); break;
+            case 5121:
+                v = *p;
+                if (normalized) v /= 255.0;
+                break;
+            case 5122: {
+                int16_t x;
+                std::memcpy(&x, p, 2);
+                v = x;
+                if (normalized) v = std::max(v / 32767.0, -1.0);
+                break;
+            }
+            case 5123: {
+                uint16_t x;
+                std::memcpy(&x, p, 2);
+                v = x;
+                if (normalized) v /= 65535.0;
+                break;
+            }
+            case 5125: {
+                uint32_t x;
+                std::memcpy(&x, p, 4);
+                v = x;
+                break;
+            }
+            case 5126: {
+                float x;
+                std::memcpy(&x, p, 4);
+                v = x;
+                break;
+            }
+            default:
+                v = static_cast<int8_t>(*p);
+                if (normalized) v = std::max(v / 127.0, -1.0);
+                break;
             }
             out.values.push_back(v);
         }

@@ -73,7 +73,7 @@ private:
 
 // Lenient JSON reads shared by the loader: a value of another shape gives nothing or empty.
 std::vector<nlohmann::json> objectArray(const nlohmann::json& value); // empty unless all are objects
-std::optional<int64_t> intValue(const nlohmann::json& value);       // integers, and whole floats
+std::optional<int64_t> intValue(const nlohmann::json& value);         // integers, and whole floats
 std::optional<double> numberValue(const nlohmann::json& value);
 std::optional<std::string> stringValue(const nlohmann::json& value);
 const nlohmann::json& member(const nlohmann::json& object, const char* key); // null when absent

@@ -27,8 +27,10 @@ std::vector<int64_t> rootList(const Json& root, size_t nodeCount) {
             bool integers = true;
             for (const Json& n : nodes) {
                 auto i = intValue(n);
-                if (!i) integers = false;
-                else roots.push_back(*i);
+                if (!i)
+                    integers = false;
+                else
+                    roots.push_back(*i);
             }
             if (integers) return roots;
         }
@@ -66,7 +68,8 @@ LoadedScene loadGLB(const std::filesystem::path& url, const std::optional<std::s
     if (used.is_array()) {
         for (const Json& e : used) {
             if (e == "KHR_materials_pbrSpecularGlossiness")
-                ctx.warn("KHR_materials_pbrSpecularGlossiness (archived) is ignored; metallic-roughness values are used");
+                ctx.warn(
+                    "KHR_materials_pbrSpecularGlossiness (archived) is ignored; metallic-roughness values are used");
             else if (e == "KHR_materials_volume_scatter")
                 ctx.warn("KHR_materials_volume_scatter is ignored (volumes absorb but do not scatter)");
         }

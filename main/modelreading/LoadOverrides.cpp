@@ -61,16 +61,16 @@ std::string list(const Range& items) {
 }
 
 std::string text(const NodeTRS& t) {
-    return "NodeTRS(position:" + text(t.position) + ",rotationDeg:" + text(t.rotationDeg) +
-           ",scale:" + text(t.scale) + ")";
+    return "NodeTRS(position:" + text(t.position) + ",rotationDeg:" + text(t.rotationDeg) + ",scale:" + text(t.scale) +
+           ")";
 }
 
 std::string text(const FabricAction& a) {
     return "FabricAction(materialNames:" + list(a.materialNames) + ",nodeNames:" + list(a.nodeNames) +
            ",texture:" + text(a.texture) + ",normal:" + text(a.normal) + ",color:" + text(a.color) +
-           ",uvTiling:" + text(a.uvTiling) + ",roughness:" + text(a.roughness) +
-           ",metalness:" + text(a.metalness) + ",normalScale:" + text(a.normalScale) +
-           ",sheenColor:" + text(a.sheenColor) + ",sheenRoughness:" + text(a.sheenRoughness) + ")";
+           ",uvTiling:" + text(a.uvTiling) + ",roughness:" + text(a.roughness) + ",metalness:" + text(a.metalness) +
+           ",normalScale:" + text(a.normalScale) + ",sheenColor:" + text(a.sheenColor) +
+           ",sheenRoughness:" + text(a.sheenRoughness) + ")";
 }
 
 std::string text(const float4x4& m) {
@@ -87,11 +87,17 @@ std::string text(const float4x4& m) {
 char32_t decode(const std::string& s, size_t& i) {
     const auto b = static_cast<unsigned char>(s[i]);
     int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) { ++i; return b; }
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return b;
+    }
     char32_t cp = len == 1 ? b : b & (0x7F >> len);
     for (int k = 1; k < len; ++k) {
         const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c >> 6) != 2) { ++i; return b; }
+        if ((c >> 6) != 2) {
+            ++i;
+            return b;
+        }
         cp = (cp << 6) | (c & 0x3F);
     }
     i += len;
@@ -100,8 +106,7 @@ char32_t decode(const std::string& s, size_t& i) {
 
 bool isWhitespace(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Code points that join the character before them (combining marks, joiners, selectors).
@@ -156,9 +161,12 @@ std::string threeNodeName(const std::string& name) {
             end = i = next;
         }
         const bool single = end - start == 1;
-        if (isWhitespace(first)) out += '_';
-        else if (single && (first == '[' || first == ']' || first == '.' || first == ':' || first == '/')) continue;
-        else out.append(name, start, end - start);
+        if (isWhitespace(first))
+            out += '_';
+        else if (single && (first == '[' || first == ']' || first == '.' || first == ':' || first == '/'))
+            continue;
+        else
+            out.append(name, start, end - start);
     }
     return out;
 }

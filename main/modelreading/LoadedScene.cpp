@@ -27,8 +27,7 @@ void widen(float3& lo, float3& hi, const float* p, size_t floatCount) {
 }
 
 void requireLength(size_t actual, size_t expected, const char* stream) {
-    if (actual != expected)
-        throw GLBError(std::string("a primitive's ") + stream + " do not match its vertex count");
+    if (actual != expected) throw GLBError(std::string("a primitive's ") + stream + " do not match its vertex count");
 }
 
 } // namespace
@@ -71,19 +70,22 @@ void LoadedScene::append(const std::vector<float>& positions_, const std::vector
     positions.insert(positions.end(), positions_.begin(), positions_.end());
     normals.insert(normals.end(), normals_.begin(), normals_.end());
     uv0.insert(uv0.end(), uv0_.begin(), uv0_.end());
-    if (tangents_) tangents.insert(tangents.end(), tangents_->begin(), tangents_->end());
-    else tangents.resize(tangents.size() + 4 * n, 0.0f);
+    if (tangents_)
+        tangents.insert(tangents.end(), tangents_->begin(), tangents_->end());
+    else
+        tangents.resize(tangents.size() + 4 * n, 0.0f);
     const std::vector<float>& second = uv1_ ? *uv1_ : uv0_;
     uv1.insert(uv1.end(), second.begin(), second.end());
-    if (colors_) colors.insert(colors.end(), colors_->begin(), colors_->end());
-    else colors.resize(colors.size() + 4 * n, 1.0f);
+    if (colors_)
+        colors.insert(colors.end(), colors_->begin(), colors_->end());
+    else
+        colors.resize(colors.size() + 4 * n, 1.0f);
     indices.insert(indices.end(), indices_.begin(), indices_.end());
     widen(boundsMin, boundsMax, positions_.data(), positions_.size());
 }
 
 LoadedScene::MergeStart LoadedScene::merge(const LoadedScene& other, const float4x4& transform) {
-    const uint64_t V = vertexCount(), P = prims.size(), M = materials.size(), I = indices.size(),
-                   T = textures.size();
+    const uint64_t V = vertexCount(), P = prims.size(), M = materials.size(), I = indices.size(), T = textures.size();
     requireFits(V + other.vertexCount(), kU32Max, "the vertex count");
     requireFits(M + other.materials.size(), kU32Max, "the material count");
     requireFits(I + other.indices.size(), kU32Max, "the index count");

@@ -136,9 +136,8 @@ struct LoadedScene {
 
     // Appends one primitive. Absent streams are filled: zero tangents, uv1 = uv0, opaque white.
     void append(const std::vector<float>& positions, const std::vector<float>& normals,
-                const std::vector<float>* tangents, const std::vector<float>& uv0,
-                const std::vector<float>* uv1, const std::vector<float>* colors,
-                const std::vector<uint32_t>& indices, uint32_t material);
+                const std::vector<float>* tangents, const std::vector<float>& uv0, const std::vector<float>* uv1,
+                const std::vector<float>* colors, const std::vector<uint32_t>& indices, uint32_t material);
 
     struct MergeStart {
         uint32_t vertex = 0, prim = 0, material = 0;

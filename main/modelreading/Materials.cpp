@@ -49,7 +49,10 @@ GPUMaterial materialLanes(const Json& m) {
     g.p2 = {number(pbr, "metallicFactor", 1), number(pbr, "roughnessFactor", 1),
             number(member(m, "normalTexture"), "scale", 1), number(m, "alphaCutoff", 0.5f)};
     const auto alphaMode = stringValue(member(m, "alphaMode"));
-    g.p3 = {alphaMode == "MASK" ? 1.0f : alphaMode == "BLEND" ? 2.0f : 0.0f, number(ext(m, "KHR_materials_ior"), "ior", 1.5f),
+    g.p3 = {alphaMode == "MASK"    ? 1.0f
+            : alphaMode == "BLEND" ? 2.0f
+                                   : 0.0f,
+            number(ext(m, "KHR_materials_ior"), "ior", 1.5f),
             number(ext(m, "KHR_materials_transmission"), "transmissionFactor", 0),
             number(ext(m, "KHR_materials_dispersion"), "dispersion", 0)};
 
@@ -64,7 +67,8 @@ GPUMaterial materialLanes(const Json& m) {
     const Json& clearcoat = ext(m, "KHR_materials_clearcoat");
     const Json& volume = ext(m, "KHR_materials_volume");
     g.clearcoat = {number(clearcoat, "clearcoatFactor", 0), number(clearcoat, "clearcoatRoughnessFactor", 0),
-                   number(member(clearcoat, "clearcoatNormalTexture"), "scale", 1), number(volume, "thicknessFactor", 0)};
+                   number(member(clearcoat, "clearcoatNormalTexture"), "scale", 1),
+                   number(volume, "thicknessFactor", 0)};
     setColor(g.attenuation, member(volume, "attenuationColor"));
     g.attenuation.w = number(volume, "attenuationDistance", 0);
 
@@ -105,7 +109,8 @@ GPUTexRef texRef(LoadContext& ctx, const Json& info, bool srgb) {
 
     std::string prefix;
     std::shared_ptr<const GLBDoc> level = levelDoc(ctx, texture);
-    if (level) prefix = level->url.filename().string() + ":";
+    if (level)
+        prefix = level->url.filename().string() + ":";
     else if (!GLBDoc::progressiveLevels(texture).empty())
         ctx.warn("progressive texture levels not found beside the file; the low-resolution base textures are used");
 
@@ -129,7 +134,8 @@ GPUTexRef texRef(LoadContext& ctx, const Json& info, bool srgb) {
     }
 
     int32_t wrapS = 0, wrapT = 0;
-    if (auto sampler = intValue(member(texture, "sampler")); sampler && *sampler >= 0 && uint64_t(*sampler) < ctx.samplers.size()) {
+    if (auto sampler = intValue(member(texture, "sampler"));
+        sampler && *sampler >= 0 && uint64_t(*sampler) < ctx.samplers.size()) {
         wrapS = wrapCode(member(ctx.samplers[size_t(*sampler)], "wrapS"));
         wrapT = wrapCode(member(ctx.samplers[size_t(*sampler)], "wrapT"));
     }
@@ -165,7 +171,11 @@ std::vector<GPUTexRef> textureRefs(LoadContext& ctx, const Json& m) {
     const Json& anisotropy = ext(m, "KHR_materials_anisotropy");
     const Json& diffuse = ext(m, "KHR_materials_diffuse_transmission");
     // Read in this order: it fixes the order in which new images enter the texture table.
-    const struct { Slot slot; const Json& info; bool srgb; } reads[] = {
+    const struct {
+        Slot slot;
+        const Json& info;
+        bool srgb;
+    } reads[] = {
         {Slot::baseColor, member(pbr, "baseColorTexture"), true},
         {Slot::metallicRoughness, member(pbr, "metallicRoughnessTexture"), false},
         {Slot::normal, member(m, "normalTexture"), false},
@@ -196,8 +206,7 @@ int32_t fileTexture(LoadContext& ctx, const std::string& path, bool srgb) {
     Bytes bytes;
     try {
         bytes = readFile(path);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     int32_t index = -1;
     if (bytes.empty()) {
         ctx.warn("a configurator texture could not be read");
@@ -216,7 +225,8 @@ void replaceTexture(LoadContext& ctx, GPUTexRef& ref, const std::string& path, b
     const bool had = ref.info.x >= 0;
     ref.info = had ? int4{idx, ref.info.y, ref.info.z, ref.info.w} : int4{idx, 0, 0, 0};
     float2 tiling{1, 1};
-    if (uvTiling) tiling = *uvTiling;
+    if (uvTiling)
+        tiling = *uvTiling;
     else if (had)
         tiling = {std::sqrt(ref.row0.x * ref.row0.x + ref.row1.x * ref.row1.x),
                   std::sqrt(ref.row0.y * ref.row0.y + ref.row1.y * ref.row1.y)};
@@ -279,8 +289,12 @@ void applyMaterialFabrics(LoadContext& ctx) {
                         replaceTexture(ctx, slotRef(ctx, t, Slot::normal), *action.normal, false, action.uvTiling);
                         if (action.normalScale) mat.p2.z = *action.normalScale;
                         break;
-                    case FabricProperty::roughness: mat.p2.y = *action.roughness; break;
-                    case FabricProperty::metalness: mat.p2.x = *action.metalness; break;
+                    case FabricProperty::roughness:
+                        mat.p2.y = *action.roughness;
+                        break;
+                    case FabricProperty::metalness:
+                        mat.p2.x = *action.metalness;
+                        break;
                     case FabricProperty::sheen:
                         if (action.sheenColor) mat.sheen = float4(*action.sheenColor, mat.sheen.w);
                         if (action.sheenRoughness) mat.sheen.w = *action.sheenRoughness;

@@ -56,9 +56,7 @@ quatf quaternionFromRotation(const float3x3& m) {
     return {q.x / len, q.y / len, q.z / len, q.w / len};
 }
 
-float4x4 trs(float3 t, const float4x4& r, float3 s) {
-    return float4x4::translation(t) * r * float4x4::scale(s);
-}
+float4x4 trs(float3 t, const float4x4& r, float3 s) { return float4x4::translation(t) * r * float4x4::scale(s); }
 
 float4x4 localMatrix(const Json& node, const NodeTRS* override) {
     const auto matrix = numberArray(member(node, "matrix"), 16);
@@ -113,7 +111,8 @@ void emitPrimitive(LoadContext& ctx, const PrimitiveGeometry& g, const float4x4&
     const size_t n = g.positions.size() / 3;
 
     std::vector<uint32_t> indices;
-    if (g.indices) indices = *g.indices;
+    if (g.indices)
+        indices = *g.indices;
     else {
         if (n > UINT32_MAX) throw GLBError("a primitive has more vertices than 32-bit indices can name");
         indices.resize(n);
@@ -128,8 +127,8 @@ void emitPrimitive(LoadContext& ctx, const PrimitiveGeometry& g, const float4x4&
 
     std::vector<float> positions(3 * n);
     for (size_t v = 0; v < n; ++v) {
-        const float3 p = transformPoint(world, float3(float(g.positions[3 * v]), float(g.positions[3 * v + 1]),
-                                                      float(g.positions[3 * v + 2])));
+        const float3 p = transformPoint(
+            world, float3(float(g.positions[3 * v]), float(g.positions[3 * v + 1]), float(g.positions[3 * v + 2])));
         for (int c = 0; c < 3; ++c) positions[3 * v + c] = p[c];
     }
     auto at = [&](uint32_t v) { return float3(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]); };
@@ -321,8 +320,8 @@ void buildNodeTree(LoadContext& ctx, const float4x4& rootTransform) {
         GLBNodeInfo& info = ctx.infos[i];
         const Json& node = ctx.nodes[i];
         info.hasMesh = node.contains("mesh");
-        info.name = !ctx.nodeNames[i].empty() ? ctx.nodeNames[i]
-                                              : (info.hasMesh ? "Mesh " : "Node ") + std::to_string(i);
+        info.name =
+            !ctx.nodeNames[i].empty() ? ctx.nodeNames[i] : (info.hasMesh ? "Mesh " : "Node ") + std::to_string(i);
         for (int64_t c : childIndices(ctx, node)) info.children.push_back(int(c));
     }
 

@@ -43,10 +43,14 @@ std::optional<int64_t> find(const std::vector<std::pair<std::string, int64_t>>& 
 
 // Reads one attribute through its accessor into the geometry.
 void readAttribute(const GLBDoc& doc, const std::string& name, int64_t accessor, PrimitiveGeometry& g) {
-    if (name == "NORMAL") g.normals = doc.read(accessor).values;
-    else if (name == "TANGENT") g.tangents = doc.read(accessor).values;
-    else if (name == "TEXCOORD_0") g.uv0 = toFloats(doc.read(accessor).values);
-    else if (name == "TEXCOORD_1") g.uv1 = toFloats(doc.read(accessor).values);
+    if (name == "NORMAL")
+        g.normals = doc.read(accessor).values;
+    else if (name == "TANGENT")
+        g.tangents = doc.read(accessor).values;
+    else if (name == "TEXCOORD_0")
+        g.uv0 = toFloats(doc.read(accessor).values);
+    else if (name == "TEXCOORD_1")
+        g.uv1 = toFloats(doc.read(accessor).values);
     else if (name == "COLOR_0") {
         AccessorValues v = doc.read(accessor);
         g.colors = PrimitiveGeometry::Colors{std::move(v.values), v.comps};
@@ -98,8 +102,7 @@ std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& pr
     g.tangents = widened(dracoFloats(handle.mesh, ids, "TANGENT"));
     if (auto uv = dracoFloats(handle.mesh, ids, "TEXCOORD_0")) g.uv0 = std::move(uv->values);
     if (auto uv = dracoFloats(handle.mesh, ids, "TEXCOORD_1")) g.uv1 = std::move(uv->values);
-    if (auto c = dracoFloats(handle.mesh, ids, "COLOR_0"))
-        g.colors = PrimitiveGeometry::Colors{widened(c), c->comps};
+    if (auto c = dracoFloats(handle.mesh, ids, "COLOR_0")) g.colors = PrimitiveGeometry::Colors{widened(c), c->comps};
 
     // Attributes the Draco data leaves out come from ordinary accessors.
     for (const auto& [name, accessor] : intMap(member(primitive, "attributes")))

@@ -26,9 +26,12 @@ constexpr int id(Backdrop b) { return static_cast<int>(b); }
 
 constexpr std::string_view title(Backdrop b) {
     switch (b) {
-    case Backdrop::sky: return "Sky";
-    case Backdrop::white: return "White";
-    case Backdrop::transparent: return "Transparent";
+    case Backdrop::sky:
+        return "Sky";
+    case Backdrop::white:
+        return "White";
+    case Backdrop::transparent:
+        return "Transparent";
     }
     return {};
 }

@@ -20,8 +20,10 @@ void composeBackdrop(const gpu::KernelArgs& args, const gpu::ThreadGroup& group)
     for (uint32_t y = group.originY; y < group.endY; ++y)
         for (uint32_t x = group.originX; x < group.endX; ++x) {
             if (x >= target.width || y >= target.height) continue;
-            const uint32_t sx = std::min(uint32_t(float(x) * float(picture.width) / float(target.width)), picture.width - 1);
-            const uint32_t sy = std::min(uint32_t(float(y) * float(picture.height) / float(target.height)), picture.height - 1);
+            const uint32_t sx =
+                std::min(uint32_t(float(x) * float(picture.width) / float(target.width)), picture.width - 1);
+            const uint32_t sy =
+                std::min(uint32_t(float(y) * float(picture.height) / float(target.height)), picture.height - 1);
             const float4 p = picture.read(sx, sy);
             float backdrop = 1;
             if (params.x > 1.5f) {

@@ -41,8 +41,7 @@ EnvSamplingTables buildEnvTables(int width, int height, std::span<const float> r
             running[j + 1] = s;
         }
         rowTotals[i] = s;
-        for (int j = 1; j <= width; ++j)
-            row[j] = s > 0 ? float(running[j] / s) : float(double(j) / width);
+        for (int j = 1; j <= width; ++j) row[j] = s > 0 ? float(running[j] / s) : float(double(j) / width);
     }
 
     double total = 0;

@@ -26,9 +26,8 @@ struct GPULight {
     float4 e;
 };
 static_assert(sizeof(GPULight) == 96);
-static_assert(offsetof(GPULight, a) == 0 && offsetof(GPULight, color) == 16 &&
-              offsetof(GPULight, b) == 32 && offsetof(GPULight, c) == 48 &&
-              offsetof(GPULight, d) == 64 && offsetof(GPULight, e) == 80);
+static_assert(offsetof(GPULight, a) == 0 && offsetof(GPULight, color) == 16 && offsetof(GPULight, b) == 32 &&
+              offsetof(GPULight, c) == 48 && offsetof(GPULight, d) == 64 && offsetof(GPULight, e) == 80);
 
 constexpr bool operator==(const GPULight& l, const GPULight& r) {
     return l.a == r.a && l.color == r.color && l.b == r.b && l.c == r.c && l.d == r.d && l.e == r.e;

@@ -58,16 +58,20 @@ void forEachRow(int height, const Body& body) {
 } // namespace
 
 GuidedDenoiser::GuidedDenoiser(int width, int height)
-    : m_width(width), m_height(height), m_guides(size_t(width) * height), m_ping(m_guides.size()),
-      m_pong(m_guides.size()), m_lum(m_guides.size()) {}
+    : m_width(width),
+      m_height(height),
+      m_guides(size_t(width) * height),
+      m_ping(m_guides.size()),
+      m_pong(m_guides.size()),
+      m_lum(m_guides.size()) {}
 
 // The guides' say on whether q lies on the same surface as p; `exponent` adds further
 // edge-stopping terms so that one exp serves them all.
 float GuidedDenoiser::featureWeight(const Guide& p, const Guide& q, float exponent) const {
     if (p.hasNormal != q.hasNormal) return 0.0f;
-    float wn = p.hasNormal != 0.0f ? normalPower(p.normal[0] * q.normal[0] + p.normal[1] * q.normal[1] +
-                                                 p.normal[2] * q.normal[2])
-                                   : 1.0f;
+    float wn = p.hasNormal != 0.0f
+                   ? normalPower(p.normal[0] * q.normal[0] + p.normal[1] * q.normal[1] + p.normal[2] * q.normal[2])
+                   : 1.0f;
     if (wn == 0.0f) return 0.0f;
     float da = 0;
     for (int k = 0; k < 3; ++k) da += (p.albedo[k] - q.albedo[k]) * (p.albedo[k] - q.albedo[k]);

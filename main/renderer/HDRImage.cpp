@@ -104,8 +104,8 @@ void readPlane(Reader& in, uint8_t* out, int width) {
 
 void readScanline(Reader& in, uint8_t* rgbe, int width) {
     const uint8_t* p = in.here();
-    bool rle = width >= 8 && width <= 32767 && in.remaining() >= 4 && p[0] == 2 && p[1] == 2 &&
-               p[2] == (width >> 8) && p[3] == (width & 0xFF);
+    bool rle = width >= 8 && width <= 32767 && in.remaining() >= 4 && p[0] == 2 && p[1] == 2 && p[2] == (width >> 8) &&
+               p[3] == (width & 0xFF);
     if (rle) {
         in.skip(4);
         for (int plane = 0; plane < 4; ++plane) readPlane(in, rgbe + plane, width);
@@ -123,8 +123,7 @@ HDRImage decodeHDR(std::span<const uint8_t> bytes) {
     Reader in(bytes);
     std::string_view first = in.line();
     if (first.substr(0, 2) != "#?") fail("not a Radiance .hdr file");
-    while (!in.atEnd() && !in.line().empty()) {
-    }
+    while (!in.atEnd() && !in.line().empty()) {}
 
     std::vector<std::string_view> tokens = splitAtSpaces(in.line());
     std::optional<int64_t> height, width;
@@ -135,11 +134,9 @@ HDRImage decodeHDR(std::span<const uint8_t> bytes) {
     if (tokens.size() != 4 || tokens[0] != "-Y" || tokens[2] != "+X" || !height || !width)
         fail("unsupported .hdr orientation");
     if (*height <= 0 || *width <= 0) fail("the .hdr image size must be positive");
-    if (*width > kMaxHDRTexels || *height > kMaxHDRTexels / *width)
-        fail("the .hdr image is too large");
+    if (*width > kMaxHDRTexels || *height > kMaxHDRTexels / *width) fail("the .hdr image is too large");
     // Refuse a size the remaining bytes cannot hold before allocating for it.
-    if (int64_t(in.remaining()) / minScanlineBytes(*width) < *height)
-        fail("the .hdr pixel data ends too early");
+    if (int64_t(in.remaining()) / minScanlineBytes(*width) < *height) fail("the .hdr pixel data ends too early");
 
     HDRImage image;
     image.width = int(*width);

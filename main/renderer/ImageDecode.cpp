@@ -150,8 +150,7 @@ DecodedImage decodeWebP(std::span<const uint8_t> data) {
     int width = 0, height = 0;
     if (!WebPGetInfo(data.data(), data.size(), &width, &height)) undecodable();
     DecodedImage image = sized(uint32_t(width), uint32_t(height));
-    if (!WebPDecodeRGBAInto(data.data(), data.size(), image.rgba.data(), image.rgba.size(), width * 4))
-        undecodable();
+    if (!WebPDecodeRGBAInto(data.data(), data.size(), image.rgba.data(), image.rgba.size(), width * 4)) undecodable();
     return image;
 }
 
@@ -162,8 +161,7 @@ DecodedImage decodeKTX2(std::span<const uint8_t> data) {
     uint32_t width = 0, height = 0;
     int32_t srgb = 0;
     char message[256] = {};
-    if (pt_ktx2_decode_rgba8(data.data(), data.size(), &pixels, &width, &height, &srgb, message,
-                             sizeof message) != 0 ||
+    if (pt_ktx2_decode_rgba8(data.data(), data.size(), &pixels, &width, &height, &srgb, message, sizeof message) != 0 ||
         !pixels)
         throw RenderError("KTX2: " + repairedUTF8(message, sizeof message));
     try {

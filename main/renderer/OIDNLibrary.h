@@ -20,8 +20,8 @@ struct OIDNLibrary {
     int (*getDeviceError)(Device, const char** message);
     Buffer (*newSharedBuffer)(Device, void* ptr, size_t byteSize);
     Filter (*newFilter)(Device, const char* type);
-    void (*setFilterImage)(Filter, const char* name, Buffer, int format, size_t width, size_t height,
-                           size_t byteOffset, size_t pixelByteStride, size_t rowByteStride);
+    void (*setFilterImage)(Filter, const char* name, Buffer, int format, size_t width, size_t height, size_t byteOffset,
+                           size_t pixelByteStride, size_t rowByteStride);
     void (*setFilterBool)(Filter, const char* name, bool value);
     void (*commitFilter)(Filter);
     void (*executeFilter)(Filter);

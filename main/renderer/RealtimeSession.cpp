@@ -35,7 +35,8 @@ RealtimeSession::RealtimeSession(const gpu::Device& device, int outputWidth, int
     std::tie(m_inputWidth, m_inputHeight) = realtimeInputSize(outputWidth, outputHeight, scale, minScale, maxScale);
 
     gpu::TemporalUpscalerDescriptor d;
-    d.colorFormat = d.diffuseAlbedoFormat = d.specularAlbedoFormat = d.normalFormat = d.outputFormat = PixelFormat::RGBA16Float;
+    d.colorFormat = d.diffuseAlbedoFormat = d.specularAlbedoFormat = d.normalFormat = d.outputFormat =
+        PixelFormat::RGBA16Float;
     d.depthFormat = PixelFormat::R32Float;
     d.motionFormat = PixelFormat::RG16Float;
     d.roughnessFormat = PixelFormat::R16Float;
@@ -47,8 +48,8 @@ RealtimeSession::RealtimeSession(const gpu::Device& device, int outputWidth, int
     } catch (const gpu::Error&) {
         throw DenoiseError("MetalFX: could not create the denoised scaler");
     }
-    std::printf("PT metalfx content_scale_range=%.2f..%.2f input=%dx%d output=%dx%d\n", minScale, maxScale, m_inputWidth,
-                m_inputHeight, outputWidth, outputHeight);
+    std::printf("PT metalfx content_scale_range=%.2f..%.2f input=%dx%d output=%dx%d\n", minScale, maxScale,
+                m_inputWidth, m_inputHeight, outputWidth, outputHeight);
     std::fflush(stdout);
 
     try {

@@ -7,8 +7,8 @@
 #include "modelreading/SheenTable.h"
 #include "renderer/Environment.h"
 #include "renderer/HDRImage.h"
-#include "renderer/RendererTextures.h"
 #include "renderer/RenderError.h"
+#include "renderer/RendererTextures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +28,12 @@ namespace {
 
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::filesystem::filesystem_error("cannot read file", path, std::error_code(errno, std::generic_category()));
+    if (!in)
+        throw std::filesystem::filesystem_error("cannot read file", path,
+                                                std::error_code(errno, std::generic_category()));
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    if (in.bad())
+        throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
     return bytes;
 }
 
@@ -128,7 +131,8 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : 
 
     // 12. Textures, then the table the kernels index with a reference's info.x.
     m_textures.reserve(scene.textures.size());
-    for (const auto& [bytes, srgb] : scene.textures) m_textures.push_back(decodeTexture(m_device, m_queue, bytes, srgb));
+    for (const auto& [bytes, srgb] : scene.textures)
+        m_textures.push_back(decodeTexture(m_device, m_queue, bytes, srgb));
     std::vector<gpu::TextureRef> table;
     table.reserve(m_textures.size());
     for (const gpu::Texture& t : m_textures) table.push_back(t.ref());
@@ -304,8 +308,8 @@ gpu::CommandBuffer Renderer::commandBuffer() const {
 
 void Renderer::updateFloorCatcher() {
     if (!m_floorMaterial) return;
-    float s = m_settings.sunDirection ? normalize(*m_settings.sunDirection).y
-                                      : std::sin(radians(m_settings.sunElevationDeg));
+    float s =
+        m_settings.sunDirection ? normalize(*m_settings.sunDirection).y : std::sin(radians(m_settings.sunElevationDeg));
     if (!(s > 0)) s = 0; // below the horizon, or an unusable direction: sky light alone
     const float3 e = m_envUpIrradiance * m_settings.envIntensity + m_settings.sunColor * m_settings.sunIntensity * s;
     auto* materials = static_cast<GPUMaterial*>(m_matBuf.contents());

@@ -59,8 +59,8 @@ public:
     void encodeTrace(const gpu::CommandBuffer& commandBuffer, uint32_t samples);
     void encodeExtractShadow(const gpu::CommandBuffer& commandBuffer);
     void extractShadow();
-    void encodeTonemap(const gpu::CommandBuffer& commandBuffer, const gpu::Texture* source,
-                       const gpu::Texture* shadow, bool opaque, const gpu::Texture& target);
+    void encodeTonemap(const gpu::CommandBuffer& commandBuffer, const gpu::Texture* source, const gpu::Texture* shadow,
+                       bool opaque, const gpu::Texture& target);
     void reset() { m_spp = 0; }
 
     // Blocking operations: each returns once its device work has completed, and throws

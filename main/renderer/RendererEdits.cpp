@@ -105,7 +105,8 @@ std::optional<Renderer::TextureThumbnail> Renderer::textureImage(int index, floa
     if (w <= 0 || h <= 0 || !(size > 0)) return std::nullopt;
     std::vector<std::byte> texels(texture.bytesPerRow() * size_t(h));
     texture.getBytes(texels.data(), texture.bytesPerRow(), {0, 0}, {uint32_t(w), uint32_t(h)});
-    const gpu::TextureRef source{texels.data(), uint32_t(w), uint32_t(h), uint32_t(texture.bytesPerRow()), texture.format()};
+    const gpu::TextureRef source{texels.data(), uint32_t(w), uint32_t(h), uint32_t(texture.bytesPerRow()),
+                                 texture.format()};
 
     // Uniform scale by size / longest side; each thumbnail pixel averages the texels it covers.
     // Colour textures are shown sRGB-encoded again, data textures as stored.
@@ -123,7 +124,9 @@ std::optional<Renderer::TextureThumbnail> Renderer::textureImage(int index, floa
             for (int ty = y0; ty < y1; ++ty)
                 for (int tx = x0; tx < x1; ++tx) sum += source.read(uint32_t(tx), uint32_t(ty));
             sum /= float((y1 - y0) * (x1 - x0));
-            if (srgb) sum = {gpu::detail::encodeSrgb(sum.x), gpu::detail::encodeSrgb(sum.y), gpu::detail::encodeSrgb(sum.z), sum.w};
+            if (srgb)
+                sum = {gpu::detail::encodeSrgb(sum.x), gpu::detail::encodeSrgb(sum.y), gpu::detail::encodeSrgb(sum.z),
+                       sum.w};
             uint8_t* out = &thumb.rgba[(size_t(y) * thumb.width + x) * 4];
             for (int c = 0; c < 4; ++c) out[c] = gpu::detail::toUnorm8(sum[c]);
         }
@@ -138,7 +141,8 @@ std::optional<PickHit> Renderer::pick(float3 origin, float3 direction) const {
         const auto [lo, hi] = worldBounds(int(i));
         boxes.push_back({m_objects[i].primStart, m_objects[i].primCount, lo, hi});
     }
-    const std::span<const float> positions(static_cast<const float*>(m_posBuf.contents()), m_posBuf.length() / sizeof(float));
+    const std::span<const float> positions(static_cast<const float*>(m_posBuf.contents()),
+                                           m_posBuf.length() / sizeof(float));
     return pickNearest(origin, direction, boxes, m_cpuPrims, m_cpuIndices, positions);
 }
 

@@ -37,8 +37,7 @@ bool encode(FILE* file, const std::vector<uint8_t>& bytes, int width, int height
     png_write_info(png, info);
     if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER); // rows stay RGBA in memory; drop the 4th byte
     const size_t stride = size_t(width) * 4;
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(bytes.data() + size_t(y) * stride));
+    for (int y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(bytes.data() + size_t(y) * stride));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;

@@ -46,7 +46,9 @@ std::optional<PickHit> pickNearest(float3 origin, float3 direction, std::span<co
     const uint64_t vertexCount = positions.size() / 3;
     std::optional<PickHit> best;
     float bestT = std::numeric_limits<float>::infinity();
-    const auto position = [&](uint64_t v) { return float3(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]); };
+    const auto position = [&](uint64_t v) {
+        return float3(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]);
+    };
 
     for (size_t o = 0; o < objects.size(); ++o) {
         const PickObject& object = objects[o];

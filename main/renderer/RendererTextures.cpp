@@ -8,14 +8,14 @@
 
 namespace kestrava {
 
-gpu::Texture upload(const gpu::Device& device, const gpu::CommandQueue& queue, std::span<const uint8_t> rgba,
-                    int width, int height, bool srgb) {
+gpu::Texture upload(const gpu::Device& device, const gpu::CommandQueue& queue, std::span<const uint8_t> rgba, int width,
+                    int height, bool srgb) {
     if (width <= 0 || height <= 0 || rgba.size() / 4 / size_t(width) < size_t(height))
         throw RenderError("texture data does not match its size");
     try {
-        const gpu::Texture texture = device.makeTexture(
-            {srgb ? gpu::PixelFormat::RGBA8Unorm_sRGB : gpu::PixelFormat::RGBA8Unorm, uint32_t(width),
-             uint32_t(height), gpu::StorageMode::Private});
+        const gpu::Texture texture =
+            device.makeTexture({srgb ? gpu::PixelFormat::RGBA8Unorm_sRGB : gpu::PixelFormat::RGBA8Unorm,
+                                uint32_t(width), uint32_t(height), gpu::StorageMode::Private});
         const size_t bytesPerRow = size_t(width) * 4;
         const gpu::Buffer staging = device.makeBuffer(rgba.data(), bytesPerRow * size_t(height));
         const gpu::CommandBuffer cb = queue.makeCommandBuffer();

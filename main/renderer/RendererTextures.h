@@ -12,8 +12,8 @@ namespace kestrava {
 
 // An RGBA8 texture (its sRGB variant when `srgb`) holding `rgba`, width × height × 4 bytes, top
 // row first. Blocks until the copy has completed. Throws RenderError.
-gpu::Texture upload(const gpu::Device& device, const gpu::CommandQueue& queue, std::span<const uint8_t> rgba,
-                    int width, int height, bool srgb);
+gpu::Texture upload(const gpu::Device& device, const gpu::CommandQueue& queue, std::span<const uint8_t> rgba, int width,
+                    int height, bool srgb);
 
 // Decodes a texture file (KTX2, PNG, JPEG, WebP) and uploads it. Throws RenderError.
 gpu::Texture decodeTexture(const gpu::Device& device, const gpu::CommandQueue& queue, std::span<const uint8_t> data,

@@ -30,14 +30,13 @@ Uniforms makeUniforms(const Settings& s, const OrbitCamera& camera, const Unifor
     u.env = {s.envIntensity, radians(s.envRotationDeg), float(in.envWidth), float(in.envHeight)};
     u.misc = {in.envSum, float(s.background), s.exposure, s.neutralTonemap ? 1.0f : 0.0f};
     u.frame = {in.spp, samples, s.bounces, in.seed};
-    u.size = {uint32_t(in.width), uint32_t(in.height), s.solidTransmission ? 1u : 0u,
-              uint32_t(s.rig.lights.size())};
+    u.size = {uint32_t(in.width), uint32_t(in.height), s.solidTransmission ? 1u : 0u, uint32_t(s.rig.lights.size())};
 
     // Near 0.01, far 100, depth 0…1; the constants are the double-precision ratios rounded once.
     const float f = 1.0f / t;
-    const float4x4 proj = float4x4::columns({f / aspect, 0, 0, 0}, {0, f, 0, 0},
-                                            {0, 0, float(100.0 / (0.01 - 100.0)), -1},
-                                            {0, 0, float(0.01 * 100.0 / (0.01 - 100.0)), 0});
+    const float4x4 proj =
+        float4x4::columns({f / aspect, 0, 0, 0}, {0, f, 0, 0}, {0, 0, float(100.0 / (0.01 - 100.0)), -1},
+                          {0, 0, float(0.01 * 100.0 / (0.01 - 100.0)), 0});
     u.viewProj = proj * camera.worldToView();
     u.prevViewProj = in.prevViewProj.value_or(u.viewProj);
     u.jitter = {jitter.x, jitter.y, 0, 0};

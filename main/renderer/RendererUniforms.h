@@ -20,8 +20,8 @@ struct UniformInputs {
     std::optional<float4x4> prevViewProj;
 };
 
-Uniforms makeUniforms(const Settings& settings, const OrbitCamera& camera, const UniformInputs& in,
-                      uint32_t samples, float2 jitter);
+Uniforms makeUniforms(const Settings& settings, const OrbitCamera& camera, const UniformInputs& in, uint32_t samples,
+                      float2 jitter);
 
 // Unit direction towards the sun: the explicit direction when usable, else camera-relative angles.
 float3 sunDirection(const Settings& settings, const OrbitCamera& camera);

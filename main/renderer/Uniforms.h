@@ -11,38 +11,37 @@
 namespace kestrava {
 
 struct Uniforms {
-    float4 camPos;       // eye (x, y, z), 0
-    float4 camRight;     // right axis * tan(fov/2) * aspect, 0
-    float4 camUp;        // up axis * tan(fov/2), 0
-    float4 camForward;   // unit viewing direction, 0
-    float4 sunDir;       // unit direction towards the sun, cos(sun angular radius)
-    float4 sunIrr;       // sun colour * intensity, 0
-    float4 env;          // intensity, rotation (radians), map width, map height
-    float4 misc;         // env weight sum, background code, exposure, neutral tonemap (1/0)
-    uint4 frame;         // samples before this pass, samples in this pass, bounces, seed
-    uint4 size;          // pass width, pass height, solid transmission (1/0), light count
+    float4 camPos;     // eye (x, y, z), 0
+    float4 camRight;   // right axis * tan(fov/2) * aspect, 0
+    float4 camUp;      // up axis * tan(fov/2), 0
+    float4 camForward; // unit viewing direction, 0
+    float4 sunDir;     // unit direction towards the sun, cos(sun angular radius)
+    float4 sunIrr;     // sun colour * intensity, 0
+    float4 env;        // intensity, rotation (radians), map width, map height
+    float4 misc;       // env weight sum, background code, exposure, neutral tonemap (1/0)
+    uint4 frame;       // samples before this pass, samples in this pass, bounces, seed
+    uint4 size;        // pass width, pass height, solid transmission (1/0), light count
     float4x4 viewProj;
     float4x4 prevViewProj;
-    float4 jitter;       // sub-pixel jitter (x, y), 0, 0
-    float4 ambient;      // light rig terms, fourth lane 0
+    float4 jitter;  // sub-pixel jitter (x, y), 0, 0
+    float4 ambient; // light rig terms, fourth lane 0
     float4 hemiSky;
     float4 hemiGround;
     float4 hemiUp;
-    float4 sunMapU;      // no sun-visibility map: rows zero and sunMapInfo.x = -1
+    float4 sunMapU; // no sun-visibility map: rows zero and sunMapInfo.x = -1
     float4 sunMapV;
     float4 sunMapS;
     float4 sunMapInfo{-1, 0, 0, 0};
     float4 shadeK;
-    float4 bgColor;      // plain background colour (linear), 0
+    float4 bgColor; // plain background colour (linear), 0
 };
 
 static_assert(sizeof(float4x4) == 64);
 static_assert(sizeof(Uniforms) == 464);
 static_assert(offsetof(Uniforms, camPos) == 0 && offsetof(Uniforms, camRight) == 16 &&
               offsetof(Uniforms, camUp) == 32 && offsetof(Uniforms, camForward) == 48 &&
-              offsetof(Uniforms, sunDir) == 64 && offsetof(Uniforms, sunIrr) == 80 &&
-              offsetof(Uniforms, env) == 96 && offsetof(Uniforms, misc) == 112 &&
-              offsetof(Uniforms, frame) == 128 && offsetof(Uniforms, size) == 144 &&
+              offsetof(Uniforms, sunDir) == 64 && offsetof(Uniforms, sunIrr) == 80 && offsetof(Uniforms, env) == 96 &&
+              offsetof(Uniforms, misc) == 112 && offsetof(Uniforms, frame) == 128 && offsetof(Uniforms, size) == 144 &&
               offsetof(Uniforms, viewProj) == 160 && offsetof(Uniforms, prevViewProj) == 224 &&
               offsetof(Uniforms, jitter) == 288 && offsetof(Uniforms, ambient) == 304 &&
               offsetof(Uniforms, hemiSky) == 320 && offsetof(Uniforms, hemiGround) == 336 &&
@@ -54,27 +53,27 @@ static_assert(offsetof(Uniforms, camPos) == 0 && offsetof(Uniforms, camRight) ==
 // Binding slots. Buffers 1–16 are the scene bindings every ray-tracing pass receives; texture
 // slots 1–9 vary by pass (see the per-pass constants below).
 namespace slot {
-inline constexpr int uniforms = 0;    // inline constant bytes: Uniforms
-inline constexpr int accel = 1;       // acceleration structure
-inline constexpr int positions = 2;   // float, 3 per vertex (world space)
-inline constexpr int normals = 3;     // float, 3 per vertex (world space)
-inline constexpr int uv0 = 4;         // float, 2 per vertex
-inline constexpr int indices = 5;     // uint32, 3 per triangle, local to their primitive
-inline constexpr int prims = 6;       // GPUPrim
-inline constexpr int materials = 7;   // GPUMaterial
-inline constexpr int envMarginal = 8; // float: environment marginal table
+inline constexpr int uniforms = 0;       // inline constant bytes: Uniforms
+inline constexpr int accel = 1;          // acceleration structure
+inline constexpr int positions = 2;      // float, 3 per vertex (world space)
+inline constexpr int normals = 3;        // float, 3 per vertex (world space)
+inline constexpr int uv0 = 4;            // float, 2 per vertex
+inline constexpr int indices = 5;        // uint32, 3 per triangle, local to their primitive
+inline constexpr int prims = 6;          // GPUPrim
+inline constexpr int materials = 7;      // GPUMaterial
+inline constexpr int envMarginal = 8;    // float: environment marginal table
 inline constexpr int envConditional = 9; // float: environment conditional table
-inline constexpr int uv1 = 10;        // float, 2 per vertex
-inline constexpr int colors = 11;     // float, 4 per vertex
-inline constexpr int tangents = 12;   // float, 4 per vertex (world space, w = handedness)
-inline constexpr int texRefs = 13;    // GPUTexRef, kTexSlots per material
-inline constexpr int sheen = 14;      // float: 32 x 32 sheen albedo table
-inline constexpr int texTable = 15;   // gpu::TextureRef, one per scene texture (GPUTexRef info.x)
-inline constexpr int lights = 16;     // GPULight; Uniforms.size.w of them are live
+inline constexpr int uv1 = 10;           // float, 2 per vertex
+inline constexpr int colors = 11;        // float, 4 per vertex
+inline constexpr int tangents = 12;      // float, 4 per vertex (world space, w = handedness)
+inline constexpr int texRefs = 13;       // GPUTexRef, kTexSlots per material
+inline constexpr int sheen = 14;         // float: 32 x 32 sheen albedo table
+inline constexpr int texTable = 15;      // gpu::TextureRef, one per scene texture (GPUTexRef info.x)
+inline constexpr int lights = 16;        // GPULight; Uniforms.size.w of them are live
 
 // Textures shared by every ray-tracing pass.
-inline constexpr int envTex = 0;      // RGBA16Float equirectangular sky
-inline constexpr int sunTex = 10;     // 1 x 1 RG32Float, unused contents
+inline constexpr int envTex = 0;  // RGBA16Float equirectangular sky
+inline constexpr int sunTex = 10; // 1 x 1 RG32Float, unused contents
 
 // pathtrace: RGBA32Float accumulation targets, read and written.
 inline constexpr int accum = 1;

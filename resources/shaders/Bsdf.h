@@ -24,21 +24,21 @@ struct SurfaceParams {
     Spectrum baseColor{1, 1, 1};
     float metallic = 0;
     float roughness = 1;
-    float anisotropy = 0;           // strength; the direction is in the shading frame's s axis
+    float anisotropy = 0; // strength; the direction is in the shading frame's s axis
     float ior = 1.5f;
-    float eta = 1.5f;               // eta_t / eta_i across the surface as seen from wo
+    float eta = 1.5f; // eta_t / eta_i across the surface as seen from wo
     float transmission = 0;
-    bool thin = true;               // thin-walled transmission (no volume)
+    bool thin = true; // thin-walled transmission (no volume)
     Spectrum specularColor{1, 1, 1};
     float specularFactor = 1;
     Spectrum sheenColor{0, 0, 0};
     float sheenRoughness = 0;
-    float sheenAlbedo = 0;          // directional albedo of the sheen lobe at wo (from the table)
+    float sheenAlbedo = 0; // directional albedo of the sheen lobe at wo (from the table)
     float clearcoat = 0;
     float clearcoatRoughness = 0;
     float diffuseTransmission = 0;
     Spectrum diffuseTransmissionColor{1, 1, 1};
-    ThinFilm film;                  // iridescence over the specular reflections
+    ThinFilm film; // iridescence over the specular reflections
 };
 
 class Bsdf {
@@ -52,7 +52,9 @@ public:
         float layer = 1;
         if (p.clearcoat > 0) {
             m_coat = {GGX::fromRoughness(p.clearcoatRoughness), Spectrum(0.04f), Spectrum(1)};
-            const float fc = p.clearcoat * fresnelSchlick(Spectrum(0.04f), Spectrum(1), std::max(coatFrame.toLocal(woWorld).z, 0.0f)).x;
+            const float fc =
+                p.clearcoat *
+                fresnelSchlick(Spectrum(0.04f), Spectrum(1), std::max(coatFrame.toLocal(woWorld).z, 0.0f)).x;
             add(Kind::clearcoat, Spectrum(p.clearcoat), fc);
             layer *= 1 - fc;
         }
@@ -81,8 +83,8 @@ public:
                           multipleScatteringBoost(f0 * p.specularFactor, cosO, isotropicRoughness(p))};
             // The diffuse base takes what the specular layer leaves of uniform light: its whole
             // directional albedo, not just the Fresnel term at wo, or rough surfaces lose energy.
-            const float es = std::min(
-                1.0f, maxComponent(ggxAlbedo(m_specular.f0, m_specular.f90, m_specular.boost, cosO, isotropicRoughness(p))));
+            const float es = std::min(1.0f, maxComponent(ggxAlbedo(m_specular.f0, m_specular.f90, m_specular.boost,
+                                                                   cosO, isotropicRoughness(p))));
             add(Kind::specular, Spectrum(opaque), opaque * es);
             const float base = opaque * (1 - es);
             const float dt = p.diffuseTransmission;
@@ -134,13 +136,27 @@ public:
         const float3 wo = f.toLocal(woWorld);
         std::optional<LobeSample> s;
         switch (kind) {
-        case Kind::clearcoat: s = m_coat.sample(wo, u); break;
-        case Kind::sheen: s = m_sheen.sample(wo, u); break;
-        case Kind::metal: s = m_metal.sample(wo, u); break;
-        case Kind::dielectric: s = m_dielectric.sample(wo, u, uRest); break;
-        case Kind::specular: s = m_specular.sample(wo, u); break;
-        case Kind::diffuse: s = m_diffuse.sample(wo, u); break;
-        case Kind::diffuseTransmission: s = m_diffuseTransmission.sample(wo, u); break;
+        case Kind::clearcoat:
+            s = m_coat.sample(wo, u);
+            break;
+        case Kind::sheen:
+            s = m_sheen.sample(wo, u);
+            break;
+        case Kind::metal:
+            s = m_metal.sample(wo, u);
+            break;
+        case Kind::dielectric:
+            s = m_dielectric.sample(wo, u, uRest);
+            break;
+        case Kind::specular:
+            s = m_specular.sample(wo, u);
+            break;
+        case Kind::diffuse:
+            s = m_diffuse.sample(wo, u);
+            break;
+        case Kind::diffuseTransmission:
+            s = m_diffuseTransmission.sample(wo, u);
+            break;
         }
         if (!s) return std::nullopt;
         const float3 wiWorld = f.fromLocal(s->wi);
@@ -174,13 +190,20 @@ private:
         const Frame& f = frameOf(kind);
         const float3 wo = f.toLocal(woWorld), wi = f.toLocal(wiWorld);
         switch (kind) {
-        case Kind::clearcoat: return m_coat.evaluate(wo, wi);
-        case Kind::sheen: return m_sheen.evaluate(wo, wi);
-        case Kind::metal: return m_metal.evaluate(wo, wi);
-        case Kind::dielectric: return m_dielectric.evaluate(wo, wi);
-        case Kind::specular: return m_specular.evaluate(wo, wi);
-        case Kind::diffuse: return m_diffuse.evaluate(wo, wi);
-        case Kind::diffuseTransmission: return m_diffuseTransmission.evaluate(wo, wi);
+        case Kind::clearcoat:
+            return m_coat.evaluate(wo, wi);
+        case Kind::sheen:
+            return m_sheen.evaluate(wo, wi);
+        case Kind::metal:
+            return m_metal.evaluate(wo, wi);
+        case Kind::dielectric:
+            return m_dielectric.evaluate(wo, wi);
+        case Kind::specular:
+            return m_specular.evaluate(wo, wi);
+        case Kind::diffuse:
+            return m_diffuse.evaluate(wo, wi);
+        case Kind::diffuseTransmission:
+            return m_diffuseTransmission.evaluate(wo, wi);
         }
         return {};
     }

@@ -27,10 +27,10 @@ struct AlbedoSplit {
 inline std::array<AlbedoSplit, kAlbedoTableSize * kAlbedoTableSize> makeGGXAlbedoTable() {
     std::array<AlbedoSplit, kAlbedoTableSize * kAlbedoTableSize> table{};
     constexpr int n = kAlbedoTableSize, samples = 512;
-    for (int i = 0; i < n; ++i) {       // rows: roughness
+    for (int i = 0; i < n; ++i) { // rows: roughness
         const float r = float(i) / float(n - 1);
         const GGX ggx = GGX::fromRoughness(r);
-        for (int j = 0; j < n; ++j) {   // columns: cos theta_o
+        for (int j = 0; j < n; ++j) { // columns: cos theta_o
             const float mu = std::max(float(j) / float(n - 1), 1e-3f);
             const float3 wo{std::sqrt(1 - mu * mu), 0, mu};
             double a = 0, b = 0;

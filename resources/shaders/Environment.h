@@ -21,8 +21,12 @@ class EnvironmentSampler {
 public:
     EnvironmentSampler() = default;
     EnvironmentSampler(const float* marginal, const float* conditional, int width, int height, float rotation)
-        : m_marginal(marginal), m_conditional(conditional), m_width(width), m_height(height),
-          m_cosR(std::cos(rotation)), m_sinR(std::sin(rotation)) {}
+        : m_marginal(marginal),
+          m_conditional(conditional),
+          m_width(width),
+          m_height(height),
+          m_cosR(std::cos(rotation)),
+          m_sinR(std::sin(rotation)) {}
 
     bool valid() const { return m_marginal && m_conditional && m_width > 0 && m_height > 0; }
 
@@ -81,8 +85,10 @@ private:
         int lo = 0, hi = n;
         while (hi - lo > 1) {
             const int mid = (lo + hi) / 2;
-            if (cdf[mid] <= u) lo = mid;
-            else hi = mid;
+            if (cdf[mid] <= u)
+                lo = mid;
+            else
+                hi = mid;
         }
         // Skip zero-width intervals so a sample never lands where the density is 0.
         while (lo < n - 1 && cdf[lo + 1] <= cdf[lo] && cdf[lo + 1] <= u) ++lo;

@@ -13,7 +13,7 @@
 namespace kestrava::shaders {
 
 struct ThinFilm {
-    float factor = 0;      // 0 disables the film
+    float factor = 0; // 0 disables the film
     float ior = 1.3f;
     float thickness = 400; // nanometres
 };
@@ -56,7 +56,8 @@ inline Spectrum sensitivity(float opd, Spectrum shift) {
 
 } // namespace detail
 
-inline Spectrum thinFilmReflectance(float outsideIor, float filmIor, float cosTheta1, float thickness, Spectrum baseF0) {
+inline Spectrum thinFilmReflectance(float outsideIor, float filmIor, float cosTheta1, float thickness,
+                                    Spectrum baseF0) {
     using namespace detail;
     // A vanishing film fades into the outside medium rather than switching off abruptly.
     const float t = clamp01(thickness / 30.0f);

@@ -19,9 +19,9 @@ namespace kestrava::shaders {
 
 struct LightSample {
     float3 wi;
-    float distance;   // to the emitter; infinity for the sky and the sun
-    Spectrum Li;      // incident radiance (or irradiance for delta lights)
-    float pdf;        // solid angle; 0 marks a delta light
+    float distance; // to the emitter; infinity for the sky and the sun
+    Spectrum Li;    // incident radiance (or irradiance for delta lights)
+    float pdf;      // solid angle; 0 marks a delta light
     bool castsShadow = true;
 };
 

@@ -23,9 +23,9 @@ struct MaterialPoint {
     SurfaceParams params;
     Spectrum emission{0, 0, 0};
     Spectrum envGain{1, 1, 1};
-    Spectrum sigmaA{0, 0, 0};  // absorption inside a transmissive volume (Beer-Lambert), per metre
+    Spectrum sigmaA{0, 0, 0}; // absorption inside a transmissive volume (Beer-Lambert), per metre
     float alpha = 1;
-    float dispersion = 0;      // 20 / Abbe number
+    float dispersion = 0; // 20 / Abbe number
     bool unlit = false, holdout = false, room = false, catcher = false;
     Frame frame, coatFrame;
 };
@@ -34,9 +34,7 @@ struct MaterialLookup {
     const SceneView& scene;
     const SurfacePoint& sp;
 
-    const GPUTexRef& ref(Slot slot) const {
-        return scene.texRefs[size_t(sp.material) * kTexSlots + size_t(slot)];
-    }
+    const GPUTexRef& ref(Slot slot) const { return scene.texRefs[size_t(sp.material) * kTexSlots + size_t(slot)]; }
     bool hasRefs() const { return (size_t(sp.material) + 1) * kTexSlots <= scene.texRefs.size(); }
     float4 tex(Slot slot, float4 fallback) const {
         if (!hasRefs()) return fallback;
@@ -150,9 +148,10 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
     p.sheenColor = max(m.sheen.xyz() * sc.xyz(), Spectrum(0));
     if (maxComponent(p.sheenColor) > 0) {
         p.sheenRoughness = clamp01(m.sheen.w * look.tex(Slot::sheenRoughness, {1, 1, 1, 1}).w);
-        p.sheenAlbedo = sheenAlbedo(scene.sheenTable.data(),
-                                    scene.sheenTable.size() >= size_t(sheenTableSize * sheenTableSize) ? sheenTableSize : 0,
-                                    dot(n, wo), p.sheenRoughness);
+        p.sheenAlbedo =
+            sheenAlbedo(scene.sheenTable.data(),
+                        scene.sheenTable.size() >= size_t(sheenTableSize * sheenTableSize) ? sheenTableSize : 0,
+                        dot(n, wo), p.sheenRoughness);
     }
 
     p.clearcoat = clamp01(m.clearcoat.x * look.tex(Slot::clearcoat, {1, 1, 1, 1}).x);

@@ -88,8 +88,8 @@ Spectrum PathTracer::missRadiance(float3 d, float prevPdf, bool prevDelta, Spect
 }
 
 PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits,
-                                            float3 wo, Spectrum envGain, Sampler& sampler,
-                                            bool wantUnshadowed, bool onlyStrategy) const {
+                                            float3 wo, Spectrum envGain, Sampler& sampler, bool wantUnshadowed,
+                                            bool onlyStrategy) const {
     Direct out;
     auto add = [&](const LightSample& ls, float selection) {
         if (!transmits && dot(ls.wi, ng) <= 0) return;
@@ -97,8 +97,10 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
         if (isBlack(f.value)) return;
         Spectrum c = f.value * ls.Li;
         // When no material sample follows, light sampling is the only strategy and weighs in full.
-        if (ls.pdf > 0) c *= (onlyStrategy ? 1.0f : powerHeuristic(ls.pdf * selection, f.pdf)) / (ls.pdf * selection);
-        else c /= selection;
+        if (ls.pdf > 0)
+            c *= (onlyStrategy ? 1.0f : powerHeuristic(ls.pdf * selection, f.pdf)) / (ls.pdf * selection);
+        else
+            c /= selection;
         if (!isFinite(c)) return;
         if (wantUnshadowed) out.unshadowed += c;
         if (ls.castsShadow) {
@@ -119,8 +121,10 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
         sampler.skip(1);
     }
     // The sun.
-    if (m_sun.on()) add(m_sun.sample(sampler.get2D()), 1);
-    else sampler.skip(1);
+    if (m_sun.on())
+        add(m_sun.sample(sampler.get2D()), 1);
+    else
+        sampler.skip(1);
     // One of the rig's lights, chosen uniformly.
     const size_t n = m_scene.lights.size();
     if (n > 0) {
@@ -137,7 +141,8 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
 void PathTracer::background(PathResult& r, float3 d) const {
     switch (m_background) {
     case Background::sky:
-        r.L = skyRadiance(m_scene, d, skyUV(m_scene, d), true) + (m_sun.on() && m_sun.contains(d) ? m_sun.radiance() : Spectrum(0));
+        r.L = skyRadiance(m_scene, d, skyUV(m_scene, d), true) +
+              (m_sun.on() && m_sun.contains(d) ? m_sun.radiance() : Spectrum(0));
         r.alpha = 1;
         break;
     case Background::plainColor: // the tonemap lays the plain colour behind, untouched by the curve
@@ -273,8 +278,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         const bool transmits = bsdf.hasTransmission();
 
         // Sample the lights.
-        const Direct direct = sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, sampler, false,
-                                           depth + 1 >= bounces);
+        const Direct direct =
+            sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, sampler, false, depth + 1 >= bounces);
         L += depth >= 1 ? clampIndirect(beta * direct.shaded) : beta * direct.shaded;
         if (depth + 1 >= bounces) break;
 
@@ -288,8 +293,10 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         prevDelta = false;
         if (hasFlag(bs->flags, LobeFlags::diffuse)) minRoughness = kRoughnessAfterDiffuse;
         const bool refracted = hasFlag(bs->flags, LobeFlags::transmission) && hasFlag(bs->flags, LobeFlags::glossy);
-        if (!transmits) chain = glassShadows ? Chain::fromOpaque : Chain::none;
-        else chain = refracted && chain != Chain::none ? Chain::throughGlass : Chain::none;
+        if (!transmits)
+            chain = glassShadows ? Chain::fromOpaque : Chain::none;
+        else
+            chain = refracted && chain != Chain::none ? Chain::throughGlass : Chain::none;
         envGain = mp.envGain;
 
         // Entering or leaving a volume.

@@ -18,13 +18,13 @@ enum class Background : uint32_t { sky = 0, plainColor = 1, none = 2 };
 
 struct PathResult {
     Spectrum L{0, 0, 0};
-    float alpha = 0;               // product coverage; 1 where the sky is shown behind
-    Spectrum albedo{0, 0, 0};      // first surface, for denoising
+    float alpha = 0;          // product coverage; 1 where the sky is shown behind
+    Spectrum albedo{0, 0, 0}; // first surface, for denoising
     float3 normal{0, 0, 0};
     Spectrum specularAlbedo{0, 0, 0};
     float roughness = 1;
     bool hitSurface = false;
-    float3 position{0, 0, 0};      // first surface
+    float3 position{0, 0, 0}; // first surface
     // Shadow catcher: lit luminance with and without occlusion, and whether it was seen.
     float shaded = 0, unshadowed = 0;
     bool catcherSeen = false;
@@ -33,7 +33,9 @@ struct PathResult {
 class PathTracer {
 public:
     PathTracer(const SceneView& scene, RayTally& tally)
-        : m_scene(scene), m_tally(tally), m_sun(Sun::from(*scene.u)),
+        : m_scene(scene),
+          m_tally(tally),
+          m_sun(Sun::from(*scene.u)),
           m_background(Background(uint32_t(scene.u->misc.y))) {}
 
     PathResult trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const;

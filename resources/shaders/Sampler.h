@@ -80,22 +80,25 @@ inline uint32_t reversedSobolDimension1(uint32_t y) {
 // second dimension stay in the reversed domain the scramble works in, saving bit reversals.
 inline float2 sobolOwen2DReversed(uint32_t reversedIndex, uint32_t seed) {
     const uint32_t shuffledReversed = scramblePermutation(reversedIndex, hashValues(seed, 0x5bd1e995u));
-    return {unitFloat(reverseBits(scramblePermutation(reverseBits(shuffledReversed), hashValues(seed, 1u)))),
-            unitFloat(reverseBits(scramblePermutation(reversedSobolDimension1(shuffledReversed), hashValues(seed, 2u))))};
+    return {
+        unitFloat(reverseBits(scramblePermutation(reverseBits(shuffledReversed), hashValues(seed, 1u)))),
+        unitFloat(reverseBits(scramblePermutation(reversedSobolDimension1(shuffledReversed), hashValues(seed, 2u))))};
 }
 } // namespace detail
 
-inline uint32_t sobolDimension1(uint32_t i) {
-    return reverseBits(detail::reversedSobolDimension1(reverseBits(i)));
-}
+inline uint32_t sobolDimension1(uint32_t i) { return reverseBits(detail::reversedSobolDimension1(reverseBits(i))); }
 
-inline float2 sobolOwen2D(uint32_t index, uint32_t seed) { return detail::sobolOwen2DReversed(reverseBits(index), seed); }
+inline float2 sobolOwen2D(uint32_t index, uint32_t seed) {
+    return detail::sobolOwen2DReversed(reverseBits(index), seed);
+}
 
 // One pixel sample's stream of dimensions. Cheap to construct; holds no memory.
 class Sampler {
 public:
     Sampler(uint32_t pixelIndex, uint32_t sampleIndex, uint32_t seed = 0)
-        : m_pixelSeed(hashValues(pixelIndex, seed)), m_sampleIndex(sampleIndex), m_reversedIndex(reverseBits(sampleIndex)) {}
+        : m_pixelSeed(hashValues(pixelIndex, seed)),
+          m_sampleIndex(sampleIndex),
+          m_reversedIndex(reverseBits(sampleIndex)) {}
 
     float2 get2D() { return detail::sobolOwen2DReversed(m_reversedIndex, hashValues(m_pixelSeed, m_pair++)); }
     float get1D() { return get2D().x; }

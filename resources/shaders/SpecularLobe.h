@@ -19,7 +19,7 @@ struct SpecularLobe {
     GGX distribution;
     Spectrum f0;
     Spectrum f90{1, 1, 1};
-    ThinFilm film; // iridescence blends the film's reflectance over the Schlick term
+    ThinFilm film;           // iridescence blends the film's reflectance over the Schlick term
     Spectrum boost{1, 1, 1}; // energy compensation for multiple scattering (EnergyCompensation.h)
 
     Spectrum fresnel(float cosTheta) const {

@@ -20,9 +20,9 @@ struct RayHit {
 
 struct SurfacePoint {
     float3 p;
-    float3 ng;          // unit geometric normal, counter-clockwise front
-    float3 n;           // unit interpolated normal, same side as ng
-    float3 tangent;     // unit, in the surface; from the file or derived from the first UV set
+    float3 ng;      // unit geometric normal, counter-clockwise front
+    float3 n;       // unit interpolated normal, same side as ng
+    float3 tangent; // unit, in the surface; from the file or derived from the first UV set
     float bitangentSign = 1;
     float2 uv0, uv1;
     float4 color{1, 1, 1, 1};
@@ -34,13 +34,18 @@ struct RayTally {
     uint64_t rays = 0;
 };
 
-inline bool traceClosest(const SceneView& s, float3 o, float3 d, float tnear, float tfar, RayHit& hit, RayTally& tally) {
+inline bool traceClosest(const SceneView& s, float3 o, float3 d, float tnear, float tfar, RayHit& hit,
+                         RayTally& tally) {
     if (!s.accel) return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRayHit rh;
-    rh.ray.org_x = o.x; rh.ray.org_y = o.y; rh.ray.org_z = o.z;
-    rh.ray.dir_x = d.x; rh.ray.dir_y = d.y; rh.ray.dir_z = d.z;
+    rh.ray.org_x = o.x;
+    rh.ray.org_y = o.y;
+    rh.ray.org_z = o.z;
+    rh.ray.dir_x = d.x;
+    rh.ray.dir_y = d.y;
+    rh.ray.dir_z = d.z;
     rh.ray.tnear = tnear;
     rh.ray.tfar = tfar;
     rh.ray.time = 0;
@@ -66,8 +71,12 @@ inline bool traceAny(const SceneView& s, float3 o, float3 d, float tnear, float 
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRay ray;
-    ray.org_x = o.x; ray.org_y = o.y; ray.org_z = o.z;
-    ray.dir_x = d.x; ray.dir_y = d.y; ray.dir_z = d.z;
+    ray.org_x = o.x;
+    ray.org_y = o.y;
+    ray.org_z = o.z;
+    ray.dir_x = d.x;
+    ray.dir_y = d.y;
+    ray.dir_z = d.z;
     ray.tnear = tnear;
     ray.tfar = tfar;
     ray.time = 0;
@@ -118,7 +127,8 @@ inline SurfacePoint surfaceAt(const SceneView& s, const RayHit& hit, float3 o, f
     sp.uv1 = vec2At(s.uv1, v[0]) * b0 + vec2At(s.uv1, v[1]) * b1 + vec2At(s.uv1, v[2]) * b2;
     sp.color = vec4At(s.colors, v[0], {1, 1, 1, 1}) * b0 + vec4At(s.colors, v[1], {1, 1, 1, 1}) * b1 +
                vec4At(s.colors, v[2], {1, 1, 1, 1}) * b2;
-    const float4 ta = vec4At(s.tangents, v[0], {}), tb = vec4At(s.tangents, v[1], {}), tc = vec4At(s.tangents, v[2], {});
+    const float4 ta = vec4At(s.tangents, v[0], {}), tb = vec4At(s.tangents, v[1], {}),
+                 tc = vec4At(s.tangents, v[2], {});
     const float3 t = ta.xyz() * b0 + tb.xyz() * b1 + tc.xyz() * b2;
     if (dot(t, t) > 1e-12f) {
         sp.tangent = normalize(t);

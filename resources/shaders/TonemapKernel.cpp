@@ -45,8 +45,8 @@ KESTRAVA_KERNEL tonemap(const gpu::KernelArgs& args, const gpu::ThreadGroup& gro
         for (uint32_t x = group.originX; x < group.endX; ++x) {
             const float4 src = finiteOr(readScaled(source, x, y, target.width, target.height, {0, 0, 0, 0}), float4(0));
             const float coverage = clamp01(src.w);
-            const float shade = clamp01(finiteOr(readScaled(shadow, x, y, target.width, target.height, {0, 0, 0, 0}),
-                                                 float4(0)).x);
+            const float shade =
+                clamp01(finiteOr(readScaled(shadow, x, y, target.width, target.height, {0, 0, 0, 0}), float4(0)).x);
             float4 out;
             if (code == 1 || code == 2) {
                 const float3 product = coverage > 0 ? display(src.xyz() / coverage, exposure, neutral) : float3(0);

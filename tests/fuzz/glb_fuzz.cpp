@@ -40,8 +40,7 @@ void expectingLoaderErrors(Step step) {
         step();
     } catch (const GLBError&) {
     } catch (const nlohmann::json::parse_error&) {
-    } catch (const std::filesystem::filesystem_error&) {
-    }
+    } catch (const std::filesystem::filesystem_error&) {}
 }
 
 // Every question the loader and the renderer ask of an opened document.

@@ -1,5 +1,5 @@
-#include "GlbBuilder.h"
 #include "modelreading/GLBDoc.h"
+#include "GlbBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,11 +58,13 @@ TEST(GLBDoc, RefusesBadContainers) {
 
     GlbBuilder meshopt;
     meshopt.gltf["extensionsRequired"] = {"KHR_meshopt_compression", "EXT_meshopt_compression"};
-    EXPECT_EQ(errorOf(meshopt.build()),
-              "EXT_meshopt_compression (compressed geometry) is not supported; export the GLB uncompressed or with Draco");
+    EXPECT_EQ(
+        errorOf(meshopt.build()),
+        "EXT_meshopt_compression (compressed geometry) is not supported; export the GLB uncompressed or with Draco");
     meshopt.gltf["extensionsRequired"] = {"KHR_draco_mesh_compression", "KHR_meshopt_compression"};
-    EXPECT_EQ(errorOf(meshopt.build()),
-              "KHR_meshopt_compression (compressed geometry) is not supported; export the GLB uncompressed or with Draco");
+    EXPECT_EQ(
+        errorOf(meshopt.build()),
+        "KHR_meshopt_compression (compressed geometry) is not supported; export the GLB uncompressed or with Draco");
 }
 
 TEST(GLBDoc, PassesOnParserAndFileSystemErrors) {
@@ -110,7 +112,9 @@ class AccessorNormalisation : public testing::TestWithParam<NormalisationCase> {
 TEST_P(AccessorNormalisation, ConvertsByComponentType) {
     const NormalisationCase& c = GetParam();
     GlbBuilder b;
-    const int size = c.componentType == 5122 || c.componentType == 5123 ? 2 : c.componentType == 5125 || c.componentType == 5126 ? 4 : 1;
+    const int size = c.componentType == 5122 || c.componentType == 5123   ? 2
+                     : c.componentType == 5125 || c.componentType == 5126 ? 4
+                                                                          : 1;
     const int view = b.addView(c.bytes.data(), c.bytes.size());
     b.addAccessor(view, c.bytes.size() / size_t(size), "SCALAR", c.componentType, {{"normalized", c.normalized}});
     auto doc = open(b.write(testFolder() / "a.glb"));
@@ -122,29 +126,32 @@ TEST_P(AccessorNormalisation, ConvertsByComponentType) {
 namespace {
 std::vector<uint8_t> le16(std::initializer_list<int> values) {
     std::vector<uint8_t> out;
-    for (int v : values) { out.push_back(uint8_t(v & 0xFF)); out.push_back(uint8_t((v >> 8) & 0xFF)); }
+    for (int v : values) {
+        out.push_back(uint8_t(v & 0xFF));
+        out.push_back(uint8_t((v >> 8) & 0xFF));
+    }
     return out;
 }
 std::vector<uint8_t> le32(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> out;
-    for (uint32_t v : values) for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+    for (uint32_t v : values)
+        for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
     return out;
 }
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AccessorNormalisation,
-    testing::Values(
-        NormalisationCase{5120, {0x80, 0x7F, 0x00, 0xC1}, true, {-1, 1, 0, -63.0 / 127}},
-        NormalisationCase{5120, {0x80, 0x7F}, false, {-128, 127}},
-        NormalisationCase{5121, {0, 255, 51}, true, {0, 1, 0.2}},
-        NormalisationCase{5121, {0, 255}, false, {0, 255}},
-        NormalisationCase{5122, le16({-32768, 32767, -16384}), true, {-1, 1, -16384.0 / 32767}},
-        NormalisationCase{5123, le16({0, 65535}), true, {0, 1}},
-        NormalisationCase{5123, le16({65535}), false, {65535}},
-        NormalisationCase{5125, le32({4000000000u}), true, {4000000000.0}},
-        NormalisationCase{5126, le32({0x3F000000u}), true, {0.5}},
-        NormalisationCase{9999, {0xFF}, true, {-1.0 / 127}}));
+    testing::Values(NormalisationCase{5120, {0x80, 0x7F, 0x00, 0xC1}, true, {-1, 1, 0, -63.0 / 127}},
+                    NormalisationCase{5120, {0x80, 0x7F}, false, {-128, 127}},
+                    NormalisationCase{5121, {0, 255, 51}, true, {0, 1, 0.2}},
+                    NormalisationCase{5121, {0, 255}, false, {0, 255}},
+                    NormalisationCase{5122, le16({-32768, 32767, -16384}), true, {-1, 1, -16384.0 / 32767}},
+                    NormalisationCase{5123, le16({0, 65535}), true, {0, 1}},
+                    NormalisationCase{5123, le16({65535}), false, {65535}},
+                    NormalisationCase{5125, le32({4000000000u}), true, {4000000000.0}},
+                    NormalisationCase{5126, le32({0x3F000000u}), true, {0.5}},
+                    NormalisationCase{9999, {0xFF}, true, {-1.0 / 127}}));
 
 TEST(GLBDoc, AccessorStrideOffsetsAndMissingViews) {
     GlbBuilder b;
@@ -188,15 +195,18 @@ TEST(GLBDoc, MalformedAccessorsFailInsteadOfReadingOutsideTheChunk) {
     const std::vector<float> v = {1, 2, 3, 4};
     const int view = b.addView(v.data(), 16);
     const json cases[] = {
-        {{"bufferView", view}, {"count", 5}, {"type", "SCALAR"}, {"componentType", 5126}},           // past the end
-        {{"bufferView", view}, {"count", -1}, {"type", "SCALAR"}, {"componentType", 5126}},          // negative count
-        {{"bufferView", view}, {"count", 1}, {"componentType", 5126}},                               // no type
-        {{"bufferView", view}, {"count", 1}, {"type", "SCALAR"}},                                    // no component type
-        {{"bufferView", 7}, {"count", 1}, {"type", "SCALAR"}, {"componentType", 5126}},              // no such view
-        {{"bufferView", view}, {"count", 2}, {"type", "SCALAR"}, {"componentType", 5126},
-         {"byteOffset", 9223372036854775807LL}},                                                     // overflowing offset
-        {{"bufferView", view}, {"count", 4000000000LL}, {"type", "MAT4"}, {"componentType", 5126}},  // huge count
-        {{"count", 4000000000LL}, {"type", "MAT4"}, {"componentType", 5126}},                        // huge, no view
+        {{"bufferView", view}, {"count", 5}, {"type", "SCALAR"}, {"componentType", 5126}},  // past the end
+        {{"bufferView", view}, {"count", -1}, {"type", "SCALAR"}, {"componentType", 5126}}, // negative count
+        {{"bufferView", view}, {"count", 1}, {"componentType", 5126}},                      // no type
+        {{"bufferView", view}, {"count", 1}, {"type", "SCALAR"}},                           // no component type
+        {{"bufferView", 7}, {"count", 1}, {"type", "SCALAR"}, {"componentType", 5126}},     // no such view
+        {{"bufferView", view},
+         {"count", 2},
+         {"type", "SCALAR"},
+         {"componentType", 5126},
+         {"byteOffset", 9223372036854775807LL}}, // overflowing offset
+        {{"bufferView", view}, {"count", 4000000000LL}, {"type", "MAT4"}, {"componentType", 5126}}, // huge count
+        {{"count", 4000000000LL}, {"type", "MAT4"}, {"componentType", 5126}},                       // huge, no view
     };
     for (const json& c : cases) b.gltf["accessors"].push_back(c);
     auto doc = open(b.write(testFolder() / "m.glb"));
@@ -219,8 +229,8 @@ TEST(GLBDoc, ImageBytesFromViewsDataUrisAndFilesBesideTheGlb) {
         {{"bufferView", view}},
         {{"uri", "data:image/png;base64,AQID"}},
         {{"uri", "data:application/octet-stream;base64,AQI="}},
-        {{"uri", "data:;base64,AQ I="}},      // whitespace is not strict Base64
-        {{"uri", "data:;base64,AQID="}},      // wrong length
+        {{"uri", "data:;base64,AQ I="}}, // whitespace is not strict Base64
+        {{"uri", "data:;base64,AQID="}}, // wrong length
         {{"uri", "my%20tex.png"}},
         {{"uri", "../outside.png"}},
         {{"uri", (dir / "outside.png").string()}},
@@ -250,7 +260,10 @@ TEST(GLBDoc, ProgressiveLevelsStayBesideTheFile) {
     const json mesh = {{"extensions",
                         {{"NEEDLE_progressive",
                           {{"lods",
-                            {{{"path", "a.glb"}}, {{"path", "sub/b.glb"}}, {{"path", "../c.glb"}}, {{"path", 7}},
+                            {{{"path", "a.glb"}},
+                             {{"path", "sub/b.glb"}},
+                             {{"path", "../c.glb"}},
+                             {{"path", 7}},
                              {{"path", "d.glb"}}}}}}}}};
     EXPECT_EQ(GLBDoc::progressiveLevels(mesh), (std::vector<std::string>{"a.glb", "d.glb"}));
     EXPECT_TRUE(GLBDoc::progressiveLevels(json::object()).empty());

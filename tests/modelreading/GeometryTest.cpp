@@ -65,14 +65,16 @@ std::vector<std::array<float3, 3>> triangles(const std::vector<float>& positions
 }
 
 // True when every triangle of `a` matches one of `b` (same winding, any starting corner).
-bool sameTriangles(const std::vector<std::array<float3, 3>>& a, const std::vector<std::array<float3, 3>>& b, float eps) {
+bool sameTriangles(const std::vector<std::array<float3, 3>>& a, const std::vector<std::array<float3, 3>>& b,
+                   float eps) {
     if (a.size() != b.size()) return false;
     auto close = [eps](float3 p, float3 q) { return length(p - q) <= eps; };
     for (const auto& ta : a) {
         bool found = false;
         for (const auto& tb : b)
             for (int r = 0; r < 3 && !found; ++r)
-                found = close(ta[0], tb[size_t(r)]) && close(ta[1], tb[size_t((r + 1) % 3)]) && close(ta[2], tb[size_t((r + 2) % 3)]);
+                found = close(ta[0], tb[size_t(r)]) && close(ta[1], tb[size_t((r + 1) % 3)]) &&
+                        close(ta[2], tb[size_t((r + 2) % 3)]);
         if (!found) return false;
     }
     return true;
@@ -119,9 +121,11 @@ TEST(DracoGeometry, DecodesWithinQuantisationAndTakesMissingAttributesFromAccess
     const DracoQuad quad = encodeQuad();
     GlbBuilder b;
     const int view = b.addView(quad.bytes.data(), quad.bytes.size());
-    json prim = {{"attributes", {{"POSITION", 0}, {"NORMAL", 0}}},
-                 {"extensions", {{"KHR_draco_mesh_compression",
-                                  {{"bufferView", view}, {"attributes", {{"POSITION", quad.positionId}, {"NORMAL", quad.normalId}}}}}}}};
+    json prim = {
+        {"attributes", {{"POSITION", 0}, {"NORMAL", 0}}},
+        {"extensions",
+         {{"KHR_draco_mesh_compression",
+           {{"bufferView", view}, {"attributes", {{"POSITION", quad.positionId}, {"NORMAL", quad.normalId}}}}}}}};
     auto doc = open(b);
     auto g = doc->geometry(prim);
     ASSERT_TRUE(g && g->indices);
@@ -135,7 +139,8 @@ TEST(DracoGeometry, DecodesWithinQuantisationAndTakesMissingAttributesFromAccess
     const int view2 = b2.addView(quad.bytes.data(), quad.bytes.size());
     const int normals = b2.addFloats(std::vector<float>(12, 0.5f), "VEC3", 3);
     prim["attributes"] = {{"POSITION", 0}, {"NORMAL", normals}};
-    prim["extensions"]["KHR_draco_mesh_compression"] = {{"bufferView", view2}, {"attributes", {{"POSITION", quad.positionId}}}};
+    prim["extensions"]["KHR_draco_mesh_compression"] = {{"bufferView", view2},
+                                                        {"attributes", {{"POSITION", quad.positionId}}}};
     doc = open(b2);
     g = doc->geometry(prim);
     ASSERT_TRUE(g);
@@ -188,7 +193,8 @@ TEST(DracoGeometry, SampleBoxEqualsItsUncompressedTwin) {
     const LoadedScene plain = loadGLB(models / "Box.glb");
     const LoadedScene draco = loadGLB(models / "Box-Draco.glb");
     ASSERT_EQ(plain.prims.size(), draco.prims.size());
-    EXPECT_TRUE(sameTriangles(triangles(draco.positions, draco.indices), triangles(plain.positions, plain.indices), 1e-3f));
+    EXPECT_TRUE(
+        sameTriangles(triangles(draco.positions, draco.indices), triangles(plain.positions, plain.indices), 1e-3f));
     for (int c = 0; c < 3; ++c) {
         EXPECT_NEAR(draco.boundsMin[c], plain.boundsMin[c], 1e-3);
         EXPECT_NEAR(draco.boundsMax[c], plain.boundsMax[c], 1e-3);

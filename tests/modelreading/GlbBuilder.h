@@ -88,7 +88,9 @@ struct GlbBuilder {
         std::vector<uint8_t> body = bin;
         while (body.size() % 4) body.push_back(0);
         std::vector<uint8_t> out;
-        auto u32 = [&](uint32_t v) { out.insert(out.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); };
+        auto u32 = [&](uint32_t v) {
+            out.insert(out.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4);
+        };
         u32(0x46546C67);
         u32(2);
         u32(uint32_t(12 + 8 + text.size() + (body.empty() ? 0 : 8 + body.size())));

@@ -19,8 +19,10 @@ struct DumpRun {
 std::string quoted(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     q += '\'';
     return q;

@@ -67,9 +67,8 @@ struct Result {
 Result decode(const uint8_t* data, uint64_t length) {
     Result r;
     char message[256] = {};
-    r.pixels = reinterpret_cast<uint8_t*>(uintptr_t(1));  // must be cleared on failure
-    r.code = pt_ktx2_decode_rgba8(data, length, &r.pixels, &r.width, &r.height, &r.srgb,
-                                  message, sizeof message);
+    r.pixels = reinterpret_cast<uint8_t*>(uintptr_t(1)); // must be cleared on failure
+    r.code = pt_ktx2_decode_rgba8(data, length, &r.pixels, &r.width, &r.height, &r.srgb, message, sizeof message);
     r.message = message;
     return r;
 }
@@ -109,36 +108,30 @@ INSTANTIATE_TEST_SUITE_P(
         // A PNG handed to the bridge.
         Refusal{"png", "etc1s_srgb_13x7.png", [](Bytes&) {}, kNotKtx2},
         Refusal{"empty", "uastc_raw_srgb_13x7.ktx2", [](Bytes& f) { f.clear(); }, kNotKtx2},
-        Refusal{"truncated_header", "uastc_raw_srgb_13x7.ktx2", [](Bytes& f) { f.resize(79); },
-                kNotKtx2},
+        Refusal{"truncated_header", "uastc_raw_srgb_13x7.ktx2", [](Bytes& f) { f.resize(79); }, kNotKtx2},
         // Sizes beyond any texture we decode are refused before anything is allocated.
-        Refusal{"huge_width", "uastc_raw_srgb_13x7.ktx2",
-                [](Bytes& f) { put32(f, kPixelWidth, 1u << 20); }, kNotKtx2},
-        Refusal{"hdr_uastc_model", "uastc_raw_srgb_13x7.ktx2",
-                [](Bytes& f) { f[get32(f, kDfdOffset) + 12] = 167; }, kHdr},
-        Refusal{"hdr_astc_float_format", "uastc_raw_srgb_13x7.ktx2",
-                [](Bytes& f) { put32(f, kVkFormat, 1000066000); }, kHdr},
-        Refusal{"cubemap", "uastc_raw_srgb_13x7.ktx2", [](Bytes& f) { put32(f, kFaceCount, 6); },
-                kCubeArray},
-        Refusal{"array", "etc1s_srgb_13x7.ktx2", [](Bytes& f) { put32(f, kLayerCount, 2); },
-                kCubeArray},
+        Refusal{"huge_width", "uastc_raw_srgb_13x7.ktx2", [](Bytes& f) { put32(f, kPixelWidth, 1u << 20); }, kNotKtx2},
+        Refusal{"hdr_uastc_model", "uastc_raw_srgb_13x7.ktx2", [](Bytes& f) { f[get32(f, kDfdOffset) + 12] = 167; },
+                kHdr},
+        Refusal{"hdr_astc_float_format", "uastc_raw_srgb_13x7.ktx2", [](Bytes& f) { put32(f, kVkFormat, 1000066000); },
+                kHdr},
+        Refusal{"cubemap", "uastc_raw_srgb_13x7.ktx2", [](Bytes& f) { put32(f, kFaceCount, 6); }, kCubeArray},
+        Refusal{"array", "etc1s_srgb_13x7.ktx2", [](Bytes& f) { put32(f, kLayerCount, 2); }, kCubeArray},
         // The first endpoint table's header then asks for 31 code-length codes (at most 21).
         Refusal{"damaged_codebooks", "etc1s_linear_64x64.ktx2",
                 [](Bytes& f) {
                     const size_t sgd = size_t(get64(f, kSgdOffset));
-                    const size_t endpoints = sgd + 20 + 20;  // one image descriptor
-                    for (size_t i = 0; i < 4; ++i)
-                        f[endpoints + i] = 0xFF;
+                    const size_t endpoints = sgd + 20 + 20; // one image descriptor
+                    for (size_t i = 0; i < 4; ++i) f[endpoints + i] = 0xFF;
                 },
                 kStart},
         Refusal{"damaged_zstd", "uastc_zstd_srgb_64x64.ktx2",
                 [](Bytes& f) { put32(f, size_t(get64(f, kLevel0Offset)), 0); }, kStart},
-        Refusal{"missing_level_uastc", "uastc_raw_srgb_13x7.ktx2",
-                [](Bytes& f) { put64(f, kLevel0Length, 0); }, kMissing},
+        Refusal{"missing_level_uastc", "uastc_raw_srgb_13x7.ktx2", [](Bytes& f) { put64(f, kLevel0Length, 0); },
+                kMissing},
         Refusal{"missing_level_zstd", "uastc_zstd_srgb_64x64.ktx2",
                 [](Bytes& f) { put64(f, kLevel0Offset, f.size() + 1); }, kMissing},
-        Refusal{"missing_level_etc1s", "etc1s_srgb_13x7.ktx2",
-                [](Bytes& f) { put64(f, kLevel0Length, 0); }, kMissing},
+        Refusal{"missing_level_etc1s", "etc1s_srgb_13x7.ktx2", [](Bytes& f) { put64(f, kLevel0Length, 0); }, kMissing},
         // 0x45 in a block's low seven bits is the reserved mode code.
         Refusal{"reserved_uastc_mode", "uastc_raw_srgb_13x7.ktx2",
                 [](Bytes& f) { f[size_t(get64(f, kLevel0Offset))] = 0x45; }, kTranscode}),
@@ -224,21 +217,16 @@ TEST(KTX2Bridge, ConcurrentCallsDecodeTheSame) {
             same[t] = r.code == 0 && std::equal(expected.begin(), expected.end(), r.pixels);
             pt_ktx2_free(r.code == 0 ? r.pixels : nullptr);
         });
-    for (auto& t : threads)
-        t.join();
-    for (int s : same)
-        EXPECT_TRUE(s);
+    for (auto& t : threads) t.join();
+    for (int s : same) EXPECT_TRUE(s);
 }
 
 // Every truncation and every single-byte change of the small fixtures either decodes or is
 // refused with one of the bridge's texts; nothing is read outside the file.
 TEST(KTX2Bridge, DamagedFilesFailCleanly) {
-    const std::vector<std::string> texts = {kNotKtx2,   kHdr,
-                                            kCubeArray, kStart,
-                                            kMissing,   kTranscode,
-                                            "out of memory"};
-    for (const char* name : {"etc1s_srgb_13x7.ktx2", "etc1s_alpha_64x64.ktx2",
-                             "uastc_zstd_linear_3x2.ktx2", "uastc_raw_srgb_13x7.ktx2"}) {
+    const std::vector<std::string> texts = {kNotKtx2, kHdr, kCubeArray, kStart, kMissing, kTranscode, "out of memory"};
+    for (const char* name :
+         {"etc1s_srgb_13x7.ktx2", "etc1s_alpha_64x64.ktx2", "uastc_zstd_linear_3x2.ktx2", "uastc_raw_srgb_13x7.ktx2"}) {
         const Bytes good = fixture(name);
         auto check = [&](const Bytes& file, const std::string& what) {
             // An exact-size copy, so a read past the end is a read past the allocation.
@@ -265,4 +253,4 @@ TEST(KTX2Bridge, DamagedFilesFailCleanly) {
     }
 }
 
-}  // namespace
+} // namespace

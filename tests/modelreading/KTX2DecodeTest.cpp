@@ -29,14 +29,12 @@ Image readPng(const std::string& path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     Image out;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return out;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
     image.format = PNG_FORMAT_RGBA;
     out.width = image.width;
     out.height = image.height;
     out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
-        out = {};
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) out = {};
     return out;
 }
 
@@ -59,8 +57,7 @@ TEST_P(KTX2Decode, MatchesReferenceDecode) {
     uint32_t width = 0, height = 0;
     int32_t srgb = -1;
     char message[256] = {};
-    ASSERT_EQ(pt_ktx2_decode_rgba8(file.data(), file.size(), &pixels, &width, &height, &srgb,
-                                   message, sizeof message),
+    ASSERT_EQ(pt_ktx2_decode_rgba8(file.data(), file.size(), &pixels, &width, &height, &srgb, message, sizeof message),
               0)
         << message;
     ASSERT_NE(pixels, nullptr);
@@ -71,8 +68,8 @@ TEST_P(KTX2Decode, MatchesReferenceDecode) {
     size_t mismatches = 0;
     for (size_t i = 0; i < ref.rgba.size(); ++i) {
         if (pixels[i] != ref.rgba[i] && mismatches++ < 8)
-            ADD_FAILURE() << "texel " << i / 4 % width << "," << i / 4 / width << " channel "
-                          << i % 4 << ": " << int(pixels[i]) << " != " << int(ref.rgba[i]);
+            ADD_FAILURE() << "texel " << i / 4 % width << "," << i / 4 / width << " channel " << i % 4 << ": "
+                          << int(pixels[i]) << " != " << int(ref.rgba[i]);
     }
     EXPECT_EQ(mismatches, 0u);
     pt_ktx2_free(pixels);
@@ -81,17 +78,12 @@ TEST_P(KTX2Decode, MatchesReferenceDecode) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, KTX2Decode,
     testing::Values(Fixture{"etc1s_srgb_1x1", 1, 1, 1}, Fixture{"etc1s_srgb_3x2", 3, 2, 1},
-                    Fixture{"etc1s_srgb_13x7", 13, 7, 1},
-                    Fixture{"etc1s_linear_64x64", 64, 64, 0},
-                    Fixture{"etc1s_alpha_64x64", 64, 64, 1},
-                    Fixture{"etc1s_srgb_257x129", 257, 129, 1},
-                    Fixture{"uastc_zstd_srgb_1x1", 1, 1, 1},
-                    Fixture{"uastc_zstd_linear_3x2", 3, 2, 0},
-                    Fixture{"uastc_raw_srgb_13x7", 13, 7, 1},
-                    Fixture{"uastc_zstd_srgb_64x64", 64, 64, 1},
-                    Fixture{"uastc_raw_alpha_64x64", 64, 64, 1},
-                    Fixture{"uastc_zstd_linear_257x129", 257, 129, 0},
+                    Fixture{"etc1s_srgb_13x7", 13, 7, 1}, Fixture{"etc1s_linear_64x64", 64, 64, 0},
+                    Fixture{"etc1s_alpha_64x64", 64, 64, 1}, Fixture{"etc1s_srgb_257x129", 257, 129, 1},
+                    Fixture{"uastc_zstd_srgb_1x1", 1, 1, 1}, Fixture{"uastc_zstd_linear_3x2", 3, 2, 0},
+                    Fixture{"uastc_raw_srgb_13x7", 13, 7, 1}, Fixture{"uastc_zstd_srgb_64x64", 64, 64, 1},
+                    Fixture{"uastc_raw_alpha_64x64", 64, 64, 1}, Fixture{"uastc_zstd_linear_257x129", 257, 129, 0},
                     Fixture{"uastc_raw_la_32x32", 32, 32, 1}),
     [](const testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

@@ -25,20 +25,18 @@ uint32_t declared(const kestrava::Bytes& ktx2, size_t at) {
 class KTX2Models : public testing::TestWithParam<const char*> {};
 
 TEST_P(KTX2Models, EveryKtx2ImageDecodes) {
-    const kestrava::GLBDoc doc(std::string(KESTRAVA_ASSETS_DIR "/models/") + GetParam(),
-                               [](const std::string&) {});
+    const kestrava::GLBDoc doc(std::string(KESTRAVA_ASSETS_DIR "/models/") + GetParam(), [](const std::string&) {});
     size_t decoded = 0;
     for (size_t i = 0; i < doc.images.size(); ++i) {
         const auto bytes = doc.imageBytes(int64_t(i));
         ASSERT_TRUE(bytes) << "image " << i;
-        if (!isKtx2(*bytes))
-            continue;
+        if (!isKtx2(*bytes)) continue;
         uint8_t* pixels = nullptr;
         uint32_t width = 0, height = 0;
         int32_t srgb = -1;
         char message[256] = {};
-        ASSERT_EQ(pt_ktx2_decode_rgba8(bytes->data(), bytes->size(), &pixels, &width, &height,
-                                       &srgb, message, sizeof message),
+        ASSERT_EQ(pt_ktx2_decode_rgba8(bytes->data(), bytes->size(), &pixels, &width, &height, &srgb, message,
+                                       sizeof message),
                   0)
             << "image " << i << ": " << message;
         EXPECT_EQ(width, declared(*bytes, 20)) << "image " << i;
@@ -62,9 +60,8 @@ INSTANTIATE_TEST_SUITE_P(SampleModels, KTX2Models,
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
 
-}  // namespace
+} // namespace

@@ -1,5 +1,5 @@
-#include "GlbBuilder.h"
 #include "modelreading/LoadGLB.h"
+#include "GlbBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,8 @@ TEST(LoadGLB, SelectsMaterialVariants) {
     const Case cases[] = {
         {std::nullopt, 0}, // the primitive's own material
         {"Blue", 2},
-        {"", 0},           // the last of two matching mappings wins
-        {"Red", 3},        // its last mapping names no material: "(default)"
+        {"", 0},    // the last of two matching mappings wins
+        {"Red", 3}, // its last mapping names no material: "(default)"
     };
     for (const Case& c : cases) {
         const LoadedScene s = loadGLB(path, c.variant);
@@ -120,17 +120,18 @@ TEST(LoadGLB, WarningsAreKeptOnceInFirstSeenOrder) {
     overrides.fabrics = {missing};
 
     const LoadedScene s = loadGLB(b.write(dir / "w.glb"), std::nullopt, overrides);
-    EXPECT_EQ(s.warnings, (std::vector<std::string>{
-                              "KHR_materials_volume_scatter is ignored (volumes absorb but do not scatter)",
-                              "KHR_materials_pbrSpecularGlossiness (archived) is ignored; metallic-roughness values are used",
-                              "progressive texture levels not found beside the file; the low-resolution base textures are used",
-                              "TEXCOORD_3 is not supported; TEXCOORD_0 is used",
-                              "image 1 could not be read",
-                              "a configurator texture could not be read",
-                              "progressive mesh levels not found beside the file; the simplified base meshes are used",
-                              "non-triangle primitives (points / lines / strips) are skipped",
-                              "sparse accessors are not supported; base values are used",
-                          }));
+    EXPECT_EQ(s.warnings,
+              (std::vector<std::string>{
+                  "KHR_materials_volume_scatter is ignored (volumes absorb but do not scatter)",
+                  "KHR_materials_pbrSpecularGlossiness (archived) is ignored; metallic-roughness values are used",
+                  "progressive texture levels not found beside the file; the low-resolution base textures are used",
+                  "TEXCOORD_3 is not supported; TEXCOORD_0 is used",
+                  "image 1 could not be read",
+                  "a configurator texture could not be read",
+                  "progressive mesh levels not found beside the file; the simplified base meshes are used",
+                  "non-triangle primitives (points / lines / strips) are skipped",
+                  "sparse accessors are not supported; base values are used",
+              }));
     EXPECT_EQ(s.prims.size(), 4u);
 }
 
@@ -146,7 +147,9 @@ TEST(LoadGLB, LevelWithOtherPartCountWarnsAndUsesTheBaseMesh) {
     b.addNode({{"mesh", mesh}});
     b.addNode({{"mesh", mesh}});
     const LoadedScene s = loadGLB(b.write(dir / "m.glb"));
-    EXPECT_EQ(s.warnings, std::vector<std::string>{"a progressive mesh level has a different number of parts; the base mesh is used for it"});
+    EXPECT_EQ(s.warnings,
+              std::vector<std::string>{
+                  "a progressive mesh level has a different number of parts; the base mesh is used for it"});
     EXPECT_EQ(s.prims.size(), 4u);
     EXPECT_EQ(s.boundsMax.x, 1);
 }
@@ -160,7 +163,7 @@ TEST(LoadGLB, ProgressiveMeshLevelReplacesTheBaseGeometry) {
     GlbBuilder b;
     const int mesh = b.addMesh({b.primitive(kQuad, kQuadIndices), b.primitive(kQuad, kQuadIndices)});
     b.gltf["meshes"][size_t(mesh)]["extensions"]["NEEDLE_progressive"]["lods"] = {{{"path", "broken.glb"}},
-                                                                                 {{"path", "level.glb"}}};
+                                                                                  {{"path", "level.glb"}}};
     GlbBuilder::writeBytes(dir / "broken.glb", {1, 2, 3});
     b.addNode({{"mesh", mesh}});
     const LoadedScene s = loadGLB(b.write(dir / "m.glb"));
@@ -194,10 +197,21 @@ TEST(LoadGLB, MalformedGeometryFailsTheLoad) {
         std::function<void(GlbBuilder&, json&)> spoil;
     };
     const Case cases[] = {
-        {"index past the vertices", [](GlbBuilder& b, json& p) { p["indices"] = b.addIndices({0, 1, 9}); }},
-        {"uv count differs", [](GlbBuilder& b, json& p) { p["attributes"]["TEXCOORD_0"] = b.addFloats({0, 0}, "VEC2", 2); }},
-        {"two-component colours", [](GlbBuilder& b, json& p) { p["attributes"]["COLOR_0"] = b.addFloats(std::vector<float>(8, 1), "VEC2", 2); }},
-        {"positions of two components", [](GlbBuilder& b, json& p) { p["attributes"]["POSITION"] = b.addFloats({0, 0, 1, 0}, "VEC2", 2); p.erase("indices"); }},
+        {"index past the vertices",
+         [](GlbBuilder& b, json& p) {
+             p["indices"] = b.addIndices({0, 1, 9});
+         }},
+        {"uv count differs",
+         [](GlbBuilder& b, json& p) {
+             p["attributes"]["TEXCOORD_0"] = b.addFloats({0, 0}, "VEC2", 2);
+         }},
+        {"two-component colours",
+         [](GlbBuilder& b, json& p) { p["attributes"]["COLOR_0"] = b.addFloats(std::vector<float>(8, 1), "VEC2", 2); }},
+        {"positions of two components",
+         [](GlbBuilder& b, json& p) {
+             p["attributes"]["POSITION"] = b.addFloats({0, 0, 1, 0}, "VEC2", 2);
+             p.erase("indices");
+         }},
     };
     for (const Case& c : cases) {
         GlbBuilder b;

@@ -47,14 +47,34 @@ TEST(GLBOverrides, KeySeparatesValuesThatLookAlike) {
     };
     const std::pair<std::string, std::string> pairs[] = {
         {with([](GLBOverrides&) {}), with([](GLBOverrides& o) { o.rootTransform = NodeTRS(); })},
-        {with([](GLBOverrides& o) { o.rootTransform = NodeTRS{float3(0.1f), {}, {}}; }),
-         with([](GLBOverrides& o) { o.rootTransform = NodeTRS{float3(0.100000009f), {}, {}}; })},
-        {with([](GLBOverrides& o) { o.rootTransform = NodeTRS{float3(1), {}, {}}; }),
-         with([](GLBOverrides& o) { o.rootTransform = NodeTRS{{}, {}, float3(1)}; })},
-        {with([](GLBOverrides& o) { FabricAction f; f.texture = "a"; o.fabrics = {f}; }),
-         with([](GLBOverrides& o) { FabricAction f; f.normal = "a"; o.fabrics = {f}; })},
-        {with([](GLBOverrides& o) { o.partCopies = {PartCopy{"a.glb", float4x4(), {"x"}}}; }),
-         with([](GLBOverrides& o) { o.partCopies = {PartCopy{"a.glb", float4x4(), {}}}; })},
+        {with([](GLBOverrides& o) {
+             o.rootTransform = NodeTRS{float3(0.1f), {}, {}};
+         }),
+         with([](GLBOverrides& o) {
+             o.rootTransform = NodeTRS{float3(0.100000009f), {}, {}};
+         })},
+        {with([](GLBOverrides& o) {
+             o.rootTransform = NodeTRS{float3(1), {}, {}};
+         }),
+         with([](GLBOverrides& o) {
+             o.rootTransform = NodeTRS{{}, {}, float3(1)};
+         })},
+        {with([](GLBOverrides& o) {
+             FabricAction f;
+             f.texture = "a";
+             o.fabrics = {f};
+         }),
+         with([](GLBOverrides& o) {
+             FabricAction f;
+             f.normal = "a";
+             o.fabrics = {f};
+         })},
+        {with([](GLBOverrides& o) {
+             o.partCopies = {PartCopy{"a.glb", float4x4(), {"x"}}};
+         }),
+         with([](GLBOverrides& o) {
+             o.partCopies = {PartCopy{"a.glb", float4x4(), {}}};
+         })},
     };
     for (const auto& [a, b] : pairs) EXPECT_NE(a, b) << a;
 }
@@ -85,8 +105,11 @@ TEST(FabricAction, BlankAndNodeBased) {
     both.materialNames = {"Fabric"};
     FabricAction colour;
     colour.color = float3(1);
-    const Case cases[] = {{FabricAction(), true, false}, {rough, true, false}, {nodeTex, false, true},
-                          {both, false, false},          {colour, false, false}};
+    const Case cases[] = {{FabricAction(), true, false},
+                          {rough, true, false},
+                          {nodeTex, false, true},
+                          {both, false, false},
+                          {colour, false, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.action.isBlank(), c.blank);
         EXPECT_EQ(c.action.isNodeBased(), c.nodeBased);
@@ -108,7 +131,8 @@ TEST(EulerXYZ, TurnsAboutZThenYThenX) {
     for (const Case& c : cases) {
         const float4x4 m = eulerXYZ(c.degrees);
         const float3 r = transformPoint(m, c.in);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(r[k], c.out[k], 1e-6) << c.degrees.x << " " << c.degrees.y << " " << c.degrees.z;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(r[k], c.out[k], 1e-6) << c.degrees.x << " " << c.degrees.y << " " << c.degrees.z;
         EXPECT_EQ(m[3][0], 0);
         EXPECT_EQ(m[0][3], 0);
         EXPECT_EQ(m[3][3], 1);
@@ -121,11 +145,11 @@ TEST(ThreeNodeName, SanitisesLikeTheLoader) {
         {"arm[L]:mesh/2", "armLmesh2"},
         {"a\tb", "a_b"},
         {"line\nbreak", "line_break"},
-        {"cr\r\nlf", "cr_lf"},                    // one character, one underscore
+        {"cr\r\nlf", "cr_lf"},                        // one character, one underscore
         {"no\u00A0break\u3000wide", "no_break_wide"}, // Unicode white space
         {"Stühle.Ä", "StühleÄ"},
         {"e\u0301.x", "e\u0301x"},
-        {".\u0301", ".\u0301"},                    // a dot with a combining mark is another character
+        {".\u0301", ".\u0301"}, // a dot with a combining mark is another character
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(threeNodeName(in), out) << in;

@@ -17,8 +17,8 @@ std::vector<GPUTexRef> refs(int32_t firstTexture = -1) {
 LoadedScene triangleScene(uint32_t material = 0) {
     LoadedScene s;
     s.addMaterial(GPUMaterial(), refs());
-    s.append({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, nullptr, {0, 0, 1, 0, 0, 1}, nullptr,
-             nullptr, {0, 1, 2}, material);
+    s.append({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, nullptr, {0, 0, 1, 0, 0, 1}, nullptr, nullptr,
+             {0, 1, 2}, material);
     return s;
 }
 
@@ -97,7 +97,8 @@ TEST(LoadedScene, AppendRefusesInconsistentPrimitivesAndLeavesTheSceneAlone) {
     };
     for (const Case& c : cases) {
         LoadedScene s = triangleScene();
-        EXPECT_THROW(s.append(c.positions, c.normals, nullptr, c.uv0, nullptr, nullptr, c.indices, 0), GLBError) << c.what;
+        EXPECT_THROW(s.append(c.positions, c.normals, nullptr, c.uv0, nullptr, nullptr, c.indices, 0), GLBError)
+            << c.what;
         EXPECT_EQ(s.prims.size(), 1u) << c.what;
         EXPECT_EQ(s.positions.size(), 9u) << c.what;
     }

@@ -32,28 +32,34 @@ void expectLane(float4 lane, float4 expected, const char* name) {
 } // namespace
 
 TEST(Materials, EveryLaneFromItsKey) {
-    const json m = {
-        {"name", "Velvet__holdout"},
-        {"pbrMetallicRoughness", {{"baseColorFactor", {0.1, 0.2, 0.3, 0.4}}, {"metallicFactor", 0.5}, {"roughnessFactor", 0.6}}},
-        {"normalTexture", {{"index", 99}, {"scale", 0.7}}},
-        {"alphaCutoff", 0.25},
-        {"alphaMode", "BLEND"},
-        {"emissiveFactor", {1, 0.5, 0.25, 9}},
-        {"extras", {{"kestravaEnvGain", {2, 3, 4}}, {"kestravaGroup", 5}}},
-        {"extensions",
-         {{"KHR_materials_emissive_strength", {{"emissiveStrength", 4}}},
-          {"KHR_materials_unlit", json::object()},
-          {"KHR_materials_ior", {{"ior", 1.33}}},
-          {"KHR_materials_transmission", {{"transmissionFactor", 0.8}}},
-          {"KHR_materials_dispersion", {{"dispersion", 0.1}}},
-          {"KHR_materials_specular", {{"specularColorFactor", {0.9, 0.8, 0.7}}, {"specularFactor", 0.6}}},
-          {"KHR_materials_sheen", {{"sheenColorFactor", {0.3, 0.2, 0.1}}, {"sheenRoughnessFactor", 0.4}}},
-          {"KHR_materials_clearcoat",
-           {{"clearcoatFactor", 1}, {"clearcoatRoughnessFactor", 0.2}, {"clearcoatNormalTexture", {{"index", 99}, {"scale", 0.5}}}}},
-          {"KHR_materials_volume", {{"thicknessFactor", 0.3}, {"attenuationColor", {0.5, 0.6, 0.7}}, {"attenuationDistance", 2}}},
-          {"KHR_materials_iridescence",
-           {{"iridescenceFactor", 1}, {"iridescenceIor", 1.8}, {"iridescenceThicknessMinimum", 200}, {"iridescenceThicknessMaximum", 500}}},
-          {"KHR_materials_anisotropy", {{"anisotropyStrength", 0.6}, {"anisotropyRotation", 1.5}}}}}};
+    const json m = {{"name", "Velvet__holdout"},
+                    {"pbrMetallicRoughness",
+                     {{"baseColorFactor", {0.1, 0.2, 0.3, 0.4}}, {"metallicFactor", 0.5}, {"roughnessFactor", 0.6}}},
+                    {"normalTexture", {{"index", 99}, {"scale", 0.7}}},
+                    {"alphaCutoff", 0.25},
+                    {"alphaMode", "BLEND"},
+                    {"emissiveFactor", {1, 0.5, 0.25, 9}},
+                    {"extras", {{"kestravaEnvGain", {2, 3, 4}}, {"kestravaGroup", 5}}},
+                    {"extensions",
+                     {{"KHR_materials_emissive_strength", {{"emissiveStrength", 4}}},
+                      {"KHR_materials_unlit", json::object()},
+                      {"KHR_materials_ior", {{"ior", 1.33}}},
+                      {"KHR_materials_transmission", {{"transmissionFactor", 0.8}}},
+                      {"KHR_materials_dispersion", {{"dispersion", 0.1}}},
+                      {"KHR_materials_specular", {{"specularColorFactor", {0.9, 0.8, 0.7}}, {"specularFactor", 0.6}}},
+                      {"KHR_materials_sheen", {{"sheenColorFactor", {0.3, 0.2, 0.1}}, {"sheenRoughnessFactor", 0.4}}},
+                      {"KHR_materials_clearcoat",
+                       {{"clearcoatFactor", 1},
+                        {"clearcoatRoughnessFactor", 0.2},
+                        {"clearcoatNormalTexture", {{"index", 99}, {"scale", 0.5}}}}},
+                      {"KHR_materials_volume",
+                       {{"thicknessFactor", 0.3}, {"attenuationColor", {0.5, 0.6, 0.7}}, {"attenuationDistance", 2}}},
+                      {"KHR_materials_iridescence",
+                       {{"iridescenceFactor", 1},
+                        {"iridescenceIor", 1.8},
+                        {"iridescenceThicknessMinimum", 200},
+                        {"iridescenceThicknessMaximum", 500}}},
+                      {"KHR_materials_anisotropy", {{"anisotropyStrength", 0.6}, {"anisotropyRotation", 1.5}}}}}};
     GlbBuilder b;
     const LoadedScene s = loadMaterials(b, {m});
     const GPUMaterial& g = s.materials[0];
@@ -76,12 +82,17 @@ TEST(Materials, DefaultsAndShapeRules) {
     GlbBuilder b;
     const LoadedScene s = loadMaterials(
         b, {json::object(),
-            {{"name", "__kestrava_room"}, {"alphaMode", "mask"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.5, 0.5}}}},
+            {{"name", "__kestrava_room"},
+             {"alphaMode", "mask"},
+             {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.5, 0.5}}}},
              {"extras", {{"kestravaEnvGain", {2, 2, 2, 2}}}}},
-            {{"name", "Body__holdout"}, {"alphaMode", "MASK"},
-             {"extensions", {{"KHR_materials_diffuse_transmission",
-                              {{"diffuseTransmissionFactor", 0.5}, {"diffuseTransmissionColorFactor", {0.1, 0.2, 0.3}}}}}}},
-            {{"emissiveFactor", {1, 1}}, {"extensions", {{"KHR_materials_ior", 5}, {"KHR_materials_sheen", {{"sheenColorFactor", "red"}}}}}}});
+            {{"name", "Body__holdout"},
+             {"alphaMode", "MASK"},
+             {"extensions",
+              {{"KHR_materials_diffuse_transmission",
+                {{"diffuseTransmissionFactor", 0.5}, {"diffuseTransmissionColorFactor", {0.1, 0.2, 0.3}}}}}}},
+            {{"emissiveFactor", {1, 1}},
+             {"extensions", {{"KHR_materials_ior", 5}, {"KHR_materials_sheen", {{"sheenColorFactor", "red"}}}}}}});
     EXPECT_TRUE(sameBytes(s.materials[0], GPUMaterial())) << "a material without keys";
     EXPECT_TRUE(sameBytes(s.materials[4], GPUMaterial())) << "the (default) material";
     EXPECT_EQ(s.materials[1].p3.x, 0) << "alpha mode compares exactly";
@@ -117,12 +128,14 @@ TEST(TextureRefs, TableOrderColourSpacesAndSources) {
     const int basisu = int(b.gltf["textures"].size() - 1);
     b.gltf["textures"].push_back(json::object()); // no source at all
     const int noSource = basisu + 1;
-    const LoadedScene s = loadMaterials(
-        b, {{{"emissiveTexture", {{"index", t1}}},
-             {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", t0}}}, {"metallicRoughnessTexture", {{"index", t0}}}}},
-             {"normalTexture", {{"index", basisu}}},
-             {"occlusionTexture", {{"index", t1}}},
-             {"extensions", {{"KHR_materials_sheen", {{"sheenColorTexture", {{"index", noSource}}}}},
+    const LoadedScene s =
+        loadMaterials(b, {{{"emissiveTexture", {{"index", t1}}},
+                           {"pbrMetallicRoughness",
+                            {{"baseColorTexture", {{"index", t0}}}, {"metallicRoughnessTexture", {{"index", t0}}}}},
+                           {"normalTexture", {{"index", basisu}}},
+                           {"occlusionTexture", {{"index", t1}}},
+                           {"extensions",
+                            {{"KHR_materials_sheen", {{"sheenColorTexture", {{"index", noSource}}}}},
                              {"KHR_materials_clearcoat", {{"clearcoatTexture", {{"index", -1}}}}}}}}});
     // Read order: base colour, metallic-roughness, normal, emissive.
     ASSERT_EQ(s.textures.size(), 3u);
@@ -144,12 +157,15 @@ TEST(TextureRefs, CoordinateSetsWrapModesAndTransforms) {
     const int clampMirror = b.addTexture({1}, {{"sampler", 0}});
     const int repeat = b.addTexture({2}, {{"sampler", 1}});
     const int badSampler = b.addTexture({3}, {{"sampler", 7}});
-    const json transform = {{"KHR_texture_transform", {{"offset", {0.5, 0}}, {"rotation", 1.5707963267948966}, {"scale", {2, 1}}, {"texCoord", 1}}}};
+    const json transform = {
+        {"KHR_texture_transform",
+         {{"offset", {0.5, 0}}, {"rotation", 1.5707963267948966}, {"scale", {2, 1}}, {"texCoord", 1}}}};
     const LoadedScene s = loadMaterials(
-        b, {{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", clampMirror}, {"extensions", transform}}}}},
-             {"normalTexture", {{"index", repeat}, {"texCoord", 2}}},
-             {"emissiveTexture", {{"index", badSampler}, {"texCoord", 1}}},
-             {"extensions", {{"KHR_materials_specular", {{"specularTexture", {{"index", repeat}, {"texCoord", 2}}}}}}}}});
+        b,
+        {{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", clampMirror}, {"extensions", transform}}}}},
+          {"normalTexture", {{"index", repeat}, {"texCoord", 2}}},
+          {"emissiveTexture", {{"index", badSampler}, {"texCoord", 1}}},
+          {"extensions", {{"KHR_materials_specular", {{"specularTexture", {{"index", repeat}, {"texCoord", 2}}}}}}}}});
     const GPUTexRef& base = ref(s, 0, Slot::baseColor);
     EXPECT_EQ(base.info, (int4{0, 1, 1, 2}));
     EXPECT_NEAR(base.row0.x, 0, 1e-6);
@@ -171,9 +187,9 @@ TEST(TextureRefs, UnreadableImageWarnsOnceAndKeepsTheRest) {
     b.gltf["images"] = {{{"uri", "nowhere.png"}}};
     b.gltf["samplers"] = {{{"wrapS", 33071}}};
     b.gltf["textures"] = {{{"source", 0}, {"sampler", 0}}};
-    const LoadedScene s = loadMaterials(
-        b, {{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}, {"texCoord", 1}}}}}},
-            {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}});
+    const LoadedScene s =
+        loadMaterials(b, {{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}, {"texCoord", 1}}}}}},
+                          {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}});
     EXPECT_EQ(ref(s, 0, Slot::baseColor).info, (int4{-1, 1, 1, 0}));
     EXPECT_EQ(ref(s, 1, Slot::baseColor).info, (int4{-1, 0, 1, 0}));
     EXPECT_TRUE(s.textures.empty());
@@ -229,10 +245,15 @@ TEST_F(Fabrics, MaterialActionsClaimPropertiesInOrder) {
     roughnessOnly.roughness = 0.9f; // blank: neither texture nor colour
     GLBOverrides overrides;
     overrides.fabrics = {first, second, roughnessOnly};
-    const LoadedScene s = loadMaterials(
-        b, {{{"name", "Body"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.5, 0.5, 0.5}}, {"baseColorTexture", {{"index", tex}, {"texCoord", 1}, {"extensions", transform}}}}}},
-            {{"name", "Body"}}, {{"name", "Other"}}},
-        overrides, dir);
+    const LoadedScene s =
+        loadMaterials(b,
+                      {{{"name", "Body"},
+                        {"pbrMetallicRoughness",
+                         {{"baseColorFactor", {0.5, 0.5, 0.5, 0.5}},
+                          {"baseColorTexture", {{"index", tex}, {"texCoord", 1}, {"extensions", transform}}}}}},
+                       {{"name", "Body"}},
+                       {{"name", "Other"}}},
+                      overrides, dir);
     for (size_t m : {0u, 1u}) {
         const GPUMaterial& g = s.materials[m];
         expectLane(g.baseColor, {1, 0, 0, m == 0 ? 0.5f : 1.0f}, "first action's colour");
@@ -288,7 +309,8 @@ TEST_F(Fabrics, TextureWithoutColourKeepsTheMaterialColourButWhitensNodeCopies) 
     EXPECT_EQ(ref(s, 3, Slot::baseColor).info.x, 0);
     std::vector<uint32_t> used;
     for (const GPUPrim& p : s.prims) used.push_back(p.material);
-    EXPECT_EQ(used, (std::vector<uint32_t>{3, 3, 0, 0, 0})) << "both cushions share the copy; the two-part frame is unchanged";
+    EXPECT_EQ(used, (std::vector<uint32_t>{3, 3, 0, 0, 0}))
+        << "both cushions share the copy; the two-part frame is unchanged";
 }
 
 TEST_F(Fabrics, ColourOnlyNodeCopyDropsTheTextureAndUnreadableFilesWarn) {

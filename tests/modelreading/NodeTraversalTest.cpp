@@ -16,7 +16,9 @@ std::vector<std::string> names(const LoadedScene& s) {
     return out;
 }
 
-float3 vertex(const LoadedScene& s, size_t v) { return {s.positions[3 * v], s.positions[3 * v + 1], s.positions[3 * v + 2]}; }
+float3 vertex(const LoadedScene& s, size_t v) {
+    return {s.positions[3 * v], s.positions[3 * v + 1], s.positions[3 * v + 2]};
+}
 float3 normal(const LoadedScene& s, size_t v) { return {s.normals[3 * v], s.normals[3 * v + 1], s.normals[3 * v + 2]}; }
 
 void expectNear(float3 a, float3 b, const std::string& what, float eps = 1e-5f) {
@@ -39,7 +41,8 @@ TEST(NodeNames, SuffixesSanitisingAndUnreachableNodes) {
     b.gltf["scenes"] = {{{"nodes", {0, 4, 7, 42}}}};
     const auto path = b.write(testFolder() / "n.glb");
     const LoadedScene s = loadGLB(path);
-    EXPECT_EQ(names(s), (std::vector<std::string>{"Leg", "Leg_1", "Leg_2", "Leg_2", "ArmL001", "Mesh 5", "Node 6", "Node 7"}));
+    EXPECT_EQ(names(s),
+              (std::vector<std::string>{"Leg", "Leg_1", "Leg_2", "Leg_2", "ArmL001", "Mesh 5", "Node 6", "Node 7"}));
     EXPECT_EQ(s.rootNodes, (std::vector<int>{0, 4, 7}));
     EXPECT_FALSE(s.nodes[5].hasBounds());
     EXPECT_TRUE(s.nodes[5].hasMesh);
@@ -115,14 +118,16 @@ TEST(NodeTraversal, MatrixWithPartialOverrideKeepsRotationScaleAndMirroring) {
     GlbBuilder b;
     const int mesh = b.addMesh({b.primitive({1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2})});
     // Column-major: a 90° turn about Z, scale 2, mirrored in x, moved by (7, 0, 0).
-    b.addNode({{"name", "Part"}, {"mesh", mesh},
+    b.addNode({{"name", "Part"},
+               {"mesh", mesh},
                {"matrix", {0, -2, 0, 0, /**/ -2, 0, 0, 0, /**/ 0, 0, 2, 0, /**/ 7, 0, 0, 1}}});
     const auto path = b.write(testFolder() / "m.glb");
     const LoadedScene plain = loadGLB(path);
     GLBOverrides overrides;
     overrides.nodeTransforms["Part"] = NodeTRS{float3(0, 0, 1), std::nullopt, std::nullopt};
     const LoadedScene moved = loadGLB(path, std::nullopt, overrides);
-    for (size_t v = 0; v < 3; ++v) expectNear(vertex(moved, v), vertex(plain, v) + float3(-7, 0, 1), "vertex " + std::to_string(v));
+    for (size_t v = 0; v < 3; ++v)
+        expectNear(vertex(moved, v), vertex(plain, v) + float3(-7, 0, 1), "vertex " + std::to_string(v));
     EXPECT_EQ(moved.indices, plain.indices);
     EXPECT_EQ(plain.indices, (std::vector<uint32_t>{0, 2, 1})) << "mirrored matrix";
 
@@ -226,9 +231,11 @@ TEST(PartCopies, MergedWithTheirOwnRootNode) {
     const LoadedScene s = loadGLB(product.write(dir / "door.glb"), std::nullopt, overrides);
 
     EXPECT_EQ(s.prims.size(), 2u) << "each copy without its hidden stem";
-    EXPECT_EQ(s.materialNames, (std::vector<std::string>{"Wood", "(default)", "Brass", "(default)", "Brass", "(default)"}));
+    EXPECT_EQ(s.materialNames,
+              (std::vector<std::string>{"Wood", "(default)", "Brass", "(default)", "Brass", "(default)"}));
     EXPECT_EQ(s.prims[0].material, 3u);
-    EXPECT_EQ(names(s), (std::vector<std::string>{"Door", "knob", "Knob", "Cap", "Stem", "knob", "Knob", "Cap", "Stem"}));
+    EXPECT_EQ(names(s),
+              (std::vector<std::string>{"Door", "knob", "Knob", "Cap", "Stem", "knob", "Knob", "Cap", "Stem"}));
     EXPECT_EQ(s.rootNodes, (std::vector<int>{0, 1, 5}));
     EXPECT_TRUE(s.nodes[1].isCopy);
     EXPECT_FALSE(s.nodes[2].isCopy);
@@ -239,9 +246,10 @@ TEST(PartCopies, MergedWithTheirOwnRootNode) {
     EXPECT_EQ(s.nodes[5].boundsMax, float3(-4, 1, 0));
     EXPECT_EQ(s.boundsMin.x, -5);
     // The copy's warnings come first, each once.
-    EXPECT_EQ(s.warnings, (std::vector<std::string>{
-                              "KHR_materials_volume_scatter is ignored (volumes absorb but do not scatter)",
-                              "KHR_materials_pbrSpecularGlossiness (archived) is ignored; metallic-roughness values are used"}));
+    EXPECT_EQ(s.warnings,
+              (std::vector<std::string>{
+                  "KHR_materials_volume_scatter is ignored (volumes absorb but do not scatter)",
+                  "KHR_materials_pbrSpecularGlossiness (archived) is ignored; metallic-roughness values are used"}));
     // A failing copy fails the whole load.
     overrides.partCopies = {PartCopy{(dir / "absent.glb").string(), float4x4(), {}}};
     EXPECT_THROW(loadGLB(dir / "door.glb", std::nullopt, overrides), std::filesystem::filesystem_error);

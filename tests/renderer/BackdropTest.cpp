@@ -14,7 +14,12 @@ using namespace kestrava::gpu;
 namespace {
 
 TEST(Backdrop, CasesAndTheirValues) {
-    struct Row { int raw; std::string_view title; uint32_t background; bool catcher; };
+    struct Row {
+        int raw;
+        std::string_view title;
+        uint32_t background;
+        bool catcher;
+    };
     const Row rows[] = {{0, "Sky", 0, false}, {1, "White", 2, true}, {2, "Transparent", 2, true}};
     ASSERT_EQ(allBackdrops.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
@@ -66,7 +71,10 @@ TEST_F(Compositing, TransparentPictureShowsTheBackdrop) {
 
     // Scale 2: 16-pixel cells, the top-left one dark.
     const auto checker = compose(clear, 40, 40, 2, 2);
-    struct Spot { int x, y; float grey; };
+    struct Spot {
+        int x, y;
+        float grey;
+    };
     for (const Spot s : {Spot{0, 0, 0.62f}, Spot{15, 15, 0.62f}, Spot{16, 0, 0.80f}, Spot{0, 16, 0.80f},
                          Spot{16, 16, 0.62f}, Spot{31, 5, 0.80f}, Spot{32, 0, 0.62f}, Spot{39, 39, 0.62f}})
         EXPECT_EQ(checker[size_t(s.y) * 40 + s.x], float4(s.grey, s.grey, s.grey, 1)) << s.x << "," << s.y;

@@ -119,8 +119,7 @@ TEST_P(DenoiserEdge, StaysSharp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Guides, DenoiserEdge,
-                         testing::Values(EdgeCase{"albedo", true}, EdgeCase{"normal", false}),
+INSTANTIATE_TEST_SUITE_P(Guides, DenoiserEdge, testing::Values(EdgeCase{"albedo", true}, EdgeCase{"normal", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Denoiser, PassesAlphaThrough) {

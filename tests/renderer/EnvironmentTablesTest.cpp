@@ -70,8 +70,8 @@ TEST(EnvironmentTables, DensityFollowsLuminance) {
     double expectedSum = 0;
     for (int i = 0; i < height; ++i)
         for (int j = 0; j < width; ++j)
-            expectedSum += std::cos(std::numbers::pi * (0.5 - (i + 0.5) / height)) *
-                           luminance(&sky[(size_t(i) * width + j) * 4]);
+            expectedSum +=
+                std::cos(std::numbers::pi * (0.5 - (i + 0.5) / height)) * luminance(&sky[(size_t(i) * width + j) * 4]);
     EXPECT_NEAR(t.sum, expectedSum, expectedSum * 1e-6);
     for (int i = 0; i < height; ++i)
         for (int j = 0; j < width; ++j) {

@@ -82,10 +82,8 @@ std::string errorOf(const Bytes& data) {
 
 // A 3 × 2 picture: top row opaque red, half-transparent green, invisible blue with colour;
 // bottom row white, black with alpha 51, grey.
-const Bytes kRGBA{255, 0,   0,   255, 0,   200, 0,  128, 10,  20,  250, 0,
-                  255, 255, 255, 255, 50,  0,   0,  51,  128, 128, 128, 255};
-const Bytes kExpected{255, 0,   0,   255, 0,  200, 0, 128, 0,   0,   0,   0,
-                      255, 255, 255, 255, 50, 0,   0, 51,  128, 128, 128, 255};
+const Bytes kRGBA{255, 0, 0, 255, 0, 200, 0, 128, 10, 20, 250, 0, 255, 255, 255, 255, 50, 0, 0, 51, 128, 128, 128, 255};
+const Bytes kExpected{255, 0, 0, 255, 0, 200, 0, 128, 0, 0, 0, 0, 255, 255, 255, 255, 50, 0, 0, 51, 128, 128, 128, 255};
 
 } // namespace
 
@@ -182,16 +180,18 @@ Bytes truncated(Bytes b, size_t keep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImageDecodeRefusal,
-    testing::Values(
-        RefusalCase{"empty", {}, "could not decode a texture"},
-        RefusalCase{"text", Bytes{'h', 'e', 'l', 'l', 'o'}, "could not decode a texture"},
-        RefusalCase{"truncatedPNG", truncated(writePNG(3, 2, PNG_FORMAT_RGBA, kRGBA), 40), "could not decode a texture"},
-        RefusalCase{"jpegHeaderOnly", truncated(writeJPEG(8, 8, false, 1, 2, 3), 3), "could not decode a texture"},
-        RefusalCase{"riffNotWebP", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 0, 0}, "could not decode a texture"},
-        RefusalCase{"wideJPEG", writeJPEG(16385, 1, true, 0, 0, 0),
-                    "texture too large: 16385 × 1 pixels (at most 16384 × 16384)"},
-        RefusalCase{"tallPNG", writePNG(1, 16385, PNG_FORMAT_GRAY, Bytes(16385, 0)),
-                    "texture too large: 1 × 16385 pixels (at most 16384 × 16384)"}),
+    testing::Values(RefusalCase{"empty", {}, "could not decode a texture"},
+                    RefusalCase{"text", Bytes{'h', 'e', 'l', 'l', 'o'}, "could not decode a texture"},
+                    RefusalCase{"truncatedPNG", truncated(writePNG(3, 2, PNG_FORMAT_RGBA, kRGBA), 40),
+                                "could not decode a texture"},
+                    RefusalCase{"jpegHeaderOnly", truncated(writeJPEG(8, 8, false, 1, 2, 3), 3),
+                                "could not decode a texture"},
+                    RefusalCase{"riffNotWebP", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P', 0, 0},
+                                "could not decode a texture"},
+                    RefusalCase{"wideJPEG", writeJPEG(16385, 1, true, 0, 0, 0),
+                                "texture too large: 16385 × 1 pixels (at most 16384 × 16384)"},
+                    RefusalCase{"tallPNG", writePNG(1, 16385, PNG_FORMAT_GRAY, Bytes(16385, 0)),
+                                "texture too large: 1 × 16385 pixels (at most 16384 × 16384)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Cut short anywhere, each format either decodes to a whole image or is refused.
@@ -205,8 +205,7 @@ TEST(ImageDecode, TruncatedFilesFailCleanly) {
             try {
                 DecodedImage image = decodeImage(Bytes(file.begin(), file.begin() + keep));
                 EXPECT_EQ(image.rgba.size(), size_t(image.width) * image.height * 4);
-            } catch (const RenderError&) {
-            }
+            } catch (const RenderError&) {}
         }
     }
 }

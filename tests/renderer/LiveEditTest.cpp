@@ -186,7 +186,8 @@ TEST(LiveEdit, ResizeRecreatesTheFiveTargets) {
 TEST(LiveEdit, BoundsOfARotatedObjectAreWider) {
     Renderer r(twoBoxes());
     const float c = std::cos(radians(45)), s = std::sin(radians(45));
-    r.setTransform(1, float4x4::translation({1, 0, 0}) * float4x4::columns({c, 0, -s, 0}, {0, 1, 0, 0}, {s, 0, c, 0}, {0, 0, 0, 1}));
+    r.setTransform(1, float4x4::translation({1, 0, 0}) *
+                          float4x4::columns({c, 0, -s, 0}, {0, 1, 0, 0}, {s, 0, c, 0}, {0, 0, 0, 1}));
     const auto [lo, hi] = r.worldBounds(1);
     EXPECT_NEAR(hi.x - lo.x, std::sqrt(2.0f), 1e-4f);
     EXPECT_NEAR(hi.z - lo.z, std::sqrt(2.0f), 1e-4f);
@@ -202,8 +203,8 @@ TEST(LiveEdit, TextureThumbnailKeepsTheAspectAndTheFirstRowOnTop) {
     ASSERT_TRUE(thumb.has_value());
     EXPECT_EQ(thumb->width, 96);
     EXPECT_EQ(thumb->height, 48);
-    EXPECT_LT(thumb->rgba[0], 10);                        // left column dark
-    EXPECT_GT(thumb->rgba[size_t(95) * 4], 245);          // right column bright
+    EXPECT_LT(thumb->rgba[0], 10);               // left column dark
+    EXPECT_GT(thumb->rgba[size_t(95) * 4], 245); // right column bright
     EXPECT_FALSE(r.textureImage(1).has_value());
     EXPECT_FALSE(r.textureImage(-1).has_value());
     EXPECT_EQ(r.textureImage(0, 32)->width, 32);

@@ -22,7 +22,8 @@ struct Fixture {
 
     void square(float z, uint32_t material, float half = 1) {
         const uint32_t vertexOffset = uint32_t(positions.size() / 3);
-        for (float3 p : {float3(-half, -half, z), float3(half, -half, z), float3(half, half, z), float3(-half, half, z)}) {
+        for (float3 p :
+             {float3(-half, -half, z), float3(half, -half, z), float3(half, half, z), float3(-half, half, z)}) {
             positions.insert(positions.end(), {p.x, p.y, p.z});
             objects.back().lo = min(objects.back().lo, p);
             objects.back().hi = max(objects.back().hi, p);
@@ -79,19 +80,18 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Picking, PickRays,
-    testing::Values(
-        RayCase{"AlongAxisHitsFrontSquare", {0.1f, 0.2f, 5}, {0, 0, -1}, 0, 3, 5},
-        RayCase{"UnnormalisedDirectionMeasuresInItsLength", {0.1f, 0.2f, 5}, {0, 0, -2}, 0, 3, 2.5f},
-        RayCase{"OriginInsideBoxStillTestsObject", {0.1f, 0.2f, -0.25f}, {0, 0, -1}, 0, 4, 0.25f},
-        RayCase{"SurfaceThroughOriginIsSkipped", {0.1f, 0.2f, 0}, {0, 0, -1}, 0, 4, 0.5f},
-        RayCase{"BackFaceCounts", {0.1f, 0.2f, -5}, {0, 0, 1}, 1, 5, 3},
-        RayCase{"TieKeepsLowerPrimitiveAndObject", {0.3f, -0.4f, -1}, {0, 0, -1}, 1, 5, 1},
-        RayCase{"ParallelToPlanesMisses", {-5, 0.1f, 0}, {1, 0, 0}, -1, 0, 0},
-        RayCase{"BesideEverythingMisses", {3, 3, 5}, {0, 0, -1}, -1, 0, 0},
-        RayCase{"PointingAwayMisses", {0, 0, 5}, {0, 0, 1}, -1, 0, 0},
-        RayCase{"NaNOriginNeverHits", {nan, 0, 5}, {0, 0, -1}, -1, 0, 0},
-        RayCase{"NaNDirectionNeverHits", {0, 0, 5}, {nan, 0, -1}, -1, 0, 0},
-        RayCase{"ZeroDirectionNeverHits", {0, 0, 5}, {0, 0, 0}, -1, 0, 0}),
+    testing::Values(RayCase{"AlongAxisHitsFrontSquare", {0.1f, 0.2f, 5}, {0, 0, -1}, 0, 3, 5},
+                    RayCase{"UnnormalisedDirectionMeasuresInItsLength", {0.1f, 0.2f, 5}, {0, 0, -2}, 0, 3, 2.5f},
+                    RayCase{"OriginInsideBoxStillTestsObject", {0.1f, 0.2f, -0.25f}, {0, 0, -1}, 0, 4, 0.25f},
+                    RayCase{"SurfaceThroughOriginIsSkipped", {0.1f, 0.2f, 0}, {0, 0, -1}, 0, 4, 0.5f},
+                    RayCase{"BackFaceCounts", {0.1f, 0.2f, -5}, {0, 0, 1}, 1, 5, 3},
+                    RayCase{"TieKeepsLowerPrimitiveAndObject", {0.3f, -0.4f, -1}, {0, 0, -1}, 1, 5, 1},
+                    RayCase{"ParallelToPlanesMisses", {-5, 0.1f, 0}, {1, 0, 0}, -1, 0, 0},
+                    RayCase{"BesideEverythingMisses", {3, 3, 5}, {0, 0, -1}, -1, 0, 0},
+                    RayCase{"PointingAwayMisses", {0, 0, 5}, {0, 0, 1}, -1, 0, 0},
+                    RayCase{"NaNOriginNeverHits", {nan, 0, 5}, {0, 0, -1}, -1, 0, 0},
+                    RayCase{"NaNDirectionNeverHits", {0, 0, 5}, {nan, 0, -1}, -1, 0, 0},
+                    RayCase{"ZeroDirectionNeverHits", {0, 0, 5}, {0, 0, 0}, -1, 0, 0}),
     [](const testing::TestParamInfo<RayCase>& info) { return info.param.name; });
 
 TEST(Picking, EmptySceneAndEmptyPrimitivesGiveNothing) {

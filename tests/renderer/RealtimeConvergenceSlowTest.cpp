@@ -10,7 +10,6 @@ using namespace kestrava::testscenes;
 
 namespace {
 
-
 std::vector<float4> pixels(const gpu::Texture& t) {
     std::vector<std::byte> bytes(t.bytesPerRow() * t.height());
     t.getBytes(bytes.data(), t.bytesPerRow(), {0, 0}, {t.width(), t.height()});

@@ -16,14 +16,16 @@ using namespace kestrava::gpu;
 namespace {
 
 TEST(RealtimeInputSize, ContentScaleIsClampedAndSizesRounded) {
-    struct Case { int outW, outH; float scale, min, max; int inW, inH; };
+    struct Case {
+        int outW, outH;
+        float scale, min, max;
+        int inW, inH;
+    };
     const Case cases[] = {
-        {1600, 900, 0.5f, 1, 3, 800, 450},
-        {1600, 900, 0.2f, 1, 3, 533, 300},  // content scale capped at 3
-        {1600, 900, 1.0f, 1, 3, 1600, 900}, // no upscale
-        {1600, 900, 2.0f, 1, 3, 1600, 900}, // never above the output
-        {960, 540, 0.34f, 1, 3, 326, 184},
-        {5, 3, 0.5f, 1, 3, 3, 2},           // 2.5 and 1.5 round away from zero
+        {1600, 900, 0.5f, 1, 3, 800, 450},  {1600, 900, 0.2f, 1, 3, 533, 300}, // content scale capped at 3
+        {1600, 900, 1.0f, 1, 3, 1600, 900},                                    // no upscale
+        {1600, 900, 2.0f, 1, 3, 1600, 900},                                    // never above the output
+        {960, 540, 0.34f, 1, 3, 326, 184},  {5, 3, 0.5f, 1, 3, 3, 2},          // 2.5 and 1.5 round away from zero
     };
     for (const Case& c : cases) {
         const auto [w, h] = realtimeInputSize(c.outW, c.outH, c.scale, c.min, c.max);
@@ -42,13 +44,14 @@ protected:
         const int w = s.inputWidth(), h = s.inputHeight();
         const auto fill = [&](const Texture& t, auto value) {
             std::vector<uint8_t> bytes(size_t(w) * h * t.bytesPerRow() / w);
-            TextureRef view{reinterpret_cast<std::byte*>(bytes.data()), uint32_t(w), uint32_t(h), uint32_t(t.bytesPerRow()),
-                            t.format()};
+            TextureRef view{reinterpret_cast<std::byte*>(bytes.data()), uint32_t(w), uint32_t(h),
+                            uint32_t(t.bytesPerRow()), t.format()};
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) view.write(value(x, y), x, y);
             t.replaceRegion({0, 0}, {uint32_t(w), uint32_t(h)}, bytes.data(), t.bytesPerRow());
         };
-        fill(s.color(), [&](int x, int) { return x < w / 2 ? float4(0.1f, 0.1f, 0.1f, 1) : float4(bright, bright, bright, 1); });
+        fill(s.color(),
+             [&](int x, int) { return x < w / 2 ? float4(0.1f, 0.1f, 0.1f, 1) : float4(bright, bright, bright, 1); });
         fill(s.depth(), [](int, int) { return float4(0.5f, 0, 0, 0); });
         fill(s.motion(), [](int, int) { return float4(0); });
         fill(s.diffuse(), [](int, int) { return float4(1, 1, 1, 1); });
@@ -65,7 +68,8 @@ protected:
     static std::vector<float4> pixels(const Texture& t) {
         std::vector<uint8_t> bytes(t.bytesPerRow() * t.height());
         t.getBytes(bytes.data(), t.bytesPerRow(), {0, 0}, {t.width(), t.height()});
-        TextureRef view{reinterpret_cast<std::byte*>(bytes.data()), t.width(), t.height(), uint32_t(t.bytesPerRow()), t.format()};
+        TextureRef view{reinterpret_cast<std::byte*>(bytes.data()), t.width(), t.height(), uint32_t(t.bytesPerRow()),
+                        t.format()};
         std::vector<float4> out;
         for (uint32_t y = 0; y < t.height(); ++y)
             for (uint32_t x = 0; x < t.width(); ++x) out.push_back(view.read(x, y));

@@ -1,6 +1,6 @@
 // The transparent backdrop through the real kernels: only the product and its shadow stay.
-#include "renderer/RendererUniforms.h"
 #include "renderer/Renderer.h"
+#include "renderer/RendererUniforms.h"
 
 #include "RendererTestScenes.h"
 

@@ -41,7 +41,7 @@ TEST(RenderToolSlowTest, RendersATransparentPNGAndReportsSpeed) {
     const fs::path out = dir / "out" / "sphere.png";
 
     const ToolRun run = ptrender("--glb " + (dir / "sphere.glb").string() + " --size 48x32 --spp 4 --bounces 3" +
-                             " --backdrop transparent --bench --out " + out.string());
+                                 " --backdrop transparent --bench --out " + out.string());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find(out.string()), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("samples/s"), std::string::npos) << run.output;
@@ -58,12 +58,12 @@ TEST(RenderToolSlowTest, RendersATransparentPNGAndReportsSpeed) {
 
 TEST(RenderToolSlowTest, BadArgumentsAreRefusedWithUsage) {
     const std::string cases[] = {
-        "--out x.png",                                       // no product
-        "--glb a.glb",                                       // no output
-        "--glb a.glb --out x.png --size 0x10",               // empty image
-        "--glb a.glb --out x.png --spp many",                // not a number
-        "--glb a.glb --out x.png --backdrop green",          // unknown backdrop
-        "--glb a.glb --out x.png --frobnicate",              // unknown flag
+        "--out x.png",                              // no product
+        "--glb a.glb",                              // no output
+        "--glb a.glb --out x.png --size 0x10",      // empty image
+        "--glb a.glb --out x.png --spp many",       // not a number
+        "--glb a.glb --out x.png --backdrop green", // unknown backdrop
+        "--glb a.glb --out x.png --frobnicate",     // unknown flag
     };
     for (const std::string& args : cases) {
         const ToolRun run = ptrender(args);
@@ -71,8 +71,8 @@ TEST(RenderToolSlowTest, BadArgumentsAreRefusedWithUsage) {
         EXPECT_NE(run.output.find("usage: ptrender"), std::string::npos) << args;
     }
     // A product that cannot be read is an error of the render, not of the command line.
-    const ToolRun missing = ptrender("--glb /nonexistent/product.glb --out " +
-                                 (fs::temp_directory_path() / "kestrava-never.png").string());
+    const ToolRun missing =
+        ptrender("--glb /nonexistent/product.glb --out " + (fs::temp_directory_path() / "kestrava-never.png").string());
     EXPECT_EQ(missing.exitCode, 1) << missing.output;
     EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kestrava-never.png"));
 }

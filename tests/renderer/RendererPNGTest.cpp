@@ -1,5 +1,5 @@
-#include "renderer/RenderError.h"
 #include "renderer/RendererPNG.h"
+#include "renderer/RenderError.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -61,8 +61,8 @@ protected:
 };
 
 // 3 × 2 pixels with distinct values, including a half-transparent one.
-const std::vector<uint8_t> kPixels = {255, 0,  0,  255, 0,  255, 0,   128, 0,  0,  255, 0,
-                                      10,  20, 30, 40,  50, 60,  70, 80,   90, 100, 110, 255};
+const std::vector<uint8_t> kPixels = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,   255, 0,
+                                      10,  20, 30, 40,  50, 60,  70, 80,  90, 100, 110, 255};
 
 } // namespace
 

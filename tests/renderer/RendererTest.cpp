@@ -1,5 +1,5 @@
-#include "renderer/RenderError.h"
 #include "renderer/Renderer.h"
+#include "renderer/RenderError.h"
 
 #include "RendererTestScenes.h"
 
@@ -62,8 +62,8 @@ TEST_F(RendererTest, BadDescriptionsFailWithClearErrors) {
     EXPECT_THROW(Renderer{noSky}, fs::filesystem_error);
     // A texture replacement that cannot be read ends the construction with the file error.
     Settings badReplacement = settings();
-    badReplacement.objects.push_back(SceneObject{badReplacement.glb, std::nullopt, float4x4(),
-                                                 {{0, Slot::baseColor, (s_dir / "missing.png").string()}}, {}});
+    badReplacement.objects.push_back(SceneObject{
+        badReplacement.glb, std::nullopt, float4x4(), {{0, Slot::baseColor, (s_dir / "missing.png").string()}}, {}});
     EXPECT_THROW(Renderer{badReplacement}, fs::filesystem_error);
 }
 
@@ -171,7 +171,8 @@ TEST_F(RendererTest, ReadBacksHaveTheDocumentedLayout) {
 
 TEST_F(RendererTest, SameProductTwiceGetsTwoPlacements) {
     Settings s = settings();
-    s.objects.push_back(SceneObject{(s_dir / "sphere.glb").string(), std::nullopt, float4x4::translation({0, 0, 0}), {}, {}});
+    s.objects.push_back(
+        SceneObject{(s_dir / "sphere.glb").string(), std::nullopt, float4x4::translation({0, 0, 0}), {}, {}});
     s.objects.push_back(s.objects.front());
     Renderer two(s);
     ASSERT_EQ(two.objects().size(), 2u);

@@ -85,34 +85,34 @@ TEST_P(SkyHeader, AcceptsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SkyHeader,
-    testing::Values(
-        HeaderCase{"radiance", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n", nullptr},
-        HeaderCase{"anyFirstLine", "#?whatever follows\n\n-Y 1 +X 1\n", nullptr},
-        HeaderCase{"bareMarker", "#?\n\n-Y 1 +X 1\n", nullptr},
-        HeaderCase{"doubleSpaces", "#?RGBE\n\n-Y  1  +X  1\n", nullptr},
-        HeaderCase{"outerSpaces", "#?RGBE\n\n   -Y 1 +X 1  \n", nullptr},
-        HeaderCase{"plusSignSize", "#?RGBE\n\n-Y +1 +X 1\n", nullptr},
-        HeaderCase{"otherMarker", "#!RADIANCE\n\n-Y 1 +X 1\n", "not a Radiance .hdr file"},
-        HeaderCase{"empty", "", "not a Radiance .hdr file"},
-        HeaderCase{"oneByte", "#", "not a Radiance .hdr file"},
-        HeaderCase{"bottomUp", "#?RGBE\n\n+Y 1 +X 1\n", "unsupported .hdr orientation"},
-        HeaderCase{"rightToLeft", "#?RGBE\n\n-Y 1 -X 1\n", "unsupported .hdr orientation"},
-        HeaderCase{"columnMajor", "#?RGBE\n\n+X 1 -Y 1\n", "unsupported .hdr orientation"},
-        HeaderCase{"carriageReturns", "#?RGBE\r\n\r\n-Y 1 +X 1\r\n", "unsupported .hdr orientation"},
-        HeaderCase{"tabs", "#?RGBE\n\n-Y\t1\t+X\t1\n", "unsupported .hdr orientation"},
-        HeaderCase{"fiveTokens", "#?RGBE\n\n-Y 1 +X 1 2\n", "unsupported .hdr orientation"},
-        HeaderCase{"notANumber", "#?RGBE\n\n-Y 1 +X one\n", "unsupported .hdr orientation"},
-        HeaderCase{"hugeNumber", "#?RGBE\n\n-Y 1 +X 99999999999999999999\n", "unsupported .hdr orientation"},
-        HeaderCase{"noResolution", "#?RGBE\nFORMAT=32-bit_rle_rgbe\n", "unsupported .hdr orientation"},
-        HeaderCase{"zeroHeight", "#?RGBE\n\n-Y 0 +X 1\n", "the .hdr image size must be positive"},
-        HeaderCase{"negativeWidth", "#?RGBE\n\n-Y 1 +X -1\n", "the .hdr image size must be positive"},
-        HeaderCase{"tooLarge", "#?RGBE\n\n-Y 100000 +X 100000\n", "the .hdr image is too large"}),
+    testing::Values(HeaderCase{"radiance", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n", nullptr},
+                    HeaderCase{"anyFirstLine", "#?whatever follows\n\n-Y 1 +X 1\n", nullptr},
+                    HeaderCase{"bareMarker", "#?\n\n-Y 1 +X 1\n", nullptr},
+                    HeaderCase{"doubleSpaces", "#?RGBE\n\n-Y  1  +X  1\n", nullptr},
+                    HeaderCase{"outerSpaces", "#?RGBE\n\n   -Y 1 +X 1  \n", nullptr},
+                    HeaderCase{"plusSignSize", "#?RGBE\n\n-Y +1 +X 1\n", nullptr},
+                    HeaderCase{"otherMarker", "#!RADIANCE\n\n-Y 1 +X 1\n", "not a Radiance .hdr file"},
+                    HeaderCase{"empty", "", "not a Radiance .hdr file"},
+                    HeaderCase{"oneByte", "#", "not a Radiance .hdr file"},
+                    HeaderCase{"bottomUp", "#?RGBE\n\n+Y 1 +X 1\n", "unsupported .hdr orientation"},
+                    HeaderCase{"rightToLeft", "#?RGBE\n\n-Y 1 -X 1\n", "unsupported .hdr orientation"},
+                    HeaderCase{"columnMajor", "#?RGBE\n\n+X 1 -Y 1\n", "unsupported .hdr orientation"},
+                    HeaderCase{"carriageReturns", "#?RGBE\r\n\r\n-Y 1 +X 1\r\n", "unsupported .hdr orientation"},
+                    HeaderCase{"tabs", "#?RGBE\n\n-Y\t1\t+X\t1\n", "unsupported .hdr orientation"},
+                    HeaderCase{"fiveTokens", "#?RGBE\n\n-Y 1 +X 1 2\n", "unsupported .hdr orientation"},
+                    HeaderCase{"notANumber", "#?RGBE\n\n-Y 1 +X one\n", "unsupported .hdr orientation"},
+                    HeaderCase{"hugeNumber", "#?RGBE\n\n-Y 1 +X 99999999999999999999\n",
+                               "unsupported .hdr orientation"},
+                    HeaderCase{"noResolution", "#?RGBE\nFORMAT=32-bit_rle_rgbe\n", "unsupported .hdr orientation"},
+                    HeaderCase{"zeroHeight", "#?RGBE\n\n-Y 0 +X 1\n", "the .hdr image size must be positive"},
+                    HeaderCase{"negativeWidth", "#?RGBE\n\n-Y 1 +X -1\n", "the .hdr image size must be positive"},
+                    HeaderCase{"tooLarge", "#?RGBE\n\n-Y 100000 +X 100000\n", "the .hdr image is too large"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SkyReader, ConvertsRGBE) {
     // Exponent 0 is black whatever the mantissas; 128 × 2^(129 − 136) = 1.
-    Bytes file = hdrFile("#?RGBE\n\n-Y 1 +X 3\n", Bytes{200, 100, 50, 0} + Bytes{128, 64, 255, 129} +
-                                                     Bytes{1, 2, 3, 140});
+    Bytes file =
+        hdrFile("#?RGBE\n\n-Y 1 +X 3\n", Bytes{200, 100, 50, 0} + Bytes{128, 64, 255, 129} + Bytes{1, 2, 3, 140});
     HDRImage image = decodeHDR(file);
     std::vector<float> expected{0, 0, 0, 1, 1.0f, 0.5f, 255.0f / 128, 1, 16, 32, 48, 1};
     EXPECT_EQ(image.rgba, expected);
@@ -127,7 +127,7 @@ TEST(SkyReader, RowsRunTopToBottom) {
 struct ScanlineCase {
     const char* name;
     int width;
-    Bytes start;  // the first four bytes of the scanline
+    Bytes start; // the first four bytes of the scanline
     bool rle;
 };
 
@@ -173,10 +173,10 @@ TEST(SkyReader, RunLengthCopiesAndRuns) {
     // Width 8: red plane as a copy packet of 8 bytes; the other planes mix runs, copies and an empty
     // packet.
     Bytes line{2, 2, 0, 8};
-    line = line + Bytes{8, 1, 2, 3, 4, 5, 6, 7, 8};              // red: copied
-    line = line + Bytes{0, 128 + 4, 10, 4, 11, 12, 13, 14};      // green: empty, run, copy
-    line = line + Bytes{128 + 8, 0};                             // blue: run
-    line = line + Bytes{128 + 8, 136};                           // exponent: 2^0
+    line = line + Bytes{8, 1, 2, 3, 4, 5, 6, 7, 8};         // red: copied
+    line = line + Bytes{0, 128 + 4, 10, 4, 11, 12, 13, 14}; // green: empty, run, copy
+    line = line + Bytes{128 + 8, 0};                        // blue: run
+    line = line + Bytes{128 + 8, 136};                      // exponent: 2^0
     HDRImage image = decodeHDR(hdrFile("#?RGBE\n\n-Y 1 +X 8\n", line));
     for (int x = 0; x < 8; ++x) {
         EXPECT_EQ(image.rgba[x * 4 + 0], float(x + 1));
@@ -200,30 +200,30 @@ const uint8_t kGrey[4] = {128, 128, 128, 129};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SkyMalformed,
-    testing::Values(
-        MalformedCase{"flatEndsEarly", hdrFile("#?RGBE\n\n-Y 2 +X 2\n", flatPixels(3, onePixel)),
-                      "the .hdr pixel data ends too early"},
-        MalformedCase{"noPixels", hdrFile("#?RGBE\n\n-Y 1 +X 1\n", {}), "the .hdr pixel data ends too early"},
-        MalformedCase{"rleEndsEarly",
-                      hdrFile("#?RGBE\n\n-Y 2 +X 16\n",
-                              rleScanline(16, kGrey) + Bytes{2, 2, 0, 16, 128 + 16, 1, 128 + 16, 1, 128 + 16,
-                                                             1, 128 + 8, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
-                      "the .hdr pixel data ends too early"},
-        MalformedCase{"rleCopyCutShort",
-                      hdrFile("#?RGBE\n\n-Y 1 +X 16\n",
-                              Bytes{2, 2, 0, 16, 128 + 16, 1, 128 + 16, 1, 128 + 16, 1, 16, 1, 1, 1, 1,
-                                    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
-                      "the .hdr pixel data ends too early"},
-        MalformedCase{"rleRunTooLong",
-                      hdrFile("#?RGBE\n\n-Y 1 +X 16\n", Bytes{2, 2, 0, 16, 128 + 17, 1} + Bytes(64, 0)),
-                      "the .hdr pixel data has a run longer than its scanline"},
-        MalformedCase{"rleCopyTooLong",
-                      hdrFile("#?RGBE\n\n-Y 1 +X 16\n", Bytes{2, 2, 0, 16, 128 + 8, 1, 9} + Bytes(64, 0)),
-                      "the .hdr pixel data has a run longer than its scanline"},
-        // A size the file cannot possibly hold is refused before memory is taken for it.
-        MalformedCase{"sizeBeyondData",
-                      hdrFile("#?RGBE\n\n-Y 8192 +X 16384\n", rleScanline(16384, kGrey)),
-                      "the .hdr pixel data ends too early"}),
+    testing::Values(MalformedCase{"flatEndsEarly", hdrFile("#?RGBE\n\n-Y 2 +X 2\n", flatPixels(3, onePixel)),
+                                  "the .hdr pixel data ends too early"},
+                    MalformedCase{"noPixels", hdrFile("#?RGBE\n\n-Y 1 +X 1\n", {}),
+                                  "the .hdr pixel data ends too early"},
+                    MalformedCase{"rleEndsEarly",
+                                  hdrFile("#?RGBE\n\n-Y 2 +X 16\n",
+                                          rleScanline(16, kGrey) + Bytes{2, 2,        0, 16,      128 + 16, 1, 128 + 16,
+                                                                         1, 128 + 16, 1, 128 + 8, 1,        1, 1,
+                                                                         1, 1,        1, 1,       1,        1, 1}),
+                                  "the .hdr pixel data ends too early"},
+                    MalformedCase{"rleCopyCutShort",
+                                  hdrFile("#?RGBE\n\n-Y 1 +X 16\n",
+                                          Bytes{2, 2, 0, 16, 128 + 16, 1, 128 + 16, 1, 128 + 16, 1, 16, 1, 1,
+                                                1, 1, 1, 1,  1,        1, 1,        1, 1,        1, 1,  1, 1}),
+                                  "the .hdr pixel data ends too early"},
+                    MalformedCase{"rleRunTooLong",
+                                  hdrFile("#?RGBE\n\n-Y 1 +X 16\n", Bytes{2, 2, 0, 16, 128 + 17, 1} + Bytes(64, 0)),
+                                  "the .hdr pixel data has a run longer than its scanline"},
+                    MalformedCase{"rleCopyTooLong",
+                                  hdrFile("#?RGBE\n\n-Y 1 +X 16\n", Bytes{2, 2, 0, 16, 128 + 8, 1, 9} + Bytes(64, 0)),
+                                  "the .hdr pixel data has a run longer than its scanline"},
+                    // A size the file cannot possibly hold is refused before memory is taken for it.
+                    MalformedCase{"sizeBeyondData", hdrFile("#?RGBE\n\n-Y 8192 +X 16384\n", rleScanline(16384, kGrey)),
+                                  "the .hdr pixel data ends too early"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SkyReader, LoadsFromFileAndReportsMissingFile) {
@@ -239,8 +239,8 @@ TEST(SkyReader, LoadsFromFileAndReportsMissingFile) {
 
 // The bundled skies: run-length and flat files, every scanline complete, the sun kept as a float.
 TEST(SkyReader, ReadsTheBundledSkies) {
-    const char* names[] = {"venice_sunset_1k.hdr", "studio_small_09.hdr",
-                           "kloofendal_48d_partly_cloudy_puresky.hdr", "brown_photostudio_02.hdr"};
+    const char* names[] = {"venice_sunset_1k.hdr", "studio_small_09.hdr", "kloofendal_48d_partly_cloudy_puresky.hdr",
+                           "brown_photostudio_02.hdr"};
     for (const char* name : names) {
         HDRImage image = loadHDR(std::filesystem::path(KESTRAVA_ASSETS_DIR) / "skies" / name);
         EXPECT_EQ(image.width, 1024) << name;
@@ -275,7 +275,6 @@ TEST(SkyReader, DamagedSkyFilesFailCleanly) {
         try {
             HDRImage image = decodeHDR(damaged);
             EXPECT_EQ(image.rgba.size(), size_t(1024) * 512 * 4);
-        } catch (const GLBError&) {
-        }
+        } catch (const GLBError&) {}
     }
 }

@@ -1,7 +1,7 @@
+#include "renderer/Uniforms.h"
 #include "modelreading/LoadedScene.h"
 #include "renderer/GPULight.h"
 #include "renderer/RendererUniforms.h"
-#include "renderer/Uniforms.h"
 
 #include <gtest/gtest.h>
 
@@ -69,11 +69,8 @@ TEST(UniformsTest, SunDirectionFallsBackToCameraRelativeAngles) {
         float3 expected;
     };
     const Case cases[] = {
-        {std::nullopt, relative},
-        {float3(0, 0, 0), relative},
-        {float3(1e-6f, 0, 0), relative},
-        {float3(0, 2, 0), {0, 1, 0}},
-        {float3(3, 0, 4), {0.6f, 0, 0.8f}},
+        {std::nullopt, relative},     {float3(0, 0, 0), relative},        {float3(1e-6f, 0, 0), relative},
+        {float3(0, 2, 0), {0, 1, 0}}, {float3(3, 0, 4), {0.6f, 0, 0.8f}},
     };
     for (const Case& c : cases) {
         s.sunDirection = c.dir;

@@ -161,8 +161,8 @@ public:
 
         gpu::AccelerationStructureDescriptor descriptor;
         for (const GPUPrim& p : scene.prims)
-            descriptor.geometries.push_back({posBuf, size_t(p.vertexOffset) * 12, 12, idxBuf, size_t(p.indexOffset) * 4,
-                                             p.triangleCount});
+            descriptor.geometries.push_back(
+                {posBuf, size_t(p.vertexOffset) * 12, 12, idxBuf, size_t(p.indexOffset) * 4, p.triangleCount});
         accel = device.makeAccelerationStructure(descriptor);
         const gpu::CommandBuffer cb = queue.makeCommandBuffer();
         cb.buildAccelerationStructure(accel);
@@ -237,7 +237,9 @@ public:
     void trace(const Targets& t, uint32_t before, uint32_t samples) {
         u.frame.x = before;
         u.frame.y = samples;
-        run("pathtrace", {{slot::accum, t.accum}, {slot::accumAlbedo, t.albedo}, {slot::accumNormal, t.normal},
+        run("pathtrace", {{slot::accum, t.accum},
+                          {slot::accumAlbedo, t.albedo},
+                          {slot::accumNormal, t.normal},
                           {slot::accumShade, t.shade}});
     }
 

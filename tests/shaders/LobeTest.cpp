@@ -5,8 +5,8 @@
 #include "DielectricLobe.h"
 #include "EnergyCompensation.h"
 #include "LambertLobe.h"
-#include "SheenLobe.h"
 #include "Mis.h"
+#include "SheenLobe.h"
 #include "SpecularLobe.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +27,8 @@ struct LobeCase {
     std::string name;
     std::function<LobeEval(float3, float3)> evaluate;
     std::function<std::optional<LobeSample>(float3, float3)> sample; // wo, (u0, u1, u2)
-    float albedoMin, albedoMax;   // furnace bounds for wo at 45 degrees
-    float etaSquaredOnTransmit = 1; // radiance scaling to undo when counting energy
+    float albedoMin, albedoMax;                                      // furnace bounds for wo at 45 degrees
+    float etaSquaredOnTransmit = 1;                                  // radiance scaling to undo when counting energy
 };
 
 std::ostream& operator<<(std::ostream& os, const LobeCase& c) { return os << c.name; }
@@ -154,7 +154,10 @@ LobeCase simpleLobe(std::string name, L lobe, float lo, float hi) {
 // A white metal with the multiple-scattering boost for its wo: reflects (nearly) everything.
 LobeCase compensatedMetal(float roughness) {
     auto lobeAt = [roughness](float3 wo) {
-        return SpecularLobe{GGX::fromRoughness(roughness), Spectrum(1), Spectrum(1), {},
+        return SpecularLobe{GGX::fromRoughness(roughness),
+                            Spectrum(1),
+                            Spectrum(1),
+                            {},
                             multipleScatteringBoost(Spectrum(1), wo.z, roughness)};
     };
     return {"GGXMetalCompensatedRoughness" + std::to_string(int(roughness * 10)),
@@ -195,10 +198,10 @@ LobeCase bsdfCase(std::string name, SurfaceParams p, float lo, float hi, float3 
         if (cache->first != wo.z) *cache = {wo.z, at(wo)};
         return cache->second;
     };
-    LobeCase c{std::move(name),
-               [=](float3 wo, float3 wi) { return Bsdf(frame, coat, wo, paramsAt(wo)).evaluate(wo, wi); },
-               [=](float3 wo, float3 u) { return Bsdf(frame, coat, wo, paramsAt(wo)).sample(wo, u.z, float2(u.x, u.y)); },
-               lo, hi};
+    LobeCase c{
+        std::move(name), [=](float3 wo, float3 wi) { return Bsdf(frame, coat, wo, paramsAt(wo)).evaluate(wo, wi); },
+        [=](float3 wo, float3 u) { return Bsdf(frame, coat, wo, paramsAt(wo)).sample(wo, u.z, float2(u.x, u.y)); }, lo,
+        hi};
     c.etaSquaredOnTransmit = p.thin ? 1.0f : p.eta * p.eta;
     return c;
 }
@@ -220,47 +223,89 @@ std::vector<LobeCase> lobeCases() {
         compensatedMetal(1.0f),
         simpleLobe("GGXAnisotropic", SpecularLobe{GGX::fromRoughness(0.5f, 0.8f), Spectrum(1)}, 0.55f, 1.0f),
         simpleLobe("GGXDielectricSpecular", SpecularLobe{GGX::fromRoughness(0.5f), Spectrum(0.04f)}, 0.03f, 0.08f),
-        simpleLobe("GGXIridescentFilm", SpecularLobe{GGX::fromRoughness(0.4f), Spectrum(0.04f), Spectrum(1), {1, 1.3f, 400}},
-                   0.005f, 0.5f),
+        simpleLobe("GGXIridescentFilm",
+                   SpecularLobe{GGX::fromRoughness(0.4f), Spectrum(0.04f), Spectrum(1), {1, 1.3f, 400}}, 0.005f, 0.5f),
         simpleLobe("SheenCharlie", SheenLobe{Spectrum(1), 0.5f}, 0.05f, 0.6f),
         dielectricLobe("GlassEnteringRough", {GGX::fromRoughness(0.5f), 1.5f}, 0.85f, 1.0f),
         dielectricLobe("GlassLeavingRough", {GGX::fromRoughness(0.5f), 1 / 1.5f}, 0.85f, 1.0f),
         dielectricLobe("GlassThin", {GGX::fromRoughness(0.4f), 1.5f, Spectrum(1), true}, 0.9f, 1.0f),
         bsdfCase("BsdfPlastic", params([](SurfaceParams& p) { p.roughness = 0.5f; }), 0.85f, 1.0f),
-        bsdfCase("BsdfHalfMetal", params([](SurfaceParams& p) { p.roughness = 0.6f; p.metallic = 0.5f; }), 0.8f, kConserves),
+        bsdfCase("BsdfHalfMetal", params([](SurfaceParams& p) {
+                     p.roughness = 0.6f;
+                     p.metallic = 0.5f;
+                 }),
+                 0.8f, kConserves),
         bsdfCase("BsdfClearcoatTilted", params([](SurfaceParams& p) {
-                     p.roughness = 0.6f; p.clearcoat = 1; p.clearcoatRoughness = 0.3f;
-                 }), 0.8f, 1.0f, {0.2f, 0.1f, 1.0f}),
+                     p.roughness = 0.6f;
+                     p.clearcoat = 1;
+                     p.clearcoatRoughness = 0.3f;
+                 }),
+                 0.8f, 1.0f, {0.2f, 0.1f, 1.0f}),
         bsdfCase("BsdfSheen", params([](SurfaceParams& p) {
-                     p.roughness = 0.8f; p.sheenColor = Spectrum(1); p.sheenRoughness = 0.5f;
-                 }), 0.8f, kConserves),
+                     p.roughness = 0.8f;
+                     p.sheenColor = Spectrum(1);
+                     p.sheenRoughness = 0.5f;
+                 }),
+                 0.8f, kConserves),
         bsdfCase("BsdfTransmissionVolume", params([](SurfaceParams& p) {
-                     p.roughness = 0.5f; p.transmission = 1; p.thin = false;
-                 }), 0.85f, 1.0f),
+                     p.roughness = 0.5f;
+                     p.transmission = 1;
+                     p.thin = false;
+                 }),
+                 0.85f, 1.0f),
         bsdfCase("BsdfDiffuseTransmission", params([](SurfaceParams& p) {
-                     p.roughness = 0.5f; p.diffuseTransmission = 0.5f;
-                 }), 0.9f, 1.0f),
+                     p.roughness = 0.5f;
+                     p.diffuseTransmission = 0.5f;
+                 }),
+                 0.9f, 1.0f),
         bsdfCase("BsdfTransmissionLeavingDense", params([](SurfaceParams& p) {
-                     p.roughness = 0.4f; p.transmission = 1; p.thin = false; p.ior = 2.4f; p.eta = 1 / 2.4f;
-                 }), 0.8f, 1.0f),
+                     p.roughness = 0.4f;
+                     p.transmission = 1;
+                     p.thin = false;
+                     p.ior = 2.4f;
+                     p.eta = 1 / 2.4f;
+                 }),
+                 0.8f, 1.0f),
         bsdfCase("BsdfTransmissionIorOne", params([](SurfaceParams& p) {
-                     p.roughness = 0.3f; p.transmission = 1; p.thin = false; p.ior = 1; p.eta = 1;
-                 }), 0.95f, 1.01f),
+                     p.roughness = 0.3f;
+                     p.transmission = 1;
+                     p.thin = false;
+                     p.ior = 1;
+                     p.eta = 1;
+                 }),
+                 0.95f, 1.01f),
         bsdfCase("BsdfAnisotropicMetal", params([](SurfaceParams& p) {
-                     p.roughness = 0.4f; p.metallic = 1; p.anisotropy = 0.9f;
-                 }), 0.6f, 1.0f),
+                     p.roughness = 0.4f;
+                     p.metallic = 1;
+                     p.anisotropy = 0.9f;
+                 }),
+                 0.6f, 1.0f),
         bsdfCase("BsdfSpecularTinted", params([](SurfaceParams& p) {
-                     p.roughness = 0.4f; p.specularFactor = 0.5f; p.specularColor = {1, 0.5f, 0.2f};
-                 }), 0.85f, 1.0f),
+                     p.roughness = 0.4f;
+                     p.specularFactor = 0.5f;
+                     p.specularColor = {1, 0.5f, 0.2f};
+                 }),
+                 0.85f, 1.0f),
         bsdfCase("BsdfIridescentDielectric", params([](SurfaceParams& p) {
-                     p.roughness = 0.3f; p.film = {1, 1.3f, 400};
-                 }), 0.8f, 1.0f),
+                     p.roughness = 0.3f;
+                     p.film = {1, 1.3f, 400};
+                 }),
+                 0.8f, 1.0f),
         bsdfCase("BsdfEveryLobe", params([](SurfaceParams& p) {
-                     p.roughness = 0.5f; p.metallic = 0.2f; p.anisotropy = 0.5f; p.transmission = 0.5f; p.thin = false;
-                     p.specularColor = {1, 0.8f, 0.6f}; p.sheenColor = Spectrum(0.5f); p.sheenRoughness = 0.4f;
-                     p.clearcoat = 0.5f; p.clearcoatRoughness = 0.2f; p.diffuseTransmission = 0.3f;
+                     p.roughness = 0.5f;
+                     p.metallic = 0.2f;
+                     p.anisotropy = 0.5f;
+                     p.transmission = 0.5f;
+                     p.thin = false;
+                     p.specularColor = {1, 0.8f, 0.6f};
+                     p.sheenColor = Spectrum(0.5f);
+                     p.sheenRoughness = 0.4f;
+                     p.clearcoat = 0.5f;
+                     p.clearcoatRoughness = 0.2f;
+                     p.diffuseTransmission = 0.3f;
                      p.film = {0.5f, 1.3f, 300};
-                 }), 0.7f, 1.0f),
+                 }),
+                 0.7f, 1.0f),
     };
 }
 

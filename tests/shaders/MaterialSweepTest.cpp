@@ -52,8 +52,8 @@ TEST(GlassOverChecker, CellsAreStillToldApart) {
         bool solid;
         float roughness;
     };
-    for (const Case& c : {Case{"solid slab", true, 0.0f}, Case{"thin sheet", false, 0.0f},
-                          Case{"slightly rough slab", true, 0.05f}}) {
+    for (const Case& c :
+         {Case{"solid slab", true, 0.0f}, Case{"thin sheet", false, 0.0f}, Case{"slightly rough slab", true, 0.05f}}) {
         KernelRig rig;
         GPUMaterial glass;
         glass.p2 = {0, c.roughness, 1, 0.5f};
@@ -157,44 +157,152 @@ void expectFinite(const GPUMaterial& material, bool tangentsAndUVs, const std::s
         const auto pixels = KernelRig::read(*target);
         for (size_t i = 0; i < pixels.size(); ++i)
             for (int c = 0; c < 4; ++c)
-                ASSERT_TRUE(std::isfinite(pixels[i][c])) << name << (tangentsAndUVs ? ", tangents" : ", no tangents")
-                                                         << ": pixel " << i << " channel " << c;
+                ASSERT_TRUE(std::isfinite(pixels[i][c]))
+                    << name << (tangentsAndUVs ? ", tangents" : ", no tangents") << ": pixel " << i << " channel " << c;
     }
 }
 
 TEST(MaterialExtremes, NamedExtremesStayFinite) {
     const Extreme extremes[] = {
         {"all lobes", [](GPUMaterial&) {}},
-        {"black", [](GPUMaterial& m) { m.baseColor = {0, 0, 0, 1}; }},
-        {"white metal", [](GPUMaterial& m) { m.baseColor = {1, 1, 1, 1}; m.p2.x = 1; }},
-        {"large colours", [](GPUMaterial& m) { m.baseColor = {1e6f, 1e6f, 1e6f, 1}; m.specular = {1e6f, 1e6f, 1e6f, 1}; m.sheen.x = 1e6f; }},
-        {"roughness 0", [](GPUMaterial& m) { m.p2.y = 0; m.clearcoat.y = 0; m.sheen.w = 0; }},
-        {"tiny roughness", [](GPUMaterial& m) { m.p2.y = 1e-6f; m.clearcoat.y = 1e-6f; m.sheen.w = 1e-6f; }},
-        {"roughness 1", [](GPUMaterial& m) { m.p2.y = 1; m.clearcoat.y = 1; m.sheen.w = 1; }},
-        {"ior 1", [](GPUMaterial& m) { m.p3.y = 1; m.p3.z = 1; }},
-        {"ior 3", [](GPUMaterial& m) { m.p3.y = 3; m.p3.z = 1; }},
-        {"smooth ior 1 glass", [](GPUMaterial& m) { m.p2 = {0, 0, 1, 0.5f}; m.p3 = {0, 1, 1, 0}; }},
-        {"thickness 0", [](GPUMaterial& m) { m.clearcoat.w = 0; m.p3.z = 1; }},
-        {"thickness large", [](GPUMaterial& m) { m.clearcoat.w = 1e6f; m.p3.z = 1; }},
-        {"attenuation distance tiny", [](GPUMaterial& m) { m.attenuation.w = 1e-30f; m.p3.z = 1; }},
-        {"attenuation colour 0", [](GPUMaterial& m) { m.attenuation = {0, 0, 0, 1e-3f}; m.p3.z = 1; }},
-        {"anisotropy +1", [](GPUMaterial& m) { m.p9.x = 1; m.p2.y = 0.05f; }},
-        {"anisotropy -1", [](GPUMaterial& m) { m.p9.x = -1; m.p2.y = 0.05f; }},
-        {"iridescence full", [](GPUMaterial& m) { m.iridescence = {1, 1.3f, 0, 1e4f}; }},
-        {"iridescence ior 1", [](GPUMaterial& m) { m.iridescence = {1, 1, 0, 0}; }},
-        {"dispersion", [](GPUMaterial& m) { m.p3 = {0, 1.5f, 1, 1}; m.p2.y = 0; }},
-        {"dispersion large", [](GPUMaterial& m) { m.p3 = {0, 3, 1, 1e3f}; m.p2.y = 0; }},
-        {"diffuse transmission 1", [](GPUMaterial& m) { m.p9.z = 1; m.dtColor = {1, 1, 1, 0}; }},
+        {"black",
+         [](GPUMaterial& m) {
+             m.baseColor = {0, 0, 0, 1};
+         }},
+        {"white metal",
+         [](GPUMaterial& m) {
+             m.baseColor = {1, 1, 1, 1};
+             m.p2.x = 1;
+         }},
+        {"large colours",
+         [](GPUMaterial& m) {
+             m.baseColor = {1e6f, 1e6f, 1e6f, 1};
+             m.specular = {1e6f, 1e6f, 1e6f, 1};
+             m.sheen.x = 1e6f;
+         }},
+        {"roughness 0",
+         [](GPUMaterial& m) {
+             m.p2.y = 0;
+             m.clearcoat.y = 0;
+             m.sheen.w = 0;
+         }},
+        {"tiny roughness",
+         [](GPUMaterial& m) {
+             m.p2.y = 1e-6f;
+             m.clearcoat.y = 1e-6f;
+             m.sheen.w = 1e-6f;
+         }},
+        {"roughness 1",
+         [](GPUMaterial& m) {
+             m.p2.y = 1;
+             m.clearcoat.y = 1;
+             m.sheen.w = 1;
+         }},
+        {"ior 1",
+         [](GPUMaterial& m) {
+             m.p3.y = 1;
+             m.p3.z = 1;
+         }},
+        {"ior 3",
+         [](GPUMaterial& m) {
+             m.p3.y = 3;
+             m.p3.z = 1;
+         }},
+        {"smooth ior 1 glass",
+         [](GPUMaterial& m) {
+             m.p2 = {0, 0, 1, 0.5f};
+             m.p3 = {0, 1, 1, 0};
+         }},
+        {"thickness 0",
+         [](GPUMaterial& m) {
+             m.clearcoat.w = 0;
+             m.p3.z = 1;
+         }},
+        {"thickness large",
+         [](GPUMaterial& m) {
+             m.clearcoat.w = 1e6f;
+             m.p3.z = 1;
+         }},
+        {"attenuation distance tiny",
+         [](GPUMaterial& m) {
+             m.attenuation.w = 1e-30f;
+             m.p3.z = 1;
+         }},
+        {"attenuation colour 0",
+         [](GPUMaterial& m) {
+             m.attenuation = {0, 0, 0, 1e-3f};
+             m.p3.z = 1;
+         }},
+        {"anisotropy +1",
+         [](GPUMaterial& m) {
+             m.p9.x = 1;
+             m.p2.y = 0.05f;
+         }},
+        {"anisotropy -1",
+         [](GPUMaterial& m) {
+             m.p9.x = -1;
+             m.p2.y = 0.05f;
+         }},
+        {"iridescence full",
+         [](GPUMaterial& m) {
+             m.iridescence = {1, 1.3f, 0, 1e4f};
+         }},
+        {"iridescence ior 1",
+         [](GPUMaterial& m) {
+             m.iridescence = {1, 1, 0, 0};
+         }},
+        {"dispersion",
+         [](GPUMaterial& m) {
+             m.p3 = {0, 1.5f, 1, 1};
+             m.p2.y = 0;
+         }},
+        {"dispersion large",
+         [](GPUMaterial& m) {
+             m.p3 = {0, 3, 1, 1e3f};
+             m.p2.y = 0;
+         }},
+        {"diffuse transmission 1",
+         [](GPUMaterial& m) {
+             m.p9.z = 1;
+             m.dtColor = {1, 1, 1, 0};
+         }},
         {"holdout", [](GPUMaterial& m) { m.dtColor.w = 1; }},
-        {"unlit", [](GPUMaterial& m) { m.emissive = {2, 2, 2, 1}; }},
-        {"emission large", [](GPUMaterial& m) { m.emissive = {1e6f, 1e6f, 1e6f, 0}; }},
+        {"unlit",
+         [](GPUMaterial& m) {
+             m.emissive = {2, 2, 2, 1};
+         }},
+        {"emission large",
+         [](GPUMaterial& m) {
+             m.emissive = {1e6f, 1e6f, 1e6f, 0};
+         }},
         {"clearcoat 1", [](GPUMaterial& m) { m.clearcoat.x = 1; }},
-        {"sheen 1", [](GPUMaterial& m) { m.sheen = {1, 1, 1, 1}; }},
-        {"specular 0", [](GPUMaterial& m) { m.specular = {0, 0, 0, 0}; }},
-        {"alpha blend", [](GPUMaterial& m) { m.p3.x = 2; m.baseColor.w = 0.5f; }},
-        {"alpha mask", [](GPUMaterial& m) { m.p3.x = 1; m.baseColor.w = 0.3f; }},
-        {"normal scale large", [](GPUMaterial& m) { m.p2.z = 1e6f; m.clearcoat.z = 1e6f; }},
-        {"sky gain 0", [](GPUMaterial& m) { m.envGain = {0, 0, 0, 0}; }},
+        {"sheen 1",
+         [](GPUMaterial& m) {
+             m.sheen = {1, 1, 1, 1};
+         }},
+        {"specular 0",
+         [](GPUMaterial& m) {
+             m.specular = {0, 0, 0, 0};
+         }},
+        {"alpha blend",
+         [](GPUMaterial& m) {
+             m.p3.x = 2;
+             m.baseColor.w = 0.5f;
+         }},
+        {"alpha mask",
+         [](GPUMaterial& m) {
+             m.p3.x = 1;
+             m.baseColor.w = 0.3f;
+         }},
+        {"normal scale large",
+         [](GPUMaterial& m) {
+             m.p2.z = 1e6f;
+             m.clearcoat.z = 1e6f;
+         }},
+        {"sky gain 0",
+         [](GPUMaterial& m) {
+             m.envGain = {0, 0, 0, 0};
+         }},
     };
     for (const Extreme& e : extremes)
         for (const bool tangents : {true, false}) {

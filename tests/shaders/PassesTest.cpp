@@ -40,8 +40,18 @@ TEST(Tonemap, BackgroundCodesComposeCoverageAndShadow) {
         {"code 2, empty pixel", {0, 0, 0, 0}, 0, 2, {1, 1, 1}, {0, 0, 0, 0}},
         {"code 2, half shadow", {0, 0, 0, 0}, 0.5f, 2, {1, 1, 1}, {0, 0, 0, 128}},
         {"code 2, product", {0.5f, 0.5f, 0.5f, 1}, 0, 2, {1, 1, 1}, {neutralMid, neutralMid, neutralMid, 255}},
-        {"code 2, half covered", {0.25f, 0.25f, 0.25f, 0.5f}, 0, 2, {1, 1, 1}, {neutralMid, neutralMid, neutralMid, 128}},
-        {"code 1, plain colour as picked", {0, 0, 0, 0}, 0, 1, {0.2f, 0.5f, 1}, {std::round(srgb(0.2f) * 255), 188, 255, 255}},
+        {"code 2, half covered",
+         {0.25f, 0.25f, 0.25f, 0.5f},
+         0,
+         2,
+         {1, 1, 1},
+         {neutralMid, neutralMid, neutralMid, 128}},
+        {"code 1, plain colour as picked",
+         {0, 0, 0, 0},
+         0,
+         1,
+         {0.2f, 0.5f, 1},
+         {std::round(srgb(0.2f) * 255), 188, 255, 255}},
         {"code 1, shadow darkens the plain colour", {0, 0, 0, 0}, 0.5f, 1, {1, 1, 1}, {128, 128, 128, 255}},
         {"code 0, opaque", {0.5f, 0.5f, 0.5f, 0}, 0.9f, 0, {1, 1, 1}, {neutralMid, neutralMid, neutralMid, 255}},
     };
@@ -99,18 +109,17 @@ TEST(PathtraceRT, WritesDepthMotionAndGuides) {
     rig.lookAt({0, 0, 3}, {0, 0, 0}, 40);
     // A camera that moved: the previous frame saw everything one unit to the left.
     const float aspect = 1, f = 1 / std::tan(40 * kPi / 360);
-    const float4x4 proj = float4x4::columns({f / aspect, 0, 0, 0}, {0, f, 0, 0}, {0, 0, -1.0001f, -1}, {0, 0, -0.010001f, 0});
+    const float4x4 proj =
+        float4x4::columns({f / aspect, 0, 0, 0}, {0, f, 0, 0}, {0, 0, -1.0001f, -1}, {0, 0, -0.010001f, 0});
     const float4x4 view = float4x4::translation({0, 0, -3});
     rig.u.viewProj = proj * view;
     rig.u.prevViewProj = proj * float4x4::translation({-1, 0, -3});
     rig.upload();
-    std::vector<gpu::Texture> t{rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
-                                rig.makeTexture(32, 32, gpu::PixelFormat::R32Float),
-                                rig.makeTexture(32, 32, gpu::PixelFormat::RG16Float),
-                                rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
-                                rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
-                                rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
-                                rig.makeTexture(32, 32, gpu::PixelFormat::R16Float)};
+    std::vector<gpu::Texture> t{
+        rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float), rig.makeTexture(32, 32, gpu::PixelFormat::R32Float),
+        rig.makeTexture(32, 32, gpu::PixelFormat::RG16Float),   rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
+        rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float), rig.makeTexture(32, 32, gpu::PixelFormat::RGBA16Float),
+        rig.makeTexture(32, 32, gpu::PixelFormat::R16Float)};
     std::vector<std::pair<uint32_t, gpu::Texture>> bindings;
     for (uint32_t k = 0; k < 7; ++k) bindings.push_back({uint32_t(slot::rtColor) + k, t[k]});
     rig.run("pathtraceRT", bindings);
@@ -158,7 +167,8 @@ TEST(Pathtrace, RoomWallsAreSeenFromInsideOnly) {
     rig.scene.addMaterial(wall);
     // The wall faces -z (into the room behind it); the camera on +z sees its back.
     rig.scene.addQuad({0, 0, 0}, {0, 5, 0}, {5, 0, 0}, 0);
-    rig.scene.addQuad({0, 0, -5}, {5, 0, 0}, {0, 5, 0}, rig.scene.addMaterial(lambert({1, 1, 1}))); // keeps the room material off the last slot
+    rig.scene.addQuad({0, 0, -5}, {5, 0, 0}, {0, 5, 0},
+                      rig.scene.addMaterial(lambert({1, 1, 1}))); // keeps the room material off the last slot
     rig.lookAt({0, 0, 3}, {0, 0, 0}, 20);
     rig.upload();
     auto t = rig.makeTargets();
@@ -168,7 +178,7 @@ TEST(Pathtrace, RoomWallsAreSeenFromInsideOnly) {
     t = rig.makeTargets();
     rig.trace(t, 0, 16);
     const float inside = mean(KernelRig::read(t.accum));
-    EXPECT_GT(outside, 0.3f); // sees the white lit wall further in
+    EXPECT_GT(outside, 0.3f);         // sees the white lit wall further in
     EXPECT_NEAR(inside, 0.0f, 1e-6f); // the black wall
 }
 

@@ -20,8 +20,6 @@ struct FurnaceCase {
     float minMean; // energy may be lost (single-scattering microfacets), never gained
 };
 
-
-
 std::ostream& operator<<(std::ostream& os, const FurnaceCase& c) { return os << c.name; }
 
 GPUMaterial with(GPUMaterial m, void (*edit)(GPUMaterial&)) {
@@ -34,57 +32,91 @@ class Furnace : public ::testing::TestWithParam<FurnaceCase> {};
 // A sphere in a uniform white sky: a surface that conserves energy is invisible. Glass is run
 // both ways: physically solid, and with shadow rays that see through it.
 TEST_P(Furnace, SphereInUniformSkyNeverOutshinesIt) {
-  for (const uint32_t solidTransmission : {0u, 1u}) {
-    SCOPED_TRACE(solidTransmission ? "solid transmission" : "shadows through glass");
-    KernelRig rig;
-    rig.setSky(1, 1);
-    rig.u.frame.z = 32;
-    rig.u.size.z = solidTransmission;
-    const uint32_t m = rig.scene.addMaterial(GetParam().material);
-    rig.scene.addSphere({0, 0, 0}, 1, m);
-    rig.upload();
-    const auto t = rig.makeTargets();
-    rig.trace(t, 0, 64);
-    const auto pixels = KernelRig::read(t.accum);
-    double sum = 0;
-    int count = 0;
-    for (uint32_t y = 8; y < 24; ++y)
-        for (uint32_t x = 8; x < 24; ++x) {
-            const float4 p = pixels[y * rig.width + x];
-            ASSERT_TRUE(std::isfinite(p.x));
-            sum += p.x;
-            ++count;
-        }
-    const double centre = sum / count;
-    EXPECT_LE(centre, 1.03);
-    EXPECT_GE(centre, GetParam().minMean);
-  }
+    for (const uint32_t solidTransmission : {0u, 1u}) {
+        SCOPED_TRACE(solidTransmission ? "solid transmission" : "shadows through glass");
+        KernelRig rig;
+        rig.setSky(1, 1);
+        rig.u.frame.z = 32;
+        rig.u.size.z = solidTransmission;
+        const uint32_t m = rig.scene.addMaterial(GetParam().material);
+        rig.scene.addSphere({0, 0, 0}, 1, m);
+        rig.upload();
+        const auto t = rig.makeTargets();
+        rig.trace(t, 0, 64);
+        const auto pixels = KernelRig::read(t.accum);
+        double sum = 0;
+        int count = 0;
+        for (uint32_t y = 8; y < 24; ++y)
+            for (uint32_t x = 8; x < 24; ++x) {
+                const float4 p = pixels[y * rig.width + x];
+                ASSERT_TRUE(std::isfinite(p.x));
+                sum += p.x;
+                ++count;
+            }
+        const double centre = sum / count;
+        EXPECT_LE(centre, 1.03);
+        EXPECT_GE(centre, GetParam().minMean);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Materials, Furnace,
-    ::testing::Values(FurnaceCase{"Lambert", lambert({1, 1, 1}), 0.97f},
-                      FurnaceCase{"Plastic", with(GPUMaterial(), [](GPUMaterial& m) { m.p2 = {0, 0.4f, 1, 0.5f}; }), 0.9f},
-                      FurnaceCase{"RoughMetal", with(GPUMaterial(), [](GPUMaterial& m) { m.p2 = {1, 0.5f, 1, 0.5f}; }), 0.95f},
-                      FurnaceCase{"Glass", with(GPUMaterial(), [](GPUMaterial& m) {
-                                      m.p2 = {0, 0.2f, 1, 0.5f}; m.p3 = {0, 1.5f, 1, 0}; m.clearcoat.w = 1;
-                                  }), 0.85f},
-                      FurnaceCase{"DispersiveGlass", with(GPUMaterial(), [](GPUMaterial& m) {
-                                      m.p2 = {0, 0.1f, 1, 0.5f}; m.p3 = {0, 1.5f, 1, 1}; m.clearcoat.w = 1;
-                                  }), 0.85f},
-                      FurnaceCase{"IridescentMetal", with(GPUMaterial(), [](GPUMaterial& m) {
-                                      m.p2 = {1, 0.3f, 1, 0.5f}; m.baseColor = {0.9f, 0.9f, 0.9f, 1}; m.iridescence = {1, 1.3f, 300, 300};
-                                  }), 0.5f},
-                      FurnaceCase{"ThinGlass", with(GPUMaterial(), [](GPUMaterial& m) {
-                                      m.p2 = {0, 0.2f, 1, 0.5f}; m.p3 = {0, 1.5f, 1, 0};
-                                  }), 0.9f},
-                      FurnaceCase{"Clearcoat", with(lambert({1, 1, 1}), [](GPUMaterial& m) {
-                                      m.clearcoat = {1, 0.2f, 1, 0};
-                                  }), 0.9f},
-                      FurnaceCase{"Sheen", with(lambert({1, 1, 1}), [](GPUMaterial& m) {
-                                      m.sheen = {1, 1, 1, 0.5f};
-                                  }), 0.8f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Materials, Furnace,
+                         ::testing::Values(FurnaceCase{"Lambert", lambert({1, 1, 1}), 0.97f},
+                                           FurnaceCase{"Plastic",
+                                                       with(GPUMaterial(),
+                                                            [](GPUMaterial& m) {
+                                                                m.p2 = {0, 0.4f, 1, 0.5f};
+                                                            }),
+                                                       0.9f},
+                                           FurnaceCase{"RoughMetal",
+                                                       with(GPUMaterial(),
+                                                            [](GPUMaterial& m) {
+                                                                m.p2 = {1, 0.5f, 1, 0.5f};
+                                                            }),
+                                                       0.95f},
+                                           FurnaceCase{"Glass",
+                                                       with(GPUMaterial(),
+                                                            [](GPUMaterial& m) {
+                                                                m.p2 = {0, 0.2f, 1, 0.5f};
+                                                                m.p3 = {0, 1.5f, 1, 0};
+                                                                m.clearcoat.w = 1;
+                                                            }),
+                                                       0.85f},
+                                           FurnaceCase{"DispersiveGlass",
+                                                       with(GPUMaterial(),
+                                                            [](GPUMaterial& m) {
+                                                                m.p2 = {0, 0.1f, 1, 0.5f};
+                                                                m.p3 = {0, 1.5f, 1, 1};
+                                                                m.clearcoat.w = 1;
+                                                            }),
+                                                       0.85f},
+                                           FurnaceCase{"IridescentMetal",
+                                                       with(GPUMaterial(),
+                                                            [](GPUMaterial& m) {
+                                                                m.p2 = {1, 0.3f, 1, 0.5f};
+                                                                m.baseColor = {0.9f, 0.9f, 0.9f, 1};
+                                                                m.iridescence = {1, 1.3f, 300, 300};
+                                                            }),
+                                                       0.5f},
+                                           FurnaceCase{"ThinGlass",
+                                                       with(GPUMaterial(),
+                                                            [](GPUMaterial& m) {
+                                                                m.p2 = {0, 0.2f, 1, 0.5f};
+                                                                m.p3 = {0, 1.5f, 1, 0};
+                                                            }),
+                                                       0.9f},
+                                           FurnaceCase{"Clearcoat",
+                                                       with(lambert({1, 1, 1}),
+                                                            [](GPUMaterial& m) {
+                                                                m.clearcoat = {1, 0.2f, 1, 0};
+                                                            }),
+                                                       0.9f},
+                                           FurnaceCase{"Sheen",
+                                                       with(lambert({1, 1, 1}),
+                                                            [](GPUMaterial& m) {
+                                                                m.sheen = {1, 1, 1, 0.5f};
+                                                            }),
+                                                       0.8f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A Lambertian floor under a sun of irradiance E at elevation 60 degrees: L = albedo E cos / pi.
 TEST(Pathtrace, SunLightsLambertFloorAsClosedForm) {
@@ -114,14 +146,20 @@ TEST(Pathtrace, RigLightsLightTheFloorAsClosedForm) {
     };
     const float h = 2;
     const Case cases[] = {
-        {"rect", {{0, h, 0, 3}, {100, 100, 100, 0}, {0, -1, 0, 0}, {}, {0.1f, 0, 0, 0}, {0, 0, 0.1f, 0}}, 100 * 0.04f / (h * h)},
+        {"rect",
+         {{0, h, 0, 3}, {100, 100, 100, 0}, {0, -1, 0, 0}, {}, {0.1f, 0, 0, 0}, {0, 0, 0.1f, 0}},
+         100 * 0.04f / (h * h)},
         {"point", {{0, h, 0, 1}, {8, 8, 8, 0}, {0, 0, 0, 2}, {}, {}, {}}, 8 / (h * h)},
         {"sphere", {{0, h, 0, 1}, {8, 8, 8, 0}, {0, 0, 0, 2}, {}, {}, {0, 0, 0, 0.05f}}, 8 / (h * h)},
-        {"spot", {{0, h, 0, 2}, {8, 8, 8, 0}, {0, -1, 0, 2}, {std::cos(0.6f), std::cos(0.3f), 0, 0}, {}, {}}, 8 / (h * h)},
+        {"spot",
+         {{0, h, 0, 2}, {8, 8, 8, 0}, {0, -1, 0, 2}, {std::cos(0.6f), std::cos(0.3f), 0, 0}, {}, {}},
+         8 / (h * h)},
         // Other decay exponents: I / d^decay.
         {"point, decay 1", {{0, h, 0, 1}, {8, 8, 8, 0}, {0, 0, 0, 1}, {}, {}, {}}, 8 / h},
         {"sphere, decay 0", {{0, h, 0, 1}, {8, 8, 8, 0}, {0, 0, 0, 0}, {}, {}, {0, 0, 0, 0.05f}}, 8},
-        {"spot, decay 3", {{0, h, 0, 2}, {8, 8, 8, 0}, {0, -1, 0, 3}, {std::cos(0.6f), std::cos(0.3f), 0, 0}, {}, {}}, 8 / (h * h * h)},
+        {"spot, decay 3",
+         {{0, h, 0, 2}, {8, 8, 8, 0}, {0, -1, 0, 3}, {std::cos(0.6f), std::cos(0.3f), 0, 0}, {}, {}},
+         8 / (h * h * h)},
     };
     for (const Case& c : cases) {
         KernelRig rig;
@@ -182,8 +220,8 @@ TEST(Pathtrace, SplitPassesAccumulateLikeOnePassAndStartOverAtZero) {
 }
 
 TEST(Pathtrace, AlphaMaskCutsOutAndBlendLetsThroughItsShare) {
-    for (const auto& [mode, alpha, expectedSky] : {std::tuple{1.0f, 0.2f, 1.0f}, std::tuple{1.0f, 0.8f, 0.0f},
-                                                    std::tuple{2.0f, 0.25f, 0.75f}}) {
+    for (const auto& [mode, alpha, expectedSky] :
+         {std::tuple{1.0f, 0.2f, 1.0f}, std::tuple{1.0f, 0.8f, 0.0f}, std::tuple{2.0f, 0.25f, 0.75f}}) {
         KernelRig rig;
         rig.setSky(1, 1);
         GPUMaterial m = lambert({0, 0, 0});
@@ -218,8 +256,8 @@ TEST(Pathtrace, ShadowCatcherShowsOnlyTheShadow) {
     const auto t = rig.makeTargets();
     rig.trace(t, 0, 8);
     const gpu::Texture shadow = rig.target();
-    rig.run("extractShadow", {{slot::shadowAlbedoIn, t.albedo}, {slot::shadowOut, shadow}, {slot::shadowShadeIn, t.shade}},
-            false);
+    rig.run("extractShadow",
+            {{slot::shadowAlbedoIn, t.albedo}, {slot::shadowOut, shadow}, {slot::shadowShadeIn, t.shade}}, false);
     const auto s = KernelRig::read(shadow);
     const auto accum = KernelRig::read(t.accum);
     // Left edge: open floor, no shadow, nothing covers it.
@@ -233,9 +271,10 @@ TEST(Pathtrace, ShadowCatcherShowsOnlyTheShadow) {
     EXPECT_NEAR(shade[16 * 64 + 1].z, 1.0f, 1e-6f); // every sample of the open floor hit the catcher
 
     const gpu::Texture png = rig.target(gpu::PixelFormat::RGBA8Unorm);
-    rig.run("tonemap", {{slot::tonemapSource, t.accum}, {slot::tonemapTarget, png}, {slot::tonemapShadow, shadow}}, false);
+    rig.run("tonemap", {{slot::tonemapSource, t.accum}, {slot::tonemapTarget, png}, {slot::tonemapShadow, shadow}},
+            false);
     const auto out = KernelRig::read(png);
-    EXPECT_EQ(out[16 * 64 + 1].w, 0.0f); // open catcher floor: transparent
+    EXPECT_EQ(out[16 * 64 + 1].w, 0.0f);  // open catcher floor: transparent
     EXPECT_EQ(out[16 * 64 + 32].w, 1.0f); // the square: opaque
 }
 

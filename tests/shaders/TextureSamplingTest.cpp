@@ -24,8 +24,8 @@ TEST(TextureSampling, WrapModesFoldTexelIndices) {
     struct Case {
         int index, mode, expected;
     };
-    const Case cases[] = {{-1, 0, 3}, {4, 0, 0}, {9, 0, 1},    // repeat
-                          {-3, 1, 0}, {7, 1, 3},               // clamp to edge
+    const Case cases[] = {{-1, 0, 3}, {4, 0, 0}, {9, 0, 1},             // repeat
+                          {-3, 1, 0}, {7, 1, 3},                        // clamp to edge
                           {-1, 2, 0}, {4, 2, 3}, {5, 2, 2}, {8, 2, 0}}; // mirrored repeat
     for (const Case& c : cases) EXPECT_EQ(wrapTexel(c.index, 4, c.mode), c.expected) << c.index << " mode " << c.mode;
 }

@@ -15,11 +15,12 @@ using nlohmann::json;
 
 namespace {
 
-const char* const kSlotNames[kTexSlots] = {
-    "baseColor", "metallicRoughness", "normal", "emissive", "transmission", "specular",
-    "specularColor", "sheenColor", "sheenRoughness", "clearcoat", "clearcoatRoughness",
-    "clearcoatNormal", "thickness", "iridescence", "iridescenceThickness", "anisotropy",
-    "diffuseTransmission", "diffuseTransmissionColor"};
+const char* const kSlotNames[kTexSlots] = {"baseColor",     "metallicRoughness",   "normal",
+                                           "emissive",      "transmission",        "specular",
+                                           "specularColor", "sheenColor",          "sheenRoughness",
+                                           "clearcoat",     "clearcoatRoughness",  "clearcoatNormal",
+                                           "thickness",     "iridescence",         "iridescenceThickness",
+                                           "anisotropy",    "diffuseTransmission", "diffuseTransmissionColor"};
 
 // A float as the double that prints with the float's shortest digits.
 json number(float v) {
@@ -38,18 +39,23 @@ json vec(const V& v, int n) {
 
 json dumpMaterial(const LoadedScene& s, size_t m) {
     const GPUMaterial& g = s.materials[m];
-    json lanes = {{"baseColor", vec(g.baseColor, 4)},     {"emissive", vec(g.emissive, 4)},
-                  {"p2", vec(g.p2, 4)},                   {"p3", vec(g.p3, 4)},
-                  {"specular", vec(g.specular, 4)},       {"sheen", vec(g.sheen, 4)},
-                  {"clearcoat", vec(g.clearcoat, 4)},     {"attenuation", vec(g.attenuation, 4)},
-                  {"iridescence", vec(g.iridescence, 4)}, {"p9", vec(g.p9, 4)},
-                  {"dtColor", vec(g.dtColor, 4)},         {"envGain", vec(g.envGain, 4)}};
+    json lanes = {{"baseColor", vec(g.baseColor, 4)},
+                  {"emissive", vec(g.emissive, 4)},
+                  {"p2", vec(g.p2, 4)},
+                  {"p3", vec(g.p3, 4)},
+                  {"specular", vec(g.specular, 4)},
+                  {"sheen", vec(g.sheen, 4)},
+                  {"clearcoat", vec(g.clearcoat, 4)},
+                  {"attenuation", vec(g.attenuation, 4)},
+                  {"iridescence", vec(g.iridescence, 4)},
+                  {"p9", vec(g.p9, 4)},
+                  {"dtColor", vec(g.dtColor, 4)},
+                  {"envGain", vec(g.envGain, 4)}};
     json refs = json::object();
     for (int slot = 0; slot < kTexSlots; ++slot) {
         const GPUTexRef& r = s.texRefs[m * kTexSlots + size_t(slot)];
-        refs[kSlotNames[slot]] = {{"info", {r.info.x, r.info.y, r.info.z, r.info.w}},
-                                  {"row0", vec(r.row0, 4)},
-                                  {"row1", vec(r.row1, 4)}};
+        refs[kSlotNames[slot]] = {
+            {"info", {r.info.x, r.info.y, r.info.z, r.info.w}}, {"row0", vec(r.row0, 4)}, {"row1", vec(r.row1, 4)}};
     }
     return {{"name", m < s.materialNames.size() ? s.materialNames[m] : ""}, {"lanes", lanes}, {"texRefs", refs}};
 }
@@ -58,14 +64,15 @@ json dumpScene(const LoadedScene& s) {
     json out;
     uint64_t triangles = 0;
     for (const GPUPrim& p : s.prims) triangles += p.triangleCount;
-    out["counts"] = {{"vertices", s.vertexCount()},        {"indices", s.indices.size()},
-                     {"triangles", triangles},             {"prims", s.prims.size()},
-                     {"materials", s.materials.size()},    {"textures", s.textures.size()},
+    out["counts"] = {{"vertices", s.vertexCount()}, {"indices", s.indices.size()},     {"triangles", triangles},
+                     {"prims", s.prims.size()},     {"materials", s.materials.size()}, {"textures", s.textures.size()},
                      {"nodes", s.nodes.size()}};
     out["prims"] = json::array();
     for (const GPUPrim& p : s.prims)
-        out["prims"].push_back({{"vertexOffset", p.vertexOffset}, {"indexOffset", p.indexOffset},
-                                {"material", p.material}, {"triangleCount", p.triangleCount}});
+        out["prims"].push_back({{"vertexOffset", p.vertexOffset},
+                                {"indexOffset", p.indexOffset},
+                                {"material", p.material},
+                                {"triangleCount", p.triangleCount}});
     out["materials"] = json::array();
     for (size_t m = 0; m < s.materials.size(); ++m) out["materials"].push_back(dumpMaterial(s, m));
     out["textures"] = json::array();
@@ -110,10 +117,12 @@ GLBOverrides overridesOf(const json& o) {
     if (!o.is_object()) throw std::invalid_argument("overrides must be a JSON object");
     for (auto it = o.begin(); it != o.end(); ++it) {
         const json& v = it.value();
-        if (it.key() == "hiddenNodes") out.hiddenNodes = v.get<std::set<std::string>>();
+        if (it.key() == "hiddenNodes")
+            out.hiddenNodes = v.get<std::set<std::string>>();
         else if (it.key() == "nodeTransforms")
             for (auto n = v.begin(); n != v.end(); ++n) out.nodeTransforms[n.key()] = nodeTRSOf(n.value());
-        else if (it.key() == "rootTransform") out.rootTransform = nodeTRSOf(v);
+        else if (it.key() == "rootTransform")
+            out.rootTransform = nodeTRSOf(v);
         else if (it.key() == "fabrics")
             for (const json& f : v) {
                 FabricAction a;
@@ -146,7 +155,8 @@ GLBOverrides overridesOf(const json& o) {
                 copy.hidden = p.value("hidden", std::set<std::string>{});
                 out.partCopies.push_back(copy);
             }
-        else throw std::invalid_argument("unknown overrides key '" + it.key() + "'");
+        else
+            throw std::invalid_argument("unknown overrides key '" + it.key() + "'");
     }
     return out;
 }
@@ -164,10 +174,14 @@ int main(int argc, char** argv) {
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
-            if (arg == "--variant" && i + 1 < argc) variant = argv[++i];
-            else if (arg == "--overrides" && i + 1 < argc) overrides = overridesOf(json::parse(argv[++i]));
-            else if (!arg.starts_with("--") && !file) file = arg;
-            else return usage();
+            if (arg == "--variant" && i + 1 < argc)
+                variant = argv[++i];
+            else if (arg == "--overrides" && i + 1 < argc)
+                overrides = overridesOf(json::parse(argv[++i]));
+            else if (!arg.starts_with("--") && !file)
+                file = arg;
+            else
+                return usage();
         }
     } catch (const std::exception& e) {
         std::cerr << "glbdump: bad overrides: " << e.what() << "\n";

@@ -54,10 +54,14 @@ RenderOptions parseOptions(const std::vector<std::string>& args, const std::stri
                 throw std::invalid_argument("--exposure must be a finite, non-negative number");
         } else if (flag == "--backdrop") {
             const std::string& v = value();
-            if (v == "sky") o.backdrop = Backdrop::sky;
-            else if (v == "white") o.backdrop = Backdrop::white;
-            else if (v == "transparent") o.backdrop = Backdrop::transparent;
-            else throw std::invalid_argument("--backdrop: expected sky, white or transparent, got " + v);
+            if (v == "sky")
+                o.backdrop = Backdrop::sky;
+            else if (v == "white")
+                o.backdrop = Backdrop::white;
+            else if (v == "transparent")
+                o.backdrop = Backdrop::transparent;
+            else
+                throw std::invalid_argument("--backdrop: expected sky, white or transparent, got " + v);
         } else if (flag == "--no-denoise") {
             o.denoise = false;
         } else if (flag == "--out") {

@@ -51,8 +51,8 @@ gpu::Texture denoised(Renderer& r, double& seconds) {
     try {
         OIDN oidn(r.width(), r.height());
         seconds = oidn.denoise(r.readFloats(r.accum()), r.readFloats(r.accumAlbedo()), r.readFloats(r.accumNormal()));
-        gpu::Texture t = r.device().makeTexture({gpu::PixelFormat::RGBA32Float, uint32_t(r.width()),
-                                                 uint32_t(r.height()), gpu::StorageMode::Shared});
+        gpu::Texture t = r.device().makeTexture(
+            {gpu::PixelFormat::RGBA32Float, uint32_t(r.width()), uint32_t(r.height()), gpu::StorageMode::Shared});
         t.replaceRegion({0, 0}, {t.width(), t.height()}, oidn.result().data(), size_t(t.width()) * 16);
         return t;
     } catch (const DenoiseError& e) {

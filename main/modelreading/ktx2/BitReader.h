@@ -15,8 +15,7 @@ public:
     // count ≤ 32
     uint32_t bits(uint32_t count) {
         uint32_t value = 0;
-        for (uint32_t i = 0; i < count; ++i)
-            value |= uint32_t(bit()) << i;
+        for (uint32_t i = 0; i < count; ++i) value |= uint32_t(bit()) << i;
         return value;
     }
 
@@ -36,12 +35,10 @@ public:
         uint32_t value = 0;
         for (uint32_t shift = 0;; shift += chunkBits) {
             const uint32_t chunk = bits(chunkBits + 1);
-            if (shift < 32)
-                value |= (chunk & ((1u << chunkBits) - 1)) << shift;
-            if (!(chunk >> chunkBits))
-                break;
+            if (shift < 32) value |= (chunk & ((1u << chunkBits) - 1)) << shift;
+            if (!(chunk >> chunkBits)) break;
             if (shift + chunkBits >= 32 || m_failed) {
-                m_failed = true;  // longer than any count a valid stream sends
+                m_failed = true; // longer than any count a valid stream sends
                 break;
             }
         }
@@ -57,4 +54,4 @@ private:
     bool m_failed = false;
 };
 
-}  // namespace kestrava::ktx2
+} // namespace kestrava::ktx2

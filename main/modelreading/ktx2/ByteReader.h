@@ -36,8 +36,7 @@ private:
             return 0;
         }
         uint64_t value = 0;
-        for (size_t i = 0; i < count; ++i)
-            value |= uint64_t(m_bytes[m_pos + i]) << (8 * i);
+        for (size_t i = 0; i < count; ++i) value |= uint64_t(m_bytes[m_pos + i]) << (8 * i);
         m_pos += count;
         return value;
     }
@@ -47,4 +46,4 @@ private:
     bool m_failed = false;
 };
 
-}  // namespace kestrava::ktx2
+} // namespace kestrava::ktx2

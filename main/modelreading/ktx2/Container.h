@@ -34,15 +34,15 @@ struct Container {
     uint32_t pixelDepth = 0;
     uint32_t layerCount = 0;
     uint32_t faceCount = 0;
-    uint32_t levelCount = 0;  // as stored; 0 means one level
+    uint32_t levelCount = 0; // as stored; 0 means one level
     Supercompression scheme = Supercompression::none;
-    std::vector<LevelIndexEntry> levels;  // max(1, levelCount) entries, all inside the file
+    std::vector<LevelIndexEntry> levels; // max(1, levelCount) entries, all inside the file
 
     uint8_t colorModel = 0;
     uint8_t transferFunction = 0;
-    bool hasAlpha = false;  // ETC1S: every image has an alpha slice
+    bool hasAlpha = false; // ETC1S: every image has an alpha slice
 
-    std::span<const uint8_t> globalData;  // the supercompression global data, maybe empty
+    std::span<const uint8_t> globalData; // the supercompression global data, maybe empty
 
     // Images per level for a two-dimensional texture: layers × faces.
     uint64_t imagesPerLevel() const { return uint64_t(layerCount ? layerCount : 1) * faceCount; }
@@ -54,4 +54,4 @@ std::optional<Container> parseContainer(std::span<const uint8_t> file);
 
 bool isHdrModel(uint8_t colorModel, uint32_t vkFormat);
 
-}  // namespace kestrava::ktx2
+} // namespace kestrava::ktx2

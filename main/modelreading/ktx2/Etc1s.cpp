@@ -7,8 +7,8 @@ namespace {
 
 // ETC1 intensity modifiers per table, ordered by selector (most negative first).
 constexpr int kModifiers[8][4] = {
-    {-8, -2, 2, 8},       {-17, -5, 5, 17},     {-29, -9, 9, 29},     {-42, -13, 13, 42},
-    {-60, -18, 18, 60},   {-80, -24, 24, 80},   {-106, -33, 33, 106}, {-183, -47, 47, 183},
+    {-8, -2, 2, 8},     {-17, -5, 5, 17},   {-29, -9, 9, 29},     {-42, -13, 13, 42},
+    {-60, -18, 18, 60}, {-80, -24, 24, 80}, {-106, -33, 33, 106}, {-183, -47, 47, 183},
 };
 
 // Which delta model codes a colour component depends on the component's previous value.
@@ -23,15 +23,13 @@ constexpr uint32_t kSelectorHistoryRleTotal = 64;
 constexpr uint32_t kSelectorHistoryRleVlcBits = 7;
 constexpr uint32_t kMaxSelectorHistory = 64;
 
-bool decodeEndpoints(uint32_t count, std::span<const uint8_t> data,
-                     std::vector<Etc1sEndpoint>& endpoints) {
+bool decodeEndpoints(uint32_t count, std::span<const uint8_t> data, std::vector<Etc1sEndpoint>& endpoints) {
     BitReader bits(data);
     auto model0 = readHuffmanTable(bits);
     auto model1 = readHuffmanTable(bits);
     auto model2 = readHuffmanTable(bits);
     auto intenModel = readHuffmanTable(bits);
-    if (!model0 || !model1 || !model2 || !intenModel)
-        return false;
+    if (!model0 || !model1 || !model2 || !intenModel) return false;
     const bool grayscale = bits.bit() != 0;
 
     endpoints.resize(count);
@@ -47,41 +45,33 @@ bool decodeEndpoints(uint32_t count, std::span<const uint8_t> data,
             prev[c] = (prev[c] + model.decode(bits)) & 31;
             e.color5[c] = uint8_t(prev[c]);
         }
-        if (grayscale)
-            e.color5[1] = e.color5[2] = e.color5[0];
-        if (bits.failed())
-            return false;
+        if (grayscale) e.color5[1] = e.color5[2] = e.color5[0];
+        if (bits.failed()) return false;
     }
     return true;
 }
 
-bool decodeSelectors(uint32_t count, std::span<const uint8_t> data,
-                     std::vector<Etc1sSelector>& selectors) {
+bool decodeSelectors(uint32_t count, std::span<const uint8_t> data, std::vector<Etc1sSelector>& selectors) {
     BitReader bits(data);
     const bool global = bits.bit() != 0;
     const bool hybrid = bits.bit() != 0;
     const bool raw = bits.bit() != 0;
-    if (global || hybrid)
-        return false;  // never written by any encoder; no global codebook exists to use
+    if (global || hybrid) return false; // never written by any encoder; no global codebook exists to use
     selectors.resize(count);
     if (raw) {
         for (auto& s : selectors)
-            for (auto& row : s)
-                row = uint8_t(bits.bits(8));
+            for (auto& row : s) row = uint8_t(bits.bits(8));
         return !bits.failed();
     }
     auto deltaModel = readHuffmanTable(bits);
-    if (!deltaModel)
-        return false;
+    if (!deltaModel) return false;
     Etc1sSelector prev{};
     for (uint32_t i = 0; i < count; ++i) {
         for (uint32_t row = 0; row < 4; ++row) {
-            prev[row] = i == 0 ? uint8_t(bits.bits(8))
-                               : uint8_t(prev[row] ^ deltaModel->decode(bits));
+            prev[row] = i == 0 ? uint8_t(bits.bits(8)) : uint8_t(prev[row] ^ deltaModel->decode(bits));
         }
         selectors[i] = prev;
-        if (bits.failed())
-            return false;
+        if (bits.failed()) return false;
     }
     return true;
 }
@@ -96,13 +86,11 @@ public:
 
     void add(uint32_t value) {
         m_values[m_rover++] = value;
-        if (m_rover == m_values.size())
-            m_rover = uint32_t(m_values.size() / 2);
+        if (m_rover == m_values.size()) m_rover = uint32_t(m_values.size() / 2);
     }
 
     void use(uint32_t index) {
-        if (index)
-            std::swap(m_values[index / 2], m_values[index]);
+        if (index) std::swap(m_values[index / 2], m_values[index]);
     }
 
 private:
@@ -110,8 +98,8 @@ private:
     uint32_t m_rover;
 };
 
-void writeBlock(const Etc1sEndpoint& e, const Etc1sSelector& s, uint32_t bx, uint32_t by,
-                bool alphaSlice, uint8_t* rgba, uint32_t width, uint32_t height) {
+void writeBlock(const Etc1sEndpoint& e, const Etc1sSelector& s, uint32_t bx, uint32_t by, bool alphaSlice,
+                uint8_t* rgba, uint32_t width, uint32_t height) {
     uint8_t colors[4][3];
     for (uint32_t i = 0; i < 4; ++i)
         for (uint32_t c = 0; c < 3; ++c) {
@@ -120,12 +108,10 @@ void writeBlock(const Etc1sEndpoint& e, const Etc1sSelector& s, uint32_t bx, uin
         }
     for (uint32_t y = 0; y < 4; ++y) {
         const uint32_t py = by * 4 + y;
-        if (py >= height)
-            break;
+        if (py >= height) break;
         for (uint32_t x = 0; x < 4; ++x) {
             const uint32_t px = bx * 4 + x;
-            if (px >= width)
-                break;
+            if (px >= width) break;
             const uint8_t* color = colors[(s[y] >> (2 * x)) & 3];
             uint8_t* out = rgba + (size_t(py) * width + px) * 4;
             if (alphaSlice) {
@@ -139,14 +125,11 @@ void writeBlock(const Etc1sEndpoint& e, const Etc1sSelector& s, uint32_t bx, uin
     }
 }
 
-}  // namespace
+} // namespace
 
-bool Etc1sGlobal::decode(uint32_t endpointCount, uint32_t selectorCount,
-                         std::span<const uint8_t> endpointData,
-                         std::span<const uint8_t> selectorData,
-                         std::span<const uint8_t> tableData) {
-    if (endpointCount == 0 || selectorCount == 0)
-        return false;
+bool Etc1sGlobal::decode(uint32_t endpointCount, uint32_t selectorCount, std::span<const uint8_t> endpointData,
+                         std::span<const uint8_t> selectorData, std::span<const uint8_t> tableData) {
+    if (endpointCount == 0 || selectorCount == 0) return false;
     if (!decodeEndpoints(endpointCount, endpointData, endpoints) ||
         !decodeSelectors(selectorCount, selectorData, selectors))
         return false;
@@ -166,9 +149,8 @@ bool Etc1sGlobal::decode(uint32_t endpointCount, uint32_t selectorCount,
     return true;
 }
 
-bool decodeEtc1sSlice(const Etc1sGlobal& g, std::span<const uint8_t> slice, uint32_t blocksX,
-                      uint32_t blocksY, bool alphaSlice, uint8_t* rgba, uint32_t width,
-                      uint32_t height) {
+bool decodeEtc1sSlice(const Etc1sGlobal& g, std::span<const uint8_t> slice, uint32_t blocksX, uint32_t blocksY,
+                      bool alphaSlice, uint8_t* rgba, uint32_t width, uint32_t height) {
     const uint32_t endpointCount = uint32_t(g.endpoints.size());
     const uint32_t selectorCount = uint32_t(g.selectors.size());
     const uint32_t rleSymbol = selectorCount + g.selectorHistorySize;
@@ -177,8 +159,7 @@ bool decodeEtc1sSlice(const Etc1sGlobal& g, std::span<const uint8_t> slice, uint
         uint32_t endpointIndex = 0;
         uint32_t predBits = 0;
     };
-    std::vector<BlockPred> preds[2] = {std::vector<BlockPred>(blocksX),
-                                       std::vector<BlockPred>(blocksX)};
+    std::vector<BlockPred> preds[2] = {std::vector<BlockPred>(blocksX), std::vector<BlockPred>(blocksX)};
     SelectorHistory history(g.selectorHistorySize);
     BitReader bits(slice);
 
@@ -196,8 +177,7 @@ bool decodeEtc1sSlice(const Etc1sGlobal& g, std::span<const uint8_t> slice, uint
                     } else {
                         curPredBits = g.endpointPredModel.decode(bits);
                         if (curPredBits == kEndpointPredRepeatSymbol) {
-                            predRepeat = bits.vlc(kEndpointPredCountVlcBits) +
-                                         kEndpointPredMinRepeat - 1;
+                            predRepeat = bits.vlc(kEndpointPredCountVlcBits) + kEndpointPredMinRepeat - 1;
                             curPredBits = prevPredSymbol;
                         } else if (curPredBits > kEndpointPredRepeatSymbol) {
                             return false;
@@ -215,21 +195,22 @@ bool decodeEtc1sSlice(const Etc1sGlobal& g, std::span<const uint8_t> slice, uint
             curPredBits >>= 2;
             uint32_t endpoint = 0;
             switch (pred) {
-            case 0: endpoint = prevEndpoint; break;  // left
-            case 1: endpoint = preds[row ^ 1][bx].endpointIndex; break;  // above
-            case 2:  // above left
-                if (bx == 0)
-                    return false;
+            case 0:
+                endpoint = prevEndpoint;
+                break; // left
+            case 1:
+                endpoint = preds[row ^ 1][bx].endpointIndex;
+                break; // above
+            case 2:    // above left
+                if (bx == 0) return false;
                 endpoint = preds[row ^ 1][bx - 1].endpointIndex;
                 break;
             default:
                 endpoint = prevEndpoint + g.deltaEndpointModel.decode(bits);
-                if (endpoint >= endpointCount)
-                    endpoint -= endpointCount;
+                if (endpoint >= endpointCount) endpoint -= endpointCount;
                 break;
             }
-            if (endpoint >= endpointCount)
-                return false;
+            if (endpoint >= endpointCount) return false;
             preds[row][bx].endpointIndex = endpoint;
             prevEndpoint = endpoint;
 
@@ -242,8 +223,7 @@ bool decodeEtc1sSlice(const Etc1sGlobal& g, std::span<const uint8_t> slice, uint
                 if (symbol == rleSymbol) {
                     const uint32_t run = g.selectorHistoryRleModel.decode(bits);
                     selectorRle = run == kSelectorHistoryRleTotal - 1
-                                      ? bits.vlc(kSelectorHistoryRleVlcBits) +
-                                            kSelectorHistoryRleThreshold
+                                      ? bits.vlc(kSelectorHistoryRleVlcBits) + kSelectorHistoryRleThreshold
                                       : run + kSelectorHistoryRleThreshold;
                     --selectorRle;
                     symbol = selectorCount;
@@ -252,22 +232,18 @@ bool decodeEtc1sSlice(const Etc1sGlobal& g, std::span<const uint8_t> slice, uint
             uint32_t selector = 0;
             if (symbol >= selectorCount) {
                 const uint32_t h = symbol - selectorCount;
-                if (h >= history.size())
-                    return false;
+                if (h >= history.size()) return false;
                 selector = history[h];
                 history.use(h);
             } else {
                 selector = symbol;
-                if (history.size())
-                    history.add(selector);
+                if (history.size()) history.add(selector);
             }
-            if (bits.failed() || selector >= selectorCount)
-                return false;
-            writeBlock(g.endpoints[endpoint], g.selectors[selector], bx, by, alphaSlice, rgba,
-                       width, height);
+            if (bits.failed() || selector >= selectorCount) return false;
+            writeBlock(g.endpoints[endpoint], g.selectors[selector], bx, by, alphaSlice, rgba, width, height);
         }
     }
     return true;
 }
 
-}  // namespace kestrava::ktx2
+} // namespace kestrava::ktx2

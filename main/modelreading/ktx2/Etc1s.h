@@ -12,8 +12,8 @@
 namespace kestrava::ktx2 {
 
 struct Etc1sEndpoint {
-    std::array<uint8_t, 3> color5{};  // 5-bit base colour
-    uint8_t intensity = 0;            // modifier table index, 0..7
+    std::array<uint8_t, 3> color5{}; // 5-bit base colour
+    uint8_t intensity = 0;           // modifier table index, 0..7
 };
 
 // Four rows of four 2-bit selectors, one byte per row, first texel in the low bits. The
@@ -29,15 +29,13 @@ struct Etc1sGlobal {
     HuffmanTable selectorHistoryRleModel;
     uint32_t selectorHistorySize = 0;
 
-    bool decode(uint32_t endpointCount, uint32_t selectorCount,
-                std::span<const uint8_t> endpointData, std::span<const uint8_t> selectorData,
-                std::span<const uint8_t> tableData);
+    bool decode(uint32_t endpointCount, uint32_t selectorCount, std::span<const uint8_t> endpointData,
+                std::span<const uint8_t> selectorData, std::span<const uint8_t> tableData);
 };
 
 // Decodes a slice of blocksX × blocksY blocks. Writes RGB (alphaSlice false) or, from the
 // slice's green channel, the alpha byte (alphaSlice true) of each texel inside width × height.
-bool decodeEtc1sSlice(const Etc1sGlobal& global, std::span<const uint8_t> slice,
-                      uint32_t blocksX, uint32_t blocksY, bool alphaSlice, uint8_t* rgba,
-                      uint32_t width, uint32_t height);
+bool decodeEtc1sSlice(const Etc1sGlobal& global, std::span<const uint8_t> slice, uint32_t blocksX, uint32_t blocksY,
+                      bool alphaSlice, uint8_t* rgba, uint32_t width, uint32_t height);
 
-}  // namespace kestrava::ktx2
+} // namespace kestrava::ktx2

@@ -26,11 +26,11 @@ public:
 
 private:
     std::array<uint16_t, kMaxHuffmanCodeLength + 1> m_countPerLength{};
-    std::vector<uint16_t> m_symbols;  // ordered by code length, then symbol
+    std::vector<uint16_t> m_symbols; // ordered by code length, then symbol
     uint32_t m_symbolCount = 0;
 };
 
 // Reads one stored table (symbol count, code-length code, run-length coded lengths).
 std::optional<HuffmanTable> readHuffmanTable(BitReader& bits);
 
-}  // namespace kestrava::ktx2
+} // namespace kestrava::ktx2

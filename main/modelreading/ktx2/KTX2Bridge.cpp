@@ -21,18 +21,14 @@ int32_t fail(const char* text, char* message, size_t messageSize) {
     return 1;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int32_t pt_ktx2_decode_rgba8(const uint8_t* data, uint64_t length,
-                                        uint8_t** out_pixels, uint32_t* out_width,
-                                        uint32_t* out_height, int32_t* out_srgb, char* message,
-                                        size_t message_size) {
+extern "C" int32_t pt_ktx2_decode_rgba8(const uint8_t* data, uint64_t length, uint8_t** out_pixels, uint32_t* out_width,
+                                        uint32_t* out_height, int32_t* out_srgb, char* message, size_t message_size) {
     using namespace kestrava::ktx2;
     std::call_once(g_tablesOnce, initialiseTranscoderTables);
-    if (out_pixels)
-        *out_pixels = nullptr;
-    if (length > UINT32_MAX)
-        return fail("KTX2 file is larger than 4 GB", message, message_size);
+    if (out_pixels) *out_pixels = nullptr;
+    if (length > UINT32_MAX) return fail("KTX2 file is larger than 4 GB", message, message_size);
     if (!out_pixels || !out_width || !out_height || !out_srgb)
         return fail("KTX2 transcode failed", message, message_size);
 
@@ -40,21 +36,17 @@ extern "C" int32_t pt_ktx2_decode_rgba8(const uint8_t* data, uint64_t length,
         Transcoder transcoder;
         if (!data || !transcoder.init({data, size_t(length)}))
             return fail("not a KTX2 file Basis Universal can read", message, message_size);
-        if (transcoder.isHdr())
-            return fail("HDR KTX2 textures are not supported", message, message_size);
+        if (transcoder.isHdr()) return fail("HDR KTX2 textures are not supported", message, message_size);
         if (transcoder.faceCount() != 1 || transcoder.layerCount() >= 2)
             return fail("KTX2 cubemaps / arrays are not supported", message, message_size);
         if (!transcoder.startTranscoding())
-            return fail("KTX2 start_transcoding failed (bad codebooks or zstd data)", message,
-                        message_size);
+            return fail("KTX2 start_transcoding failed (bad codebooks or zstd data)", message, message_size);
         const auto info = transcoder.levelInfo(0, 0, 0);
-        if (!info)
-            return fail("KTX2 level 0 is missing", message, message_size);
+        if (!info) return fail("KTX2 level 0 is missing", message, message_size);
 
         const size_t size = size_t(info->width) * info->height * 4;
         auto* pixels = static_cast<uint8_t*>(std::malloc(size));
-        if (!pixels)
-            return fail("out of memory", message, message_size);
+        if (!pixels) return fail("out of memory", message, message_size);
         if (!transcoder.transcodeRgba32(0, 0, 0, pixels, info->width, info->height)) {
             std::free(pixels);
             return fail("KTX2 transcode failed", message, message_size);

@@ -14,9 +14,8 @@ extern "C" {
 // the file declares the sRGB transfer function. On failure returns 1, sets *out_pixels to null and
 // copies a short English reason into `message` (truncated to message_size - 1 characters plus a
 // terminating zero; nothing is written when message is null or message_size is 0).
-int32_t pt_ktx2_decode_rgba8(const uint8_t* data, uint64_t length, uint8_t** out_pixels,
-                             uint32_t* out_width, uint32_t* out_height, int32_t* out_srgb,
-                             char* message, size_t message_size);
+int32_t pt_ktx2_decode_rgba8(const uint8_t* data, uint64_t length, uint8_t** out_pixels, uint32_t* out_width,
+                             uint32_t* out_height, int32_t* out_srgb, char* message, size_t message_size);
 
 // Gives a buffer from pt_ktx2_decode_rgba8 back to the C heap; null is allowed.
 void pt_ktx2_free(void* pixels);

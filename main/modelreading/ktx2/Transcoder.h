@@ -17,7 +17,7 @@ namespace kestrava::ktx2 {
 void initialiseTranscoderTables();
 
 struct LevelInfo {
-    uint32_t width = 0;  // unpadded
+    uint32_t width = 0; // unpadded
     uint32_t height = 0;
     uint32_t blocksX = 0;
     uint32_t blocksY = 0;
@@ -39,18 +39,18 @@ public:
     std::optional<LevelInfo> levelInfo(uint32_t level, uint32_t layer, uint32_t face) const;
 
     // Decodes one image into `rgba` (width × height pixels, rows of `width`, top row first).
-    bool transcodeRgba32(uint32_t level, uint32_t layer, uint32_t face, uint8_t* rgba,
-                         uint32_t width, uint32_t height) const;
+    bool transcodeRgba32(uint32_t level, uint32_t layer, uint32_t face, uint8_t* rgba, uint32_t width,
+                         uint32_t height) const;
 
 private:
     struct Etc1sImage {
         std::span<const uint8_t> rgb;
-        std::span<const uint8_t> alpha;  // empty without an alpha slice
+        std::span<const uint8_t> alpha; // empty without an alpha slice
     };
 
     bool decodeEtc1sGlobalData();
     bool inflateLevel0();
-    LevelInfo levelDimensions(uint32_t level) const;  // level < 32 (the parser caps the count)
+    LevelInfo levelDimensions(uint32_t level) const; // level < 32 (the parser caps the count)
     std::span<const uint8_t> levelData(uint32_t level) const;
     std::optional<Etc1sImage> etc1sImage(uint32_t level, uint64_t imageInLevel) const;
 
@@ -58,9 +58,9 @@ private:
     Container m_container;
     bool m_started = false;
     Etc1sGlobal m_etc1s;
-    std::vector<std::span<const uint8_t>> m_imageDescs;  // ETC1S: one 20-byte record per image
-    std::vector<uint8_t> m_level0;  // Zstandard: inflated level 0
+    std::vector<std::span<const uint8_t>> m_imageDescs; // ETC1S: one 20-byte record per image
+    std::vector<uint8_t> m_level0;                      // Zstandard: inflated level 0
     bool m_level0Inflated = false;
 };
 
-}  // namespace kestrava::ktx2
+} // namespace kestrava::ktx2

@@ -11,4 +11,4 @@ void initialiseUastcTables();
 // Decodes one block to 16 RGBA texels in row order; false for a block no encoder writes.
 bool decodeUastcBlock(const uint8_t block[16], uint8_t texels[16][4]);
 
-}  // namespace kestrava::ktx2
+} // namespace kestrava::ktx2

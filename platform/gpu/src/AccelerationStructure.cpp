@@ -29,8 +29,8 @@ uint32_t checkedVertexCount(const TriangleGeometryDescriptor& g, size_t i) {
     const uint64_t indexBytes = uint64_t(g.triangleCount) * 12;
     if (g.indexBufferOffset > indexLength || indexBytes > indexLength - g.indexBufferOffset)
         throw geometryError(i, "indices run past the end of the index buffer");
-    const auto* indices =
-        reinterpret_cast<const uint32_t*>(static_cast<const std::byte*>(g.indexBuffer.contents()) + g.indexBufferOffset);
+    const auto* indices = reinterpret_cast<const uint32_t*>(static_cast<const std::byte*>(g.indexBuffer.contents()) +
+                                                            g.indexBufferOffset);
     uint32_t maxIndex = 0;
     for (uint64_t k = 0; k < uint64_t(g.triangleCount) * 3; ++k) maxIndex = std::max(maxIndex, indices[k]);
     const size_t vertexLength = g.vertexBuffer.length();
@@ -75,7 +75,8 @@ void AccelState::build() {
 void AccelState::refit(size_t first, size_t count) {
     if (!scene.get()) throw Error("refit of an acceleration structure that was never built");
     RTCDevice rtc = device->embree.get();
-    const size_t end = first + std::min(count, descriptor.geometries.size() - std::min(first, descriptor.geometries.size()));
+    const size_t end =
+        first + std::min(count, descriptor.geometries.size() - std::min(first, descriptor.geometries.size()));
     for (size_t i = first; i < end; ++i) {
         const TriangleGeometryDescriptor& g = descriptor.geometries[i];
         // Embree reads vertices through the indices: check them again in case they were rewritten.

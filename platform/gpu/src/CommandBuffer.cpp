@@ -63,11 +63,12 @@ void runDispatch(DeviceState& device, Dispatch& dispatch) {
 void runBlit(DeviceState& device, const BlitPass& pass) {
     for (const BlitCopy& copy : pass.copies)
         device.arena.execute([&] {
-            tbb::parallel_for(tbb::blocked_range<uint32_t>(0, copy.rows, 16), [&](const tbb::blocked_range<uint32_t>& rows) {
-                for (uint32_t y = rows.begin(); y != rows.end(); ++y)
-                    std::memcpy(copy.destination + y * copy.destinationBytesPerRow,
-                                copy.source + y * copy.sourceBytesPerRow, copy.rowBytes);
-            });
+            tbb::parallel_for(tbb::blocked_range<uint32_t>(0, copy.rows, 16),
+                              [&](const tbb::blocked_range<uint32_t>& rows) {
+                                  for (uint32_t y = rows.begin(); y != rows.end(); ++y)
+                                      std::memcpy(copy.destination + y * copy.destinationBytesPerRow,
+                                                  copy.source + y * copy.sourceBytesPerRow, copy.rowBytes);
+                              });
         });
 }
 
@@ -84,8 +85,10 @@ void CommandBufferState::run(DeviceState& device) {
                 runBlit(device, *blit);
             else if (auto* accel = std::get_if<AccelPass>(&pass))
                 device.arena.execute([&] {
-                    if (accel->refit) accel->structure->refit(accel->first, accel->count);
-                    else accel->structure->build();
+                    if (accel->refit)
+                        accel->structure->refit(accel->first, accel->count);
+                    else
+                        accel->structure->build();
                 });
         }
     } catch (const std::exception& e) {
@@ -195,7 +198,8 @@ void CommandBuffer::commit() const {
 void CommandBuffer::waitUntilCompleted() const {
     auto& state = checked(m_state);
     std::unique_lock lock(state.mutex);
-    if (state.status == CommandBufferStatus::NotEnqueued) throw Error("waiting for a command buffer that was not committed");
+    if (state.status == CommandBufferStatus::NotEnqueued)
+        throw Error("waiting for a command buffer that was not committed");
     state.finished.wait(lock, [&] { return state.status != CommandBufferStatus::Committed; });
 }
 

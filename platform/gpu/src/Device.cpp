@@ -44,9 +44,7 @@ Device Device::makeDefault() {
     return Device(std::move(state));
 }
 
-std::string Device::name() const {
-    return "CPU compute device (" + std::to_string(workerCount()) + " threads)";
-}
+std::string Device::name() const { return "CPU compute device (" + std::to_string(workerCount()) + " threads)"; }
 
 bool Device::supportsRaytracing() const { return true; }
 
@@ -81,8 +79,8 @@ Texture Device::makeTexture(const TextureDescriptor& descriptor) const {
     const size_t bytesPerRow = size_t(descriptor.width) * texelSize;
     state->data = detail::allocateBlock(bytesPerRow * descriptor.height, "texture");
     state->descriptor = descriptor;
-    state->ref = TextureRef{state->data.get(), descriptor.width, descriptor.height, uint32_t(bytesPerRow),
-                            descriptor.format};
+    state->ref =
+        TextureRef{state->data.get(), descriptor.width, descriptor.height, uint32_t(bytesPerRow), descriptor.format};
     return Texture(std::move(state));
 }
 

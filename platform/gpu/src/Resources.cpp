@@ -58,8 +58,7 @@ void Texture::getBytes(void* bytes, size_t bytesPerRow, Origin origin, Size size
     checkRegion(t, origin, size, bytes, bytesPerRow);
     const size_t rowBytes = size_t(size.width) * bytesPerPixel(t.descriptor.format);
     for (uint32_t y = 0; y < size.height; ++y)
-        std::memcpy(static_cast<std::byte*>(bytes) + y * bytesPerRow, t.ref.address(origin.x, origin.y + y),
-                    rowBytes);
+        std::memcpy(static_cast<std::byte*>(bytes) + y * bytesPerRow, t.ref.address(origin.x, origin.y + y), rowBytes);
 }
 
 namespace detail {
@@ -73,10 +72,10 @@ Function Library::function(std::string_view name) const {
     const std::string symbol(name);
     dlerror();
     void* address = dlsym(library.handle, symbol.c_str());
-    if (address == nullptr)
-        throw Error("kernel \"" + symbol + "\" not found in " + library.path);
+    if (address == nullptr) throw Error("kernel \"" + symbol + "\" not found in " + library.path);
     // The function keeps the module loaded through the library's shared state.
-    return Function(symbol, reinterpret_cast<KernelFunction>(address), std::shared_ptr<const void>(m_state, m_state.get()));
+    return Function(symbol, reinterpret_cast<KernelFunction>(address),
+                    std::shared_ptr<const void>(m_state, m_state.get()));
 }
 
 const std::string& Library::path() const { return checked(m_state, "library").path; }

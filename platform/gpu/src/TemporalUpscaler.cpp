@@ -40,15 +40,15 @@ void checkFrameTextures(const Frame& f, const TemporalUpscalerDescriptor& d, Des
     check(f.output, d.outputWidth, d.outputHeight, d.outputFormat, "output");
 }
 
-constexpr float kAlphaMin = 0.04f;        // weight of a new frame in an old history: ~25 frames
-constexpr float kMaxHistory = 64;          // history lengths stop counting here
-constexpr float kSpatialFrames = 8;        // frames over which the spatial filter fades out
+constexpr float kAlphaMin = 0.04f;  // weight of a new frame in an old history: ~25 frames
+constexpr float kMaxHistory = 64;   // history lengths stop counting here
+constexpr float kSpatialFrames = 8; // frames over which the spatial filter fades out
 constexpr float kSpatialFloor = 0.5f;
-constexpr int kFilterPasses = 3;          // à-trous passes: taps up to 7 pixels away
-constexpr float kDepthTolerance = 0.06f;   // relative depth change a surface may show between frames
-constexpr float kNormalTolerance = 0.85f;  // cosine below which a history texel is another surface
-constexpr float kClipGamma = 1.5f;         // standard deviations the colour box reaches out
-constexpr float kAlbedoFloor = 0.02f;      // darker channels are not divided by
+constexpr int kFilterPasses = 3;             // à-trous passes: taps up to 7 pixels away
+constexpr float kDepthTolerance = 0.06f;     // relative depth change a surface may show between frames
+constexpr float kNormalTolerance = 0.85f;    // cosine below which a history texel is another surface
+constexpr float kClipGamma = 1.5f;           // standard deviations the colour box reaches out
+constexpr float kAlbedoFloor = 0.02f;        // darker channels are not divided by
 constexpr float kReconstructionSigma = 0.5f; // input pixels
 
 float3 toYCoCg(float3 c) {
@@ -79,7 +79,8 @@ bool sameNormal(float3 a, float3 b) {
 
 bool sameDepth(float a, float b) { return std::fabs(a - b) <= kDepthTolerance * std::max(std::min(a, b), 1e-4f); }
 
-template <typename Body> void forEachRow(int rows, Body&& body) {
+template <typename Body>
+void forEachRow(int rows, Body&& body) {
     tbb::parallel_for(tbb::blocked_range<int>(0, rows, 4), [&](const tbb::blocked_range<int>& r) {
         for (int y = r.begin(); y < r.end(); ++y) body(y);
     });
@@ -153,8 +154,9 @@ TemporalUpscaler::TemporalUpscaler(const Device& device, const TemporalUpscalerD
     // Sizes come from rounding output ÷ scale, so allow the rounding's pixel.
     const auto inRange = [](int in, int out) { return in <= out && float(in) * maxContentScale + 1.0f >= float(out); };
     if (!inRange(d.inputWidth, d.outputWidth) || !inRange(d.inputHeight, d.outputHeight))
-        throw Error("temporal upscaler: output " + std::to_string(d.outputWidth) + "x" + std::to_string(d.outputHeight) +
-                    " is not 1 to 3 times the input " + std::to_string(d.inputWidth) + "x" + std::to_string(d.inputHeight));
+        throw Error("temporal upscaler: output " + std::to_string(d.outputWidth) + "x" +
+                    std::to_string(d.outputHeight) + " is not 1 to 3 times the input " + std::to_string(d.inputWidth) +
+                    "x" + std::to_string(d.inputHeight));
     if (d.autoExposureEnabled) throw Error("temporal upscaler: automatic exposure is not supported");
     for (PixelFormat f : {d.colorFormat, d.depthFormat, d.motionFormat, d.diffuseAlbedoFormat, d.specularAlbedoFormat,
                           d.normalFormat, d.roughnessFormat, d.outputFormat})
@@ -164,7 +166,8 @@ TemporalUpscaler::TemporalUpscaler(const Device& device, const TemporalUpscalerD
     s.descriptor = d;
     s.inW = d.inputWidth, s.inH = d.inputHeight, s.outW = d.outputWidth, s.outH = d.outputHeight;
     const size_t in = size_t(s.inW) * s.inH, out = size_t(s.outW) * s.outH;
-    for (auto* plane : {&s.irradiance, &s.albedo, &s.normal, &s.filtered, &s.scratch, &s.boxMin, &s.boxMax}) plane->resize(in);
+    for (auto* plane : {&s.irradiance, &s.albedo, &s.normal, &s.filtered, &s.scratch, &s.boxMin, &s.boxMax})
+        plane->resize(in);
     s.motion.resize(in);
     s.depth.resize(in);
     s.alpha.resize(in);
@@ -187,10 +190,11 @@ void TemporalUpscaler::encode(const CommandBuffer& commandBuffer, const Temporal
     ComputeEncoder encoder = commandBuffer.makeComputeEncoder();
     if (!encoder) throw Error("temporal upscaler: no compute encoder");
     encoder.setComputePipeline(m_pipeline);
-    const PassConstants constants{m_state.get(), in.jitterOffset, in.motionVectorScale, in.worldToView, in.viewToClip,
-                                  in.depthReversed ? 1u : 0u, in.reset ? 1u : 0u};
+    const PassConstants constants{m_state.get(),     in.jitterOffset, in.motionVectorScale,
+                                  in.worldToView,    in.viewToClip,   in.depthReversed ? 1u : 0u,
+                                  in.reset ? 1u : 0u};
     encoder.setBytes(&constants, sizeof constants, 0);
-    const Texture* textures[] = {&in.color, &in.depth, &in.motion, &in.diffuseAlbedo, &in.specularAlbedo,
+    const Texture* textures[] = {&in.color,  &in.depth,     &in.motion, &in.diffuseAlbedo, &in.specularAlbedo,
                                  &in.normal, &in.roughness, &in.output, &in.exposure};
     for (uint32_t i = 0; i < 9; ++i)
         if (*textures[i]) encoder.setTexture(*textures[i], i);
@@ -407,7 +411,8 @@ void TemporalUpscaler::State::resolve(const TemporalUpscalerFrame& f) {
                 const float3 lo = boxMin[c], hi = boxMax[c];
                 const float3 centre = (lo + hi) * 0.5f, extent = (hi - lo) * 0.5f;
                 const float3 v = toYCoCg(h.irradiance) - centre;
-                const float reach = std::max({std::fabs(v.x) / extent.x, std::fabs(v.y) / extent.y, std::fabs(v.z) / extent.z});
+                const float reach =
+                    std::max({std::fabs(v.x) / extent.x, std::fabs(v.y) / extent.y, std::fabs(v.z) / extent.z});
                 if (reach > 1) h.irradiance = max(fromYCoCg(centre + v / reach), float3(0));
             }
 
@@ -415,7 +420,8 @@ void TemporalUpscaler::State::resolve(const TemporalUpscalerFrame& f) {
             const float spatial = std::max(kSpatialFloor, 1 - h.count / kSpatialFrames);
             const float3 now = raw + (smooth - raw) * spatial;
             const float confidence = 0.25f + 0.75f * nearestWeight;
-            const float blend = h.count > 0 ? std::min(1.0f, std::max(1 / (h.count + 1), kAlphaMin) * confidence) : 1.0f;
+            const float blend =
+                h.count > 0 ? std::min(1.0f, std::max(1 / (h.count + 1), kAlphaMin) * confidence) : 1.0f;
             HistoryTexel& out = next[size_t(y) * outW + x];
             out.irradiance = h.irradiance + (now - h.irradiance) * blend;
             out.alpha = h.alpha + (alphaNow - h.alpha) * blend;

@@ -9,9 +9,9 @@ namespace {
 class AccelerationStructureTest : public GpuTest {
 protected:
     Buffer positions = bufferOf(std::vector<float>{
-        99, 99, 99, 99, 99, 99,                    // unused
-        -1, -1, 0, 1, -1, 0, 0, 1, 0,              // primitive 1
-        4, -1, 0, 6, -1, 0, 5, 1, 0,               // primitive 2
+        99, 99, 99, 99, 99, 99,          // unused
+        -1, -1, 0,  1,  -1, 0,  0, 1, 0, // primitive 1
+        4,  -1, 0,  6,  -1, 0,  5, 1, 0, // primitive 2
     });
     Buffer indices = bufferOf(std::vector<uint32_t>{7, 7, 0, 1, 2, 3, 4, 5});
     AccelerationStructureDescriptor descriptor{{
@@ -54,7 +54,8 @@ TEST_F(AccelerationStructureTest, RefitFindsMovedTrianglesAtTheirNewPlace) {
         const char* name;
         std::optional<std::pair<size_t, size_t>> range; // none: refit everything
     };
-    const Case cases[] = {{"whole", std::nullopt}, {"the moved primitive only", std::pair{2, 1}},
+    const Case cases[] = {{"whole", std::nullopt},
+                          {"the moved primitive only", std::pair{2, 1}},
                           {"a range running past the end", std::pair{2, 100}}};
     auto* p = static_cast<float*>(positions.contents());
     for (const Case& c : cases) {
@@ -65,8 +66,10 @@ TEST_F(AccelerationStructureTest, RefitFindsMovedTrianglesAtTheirNewPlace) {
 
         for (int v = 5; v < 8; ++v) p[v * 3] += 10; // primitive 2 moves to x = 15
         const CommandBuffer refit = queue.makeCommandBuffer();
-        if (c.range) refit.refitAccelerationStructure(accel, c.range->first, c.range->second);
-        else refit.refitAccelerationStructure(accel);
+        if (c.range)
+            refit.refitAccelerationStructure(accel, c.range->first, c.range->second);
+        else
+            refit.refitAccelerationStructure(accel);
         EXPECT_EQ(castDown(accel, {{0, 0}, {5, 0}, {15, 0}}, refit), (std::vector<int32_t>{1, kMiss, 2})) << c.name;
         for (int v = 5; v < 8; ++v) p[v * 3] -= 10;
     }

@@ -33,8 +33,8 @@ TEST_P(BlitRoundTrip, CopiesARegionIntoATextureAndBackUnchanged) {
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 5; ++x)
             for (size_t b = 0; b < texel; ++b) {
-                const bool inside = x >= origin.x && x < origin.x + region.width && y >= origin.y &&
-                                    y < origin.y + region.height;
+                const bool inside =
+                    x >= origin.x && x < origin.x + region.width && y >= origin.y && y < origin.y + region.height;
                 const uint8_t expected =
                     inside ? source[(y - origin.y) * pitch + (x - origin.x) * texel + b] : uint8_t(0);
                 ASSERT_EQ(all[y * texture.bytesPerRow() + x * texel + b], expected) << x << ", " << y;

@@ -34,8 +34,8 @@ TEST_P(DispatchGrid, RunsEachThreadOfTheExactGridOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DispatchGrid,
-                         ::testing::Values(Size{1, 1}, Size{8, 8}, Size{9, 7}, Size{17, 33}, Size{64, 1},
-                                           Size{1, 65}, Size{250, 130}));
+                         ::testing::Values(Size{1, 1}, Size{8, 8}, Size{9, 7}, Size{17, 33}, Size{64, 1}, Size{1, 65},
+                                           Size{250, 130}));
 
 std::atomic<int> g_groupsOnCaller{0};
 std::thread::id g_caller;

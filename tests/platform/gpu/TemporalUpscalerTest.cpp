@@ -150,7 +150,8 @@ TEST_F(Upscaling, ResetDropsTheHistory) {
     run(used, a);
     run(fresh, b);
     for (int y = 0; y < kOut; y += 7)
-        for (int x = 0; x < kOut; x += 5) ASSERT_EQ(a.output.ref().read(x, y), b.output.ref().read(x, y)) << x << "," << y;
+        for (int x = 0; x < kOut; x += 5)
+            ASSERT_EQ(a.output.ref().read(x, y), b.output.ref().read(x, y)) << x << "," << y;
 }
 
 // A bright near square slides right over a dark far wall; the motion vectors say so. Where the
@@ -186,7 +187,10 @@ TEST_F(Upscaling, MovingObjectLeavesNoTrail) {
 }
 
 TEST_F(Upscaling, CreationRefusesWhatItCannotDo) {
-    struct Case { int inW, inH, outW, outH; bool autoExposure; };
+    struct Case {
+        int inW, inH, outW, outH;
+        bool autoExposure;
+    };
     for (const Case c : {Case{0, 64, 128, 128, false}, Case{64, 64, 0, 128, false}, Case{64, 64, 200, 128, false},
                          Case{128, 128, 64, 64, false}, Case{64, 64, 128, 128, true}}) {
         TemporalUpscalerDescriptor d = descriptor();

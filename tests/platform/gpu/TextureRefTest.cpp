@@ -14,11 +14,23 @@ TEST(Half, ConvertsKnownValuesWithTiesToEven) {
         uint16_t bits;
     };
     const Case cases[] = {
-        {0.0f, 0x0000},          {-0.0f, 0x8000},          {1.0f, 0x3c00},          {-2.0f, 0xc000},
-        {0.5f, 0x3800},          {65504.0f, 0x7bff},       {65519.0f, 0x7bff},      {65520.0f, 0x7c00},
-        {1e9f, 0x7c00},          {0x1p-14f, 0x0400},       {0x1p-24f, 0x0001},      {0x1p-25f, 0x0000},
-        {0x1.8p-25f, 0x0001},    {1.0f + 0x1p-11f, 0x3c00}, {1.0f + 0x3p-11f, 0x3c02},
-        {std::numeric_limits<float>::infinity(), 0x7c00}, {-std::numeric_limits<float>::infinity(), 0xfc00},
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {1.0f, 0x3c00},
+        {-2.0f, 0xc000},
+        {0.5f, 0x3800},
+        {65504.0f, 0x7bff},
+        {65519.0f, 0x7bff},
+        {65520.0f, 0x7c00},
+        {1e9f, 0x7c00},
+        {0x1p-14f, 0x0400},
+        {0x1p-24f, 0x0001},
+        {0x1p-25f, 0x0000},
+        {0x1.8p-25f, 0x0001},
+        {1.0f + 0x1p-11f, 0x3c00},
+        {1.0f + 0x3p-11f, 0x3c02},
+        {std::numeric_limits<float>::infinity(), 0x7c00},
+        {-std::numeric_limits<float>::infinity(), 0xfc00},
     };
     for (const Case& c : cases) EXPECT_EQ(floatToHalf(c.value), c.bits) << c.value;
     EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(std::numeric_limits<float>::quiet_NaN()))));
@@ -44,14 +56,10 @@ TEST(TextureRefFormats, ReadsBackWhatWasWrittenInEachFormat) {
     };
     const float4 written{0.3f, 0.6f, 0.9f, 0.5f};
     const Case cases[] = {
-        {PixelFormat::RGBA32Float, written, 0.0f},
-        {PixelFormat::RGBA16Float, written, 0.0005f},
-        {PixelFormat::RGBA8Unorm, written, 0.51f / 255},
-        {PixelFormat::RGBA8Unorm_sRGB, written, 0.006f},
-        {PixelFormat::R32Float, {0.3f, 0, 0, 1}, 0.0f},
-        {PixelFormat::RG16Float, {0.3f, 0.6f, 0, 1}, 0.0005f},
-        {PixelFormat::RG32Float, {0.3f, 0.6f, 0, 1}, 0.0f},
-        {PixelFormat::R16Float, {0.3f, 0, 0, 1}, 0.0005f},
+        {PixelFormat::RGBA32Float, written, 0.0f},          {PixelFormat::RGBA16Float, written, 0.0005f},
+        {PixelFormat::RGBA8Unorm, written, 0.51f / 255},    {PixelFormat::RGBA8Unorm_sRGB, written, 0.006f},
+        {PixelFormat::R32Float, {0.3f, 0, 0, 1}, 0.0f},     {PixelFormat::RG16Float, {0.3f, 0.6f, 0, 1}, 0.0005f},
+        {PixelFormat::RG32Float, {0.3f, 0.6f, 0, 1}, 0.0f}, {PixelFormat::R16Float, {0.3f, 0, 0, 1}, 0.0005f},
     };
     for (const Case& c : cases) {
         std::vector<std::byte> storage(16 * 6);
@@ -70,19 +78,26 @@ TEST(TextureRefFormats, ConvertsToEightBitsLikeAGpu) {
         uint8_t unorm, srgb;
     };
     const Case cases[] = {
-        {0.0f, 0, 0},     {1.0f, 255, 255},   {-0.1f, 0, 0},        {1.7f, 255, 255},
-        {0.5f, 128, 188}, {1.0f / 255, 1, 13}, {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+        {0.0f, 0, 0},
+        {1.0f, 255, 255},
+        {-0.1f, 0, 0},
+        {1.7f, 255, 255},
+        {0.5f, 128, 188},
+        {1.0f / 255, 1, 13},
+        {std::numeric_limits<float>::quiet_NaN(), 0, 0},
     };
     for (const Case& c : cases) {
         uint8_t unorm[4] = {}, srgb[4] = {};
         TextureRef{reinterpret_cast<std::byte*>(unorm), 1, 1, 4, PixelFormat::RGBA8Unorm}.write(float4(c.value), 0, 0);
-        TextureRef{reinterpret_cast<std::byte*>(srgb), 1, 1, 4, PixelFormat::RGBA8Unorm_sRGB}.write(float4(c.value), 0, 0);
+        TextureRef{reinterpret_cast<std::byte*>(srgb), 1, 1, 4, PixelFormat::RGBA8Unorm_sRGB}.write(float4(c.value), 0,
+                                                                                                    0);
         EXPECT_EQ(unorm[0], c.unorm) << c.value;
         EXPECT_EQ(srgb[0], c.srgb) << c.value;
         EXPECT_EQ(srgb[3], c.unorm) << "alpha is never sRGB-encoded";
     }
     uint8_t texel[4] = {188, 0, 0, 188};
-    const float4 read = TextureRef{reinterpret_cast<std::byte*>(texel), 1, 1, 4, PixelFormat::RGBA8Unorm_sRGB}.read(0, 0);
+    const float4 read =
+        TextureRef{reinterpret_cast<std::byte*>(texel), 1, 1, 4, PixelFormat::RGBA8Unorm_sRGB}.read(0, 0);
     EXPECT_NEAR(read.x, 0.5029f, 1e-4f);
     EXPECT_NEAR(read.w, 188.0f / 255, 1e-6f);
 }

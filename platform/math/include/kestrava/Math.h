@@ -53,26 +53,70 @@ struct alignas(16) uint4 {
 
 static_assert(sizeof(float4) == 16 && sizeof(int4) == 16 && sizeof(uint4) == 16);
 
-#define KESTRAVA_VEC_OPS(T, N)                                                                   \
-    constexpr T operator+(T a, T b) { T r; for (int i = 0; i < N; ++i) r[i] = a[i] + b[i]; return r; } \
-    constexpr T operator-(T a, T b) { T r; for (int i = 0; i < N; ++i) r[i] = a[i] - b[i]; return r; } \
-    constexpr T operator*(T a, T b) { T r; for (int i = 0; i < N; ++i) r[i] = a[i] * b[i]; return r; } \
-    constexpr T operator/(T a, T b) { T r; for (int i = 0; i < N; ++i) r[i] = a[i] / b[i]; return r; } \
-    constexpr T operator*(T a, float s) { T r; for (int i = 0; i < N; ++i) r[i] = a[i] * s; return r; } \
-    constexpr T operator*(float s, T a) { return a * s; }                                      \
-    constexpr T operator/(T a, float s) { T r; for (int i = 0; i < N; ++i) r[i] = a[i] / s; return r; } \
-    constexpr T operator-(T a) { T r; for (int i = 0; i < N; ++i) r[i] = -a[i]; return r; }     \
-    constexpr T& operator+=(T& a, T b) { return a = a + b; }                                    \
-    constexpr T& operator-=(T& a, T b) { return a = a - b; }                                    \
-    constexpr T& operator*=(T& a, T b) { return a = a * b; }                                    \
-    constexpr T& operator*=(T& a, float s) { return a = a * s; }                                \
-    constexpr T& operator/=(T& a, float s) { return a = a / s; }                                \
-    constexpr bool operator==(T a, T b) { for (int i = 0; i < N; ++i) if (a[i] != b[i]) return false; return true; } \
-    constexpr float dot(T a, T b) { float s = 0; for (int i = 0; i < N; ++i) s += a[i] * b[i]; return s; } \
-    inline float length(T a) { return std::sqrt(dot(a, a)); }                                   \
-    inline T normalize(T a) { return a / length(a); }                                           \
-    inline T min(T a, T b) { T r; for (int i = 0; i < N; ++i) r[i] = std::fmin(a[i], b[i]); return r; } \
-    inline T max(T a, T b) { T r; for (int i = 0; i < N; ++i) r[i] = std::fmax(a[i], b[i]); return r; }
+#define KESTRAVA_VEC_OPS(T, N)                                                                                         \
+    constexpr T operator+(T a, T b) {                                                                                  \
+        T r;                                                                                                           \
+        for (int i = 0; i < N; ++i) r[i] = a[i] + b[i];                                                                \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    constexpr T operator-(T a, T b) {                                                                                  \
+        T r;                                                                                                           \
+        for (int i = 0; i < N; ++i) r[i] = a[i] - b[i];                                                                \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    constexpr T operator*(T a, T b) {                                                                                  \
+        T r;                                                                                                           \
+        for (int i = 0; i < N; ++i) r[i] = a[i] * b[i];                                                                \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    constexpr T operator/(T a, T b) {                                                                                  \
+        T r;                                                                                                           \
+        for (int i = 0; i < N; ++i) r[i] = a[i] / b[i];                                                                \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    constexpr T operator*(T a, float s) {                                                                              \
+        T r;                                                                                                           \
+        for (int i = 0; i < N; ++i) r[i] = a[i] * s;                                                                   \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    constexpr T operator*(float s, T a) { return a * s; }                                                              \
+    constexpr T operator/(T a, float s) {                                                                              \
+        T r;                                                                                                           \
+        for (int i = 0; i < N; ++i) r[i] = a[i] / s;                                                                   \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    constexpr T operator-(T a) {                                                                                       \
+        T r;                                                                                                           \
+        for (int i = 0; i < N; ++i) r[i] = -a[i];                                                                      \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    constexpr T& operator+=(T& a, T b) { return a = a + b; }                                                           \
+    constexpr T& operator-=(T& a, T b) { return a = a - b; }                                                           \
+    constexpr T& operator*=(T& a, T b) { return a = a * b; }                                                           \
+    constexpr T& operator*=(T& a, float s) { return a = a * s; }                                                       \
+    constexpr T& operator/=(T& a, float s) { return a = a / s; }                                                       \
+    constexpr bool operator==(T a, T b) {                                                                              \
+        for (int i = 0; i < N; ++i)                                                                                    \
+            if (a[i] != b[i]) return false;                                                                            \
+        return true;                                                                                                   \
+    }                                                                                                                  \
+    constexpr float dot(T a, T b) {                                                                                    \
+        float s = 0;                                                                                                   \
+        for (int i = 0; i < N; ++i) s += a[i] * b[i];                                                                  \
+        return s;                                                                                                      \
+    }                                                                                                                  \
+    inline float length(T a) { return std::sqrt(dot(a, a)); }                                                          \
+    inline T normalize(T a) { return a / length(a); }                                                                  \
+    inline T min(T a, T b) {                                                                                           \
+        T r;                                                                                                           \
+        for (int i = 0; i < N; ++i) r[i] = std::fmin(a[i], b[i]);                                                      \
+        return r;                                                                                                      \
+    }                                                                                                                  \
+    inline T max(T a, T b) {                                                                                           \
+        T r;                                                                                                           \
+        for (int i = 0; i < N; ++i) r[i] = std::fmax(a[i], b[i]);                                                      \
+        return r;                                                                                                      \
+    }
 
 KESTRAVA_VEC_OPS(float2, 2)
 KESTRAVA_VEC_OPS(float3, 3)
@@ -128,7 +172,10 @@ struct float4x4 {
     static constexpr float4x4 identity() { return {}; }
     static constexpr float4x4 columns(float4 c0, float4 c1, float4 c2, float4 c3) {
         float4x4 m;
-        m.c[0] = c0; m.c[1] = c1; m.c[2] = c2; m.c[3] = c3;
+        m.c[0] = c0;
+        m.c[1] = c1;
+        m.c[2] = c2;
+        m.c[3] = c3;
         return m;
     }
     static constexpr float4x4 translation(float3 t) {
@@ -138,15 +185,16 @@ struct float4x4 {
     }
     static constexpr float4x4 scale(float3 s) {
         float4x4 m;
-        m.c[0].x = s.x; m.c[1].y = s.y; m.c[2].z = s.z;
+        m.c[0].x = s.x;
+        m.c[1].y = s.y;
+        m.c[2].z = s.z;
         return m;
     }
     static constexpr float4x4 rotation(quatf q) {
         const float x = q.x, y = q.y, z = q.z, w = q.w;
         return columns({1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0},
                        {2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0},
-                       {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0},
-                       {0, 0, 0, 1});
+                       {2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0}, {0, 0, 0, 1});
     }
     constexpr float3x3 upper3x3() const {
         float3x3 r;
@@ -155,9 +203,7 @@ struct float4x4 {
     }
 };
 
-constexpr float4 operator*(const float4x4& m, float4 v) {
-    return m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3] * v.w;
-}
+constexpr float4 operator*(const float4x4& m, float4 v) { return m[0] * v.x + m[1] * v.y + m[2] * v.z + m[3] * v.w; }
 
 constexpr float4x4 operator*(const float4x4& a, const float4x4& b) {
     float4x4 r;

@@ -16,12 +16,12 @@
 namespace kestrava::gpu {
 
 struct TriangleGeometryDescriptor {
-    Buffer vertexBuffer;             // three floats per vertex at vertexStride
-    size_t vertexBufferOffset = 0;   // bytes
-    size_t vertexStride = 12;        // bytes, a multiple of 4 and at least 12
-    Buffer indexBuffer;              // 32-bit indices, three per triangle
-    size_t indexBufferOffset = 0;    // bytes, a multiple of 4
-    uint32_t triangleCount = 0;        // every triangle is opaque
+    Buffer vertexBuffer;           // three floats per vertex at vertexStride
+    size_t vertexBufferOffset = 0; // bytes
+    size_t vertexStride = 12;      // bytes, a multiple of 4 and at least 12
+    Buffer indexBuffer;            // 32-bit indices, three per triangle
+    size_t indexBufferOffset = 0;  // bytes, a multiple of 4
+    uint32_t triangleCount = 0;    // every triangle is opaque
 };
 
 struct AccelerationStructureDescriptor {

@@ -20,8 +20,8 @@ public:
     Device() = default; // null
     explicit operator bool() const { return m_state != nullptr; }
 
-    // The device over all hardware threads, shared by everyone who holds it. Every make call below throws Error when the object
-    // cannot be made (zero or absurd sizes, unknown formats, missing modules, out of memory).
+    // The device over all hardware threads, shared by everyone who holds it. Every make call below throws Error when
+    // the object cannot be made (zero or absurd sizes, unknown formats, missing modules, out of memory).
     static Device makeDefault();
 
     std::string name() const;

@@ -15,7 +15,7 @@ inline uint16_t floatToHalf(float f) {
         return static_cast<uint16_t>(sign | 0x7c00u | (a > 0x7f800000u ? 0x200u : 0u));
     if (a >= 0x477ff000u) // at or above 65520: rounds to infinity
         return static_cast<uint16_t>(sign | 0x7c00u);
-    if (a < 0x38800000u) { // below the smallest normal half (2^-14)
+    if (a < 0x38800000u) {   // below the smallest normal half (2^-14)
         if (a < 0x33000000u) // at most 2^-25: rounds to zero
             return static_cast<uint16_t>(sign);
         const uint32_t e = a >> 23;

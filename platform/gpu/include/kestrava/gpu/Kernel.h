@@ -22,15 +22,15 @@ struct RTCSceneTy; // Embree's scene; kernels include <embree3/rtcore.h> to trac
 
 namespace kestrava::gpu {
 
-inline constexpr uint32_t kThreadgroupSize = 8;  // threads per group along x and along y
+inline constexpr uint32_t kThreadgroupSize = 8; // threads per group along x and along y
 inline constexpr uint32_t kMaxBufferBindings = 31;
 inline constexpr uint32_t kMaxTextureBindings = 31;
 
 struct ThreadGroup {
-    uint32_t originX = 0, originY = 0;        // first thread of the group in the grid
-    uint32_t endX = 0, endY = 0;              // one past its last thread inside the grid
-    uint32_t gridWidth = 0, gridHeight = 0;   // the exact grid of the dispatch
-    uint32_t groupX = 0, groupY = 0;          // position of the group among the groups
+    uint32_t originX = 0, originY = 0;      // first thread of the group in the grid
+    uint32_t endX = 0, endY = 0;            // one past its last thread inside the grid
+    uint32_t gridWidth = 0, gridHeight = 0; // the exact grid of the dispatch
+    uint32_t groupX = 0, groupY = 0;        // position of the group among the groups
 };
 
 // A buffer (or inline bytes) bound at an index: its bytes from the binding offset on.
@@ -60,8 +60,8 @@ struct KernelArgs {
     const T& constants() const {
         const BufferBinding& b = buffers[0];
         if (b.data == nullptr || b.length != sizeof(T))
-            throw Error("kernel expects " + std::to_string(sizeof(T)) + " constant bytes, " +
-                        std::to_string(b.length) + " were set");
+            throw Error("kernel expects " + std::to_string(sizeof(T)) + " constant bytes, " + std::to_string(b.length) +
+                        " were set");
         return *reinterpret_cast<const T*>(b.data);
     }
 

@@ -20,15 +20,23 @@ enum class PixelFormat : uint32_t {
 // Bytes of one texel; 0 for Invalid.
 constexpr uint32_t bytesPerPixel(PixelFormat format) {
     switch (format) {
-    case PixelFormat::RGBA32Float: return 16;
-    case PixelFormat::RGBA16Float: return 8;
+    case PixelFormat::RGBA32Float:
+        return 16;
+    case PixelFormat::RGBA16Float:
+        return 8;
     case PixelFormat::RGBA8Unorm:
-    case PixelFormat::RGBA8Unorm_sRGB: return 4;
-    case PixelFormat::R32Float: return 4;
-    case PixelFormat::RG16Float: return 4;
-    case PixelFormat::RG32Float: return 8;
-    case PixelFormat::R16Float: return 2;
-    case PixelFormat::Invalid: break;
+    case PixelFormat::RGBA8Unorm_sRGB:
+        return 4;
+    case PixelFormat::R32Float:
+        return 4;
+    case PixelFormat::RG16Float:
+        return 4;
+    case PixelFormat::RG32Float:
+        return 8;
+    case PixelFormat::R16Float:
+        return 2;
+    case PixelFormat::Invalid:
+        break;
     }
     return 0;
 }
@@ -39,12 +47,16 @@ constexpr uint32_t channelCount(PixelFormat format) {
     case PixelFormat::RGBA32Float:
     case PixelFormat::RGBA16Float:
     case PixelFormat::RGBA8Unorm:
-    case PixelFormat::RGBA8Unorm_sRGB: return 4;
+    case PixelFormat::RGBA8Unorm_sRGB:
+        return 4;
     case PixelFormat::RG16Float:
-    case PixelFormat::RG32Float: return 2;
+    case PixelFormat::RG32Float:
+        return 2;
     case PixelFormat::R32Float:
-    case PixelFormat::R16Float: return 1;
-    case PixelFormat::Invalid: break;
+    case PixelFormat::R16Float:
+        return 1;
+    case PixelFormat::Invalid:
+        break;
     }
     return 0;
 }

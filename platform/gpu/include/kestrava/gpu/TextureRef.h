@@ -21,13 +21,9 @@ namespace kestrava::gpu {
 
 namespace detail {
 
-inline float decodeSrgb(float c) {
-    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
+inline float decodeSrgb(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 
-inline float encodeSrgb(float c) {
-    return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-}
+inline float encodeSrgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
 
 inline std::array<float, 256> makeSrgbDecodeTable() {
     std::array<float, 256> table{};
@@ -79,8 +75,7 @@ struct TextureRef {
         }
         case PixelFormat::RGBA8Unorm_sRGB: {
             const auto* b = reinterpret_cast<const uint8_t*>(p);
-            return {detail::kSrgbDecode[b[0]], detail::kSrgbDecode[b[1]], detail::kSrgbDecode[b[2]],
-                    b[3] / 255.0f};
+            return {detail::kSrgbDecode[b[0]], detail::kSrgbDecode[b[1]], detail::kSrgbDecode[b[2]], b[3] / 255.0f};
         }
         case PixelFormat::R32Float: {
             float r;
@@ -102,7 +97,8 @@ struct TextureRef {
             std::memcpy(&h, p, 2);
             return {halfToFloat(h), 0, 0, 1};
         }
-        case PixelFormat::Invalid: break;
+        case PixelFormat::Invalid:
+            break;
         }
         return {0, 0, 0, 1};
     }
@@ -111,7 +107,9 @@ struct TextureRef {
     void write(float4 v, uint32_t x, uint32_t y) const {
         std::byte* p = address(x, y);
         switch (format) {
-        case PixelFormat::RGBA32Float: std::memcpy(p, &v, 16); return;
+        case PixelFormat::RGBA32Float:
+            std::memcpy(p, &v, 16);
+            return;
         case PixelFormat::RGBA16Float: {
             const uint16_t h[4] = {floatToHalf(v.x), floatToHalf(v.y), floatToHalf(v.z), floatToHalf(v.w)};
             std::memcpy(p, h, 8);
@@ -129,19 +127,24 @@ struct TextureRef {
             std::memcpy(p, b, 4);
             return;
         }
-        case PixelFormat::R32Float: std::memcpy(p, &v.x, 4); return;
+        case PixelFormat::R32Float:
+            std::memcpy(p, &v.x, 4);
+            return;
         case PixelFormat::RG16Float: {
             const uint16_t h[2] = {floatToHalf(v.x), floatToHalf(v.y)};
             std::memcpy(p, h, 4);
             return;
         }
-        case PixelFormat::RG32Float: std::memcpy(p, &v.x, 8); return;
+        case PixelFormat::RG32Float:
+            std::memcpy(p, &v.x, 8);
+            return;
         case PixelFormat::R16Float: {
             const uint16_t h = floatToHalf(v.x);
             std::memcpy(p, &h, 2);
             return;
         }
-        case PixelFormat::Invalid: return;
+        case PixelFormat::Invalid:
+            return;
         }
     }
 };
