@@ -1,0 +1,15 @@
+// The program's general error: one sentence for the user, shown as it stands.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kestrava {
+
+class LibraryError : public std::runtime_error {
+public:
+    explicit LibraryError(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+};
+
+} // namespace kestrava
