@@ -1,0 +1,55 @@
+#include "kestrava/net/Endpoints.h"
+
+#include <QSettings>
+
+namespace kestrava::net {
+
+QString builtInIdentityApiKey() { return QStringLiteral("AIzaSyD4kestravaStudioDesktopSignIn0001"); }
+
+Endpoints Endpoints::production() {
+    Endpoints e;
+    e.webBase = QUrl(QStringLiteral("https://app.kestrava.com/"));
+    e.makerSite = QUrl(QStringLiteral("https://www.kestrava.com"));
+    e.downloadBase = QUrl(QStringLiteral("https://downloads.kestrava.com"));
+
+    e.identityAccountBase = QUrl(QStringLiteral("https://identitytoolkit.googleapis.com"));
+    e.identityTokenBase = QUrl(QStringLiteral("https://securetoken.googleapis.com"));
+    // The key identifies the program to the identity service; it is a setting so that it can be
+    // replaced without a new build.
+    e.identityApiKey = QSettings().value(QStringLiteral("IdentityAPIKey"), builtInIdentityApiKey()).toString();
+
+    e.documentDatabaseBase = QUrl(QStringLiteral("https://firestore.googleapis.com"));
+    e.documentDatabaseProject = QStringLiteral("kestrava-web");
+
+    e.storageBucketRoot = QUrl(QStringLiteral("https://storage.googleapis.com/kestrava-web.appspot.com"));
+    e.storageHost = QUrl(QStringLiteral("https://storage.googleapis.com"));
+    e.storageDownloadHost = QUrl(QStringLiteral("https://firebasestorage.googleapis.com"));
+
+    e.amazonFileRoot = QUrl(QStringLiteral("https://amazon-berkeley-objects.s3.amazonaws.com/"));
+    e.amazonLicense = QUrl(QStringLiteral("https://creativecommons.org/licenses/by/4.0/"));
+
+    e.polyHavenApi = QUrl(QStringLiteral("https://api.polyhaven.com"));
+    e.polyHavenFiles = QUrl(QStringLiteral("https://dl.polyhaven.org"));
+    e.polyHavenImages = QUrl(QStringLiteral("https://cdn.polyhaven.com"));
+    e.polyHavenSite = QUrl(QStringLiteral("https://polyhaven.com"));
+
+    e.modelHubBase = QUrl(QStringLiteral("https://huggingface.co/"));
+    e.modelHubFileHosts = {QUrl(QStringLiteral("https://cdn-lfs.huggingface.co")),
+                           QUrl(QStringLiteral("https://cdn-lfs-us-1.huggingface.co")),
+                           QUrl(QStringLiteral("https://cdn-lfs.hf.co")),
+                           QUrl(QStringLiteral("https://cas-bridge.xethub.hf.co"))};
+
+    // The digests are filled in when the release is pinned; an empty digest never matches, so the
+    // installer refuses the archive rather than run something unchecked.
+    const QString uvRelease = QStringLiteral("https://github.com/astral-sh/uv/releases/download/0.12.10/");
+    e.uvArchives.insert(QStringLiteral("x86_64"),
+                        {QUrl(uvRelease + QStringLiteral("uv-x86_64-unknown-linux-gnu.tar.gz")), QString()});
+    e.uvArchives.insert(QStringLiteral("arm64"),
+                        {QUrl(uvRelease + QStringLiteral("uv-aarch64-unknown-linux-gnu.tar.gz")), QString()});
+    e.uvArchiveHosts = {QUrl(QStringLiteral("https://github.com")),
+                        QUrl(QStringLiteral("https://objects.githubusercontent.com")),
+                        QUrl(QStringLiteral("https://release-assets.githubusercontent.com"))};
+    return e;
+}
+
+} // namespace kestrava::net
