@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <unistd.h>
@@ -43,14 +44,30 @@ bool encode(FILE* file, const std::vector<uint8_t>& bytes, int width, int height
     return true;
 }
 
+bool fits(const std::vector<uint8_t>& bytes, int width, int height) {
+    return width > 0 && height > 0 && bytes.size() / 4 / size_t(width) >= size_t(height);
+}
+
 } // namespace
+
+std::vector<uint8_t> encodePNG(const std::vector<uint8_t>& bytes, int width, int height, bool alpha) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream = fits(bytes, width, height) ? open_memstream(&buffer, &size) : nullptr;
+    if (!stream) throw RenderError("could not encode a PNG image");
+    const bool encoded = encode(stream, bytes, width, height, alpha);
+    const bool closed = std::fclose(stream) == 0;
+    std::vector<uint8_t> png(buffer, buffer + size);
+    std::free(buffer);
+    if (!encoded || !closed) throw RenderError("could not encode a PNG image");
+    return png;
+}
 
 void writePNG(const std::vector<uint8_t>& bytes, int width, int height, bool alpha, const std::string& path) {
     const fs::path target(path);
     if (target.has_parent_path()) fs::create_directories(target.parent_path());
 
-    if (width <= 0 || height <= 0 || bytes.size() / 4 / size_t(width) < size_t(height))
-        throw RenderError("could not encode " + path);
+    if (!fits(bytes, width, height)) throw RenderError("could not encode " + path);
 
     fs::path temp = target;
     temp += ".tmp-" + std::to_string(::getpid());

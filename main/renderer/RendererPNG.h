@@ -14,4 +14,7 @@ namespace kestrava {
 // Throws RenderError "could not encode <path>" or "could not write <path>".
 void writePNG(const std::vector<uint8_t>& bytes, int width, int height, bool alpha, const std::string& path);
 
+// The same encoding into memory. Throws RenderError "could not encode a PNG image".
+std::vector<uint8_t> encodePNG(const std::vector<uint8_t>& bytes, int width, int height, bool alpha);
+
 } // namespace kestrava
