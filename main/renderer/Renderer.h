@@ -19,6 +19,7 @@
 #include "renderer/Uniforms.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +70,10 @@ public:
         double wall = 0, gpu = 0; // seconds
     };
     Timing renderBlocking(uint32_t samples);
+    // The same, calling `afterChunk` with the samples done so far each time a chunk completes
+    // (the next chunk is already queued, so the device does not wait for the call). When it
+    // returns false no further chunk is queued; the accumulation then holds spp() samples.
+    Timing renderBlocking(uint32_t samples, const std::function<bool(uint32_t done)>& afterChunk);
     std::vector<float> readFloats(const gpu::Texture& texture);
     std::vector<float> renderUVPass();
     std::vector<uint8_t> tonemappedBytes(const gpu::Texture* source, const gpu::Texture* shadow, bool opaque);

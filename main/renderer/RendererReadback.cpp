@@ -22,7 +22,9 @@ void waitAndCheck(const gpu::CommandBuffer& cb, const char* what) {
 
 } // namespace
 
-Renderer::Timing Renderer::renderBlocking(uint32_t samples) {
+Renderer::Timing Renderer::renderBlocking(uint32_t samples) { return renderBlocking(samples, {}); }
+
+Renderer::Timing Renderer::renderBlocking(uint32_t samples, const std::function<bool(uint32_t done)>& afterChunk) {
     m_spp = 0;
     struct GpuTime {
         std::mutex lock;
@@ -30,11 +32,15 @@ Renderer::Timing Renderer::renderBlocking(uint32_t samples) {
     };
     auto gpuTime = std::make_shared<GpuTime>();
     const auto start = std::chrono::steady_clock::now();
+    auto check = [](const gpu::CommandBuffer& cb) {
+        if (cb.status() == gpu::CommandBufferStatus::Error) throw RenderError("rendering failed: " + cb.error());
+    };
 
     // A description asking for 0 samples per pass would never finish; it traces one at a time.
     const uint32_t perDispatch = std::max<uint32_t>(m_settings.samplesPerDispatch, 1);
-    std::vector<gpu::CommandBuffer> chunks;
-    for (uint32_t done = 0; done < samples;) {
+    std::vector<std::pair<gpu::CommandBuffer, uint32_t>> chunks; // with the samples done after each
+    bool stopped = false;
+    for (uint32_t done = 0; done < samples && !stopped;) {
         const uint32_t n = std::min(samples - done, perDispatch);
         const gpu::CommandBuffer cb = commandBuffer();
         encodeTrace(cb, n);
@@ -43,12 +49,19 @@ Renderer::Timing Renderer::renderBlocking(uint32_t samples) {
             gpuTime->seconds += b.gpuEndTime() - b.gpuStartTime();
         });
         cb.commit();
-        chunks.push_back(cb);
         done += n;
+        chunks.emplace_back(cb, done);
+        // Report the previous chunk while this one runs.
+        if (afterChunk && chunks.size() >= 2) {
+            const auto& [previous, previousDone] = chunks[chunks.size() - 2];
+            previous.waitUntilCompleted();
+            check(previous);
+            stopped = !afterChunk(previousDone);
+        }
     }
-    if (!chunks.empty()) chunks.back().waitUntilCompleted();
-    for (const gpu::CommandBuffer& cb : chunks)
-        if (cb.status() == gpu::CommandBufferStatus::Error) throw RenderError("rendering failed: " + cb.error());
+    if (!chunks.empty()) chunks.back().first.waitUntilCompleted();
+    for (const auto& chunk : chunks) check(chunk.first);
+    if (afterChunk && !chunks.empty() && !stopped) afterChunk(chunks.back().second);
 
     Timing timing;
     timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,11 +1,8 @@
 // ptrender: renders GLB products under a sky into a denoised, tonemapped PNG.
 #include "Options.h"
 
-#include "kestrava/gpu/Texture.h"
-#include "renderer/Denoiser.h"
-#include "renderer/RenderError.h"
+#include "renderer/FinalRender.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererPNG.h"
 #include "renderer/RendererRayCount.h"
 
 #include <chrono>
@@ -28,37 +25,8 @@ Settings makeSettings(const RenderOptions& o) {
     s.height = o.height;
     s.bounces = o.bounces;
     s.exposure = o.exposure;
-    if (o.backdrop != Backdrop::sky) {
-        // White and transparent: no sky behind the products, the floor only catches shadows.
-        s.background = rendererBackground(o.backdrop);
-        s.floorCatcher = floorIsCatcher(o.backdrop);
-    }
+    applyBackdrop(s, o.backdrop);
     return s;
-}
-
-// Lays straight-alpha pixels over white, as the white backdrop shows them.
-void flattenOverWhite(std::vector<uint8_t>& rgba) {
-    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
-        const unsigned a = rgba[i + 3];
-        for (int c = 0; c < 3; ++c) rgba[i + c] = uint8_t((rgba[i + c] * a + 255 * (255 - a) + 127) / 255);
-        rgba[i + 3] = 255;
-    }
-}
-
-// The denoised colour as a texture for the tonemapping pass, or none when denoising failed:
-// the picture then comes from the raw accumulation, never from an older result.
-gpu::Texture denoised(Renderer& r, double& seconds) {
-    try {
-        OIDN oidn(r.width(), r.height());
-        seconds = oidn.denoise(r.readFloats(r.accum()), r.readFloats(r.accumAlbedo()), r.readFloats(r.accumNormal()));
-        gpu::Texture t = r.device().makeTexture(
-            {gpu::PixelFormat::RGBA32Float, uint32_t(r.width()), uint32_t(r.height()), gpu::StorageMode::Shared});
-        t.replaceRegion({0, 0}, {t.width(), t.height()}, oidn.result().data(), size_t(t.width()) * 16);
-        return t;
-    } catch (const DenoiseError& e) {
-        std::fprintf(stderr, "ptrender: denoising failed, writing the raw image: %s\n", e.what());
-        return {};
-    }
 }
 
 } // namespace
@@ -77,28 +45,31 @@ int main(int argc, char** argv) {
         Renderer renderer(makeSettings(options));
         const auto built = std::chrono::steady_clock::now();
         resetKernelRayCount(Renderer::defaultShaderSource());
-        const Renderer::Timing timing = renderer.renderBlocking(options.spp);
+        FinalRender job(renderer);
+        FinalRenderRequest request;
+        request.samples = options.spp;
+        request.backdrop = options.backdrop;
+        request.denoise = options.denoise;
+        const std::optional<FinalPicture> picture = job.render(request);
         const std::optional<uint64_t> rays = kernelRayCount(Renderer::defaultShaderSource());
-
-        double denoiseSeconds = 0;
-        gpu::Texture source;
-        if (options.denoise) source = denoised(renderer, denoiseSeconds);
-        std::vector<uint8_t> pixels = renderer.tonemappedBytes(source ? &source : nullptr, nullptr, false);
-        const bool alpha = options.backdrop == Backdrop::transparent;
-        if (options.backdrop == Backdrop::white) flattenOverWhite(pixels);
-        writePNG(pixels, renderer.width(), renderer.height(), alpha, options.out);
+        if (options.denoise && !picture->denoised)
+            std::fprintf(stderr, "ptrender: denoising failed, writing the raw image\n");
+        writePicture(*picture, options.out);
         const auto end = std::chrono::steady_clock::now();
 
         const double total = std::chrono::duration<double>(end - start).count();
         const double setup = std::chrono::duration<double>(built - start).count();
         std::printf("%s\n", options.out.c_str());
         std::printf("%dx%d, %u samples, %u bounces: %.2f s (scene %.2f s, trace %.2f s, denoise %.2f s)\n",
-                    renderer.width(), renderer.height(), options.spp, options.bounces, total, setup, timing.wall,
-                    denoiseSeconds);
-        if (options.bench && timing.wall > 0) {
+                    renderer.width(), renderer.height(), options.spp, options.bounces, total, setup,
+                    picture->traceSeconds, picture->denoiseSeconds);
+        if (options.bench && picture->traceSeconds > 0) {
             const double pixelSamples = double(renderer.width()) * renderer.height() * options.spp;
-            std::printf("samples/s: %.4g (%.3f spp/s)\n", pixelSamples / timing.wall, options.spp / timing.wall);
-            if (rays) std::printf("rays/s: %.4g (%.2f rays per sample)\n", *rays / timing.wall, *rays / pixelSamples);
+            std::printf("samples/s: %.4g (%.3f spp/s)\n", pixelSamples / picture->traceSeconds,
+                        options.spp / picture->traceSeconds);
+            if (rays)
+                std::printf("rays/s: %.4g (%.2f rays per sample)\n", *rays / picture->traceSeconds,
+                            *rays / pixelSamples);
         }
         return 0;
     } catch (const std::exception& e) {
