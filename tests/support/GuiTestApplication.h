@@ -1,0 +1,51 @@
+// One QApplication for a whole widget-test program, with the editor's look, made before the first
+// test. Settings and standard locations are in test mode under names of this process alone, so
+// test programs running side by side never share a settings file.
+#pragma once
+
+#include "uikit/DarkTheme.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+namespace kestrava::test {
+
+class GuiTestApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "kestrava-gui-test";
+        static char* argv[] = {name, nullptr};
+        QStandardPaths::setTestModeEnabled(true);
+        // A child run of the same program (see runChild) shares its parent's names.
+        const QByteArray inherited = qgetenv("KESTRAVA_TEST_APP_NAME");
+        QCoreApplication::setOrganizationName(QStringLiteral("KestravaTests"));
+        QCoreApplication::setApplicationName(inherited.isEmpty()
+                                                 ? QStringLiteral("gui-%1").arg(QCoreApplication::applicationPid())
+                                                 : QString::fromUtf8(inherited));
+        m_app = new QApplication(argc, argv);
+        applyDarkTheme(*m_app);
+        m_ownsSettings = inherited.isEmpty();
+    }
+    void TearDown() override {
+        if (m_ownsSettings) {
+            QSettings settings;
+            settings.clear();
+            settings.sync();
+            QFile::remove(settings.fileName());
+        }
+        delete m_app;
+    }
+
+private:
+    QApplication* m_app = nullptr;
+    bool m_ownsSettings = true;
+};
+
+inline ::testing::Environment* const guiTestEnvironment = ::testing::AddGlobalTestEnvironment(new GuiTestApplication);
+
+} // namespace kestrava::test
