@@ -2,7 +2,6 @@
 // and rays per second over several renders of each scene.
 #include "../Median.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererRayCount.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +24,6 @@ int main(int argc, char** argv) {
         KESTRAVA_ASSETS_DIR "/models/MetalRoughSpheresNoTextures.glb",
         KESTRAVA_ASSETS_DIR "/models/TransmissionTest.glb",
     };
-    const std::string module = Renderer::defaultShaderSource();
 
     std::printf("%dx%d, %u spp, 8 bounces, venice_sunset_1k, median of %d renders\n", width, height, spp, runs);
     std::printf("%-32s %14s %14s %10s\n", "scene", "samples/s", "rays/s", "s/frame");
@@ -39,9 +37,9 @@ int main(int argc, char** argv) {
         r.renderBlocking(1); // warm caches and the worker pool
         std::vector<double> samplesPerSecond, raysPerSecond, seconds;
         for (int i = 0; i < runs; ++i) {
-            resetKernelRayCount(module);
+            r.resetKernelRayCount();
             const Renderer::Timing t = r.renderBlocking(spp);
-            const std::optional<uint64_t> rays = kernelRayCount(module);
+            const std::optional<uint64_t> rays = r.kernelRayCount();
             samplesPerSecond.push_back(double(width) * height * spp / t.wall);
             raysPerSecond.push_back(rays ? double(*rays) / t.wall : 0);
             seconds.push_back(t.wall);

@@ -1,4 +1,4 @@
-#include "modelreading/GLBDoc.h"
+#include "GLBDoc.h"
 
 #include <algorithm>
 #include <cctype>

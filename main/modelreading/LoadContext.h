@@ -1,7 +1,7 @@
 // The state of one loadGLB call, shared by its material and node steps.
 #pragma once
 
-#include "modelreading/GLBDoc.h"
+#include "GLBDoc.h"
 #include "modelreading/GLBOverrides.h"
 #include "modelreading/LoadedScene.h"
 

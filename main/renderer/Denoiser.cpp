@@ -1,7 +1,7 @@
 #include "renderer/Denoiser.h"
 
-#include "renderer/GuidedDenoiser.h"
-#include "renderer/OIDNLibrary.h"
+#include "GuidedDenoiser.h"
+#include "OIDNLibrary.h"
 
 #include <algorithm>
 #include <chrono>

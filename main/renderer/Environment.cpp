@@ -1,4 +1,4 @@
-#include "renderer/Environment.h"
+#include "Environment.h"
 
 #include "kestrava/gpu/Half.h"
 

@@ -1,4 +1,4 @@
-#include "renderer/GuidedDenoiser.h"
+#include "GuidedDenoiser.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

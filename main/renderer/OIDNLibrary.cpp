@@ -1,4 +1,4 @@
-#include "renderer/OIDNLibrary.h"
+#include "OIDNLibrary.h"
 
 #include <dlfcn.h>
 

@@ -109,13 +109,15 @@ std::optional<Renderer::TextureThumbnail> Renderer::textureImage(int index, floa
                                  texture.format()};
 
     // Uniform scale by size / longest side; each thumbnail pixel averages the texels it covers.
-    // Colour textures are shown sRGB-encoded again, data textures as stored.
     const float s = size / float(std::max(w, h));
     TextureThumbnail thumb;
     thumb.width = std::max(1, int(std::lround(float(w) * s)));
     thumb.height = std::max(1, int(std::lround(float(h) * s)));
     thumb.rgba.resize(size_t(thumb.width) * thumb.height * 4);
-    const bool srgb = texture.format() == gpu::PixelFormat::RGBA8Unorm_sRGB;
+    // Material textures are 8-bit: writing through a view of the same format converts back, so
+    // sRGB textures are shown sRGB-encoded again and data textures as stored.
+    const gpu::TextureRef target{reinterpret_cast<std::byte*>(thumb.rgba.data()), uint32_t(thumb.width),
+                                 uint32_t(thumb.height), uint32_t(thumb.width) * 4, texture.format()};
     for (int y = 0; y < thumb.height; ++y) {
         const int y0 = y * h / thumb.height, y1 = std::max(y0 + 1, (y + 1) * h / thumb.height);
         for (int x = 0; x < thumb.width; ++x) {
@@ -123,12 +125,7 @@ std::optional<Renderer::TextureThumbnail> Renderer::textureImage(int index, floa
             float4 sum;
             for (int ty = y0; ty < y1; ++ty)
                 for (int tx = x0; tx < x1; ++tx) sum += source.read(uint32_t(tx), uint32_t(ty));
-            sum /= float((y1 - y0) * (x1 - x0));
-            if (srgb)
-                sum = {gpu::detail::encodeSrgb(sum.x), gpu::detail::encodeSrgb(sum.y), gpu::detail::encodeSrgb(sum.z),
-                       sum.w};
-            uint8_t* out = &thumb.rgba[(size_t(y) * thumb.width + x) * 4];
-            for (int c = 0; c < 4; ++c) out[c] = gpu::detail::toUnorm8(sum[c]);
+            target.write(sum / float((y1 - y0) * (x1 - x0)), uint32_t(x), uint32_t(y));
         }
     }
     return thumb;
@@ -144,6 +141,17 @@ std::optional<PickHit> Renderer::pick(float3 origin, float3 direction) const {
     const std::span<const float> positions(static_cast<const float*>(m_posBuf.contents()),
                                            m_posBuf.length() / sizeof(float));
     return pickNearest(origin, direction, boxes, m_cpuPrims, m_cpuIndices, positions);
+}
+
+void Renderer::updateFloorCatcher() {
+    if (!m_floorMaterial) return;
+    float s =
+        m_settings.sunDirection ? normalize(*m_settings.sunDirection).y : std::sin(radians(m_settings.sunElevationDeg));
+    if (!(s > 0)) s = 0; // below the horizon, or an unusable direction: sky light alone
+    const float3 e = m_envUpIrradiance * m_settings.envIntensity + m_settings.sunColor * m_settings.sunIntensity * s;
+    auto* materials = static_cast<GPUMaterial*>(m_matBuf.contents());
+    materials[*m_floorMaterial].emissive = float4(e * m_settings.floorAlbedo / kPi, 0);
+    m_spp = 0;
 }
 
 } // namespace kestrava

@@ -1,8 +1,8 @@
 // The per-pass uniforms, the scene bindings and the tracing, shadow and tonemapping passes.
 #include "renderer/Renderer.h"
 
+#include "RendererUniforms.h"
 #include "renderer/RenderError.h"
-#include "renderer/RendererUniforms.h"
 
 #include <limits>
 

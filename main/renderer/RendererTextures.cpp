@@ -1,4 +1,4 @@
-#include "renderer/RendererTextures.h"
+#include "RendererTextures.h"
 
 #include "kestrava/gpu/BlitEncoder.h"
 #include "kestrava/gpu/CommandBuffer.h"

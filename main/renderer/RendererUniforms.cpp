@@ -1,4 +1,4 @@
-#include "renderer/RendererUniforms.h"
+#include "RendererUniforms.h"
 
 #include <cmath>
 

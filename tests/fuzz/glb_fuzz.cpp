@@ -11,7 +11,7 @@
 //   glb_fuzz -fork=2 -timeout=10 -max_len=100000 -rss_limit_mb=4096
 //            -dict=tests/fuzz/glb_fuzz.dict -artifact_prefix=ARTIFACTS/ CORPUS_DIR SEED_DIR
 
-#include "modelreading/GLBDoc.h"
+#include "GLBDoc.h"
 #include "modelreading/LoadGLB.h"
 
 #include <cstdint>

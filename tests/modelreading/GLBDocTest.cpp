@@ -1,4 +1,4 @@
-#include "modelreading/GLBDoc.h"
+#include "GLBDoc.h"
 #include "GlbBuilder.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
+#include "GLBDoc.h"
 #include "GlbBuilder.h"
-#include "modelreading/GLBDoc.h"
 #include "modelreading/LoadGLB.h"
 
-#include "../../main/modelreading/DracoBridge.h"
+#include "DracoBridge.h"
 
 #include <draco/compression/encode.h>
 #include <draco/mesh/triangle_soup_mesh_builder.h>

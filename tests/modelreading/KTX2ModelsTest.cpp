@@ -1,6 +1,6 @@
 // Every KTX2 image carried by the sample models decodes through the bridge to a plausible
 // picture: the size the file declares and more than one colour.
-#include "modelreading/GLBDoc.h"
+#include "GLBDoc.h"
 #include "modelreading/ktx2/KTX2Bridge.h"
 
 #include <gtest/gtest.h>

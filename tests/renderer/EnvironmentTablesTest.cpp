@@ -1,6 +1,6 @@
 // The sky's importance-sampling tables and its upward irradiance, checked against what they
 // stand for: the sampling density over the sphere and the cosine-weighted integral of radiance.
-#include "renderer/Environment.h"
+#include "Environment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // The transparent backdrop through the real kernels: only the product and its shadow stay.
+#include "RendererUniforms.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererUniforms.h"
 
 #include "RendererTestScenes.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ std::pair<int, int> project(const Renderer& r, float3 p) {
 } // namespace
 
 TEST(RenderBackdropSlowTest, TransparentBackdropKeepsOnlyProductAndShadow) {
-    const fs::path dir = fs::temp_directory_path() / "kestrava-render-backdrop-test";
+    const fs::path dir = makeTestFolder("render-backdrop-test");
     fs::create_directories(dir);
     testscenes::writeSphereGLB(dir / "white.glb", {});
     testscenes::writeUniformSky(dir / "uniform.hdr");

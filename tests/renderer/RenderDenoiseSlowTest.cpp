@@ -3,6 +3,7 @@
 #include "renderer/Renderer.h"
 
 #include "RendererTestScenes.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using namespace kestrava;
 namespace fs = std::filesystem;
 
 TEST(RenderDenoiseSlowTest, DenoisingHalvesTheErrorAndKeepsAlpha) {
-    const fs::path dir = fs::temp_directory_path() / "kestrava-render-denoise-test";
+    const fs::path dir = makeTestFolder("render-denoise-test");
     fs::create_directories(dir);
     testscenes::SphereMaterial red;
     red.base[1] = red.base[2] = 0.2f;

@@ -3,6 +3,7 @@
 #include "renderer/Renderer.h"
 
 #include "RendererTestScenes.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 class RenderEnergySlowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_dir = fs::temp_directory_path() / "kestrava-render-energy-test";
+        s_dir = makeTestFolder("render-energy-test");
         fs::create_directories(s_dir);
         testscenes::SphereMaterial mirror;
         mirror.metallic = 1;

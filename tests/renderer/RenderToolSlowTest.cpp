@@ -1,5 +1,6 @@
 // ptrender as a user runs it: a child process that writes a PNG, or refuses bad arguments.
 #include "RendererTestScenes.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -34,9 +35,7 @@ ToolRun ptrender(const std::string& args) {
 } // namespace
 
 TEST(RenderToolSlowTest, RendersATransparentPNGAndReportsSpeed) {
-    const fs::path dir = fs::temp_directory_path() / "kestrava-ptrender-test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = kestrava::makeTestFolder("ptrender-test");
     kestrava::testscenes::writeSphereGLB(dir / "sphere.glb", {}, 0.5f, 12, 24);
     const fs::path out = dir / "out" / "sphere.png";
 
@@ -71,8 +70,8 @@ TEST(RenderToolSlowTest, BadArgumentsAreRefusedWithUsage) {
         EXPECT_NE(run.output.find("usage: ptrender"), std::string::npos) << args;
     }
     // A product that cannot be read is an error of the render, not of the command line.
-    const ToolRun missing =
-        ptrender("--glb /nonexistent/product.glb --out " + (fs::temp_directory_path() / "kestrava-never.png").string());
+    const kestrava::TestFolder folder("ptrender-usage");
+    const ToolRun missing = ptrender("--glb /nonexistent/product.glb --out " + (folder / "never.png").string());
     EXPECT_EQ(missing.exitCode, 1) << missing.output;
-    EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "kestrava-never.png"));
+    EXPECT_FALSE(fs::exists(folder / "never.png"));
 }

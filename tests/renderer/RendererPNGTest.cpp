@@ -1,4 +1,5 @@
 #include "renderer/RendererPNG.h"
+#include "TestFolder.h"
 #include "renderer/RenderError.h"
 
 #include <gtest/gtest.h>
@@ -51,11 +52,7 @@ ReadBack readPNG(const fs::path& path) {
 
 class RendererPNGTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("kestrava-png-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_dir);
-    }
+    void SetUp() override { m_dir = kestrava::makeTestFolder("png"); }
     void TearDown() override { fs::remove_all(m_dir); }
     fs::path m_dir;
 };

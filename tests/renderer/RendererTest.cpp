@@ -2,6 +2,7 @@
 #include "renderer/RenderError.h"
 
 #include "RendererTestScenes.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace {
 class RendererTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_dir = fs::temp_directory_path() / "kestrava-renderer-test";
+        s_dir = makeTestFolder("renderer-test");
         fs::create_directories(s_dir);
         testscenes::writeSphereGLB(s_dir / "sphere.glb", {}, 0.5f, 12, 24);
         testscenes::writeUniformSky(s_dir / "sky.hdr");

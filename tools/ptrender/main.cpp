@@ -3,7 +3,6 @@
 
 #include "renderer/FinalRender.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererRayCount.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,14 +43,14 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         Renderer renderer(makeSettings(options));
         const auto built = std::chrono::steady_clock::now();
-        resetKernelRayCount(Renderer::defaultShaderSource());
+        renderer.resetKernelRayCount();
         FinalRender job(renderer);
         FinalRenderRequest request;
         request.samples = options.spp;
         request.backdrop = options.backdrop;
         request.denoise = options.denoise;
         const std::optional<FinalPicture> picture = job.render(request);
-        const std::optional<uint64_t> rays = kernelRayCount(Renderer::defaultShaderSource());
+        const std::optional<uint64_t> rays = renderer.kernelRayCount();
         if (options.denoise && !picture->denoised)
             std::fprintf(stderr, "ptrender: denoising failed, writing the raw image\n");
         writePicture(*picture, options.out);

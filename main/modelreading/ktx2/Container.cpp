@@ -1,6 +1,6 @@
-#include "modelreading/ktx2/Container.h"
+#include "ktx2/Container.h"
 
-#include "modelreading/ktx2/ByteReader.h"
+#include "ktx2/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "modelreading/ktx2/Etc1s.h"
+#include "ktx2/Etc1s.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // that turns one compressed slice into colour blocks.
 #pragma once
 
-#include "modelreading/ktx2/Huffman.h"
+#include "ktx2/Huffman.h"
 
 #include <array>
 #include <cstdint>

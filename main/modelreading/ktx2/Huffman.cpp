@@ -1,4 +1,4 @@
-#include "modelreading/ktx2/Huffman.h"
+#include "ktx2/Huffman.h"
 
 namespace kestrava::ktx2 {
 namespace {

@@ -2,7 +2,7 @@
 // run-length and Huffman coded, in the manner of Deflate.
 #pragma once
 
-#include "modelreading/ktx2/BitReader.h"
+#include "ktx2/BitReader.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "modelreading/ktx2/KTX2Bridge.h"
 
-#include "modelreading/ktx2/Transcoder.h"
+#include "ktx2/Transcoder.h"
 
 #include <algorithm>
 #include <cstdlib>

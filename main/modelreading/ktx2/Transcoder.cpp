@@ -1,7 +1,7 @@
-#include "modelreading/ktx2/Transcoder.h"
+#include "ktx2/Transcoder.h"
 
-#include "modelreading/ktx2/ByteReader.h"
-#include "modelreading/ktx2/Uastc.h"
+#include "ktx2/ByteReader.h"
+#include "ktx2/Uastc.h"
 
 #include <zstd.h>
 

@@ -3,8 +3,8 @@
 // makes them.
 #pragma once
 
-#include "modelreading/ktx2/Container.h"
-#include "modelreading/ktx2/Etc1s.h"
+#include "ktx2/Container.h"
+#include "ktx2/Etc1s.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "modelreading/ktx2/Uastc.h"
+#include "ktx2/Uastc.h"
 
 #include <array>
 

@@ -2,6 +2,7 @@
 #include "renderer/Renderer.h"
 
 #include "kestrava/gpu/BlitEncoder.h"
+#include "kestrava/gpu/Error.h"
 #include "renderer/RenderError.h"
 #include "renderer/RendererPNG.h"
 
@@ -14,6 +15,17 @@
 namespace kestrava {
 
 namespace {
+
+// A counter the kernel module exports, or null when it has none.
+template <class F>
+F moduleCounter(const gpu::Library& library, const char* name) {
+    try {
+        // The module exports the counters as plain C functions; only their addresses travel as kernels.
+        return reinterpret_cast<F>(reinterpret_cast<void*>(library.function(name).entry()));
+    } catch (const gpu::Error&) {
+        return nullptr;
+    }
+}
 
 void waitAndCheck(const gpu::CommandBuffer& cb, const char* what) {
     cb.waitUntilCompleted();
@@ -125,6 +137,16 @@ std::vector<uint8_t> Renderer::tonemappedBytes(const gpu::Texture* source, const
 void Renderer::savePNG(const std::string& path, const gpu::Texture* source, const gpu::Texture* shadow, bool opaque) {
     const std::vector<uint8_t> bytes = tonemappedBytes(source, shadow, opaque);
     writePNG(bytes, m_width, m_height, m_settings.background == 2 && !opaque, path);
+}
+
+std::optional<uint64_t> Renderer::kernelRayCount() const {
+    const auto count = moduleCounter<uint64_t (*)()>(m_library, "kestravaRayCount");
+    if (!count) return std::nullopt;
+    return count();
+}
+
+void Renderer::resetKernelRayCount() const {
+    if (const auto reset = moduleCounter<void (*)()>(m_library, "kestravaResetRayCount")) reset();
 }
 
 } // namespace kestrava

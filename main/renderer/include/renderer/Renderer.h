@@ -1,6 +1,11 @@
 // The device-side copy of one studio scene: merged products, floor, materials, textures, lights,
 // sky and acceleration structure, the accumulation targets, and the passes that trace, extract
 // the shadow and tonemap into them. One thread uses a renderer at a time.
+//
+// The implementation is split by job: Renderer.cpp builds it (device, kernels, then the scene
+// upload in RendererScene.cpp), RendererPasses.cpp and RendererRealtime.cpp encode the passes,
+// RendererEdits.cpp and RendererPicking.cpp serve the live view, RendererOutput.cpp renders
+// blocking and reads the pictures back.
 #pragma once
 
 #include "kestrava/Math.h"
@@ -11,6 +16,7 @@
 #include "kestrava/gpu/ComputeEncoder.h"
 #include "kestrava/gpu/ComputePipeline.h"
 #include "kestrava/gpu/Device.h"
+#include "kestrava/gpu/Library.h"
 #include "kestrava/gpu/Texture.h"
 #include "modelreading/LoadedScene.h"
 #include "renderer/OrbitCamera.h"
@@ -56,7 +62,7 @@ public:
     // acceleration structure are on the device. Throws RenderError, GLBError or file errors.
     Renderer(const Settings& settings, const std::string& shaderSource = defaultShaderSource());
 
-    // Passes. The encode operations only record; the caller commits.
+    // Passes (RendererPasses.cpp). The encode operations only record; the caller commits.
     void encodeTrace(const gpu::CommandBuffer& commandBuffer, uint32_t samples);
     void encodeExtractShadow(const gpu::CommandBuffer& commandBuffer);
     void extractShadow();
@@ -64,8 +70,8 @@ public:
                        bool opaque, const gpu::Texture& target);
     void reset() { m_spp = 0; }
 
-    // Blocking operations: each returns once its device work has completed, and throws
-    // RenderError when that work failed.
+    // Output (RendererOutput.cpp). Blocking operations: each returns once its device work has
+    // completed, and throws RenderError when that work failed.
     struct Timing {
         double wall = 0, gpu = 0; // seconds
     };
@@ -78,6 +84,11 @@ public:
     std::vector<float> renderUVPass();
     std::vector<uint8_t> tonemappedBytes(const gpu::Texture* source, const gpu::Texture* shadow, bool opaque);
     void savePNG(const std::string& path, const gpu::Texture* source, const gpu::Texture* shadow, bool opaque);
+
+    // Rays the kernel module has traced since the last reset, for benchmarks; none when the
+    // module does not count them.
+    std::optional<uint64_t> kernelRayCount() const;
+    void resetKernelRayCount() const;
 
     // Recomputes the floor's shadow-catcher emission from the current sun and sky.
     void updateFloorCatcher();
@@ -113,7 +124,8 @@ public:
     const gpu::Buffer& materialBuffer() const { return m_matBuf; }
     const gpu::Buffer& lightBuffer() const { return m_lightBuf; }
 
-    // Live view: edits, picking, real-time frames
+    // Live view (RendererEdits.cpp, RendererPicking.cpp, RendererRealtime.cpp): edits, picking,
+    // real-time frames.
     void setTransform(int index, const float4x4& matrix);
     void rebuildAccel();
     void setMaterial(int index, const GPUMaterial& material, std::span<const GPUTexRef> refs);
@@ -133,8 +145,11 @@ public:
 private:
     Uniforms uniforms(uint32_t samples, std::optional<std::pair<int, int>> size, float2 jitter) const;
     void bindScene(gpu::ComputeEncoder& encoder, const Uniforms& uniforms) const;
+    // Scene upload (RendererScene.cpp).
     LoadedScene loadScene();
     void addFloor(LoadedScene& scene);
+    void uploadGeometry(const LoadedScene& scene);
+    void uploadTextures(const LoadedScene& scene);
     void uploadSky();
     void buildAccel();
     gpu::Texture makeTarget() const;
@@ -142,6 +157,7 @@ private:
 
     gpu::Device m_device;
     gpu::CommandQueue m_queue;
+    gpu::Library m_library;
     gpu::ComputePipeline m_ptPipe, m_tmPipe, m_rtPipe, m_shadowPipe, m_uvPipe;
     gpu::AccelerationStructure m_accel;
     gpu::Buffer m_posBuf, m_nrmBuf, m_uvBuf, m_idxBuf, m_primBuf, m_matBuf;

@@ -1,0 +1,217 @@
+// Scene upload: the products loaded and merged, the floor, and every buffer, texture, sky table
+// and acceleration structure built from them.
+#include "renderer/Renderer.h"
+
+#include "Environment.h"
+#include "RendererTextures.h"
+#include "modelreading/LoadGLB.h"
+#include "modelreading/SheenTable.h"
+#include "renderer/HDRImage.h"
+#include "renderer/RenderError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <system_error>
+#include <tuple>
+
+namespace kestrava {
+
+namespace {
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::filesystem::filesystem_error("cannot read file", path,
+                                                std::error_code(errno, std::generic_category()));
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    return bytes;
+}
+
+// Floor images that cannot be read leave the floor plain; nothing is reported.
+std::optional<std::vector<uint8_t>> tryReadFile(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+bool isSrgbSlot(Slot slot) {
+    return slot == Slot::baseColor || slot == Slot::emissive || slot == Slot::specularColor ||
+           slot == Slot::sheenColor || slot == Slot::diffuseTransmissionColor;
+}
+
+// A shared buffer holding `values`, at least `minBytes` long.
+template <class T>
+gpu::Buffer makeFilledBuffer(const gpu::Device& device, const std::vector<T>& values, size_t minBytes) {
+    const size_t bytes = values.size() * sizeof(T);
+    gpu::Buffer buffer = device.makeBuffer(std::max(bytes, minBytes));
+    if (bytes) std::memcpy(buffer.contents(), values.data(), bytes);
+    return buffer;
+}
+
+} // namespace
+
+LoadedScene Renderer::loadScene() {
+    if (m_settings.objects.empty()) return loadGLB(m_settings.glb, m_settings.variant, GLBOverrides());
+
+    LoadedScene merged;
+    std::map<std::string, LoadedScene> cache; // equal products are read once per construction
+    for (const SceneObject& object : m_settings.objects) {
+        const std::string key = object.glb + "|" + object.variant.value_or("") + "|" + object.overrides.key();
+        auto it = cache.find(key);
+        if (it == cache.end()) it = cache.emplace(key, loadGLB(object.glb, object.variant, object.overrides)).first;
+        const LoadedScene& loaded = it->second;
+
+        const LoadedScene::MergeStart start = merged.merge(loaded, object.transform);
+        ObjectGeometry geometry;
+        geometry.vertexStart = start.vertex;
+        geometry.vertexCount = uint32_t(loaded.vertexCount());
+        geometry.primStart = start.prim;
+        geometry.primCount = uint32_t(loaded.prims.size());
+        geometry.positions = loaded.positions;
+        geometry.normals = loaded.normals;
+        geometry.tangents = loaded.tangents;
+        geometry.localMin = loaded.boundsMin;
+        geometry.localMax = loaded.boundsMax;
+        geometry.transform = object.transform;
+        geometry.materialStart = start.material;
+        geometry.materialCount = uint32_t(loaded.materials.size());
+        geometry.nodes = loaded.nodes;
+        geometry.rootNodes = loaded.rootNodes;
+        m_objects.push_back(std::move(geometry));
+
+        for (const TextureReplacement& r : object.textureReplacements) {
+            if (r.material < 0 || size_t(r.material) >= loaded.materials.size()) continue;
+            merged.textures.emplace_back(readFile(r.file), isSrgbSlot(r.slot));
+            const size_t ref = (size_t(start.material) + size_t(r.material)) * kTexSlots + size_t(r.slot);
+            merged.texRefs[ref].info.x = int32_t(merged.textures.size() - 1);
+        }
+    }
+    if (merged.prims.empty()) merged.boundsMin = merged.boundsMax = float3(0, 0, 0);
+    return merged;
+}
+
+void Renderer::addFloor(LoadedScene& scene) {
+    const bool placed = !m_settings.objects.empty();
+    const float half = placed ? 60.0f : 25.0f;
+    const float3 centre = placed ? float3(0, 0, 0) : (scene.boundsMin + scene.boundsMax) * 0.5f;
+    const float y = m_settings.floorY.value_or(scene.boundsMin.y);
+
+    GPUMaterial material;
+    const float a = m_settings.floorAlbedo;
+    material.baseColor = float4(m_settings.floorColor.value_or(float3(a, a, a)), 1);
+    material.p2 = {0, m_settings.floorRoughness, 1, 0.5f};
+    if (m_settings.floorCatcher) material.p9.w = 1;
+    if (m_settings.floorHoldout) material.dtColor.w = 1;
+
+    std::vector<GPUTexRef> refs(kTexSlots);
+    const float repeats = 2 * half / std::max(m_settings.floorTile, 0.01f);
+    const std::tuple<const std::optional<std::string>&, Slot, bool> images[] = {
+        {m_settings.floorTexture, Slot::baseColor, true},
+        {m_settings.floorNormalTexture, Slot::normal, false},
+        {m_settings.floorRoughTexture, Slot::metallicRoughness, false},
+    };
+    for (const auto& [path, slot, srgb] : images) {
+        std::optional<std::vector<uint8_t>> bytes = tryReadFile(path);
+        if (!bytes) continue;
+        scene.textures.emplace_back(std::move(*bytes), srgb);
+        GPUTexRef& ref = refs[size_t(slot)];
+        ref.info = {int32_t(scene.textures.size() - 1), 0, 0, 0};
+        ref.row0 = {repeats, 0, 0, 0};
+        ref.row1 = {0, repeats, 0, 0};
+        if (slot == Slot::baseColor) material.baseColor = float4(m_settings.floorColor.value_or(float3(1, 1, 1)), 1);
+        if (slot == Slot::metallicRoughness) material.p2.x = material.p2.y = 1;
+    }
+    const uint32_t index = scene.addMaterial(material, refs);
+
+    const float cx = centre.x, cz = centre.z, s = half;
+    const std::vector<float> positions = {cx - s, y, cz - s, cx + s, y, cz - s, cx + s, y, cz + s, cx - s, y, cz + s};
+    const std::vector<float> normals = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    const std::vector<float> uv0 = {0, 0, 1, 0, 1, 1, 0, 1};
+    scene.append(positions, normals, nullptr, uv0, nullptr, nullptr, {0, 2, 1, 0, 3, 2}, index);
+    m_builtInFloorMaterial = int(index);
+}
+
+void Renderer::uploadGeometry(const LoadedScene& scene) {
+    m_posBuf = makeFilledBuffer(m_device, scene.positions, 16);
+    m_nrmBuf = makeFilledBuffer(m_device, scene.normals, 16);
+    m_uvBuf = makeFilledBuffer(m_device, scene.uv0, 16);
+    m_idxBuf = makeFilledBuffer(m_device, scene.indices, 16);
+    m_primBuf = makeFilledBuffer(m_device, scene.prims, sizeof(GPUPrim));
+    m_matBuf = makeFilledBuffer(m_device, scene.materials, 16);
+    m_uv1Buf = makeFilledBuffer(m_device, scene.uv1, 16);
+    m_colBuf = makeFilledBuffer(m_device, scene.colors, 16);
+    m_tanBuf = makeFilledBuffer(m_device, scene.tangents, 16);
+    m_refBuf = makeFilledBuffer(m_device, scene.texRefs, 16);
+    m_sheenBuf = makeFilledBuffer(m_device, sheenAlbedoTable(sheenTableSize), 16);
+    std::vector<GPULight> lights = m_settings.rig.lights;
+    lights.resize(std::max<size_t>(maxLights, lights.size() + 1));
+    m_lightBuf = makeFilledBuffer(m_device, lights, 0);
+}
+
+void Renderer::uploadTextures(const LoadedScene& scene) {
+    m_textures.reserve(scene.textures.size());
+    for (const auto& [bytes, srgb] : scene.textures)
+        m_textures.push_back(decodeTexture(m_device, m_queue, bytes, srgb));
+    std::vector<gpu::TextureRef> table;
+    table.reserve(m_textures.size());
+    for (const gpu::Texture& t : m_textures) table.push_back(t.ref());
+    m_texTable = makeFilledBuffer(m_device, table, sizeof(gpu::TextureRef));
+}
+
+void Renderer::uploadSky() {
+    HDRImage sky = loadHDR(m_settings.hdr);
+    const float3 tint = m_settings.envTint;
+    if (!(tint == float3(1, 1, 1)))
+        for (size_t i = 0; i + 3 < sky.rgba.size(); i += 4) {
+            sky.rgba[i] *= tint.x;
+            sky.rgba[i + 1] *= tint.y;
+            sky.rgba[i + 2] *= tint.z;
+        }
+
+    const std::vector<uint16_t> halves = envTextureTexels(sky.rgba);
+    m_envTex = m_device.makeTexture(
+        {gpu::PixelFormat::RGBA16Float, uint32_t(sky.width), uint32_t(sky.height), gpu::StorageMode::Shared});
+    m_envTex.replaceRegion({0, 0}, {uint32_t(sky.width), uint32_t(sky.height)}, halves.data(), size_t(sky.width) * 8);
+
+    EnvSamplingTables tables = buildEnvTables(sky.width, sky.height, sky.rgba);
+    m_margBuf = makeFilledBuffer(m_device, tables.marginal, 16);
+    m_condBuf = makeFilledBuffer(m_device, tables.conditional, 16);
+    m_envSum = tables.sum;
+    m_envSize = {sky.width, sky.height};
+    m_envUpIrradiance = kestrava::envUpIrradiance(sky.width, sky.height, sky.rgba);
+}
+
+void Renderer::buildAccel() {
+    gpu::AccelerationStructureDescriptor descriptor;
+    descriptor.allowRefit = true;
+    descriptor.geometries.reserve(m_cpuPrims.size());
+    for (const GPUPrim& prim : m_cpuPrims) {
+        gpu::TriangleGeometryDescriptor g;
+        g.vertexBuffer = m_posBuf;
+        g.vertexBufferOffset = size_t(prim.vertexOffset) * 12;
+        g.vertexStride = 12;
+        g.indexBuffer = m_idxBuf;
+        g.indexBufferOffset = size_t(prim.indexOffset) * 4;
+        g.triangleCount = prim.triangleCount;
+        descriptor.geometries.push_back(g);
+    }
+    m_accel = m_device.makeAccelerationStructure(std::move(descriptor));
+    const gpu::CommandBuffer cb = commandBuffer();
+    cb.buildAccelerationStructure(m_accel);
+    cb.commit();
+    cb.waitUntilCompleted();
+    if (cb.status() == gpu::CommandBufferStatus::Error)
+        throw RenderError("could not build the acceleration structure: " + cb.error());
+}
+
+} // namespace kestrava
