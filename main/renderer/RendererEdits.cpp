@@ -148,9 +148,22 @@ void Renderer::updateFloorCatcher() {
     float s =
         m_settings.sunDirection ? normalize(*m_settings.sunDirection).y : std::sin(radians(m_settings.sunElevationDeg));
     if (!(s > 0)) s = 0; // below the horizon, or an unusable direction: sky light alone
-    const float3 e = m_envUpIrradiance * m_settings.envIntensity + m_settings.sunColor * m_settings.sunIntensity * s;
+    const float3 sky = m_envUpIrradiance * m_settings.envIntensity;
+    const float3 sun = m_settings.sunColor * m_settings.sunIntensity * s;
+    float3 e = sky + sun;
+    if (m_lightGroup) {
+        // The floor's light comes from the sun and the sky only: each group keeps its own part.
+        const LightGroup::Source source = m_lightGroup->source;
+        e = source == LightGroup::Source::sky ? sky : source == LightGroup::Source::sun ? sun : float3(0, 0, 0);
+    }
     auto* materials = static_cast<GPUMaterial*>(m_matBuf.contents());
     materials[*m_floorMaterial].emissive = float4(e * m_settings.floorAlbedo / kPi, 0);
+    m_spp = 0;
+}
+
+void Renderer::setLightGroup(std::optional<LightGroup> group) {
+    m_lightGroup = group;
+    updateFloorCatcher();
     m_spp = 0;
 }
 

@@ -26,6 +26,7 @@ Uniforms Renderer::uniforms(uint32_t samples, std::optional<std::pair<int, int>>
     in.envSum = m_envSum;
     std::tie(in.envWidth, in.envHeight) = m_envSize;
     in.prevViewProj = m_prevViewProj;
+    in.lightGroup = m_lightGroup;
     return makeUniforms(m_settings, m_camera, in, samples, jitter);
 }
 

@@ -39,7 +39,8 @@ Uniforms makeUniforms(const Settings& s, const OrbitCamera& camera, const Unifor
                           {0, 0, float(0.01 * 100.0 / (0.01 - 100.0)), 0});
     u.viewProj = proj * camera.worldToView();
     u.prevViewProj = in.prevViewProj.value_or(u.viewProj);
-    u.jitter = {jitter.x, jitter.y, 0, 0};
+    u.jitter = {jitter.x, jitter.y, lightGroupCodeOf(in.lightGroup),
+                in.lightGroup && in.lightGroup->ownLight ? 1.0f : 0.0f};
 
     u.ambient = float4(s.rig.ambient, 0);
     u.hemiSky = float4(s.rig.hemiSky, 0);

@@ -2,6 +2,7 @@
 // renderer's counters. Pure CPU work, kept apart from the renderer so it can be checked alone.
 #pragma once
 
+#include "renderer/LightGroup.h"
 #include "renderer/OrbitCamera.h"
 #include "renderer/Settings.h"
 #include "renderer/Uniforms.h"
@@ -18,6 +19,7 @@ struct UniformInputs {
     float envSum = 0;
     int envWidth = 0, envHeight = 0;
     std::optional<float4x4> prevViewProj;
+    std::optional<LightGroup> lightGroup; // none: every source
 };
 
 Uniforms makeUniforms(const Settings& settings, const OrbitCamera& camera, const UniformInputs& in, uint32_t samples,

@@ -17,9 +17,11 @@ constexpr float kIndirectClamp = 6;
 // same caustics, blurred instead of sparkling.
 constexpr float kRoughnessAfterDiffuse = 0.5f;
 
-Spectrum clampIndirect(Spectrum c) {
-    const float y = luminance(c);
-    return y > kIndirectClamp ? c * (kIndirectClamp / y) : c;
+// The factor that caps light reaching the camera over two or more bounces. A light group's part
+// takes the factor of the whole, so the parts still add up to the capped whole.
+float indirectScale(Spectrum all) {
+    const float y = luminance(all);
+    return y > kIndirectClamp ? kIndirectClamp / y : 1.0f;
 }
 
 Spectrum expSpectrum(Spectrum x) { return {std::exp(x.x), std::exp(x.y), std::exp(x.z)}; }
@@ -76,13 +78,17 @@ Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax, bool throughG
     return Spectrum(0);
 }
 
-Spectrum PathTracer::missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const {
+PathTracer::Split PathTracer::missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const {
     const float2 uv = skyUV(m_scene, d);
-    Spectrum L = skyRadiance(m_scene, d, uv, false) * envGain;
-    if (m_scene.envSampling && !prevDelta) L *= powerHeuristic(prevPdf, m_scene.env.pdfAtUV(uv));
+    Split L;
+    L.all = skyRadiance(m_scene, d, uv, false) * envGain;
+    if (m_scene.envSampling && !prevDelta) L.all *= powerHeuristic(prevPdf, m_scene.env.pdfAtUV(uv));
+    if (m_group.sky()) L.kept = L.all;
     if (m_sun.on() && m_sun.contains(d)) {
         const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, 1 / m_sun.solidAngle());
-        L += m_sun.radiance() * w;
+        const Spectrum sun = m_sun.radiance() * w;
+        L.all += sun;
+        if (m_group.sun()) L.kept += sun;
     }
     return L;
 }
@@ -91,7 +97,7 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
                                             float3 wo, Spectrum envGain, Sampler& sampler, bool wantUnshadowed,
                                             bool onlyStrategy) const {
     Direct out;
-    auto add = [&](const LightSample& ls, float selection) {
+    auto add = [&](const LightSample& ls, float selection, bool kept) {
         if (!transmits && dot(ls.wi, ng) <= 0) return;
         const LobeEval f = bsdf.evaluate(wo, ls.wi);
         if (isBlack(f.value)) return;
@@ -109,6 +115,7 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
             c *= transmittance(origin, ls.wi, tMax, !transmits && !m_scene.solidTransmission);
         }
         out.shaded += c;
+        if (kept) out.kept += c;
     };
 
     // Each strategy owns its dimensions whether or not the scene has that light, so the numbers
@@ -116,13 +123,14 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
     // The sky, by its importance tables.
     if (m_scene.envSampling) {
         const EnvSample es = m_scene.env.sample(sampler.get2D());
-        if (es.pdf > 0) add({es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.uv, false) * envGain, es.pdf}, 1);
+        if (es.pdf > 0)
+            add({es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.uv, false) * envGain, es.pdf}, 1, m_group.sky());
     } else {
         sampler.skip(1);
     }
     // The sun.
     if (m_sun.on())
-        add(m_sun.sample(sampler.get2D()), 1);
+        add(m_sun.sample(sampler.get2D()), 1, m_group.sun());
     else
         sampler.skip(1);
     // One of the rig's lights, chosen uniformly.
@@ -131,7 +139,8 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
         const float uPick = sampler.get1D();
         const float2 uLight = sampler.get2D();
         const size_t k = std::min(size_t(uPick * float(n)), n - 1);
-        if (const auto ls = sampleRigLight(m_scene.lights[k], sp.p, uLight)) add(*ls, 1.0f / float(n));
+        if (const auto ls = sampleRigLight(m_scene.lights[k], sp.p, uLight))
+            add(*ls, 1.0f / float(n), m_group.rigLight(k));
     } else {
         sampler.skip(2);
     }
@@ -141,8 +150,8 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
 void PathTracer::background(PathResult& r, float3 d) const {
     switch (m_background) {
     case Background::sky:
-        r.L = skyRadiance(m_scene, d, skyUV(m_scene, d), true) +
-              (m_sun.on() && m_sun.contains(d) ? m_sun.radiance() : Spectrum(0));
+        r.L = (m_group.sky() ? skyRadiance(m_scene, d, skyUV(m_scene, d), true) : Spectrum(0)) +
+              (m_group.sun() && m_sun.on() && m_sun.contains(d) ? m_sun.radiance() : Spectrum(0));
         r.alpha = 1;
         break;
     case Background::plainColor: // the tonemap lays the plain colour behind, untouched by the curve
@@ -202,11 +211,11 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         // Area and sphere lights that this ray reaches first (the camera does not see them).
         if (depth > 0) {
             const float selection = 1.0f / float(std::max<size_t>(m_scene.lights.size(), 1));
-            for (const GPULight& light : m_scene.lights)
-                if (const auto lh = hitRigLight(light, o, d, tHit)) {
+            for (size_t k = 0; k < m_scene.lights.size(); ++k)
+                if (const auto lh = hitRigLight(m_scene.lights[k], o, d, tHit)) {
                     const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, lh->pdf * selection);
                     const Spectrum c = beta * lh->L * w;
-                    if (chain != Chain::throughGlass) L += depth >= 2 ? clampIndirect(c) : c;
+                    if (chain != Chain::throughGlass && m_group.rigLight(k)) L += depth >= 2 ? c * indirectScale(c) : c;
                 }
         }
 
@@ -216,8 +225,9 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
                 background(r, d);
                 return r;
             }
-            const Spectrum c = beta * missRadiance(d, prevPdf, prevDelta, envGain);
-            if (chain != Chain::throughGlass) L += depth >= 2 ? clampIndirect(c) : c;
+            const Split miss = missRadiance(d, prevPdf, prevDelta, envGain);
+            const Spectrum kept = beta * miss.kept;
+            if (chain != Chain::throughGlass) L += depth >= 2 ? kept * indirectScale(beta * miss.all) : kept;
             break;
         }
 
@@ -236,7 +246,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
                 catcher(r, sp, d, sampler);
                 return r;
             }
-            // Seen indirectly, the catcher shows the floor's unshadowed radiance the host computed.
+            // Seen indirectly, the catcher shows the floor's unshadowed radiance the host computed
+            // (for a light group, only the group's part of it).
             L += beta * mp.emission;
             break;
         }
@@ -255,10 +266,10 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
 
         // Emission (emissive triangles are not light-sampled, so it counts in full).
         if (mp.unlit) {
-            L += beta * mp.params.baseColor;
+            if (m_group.ownLight()) L += beta * mp.params.baseColor;
             break;
         }
-        L += beta * mp.emission;
+        if (m_group.ownLight()) L += beta * mp.emission;
         if (bounces == 0) break;
 
         // Dispersion: the first dispersive refraction picks one colour channel for the rest of the
@@ -280,7 +291,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         // Sample the lights.
         const Direct direct =
             sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, sampler, false, depth + 1 >= bounces);
-        L += depth >= 1 ? clampIndirect(beta * direct.shaded) : beta * direct.shaded;
+        const Spectrum kept = beta * direct.kept;
+        L += depth >= 1 ? kept * indirectScale(beta * direct.shaded) : kept;
         if (depth + 1 >= bounces) break;
 
         // Sample the material.

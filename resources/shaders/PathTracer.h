@@ -30,13 +30,29 @@ struct PathResult {
     bool catcherSeen = false;
 };
 
+// The sources whose light a render keeps (the uniforms' light group): every source, or one alone.
+// Paths are sampled the same either way; only what they add to the image differs.
+struct LightGroupFilter {
+    float code = lightGroupCode::all;
+    bool own = false;
+
+    static LightGroupFilter from(const Uniforms& u) { return {u.jitter.z, u.jitter.w == 1.0f}; }
+    bool sun() const { return code == lightGroupCode::all || code == lightGroupCode::sun; }
+    bool sky() const { return code == lightGroupCode::all || code == lightGroupCode::sky; }
+    bool rigLight(size_t k) const {
+        return code == lightGroupCode::all || code == lightGroupCode::firstLight + float(k);
+    }
+    bool ownLight() const { return code == lightGroupCode::all || own; }
+};
+
 class PathTracer {
 public:
     PathTracer(const SceneView& scene, RayTally& tally)
         : m_scene(scene),
           m_tally(tally),
           m_sun(Sun::from(*scene.u)),
-          m_background(Background(uint32_t(scene.u->misc.y))) {}
+          m_background(Background(uint32_t(scene.u->misc.y))),
+          m_group(LightGroupFilter::from(*scene.u)) {}
 
     PathResult trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const;
 
@@ -45,8 +61,13 @@ public:
                      SurfacePoint& sp) const;
 
 private:
+    // Light from every source, and the part of it the light group keeps.
+    struct Split {
+        Spectrum all{0, 0, 0}, kept{0, 0, 0};
+    };
     struct Direct {
         Spectrum shaded{0, 0, 0}, unshadowed{0, 0, 0};
+        Spectrum kept{0, 0, 0}; // the light group's part of shaded
     };
 
     // The sky (its radiance scaled by the surface's envGain), the sun and one rig light.
@@ -54,7 +75,8 @@ private:
                         Spectrum envGain, Sampler& sampler, bool wantUnshadowed, bool onlyStrategy) const;
     // Light left along a shadow ray; with throughGlass, transmissive surfaces pass it straight on.
     Spectrum transmittance(float3 o, float3 d, float tMax, bool throughGlass) const;
-    Spectrum missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const;
+    Split missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const;
+    // The sky and the sun seen directly (the light group's part of them), or nothing.
     void background(PathResult& r, float3 d) const;
     void catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sampler& sampler) const;
 
@@ -62,6 +84,7 @@ private:
     RayTally& m_tally;
     Sun m_sun;
     Background m_background;
+    LightGroupFilter m_group;
 };
 
 // The camera ray through a point of the image plane given in pixels from the top-left corner.

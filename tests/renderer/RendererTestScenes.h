@@ -17,6 +17,7 @@ struct SphereMaterial {
     float base[3] = {1, 1, 1};
     float metallic = 0;
     float roughness = 1;
+    float emissive[3] = {0, 0, 0};
 };
 
 // A sphere of `radius` centred at (0, radius, 0), so it rests on y = 0.
@@ -48,7 +49,8 @@ inline void writeSphereGLB(const std::filesystem::path& path, const SphereMateri
          << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1},"indices":2,"material":0}]}],)"
          << R"("materials":[{"pbrMetallicRoughness":{"baseColorFactor":[)" << m.base[0] << ',' << m.base[1] << ','
          << m.base[2] << R"(,1],"metallicFactor":)" << m.metallic << R"(,"roughnessFactor":)" << m.roughness
-         << R"(}}],"accessors":[)"
+         << R"(},"emissiveFactor":[)" << m.emissive[0] << ',' << m.emissive[1] << ',' << m.emissive[2]
+         << R"(]}],"accessors":[)"
          << R"({"bufferView":0,"componentType":5126,"count":)" << count << R"(,"type":"VEC3","min":[)" << -radius
          << ",0," << -radius << "],\"max\":[" << radius << ',' << 2 * radius << ',' << radius << "]},"
          << R"({"bufferView":1,"componentType":5126,"count":)" << count << R"(,"type":"VEC3"},)"

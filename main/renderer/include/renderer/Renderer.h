@@ -19,6 +19,7 @@
 #include "kestrava/gpu/Library.h"
 #include "kestrava/gpu/Texture.h"
 #include "modelreading/LoadedScene.h"
+#include "renderer/LightGroup.h"
 #include "renderer/OrbitCamera.h"
 #include "renderer/RendererPicking.h"
 #include "renderer/Settings.h"
@@ -90,8 +91,14 @@ public:
     std::optional<uint64_t> kernelRayCount() const;
     void resetKernelRayCount() const;
 
-    // Recomputes the floor's shadow-catcher emission from the current sun and sky.
+    // Recomputes the floor's shadow-catcher emission from the current sun and sky (only the light
+    // group's share of them while a group is set).
     void updateFloorCatcher();
+
+    // Keeps only one source's light from the next render on (none: every source); restarts the
+    // accumulation.
+    void setLightGroup(std::optional<LightGroup> group);
+    const std::optional<LightGroup>& lightGroup() const { return m_lightGroup; }
 
     const gpu::Device& device() const { return m_device; }
     const gpu::CommandQueue& queue() const { return m_queue; }
@@ -185,6 +192,7 @@ private:
     float3 m_envUpIrradiance{0, 0, 0};
     std::optional<int> m_floorMaterial;
     std::optional<int> m_builtInFloorMaterial;
+    std::optional<LightGroup> m_lightGroup;
 };
 
 } // namespace kestrava

@@ -23,7 +23,7 @@ struct Uniforms {
     uint4 size;        // pass width, pass height, solid transmission (1/0), light count
     float4x4 viewProj;
     float4x4 prevViewProj;
-    float4 jitter;  // sub-pixel jitter (x, y), 0, 0
+    float4 jitter;  // sub-pixel jitter (x, y), light group code (below), 1 when the group keeps own light
     float4 ambient; // light rig terms, fourth lane 0
     float4 hemiSky;
     float4 hemiGround;
@@ -49,6 +49,14 @@ static_assert(offsetof(Uniforms, camPos) == 0 && offsetof(Uniforms, camRight) ==
               offsetof(Uniforms, sunMapV) == 384 && offsetof(Uniforms, sunMapS) == 400 &&
               offsetof(Uniforms, sunMapInfo) == 416 && offsetof(Uniforms, shadeK) == 432 &&
               offsetof(Uniforms, bgColor) == 448);
+
+// Light groups (jitter.z): a render that keeps the light of one source alone while every path is
+// sampled as in the full render, so the images of all groups add up to the full image. 0 keeps
+// every source; 1 the sun; 2 the sky (with the rig's ambient and hemisphere terms); 3 + k the rig's
+// light k. With jitter.w = 1 the group also keeps the light surfaces give off themselves.
+namespace lightGroupCode {
+inline constexpr float all = 0, sun = 1, sky = 2, firstLight = 3;
+} // namespace lightGroupCode
 
 // Binding slots. Buffers 1–16 are the scene bindings every ray-tracing pass receives; texture
 // slots 1–9 vary by pass (see the per-pass constants below).
