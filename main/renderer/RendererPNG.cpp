@@ -2,18 +2,16 @@
 
 #include "renderer/RenderError.h"
 
+#include "kestrava/core/AtomicFile.h"
+#include "kestrava/core/FileError.h"
+
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
-#include <unistd.h>
 
 namespace kestrava {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -64,31 +62,16 @@ std::vector<uint8_t> encodePNG(const std::vector<uint8_t>& bytes, int width, int
 }
 
 void writePNG(const std::vector<uint8_t>& bytes, int width, int height, bool alpha, const std::string& path) {
-    const fs::path target(path);
-    if (target.has_parent_path()) fs::create_directories(target.parent_path());
-
-    if (!fits(bytes, width, height)) throw RenderError("could not encode " + path);
-
-    fs::path temp = target;
-    temp += ".tmp-" + std::to_string(::getpid());
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) throw RenderError("could not encode " + path);
-    const bool encoded = encode(file, bytes, width, height, alpha);
-    const bool flushed = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    std::error_code ec;
-    if (!encoded) {
-        fs::remove(temp, ec);
+    std::vector<uint8_t> png;
+    try {
+        png = encodePNG(bytes, width, height, alpha);
+    } catch (const RenderError&) {
         throw RenderError("could not encode " + path);
     }
-    if (!flushed || !closed) {
-        fs::remove(temp, ec);
-        throw RenderError("could not write " + path);
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw RenderError("could not write " + path);
+    try {
+        writeFileAtomically(path, png);
+    } catch (const FileError& e) {
+        throw RenderError(e.what()); // names the path and the system's reason, e.g. a full disk
     }
 }
 

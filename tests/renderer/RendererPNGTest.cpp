@@ -108,10 +108,15 @@ TEST_F(RendererPNGTest, FailuresNameThePathAndKeepTheOldFile) {
         writePNG(kPixels, 3, 2, false, folder.string());
         FAIL() << "expected a RenderError";
     } catch (const RenderError& e) {
-        EXPECT_EQ(std::string(e.what()), "could not write " + folder.string());
+        EXPECT_EQ(std::string(e.what()), "could not write " + folder.string() + ": Is a directory");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
 
-    // A parent that is a file: the file-system error passes through unchanged.
-    EXPECT_THROW(writePNG(kPixels, 3, 2, false, (kept / "x.png").string()), fs::filesystem_error);
+    // A parent that is a file: the folder cannot be made, and the message says why.
+    try {
+        writePNG(kPixels, 3, 2, false, (kept / "x.png").string());
+        FAIL() << "expected a RenderError";
+    } catch (const RenderError& e) {
+        EXPECT_EQ(std::string(e.what()), "could not create folder " + kept.string() + ": Not a directory");
+    }
 }
