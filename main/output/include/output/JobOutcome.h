@@ -1,0 +1,25 @@
+// How a final-render job ended, as the job itself knows it: callers never read success out of the
+// text of a message.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+struct JobOutcome {
+    enum class End { completed, cancelled, failed };
+    End end = End::completed;
+    std::vector<std::filesystem::path> outputs; // the files finished, in order
+    std::string failure;                        // the failure's own text, when it failed
+};
+
+// What a job asks of its caller while it runs on its own thread.
+struct JobHooks {
+    std::function<bool()> cancelled;            // read before every image or frame
+    std::function<void(int64_t done)> progress; // after every image or frame
+};
+
+} // namespace kestrava

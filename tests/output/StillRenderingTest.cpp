@@ -1,0 +1,154 @@
+#include "output/StillRendering.h"
+
+#include "JobScene.h"
+#include "TestFolder.h"
+#include "kestrava/core/ReadFile.h"
+#include "renderer/ImageDecode.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/resource.h>
+
+using namespace kestrava;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+DecodedImage readImage(const fs::path& png) { return decodeImage(readRegularFile(png, 1 << 24)); }
+
+// PNG colour type, from the header: 2 RGB, 6 RGBA.
+int colourType(const fs::path& png) { return readRegularFile(png, 1 << 24).at(25); }
+
+DirectStills batch(const fs::path& folder, Backdrop backdrop) {
+    DirectStills b;
+    OrbitCamera front = OrbitCamera::fitting({-0.8f, 0, -0.5f}, {0.9f, 1, 0.5f});
+    OrbitCamera side = front;
+    side.azimuthDeg += 60;
+    b.cameras = {{"Front/Left", front}, {"Side", side}};
+    b.width = 48;
+    b.height = 32;
+    b.image.samples = 4;
+    b.image.backdrop = backdrop;
+    b.folder = folder;
+    b.sceneName = "Chair + 1";
+    b.viewportPixels = {40, 30};
+    return b;
+}
+
+TEST(DirectStills, NamesEveryImageAndGivesTheRendererBack) {
+    const TestFolder dir("direct-stills");
+    const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30, Backdrop::white);
+    renderer->settings().bounces = 3;
+    const OrbitCamera live = renderer->camera();
+    std::vector<int64_t> progress;
+    const DirectStills b = batch(dir / "out", Backdrop::white);
+    const JobOutcome outcome = renderDirectStills(*renderer, b, {{}, [&](int64_t done) { progress.push_back(done); }});
+
+    EXPECT_EQ(outcome.end, JobOutcome::End::completed) << outcome.failure;
+    const fs::path first = dir / "out" / "Chair + 1 \u2013 Front-Left.png",
+                   second = dir / "out" / "Chair + 1 \u2013 Side.png";
+    EXPECT_EQ(outcome.outputs, (std::vector<fs::path>{first, second}));
+    EXPECT_EQ(progress, (std::vector<int64_t>{1, 2}));
+    for (const fs::path& png : {first, second}) {
+        EXPECT_EQ(colourType(png), 2) << "over white: no alpha";
+        const DecodedImage image = readImage(png);
+        EXPECT_EQ(image.width, 48);
+        EXPECT_EQ(image.height, 32);
+        EXPECT_EQ(image.rgba[0], 255) << "the top-left corner shows the white backdrop";
+    }
+    EXPECT_EQ(renderer->camera(), live);
+    EXPECT_EQ(renderer->settings().bounces, 3u);
+    EXPECT_EQ(renderer->width(), 40);
+    EXPECT_EQ(renderer->height(), 30);
+}
+
+TEST(DirectStills, TransparentBackdropKeepsStraightAlpha) {
+    const TestFolder dir("direct-alpha");
+    const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30, Backdrop::transparent);
+    DirectStills b = batch(dir.path(), Backdrop::transparent);
+    b.cameras.resize(1);
+    b.width = 96;
+    b.height = 64;
+    b.image.samples = 16;
+    const JobOutcome outcome = renderDirectStills(*renderer, b, {});
+    ASSERT_EQ(outcome.end, JobOutcome::End::completed) << outcome.failure;
+    ASSERT_EQ(colourType(outcome.outputs.at(0)), 6);
+    const DecodedImage image = readImage(outcome.outputs.at(0));
+    // The white sphere's rim against nothing: part-covered pixels keep the sphere's own colour
+    // (straight alpha), not a colour darkened by their coverage (premultiplied).
+    int rim = 0, opaqueWhite = 0;
+    for (size_t k = 0; k < image.rgba.size(); k += 4) {
+        const int a = image.rgba[k + 3], r = image.rgba[k], g = image.rgba[k + 1], b2 = image.rgba[k + 2];
+        if (a == 255 && std::min({r, g, b2}) > 200) ++opaqueWhite;
+        if (a > 20 && a < 160 && std::min({r, g, b2}) > 200) ++rim;
+    }
+    EXPECT_GT(opaqueWhite, 0);
+    EXPECT_GT(rim, 0) << "no bright part-covered pixel: colours look premultiplied";
+    EXPECT_EQ(image.rgba[3], 0) << "nothing behind the top-left corner";
+}
+
+TEST(DirectStills, CancelStopsBeforeTheNextImage) {
+    const TestFolder dir("direct-cancel");
+    const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30);
+    int asked = 0;
+    const JobOutcome outcome =
+        renderDirectStills(*renderer, batch(dir.path(), Backdrop::sky), {[&] { return ++asked > 1; }, {}});
+    EXPECT_EQ(outcome.end, JobOutcome::End::cancelled);
+    EXPECT_EQ(outcome.outputs.size(), 1u);
+    EXPECT_EQ(filesIn(dir.path()).size(), 4u) << "two models, the sky and one image";
+    EXPECT_EQ(renderer->width(), 40);
+}
+
+TEST(DirectStills, UnwritableFolderFailsWithTheReason) {
+    const TestFolder dir("direct-unwritable");
+    const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30);
+    std::ofstream(dir / "taken") << "a file, not a folder";
+    const JobOutcome outcome = renderDirectStills(*renderer, batch(dir / "taken", Backdrop::sky), {});
+    EXPECT_EQ(outcome.end, JobOutcome::End::failed);
+    EXPECT_TRUE(outcome.outputs.empty());
+    EXPECT_EQ(outcome.failure, "could not create folder " + (dir / "taken").string() + ": Not a directory");
+    EXPECT_EQ(renderer->width(), 40) << "given back all the same";
+}
+
+TEST(DirectStills, FullDiskEndsTheBatchAndKeepsWhatWasWritten) {
+    const TestFolder dir("direct-full");
+    const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30);
+    DirectStills b = batch(dir / "out", Backdrop::sky);
+    b.image.lightLayers = true;
+    b.image.idMasks = true;
+    b.width = 128;
+    b.height = 96;
+    // A file size limit stands in for a full disk: the small PNG and masks fit, the first float
+    // EXR layer does not.
+    struct rlimit before {};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 12 * 1024;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const JobOutcome outcome = renderDirectStills(*renderer, b, {});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(outcome.end, JobOutcome::End::failed);
+    EXPECT_EQ(outcome.failure,
+              "could not write Chair + 1 \u2013 Front-Left \u2013 Light \u2013 Sun.exr: File too large");
+    EXPECT_TRUE(outcome.outputs.empty()) << "the image under way is not listed";
+    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"Chair + 1 \u2013 Front-Left \u2013 Masks.txt",
+                                                              "Chair + 1 \u2013 Front-Left \u2013 Materials.png",
+                                                              "Chair + 1 \u2013 Front-Left \u2013 Objects.png",
+                                                              "Chair + 1 \u2013 Front-Left.png"}))
+        << "what was written stays, and no temporary is left";
+    EXPECT_EQ(renderer->lightGroup(), std::nullopt);
+}
+
+} // namespace
