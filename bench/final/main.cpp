@@ -1,0 +1,150 @@
+// Final renders of the sample product, end to end: a denoised still split into scene, trace,
+// denoise and write; the same still with its light layers, alternating with the plain one, as a
+// ratio; and a turntable video in frames per minute.
+//
+//   bench_final [--runs N] [--size WxH] [--spp N] [--video-size WxH] [--video-spp N] [--seconds S]
+//   defaults: 3 runs, a 1920x1080 still at 256 samples, a 3 s 1280x720 turntable at 32 samples, 30 fps
+#include "../Median.h"
+#include "output/LightLayers.h"
+#include "output/VideoRendering.h"
+#include "renderer/FinalRender.h"
+#include "renderer/Renderer.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+using namespace kestrava;
+namespace fs = std::filesystem;
+
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+Settings sampleScene(int width, int height) {
+    Settings s;
+    s.objects.push_back({KESTRAVA_SOURCE_DIR "/examples/GlamVelvetSofa.glb", std::nullopt, float4x4(), {}, {}});
+    s.hdr = KESTRAVA_SOURCE_DIR "/resources/skies/venice_sunset_1k.hdr";
+    s.width = width;
+    s.height = height;
+    s.sunIntensity = 2.5f; // the studio's default look: sun and sky, so two light layers
+    s.envIntensity = 1;
+    applyBackdrop(s, Backdrop::sky);
+    return s;
+}
+
+bool parseSize(const char* text, int& w, int& h) { return std::sscanf(text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0; }
+
+float4x4 turnedAbout(const float4x4& base, float3 pivot, float angleDeg) {
+    const float3 at = base[3].xyz();
+    const TurntablePlacement p = turntablePlacement(at, 0, pivot, angleDeg);
+    const float half = p.rotationDeg * 3.1415925f / 360;
+    return float4x4::translation(p.position) * float4x4::rotation({0, std::sin(half), 0, std::cos(half)}) *
+           float4x4::translation(-at) * base;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3, width = 1920, height = 1080, videoWidth = 1280, videoHeight = 720;
+    uint32_t spp = 256, videoSpp = 32;
+    double seconds = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const char* value = argv[i + 1];
+        if (option == "--runs")
+            runs = std::max(1, std::atoi(value));
+        else if (option == "--size")
+            parseSize(value, width, height);
+        else if (option == "--spp")
+            spp = uint32_t(std::max(1, std::atoi(value)));
+        else if (option == "--video-size")
+            parseSize(value, videoWidth, videoHeight);
+        else if (option == "--video-spp")
+            videoSpp = uint32_t(std::max(1, std::atoi(value)));
+        else if (option == "--seconds")
+            seconds = std::atof(value);
+    }
+    const fs::path out = fs::temp_directory_path() / ("kestrava-bench-final-" + std::to_string(::getpid()));
+    std::printf("load average before: %s\n", loadAverage().c_str());
+
+    // The still, plain and with light layers, alternating; each run builds its own renderer.
+    std::vector<double> scene, trace, denoise, write, plain, layered;
+    for (int run = 0; run < runs; ++run)
+        for (const bool layers : {false, true}) {
+            const double t0 = now();
+            Renderer renderer(sampleScene(width, height));
+            const double t1 = now();
+            FinalRender finalRender(renderer);
+            FinalRenderRequest request;
+            request.samples = spp;
+            const std::optional<FinalPicture> picture = finalRender.render(request);
+            const double t2 = now();
+            const fs::path file = out / (layers ? "Sofa \u2013 Layers.png" : "Sofa \u2013 View.png");
+            writePicture(*picture, file.string());
+            if (layers) LightLayers::write(finalRender, renderer, spp, file, {}, picture->linear);
+            const double t3 = now();
+            if (layers) {
+                layered.push_back(t3 - t1);
+            } else {
+                scene.push_back(t1 - t0);
+                trace.push_back(picture->traceSeconds);
+                denoise.push_back(picture->denoiseSeconds);
+                write.push_back(t3 - t2);
+                plain.push_back(t3 - t1);
+            }
+            std::printf("  run %d %s: %.2f s\n", run + 1, layers ? "with light layers" : "plain", t3 - t0);
+            std::fflush(stdout);
+        }
+    std::printf("still %dx%d, %u samples, denoised, median of %d: total %.2f s (scene %.2f s, trace %.2f s, "
+                "denoise %.2f s, write %.3f s, tonemap and read-backs %.2f s)\n",
+                width, height, spp, runs, median(scene) + median(plain), median(scene), median(trace), median(denoise),
+                median(write), median(plain) - median(trace) - median(denoise) - median(write));
+    std::printf("light layers (sun, sky): %.2f s against %.2f s, ratio %.2f\n", median(layered), median(plain),
+                median(layered) / median(plain));
+
+    // The turntable: the sofa turning about its own floor centre.
+    Renderer renderer(sampleScene(videoWidth, videoHeight));
+    VideoFrames video;
+    video.motion = VideoMotion::turntable;
+    video.fps = 30;
+    video.frames = videoFrameCount(seconds, video.fps);
+    video.width = videoWidth;
+    video.height = videoHeight;
+    video.samples = videoSpp;
+    video.camera = renderer.camera();
+    video.file = out / "Sofa \u2013 Turntable.mp4";
+    video.viewportPixels = {videoWidth, videoHeight};
+    const auto [lo, hi] = renderer.worldBounds(0);
+    const float3 pivot{(lo.x + hi.x) / 2, 0, (lo.z + hi.z) / 2};
+    const float4x4 base = renderer.objects().at(0).transform;
+    video.turning = {0};
+    video.baseTransforms = {base};
+    for (int64_t i = 0; i < video.frames; ++i)
+        video.frameTransforms.push_back(
+            {turnedAbout(base, pivot, angle(VideoMotion::turntable, double(i) / double(video.frames)))});
+    const double v0 = now();
+    const JobOutcome outcome = renderVideoFrames(renderer, video, {});
+    const double v1 = now();
+    if (outcome.end != JobOutcome::End::completed) {
+        std::fprintf(stderr, "bench_final: the video failed: %s\n", outcome.failure.c_str());
+        return 1;
+    }
+    std::printf("turntable %dx%d, %lld frames at %u samples: %.1f s, %.2f frames per minute\n", videoWidth, videoHeight,
+                static_cast<long long>(video.frames), videoSpp, v1 - v0, double(video.frames) / ((v1 - v0) / 60));
+    std::printf("load average after: %s\n", loadAverage().c_str());
+    fs::remove_all(out);
+    return 0;
+}
