@@ -16,13 +16,13 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : 
         throw RenderError("the image size must be positive, not " + std::to_string(m_settings.width) + " × " +
                           std::to_string(m_settings.height));
 
-    // 1–2. Device and queue.
+    // Device and queue.
     m_device = gpu::Device::makeDefault();
     if (!m_device) throw RenderError("no Metal device");
     if (!m_device.supportsRaytracing()) throw RenderError(m_device.name() + " has no Metal ray tracing");
     m_queue = m_device.makeCommandQueue();
 
-    // 3–4. The kernel module and its five kernels.
+    // The kernel module and its five kernels.
     try {
         m_library = m_device.makeLibrary(shaderSource);
     } catch (const gpu::Error& e) {
@@ -40,7 +40,7 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : 
         }
     }
 
-    // 5–6. Products and their warnings.
+    // Products and their warnings.
     LoadedScene scene = loadScene();
     for (const std::string& w : scene.warnings) std::printf("PT warning: %s\n", w.c_str());
     if (!scene.variants.empty()) {
@@ -50,30 +50,30 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : 
     }
     std::fflush(stdout);
 
-    // 7. Camera, fitted before the floor joins the bounds.
+    // Camera, fitted before the floor joins the bounds.
     const auto [fitMin, fitMax] = m_settings.frameBounds.value_or(std::pair{scene.boundsMin, scene.boundsMax});
     m_camera = OrbitCamera::fitting(fitMin, fitMax);
     m_camera.distance *= m_settings.fitScale;
 
-    // 8. Floor.
+    // Floor.
     if (m_settings.floor) addFloor(scene);
 
-    // 9–11. Geometry, materials, sheen table and lights.
+    // Geometry, materials, sheen table and lights.
     uploadGeometry(scene);
 
-    // 12. Textures, then the table the kernels index with a reference's info.x.
+    // Textures, then the table the kernels index with a reference's info.x.
     uploadTextures(scene);
 
-    // 13. The 1×1 sun texture the kernels expect bound.
+    // The 1×1 sun texture the kernels expect bound.
     m_sunTex = m_device.makeTexture({gpu::PixelFormat::RG32Float, 1, 1, gpu::StorageMode::Shared});
 
-    // 14. Sky.
+    // Sky.
     uploadSky();
 
-    // 15. Floor materials.
+    // Floor materials.
     if (m_builtInFloorMaterial && m_settings.floorCatcher) m_floorMaterial = m_builtInFloorMaterial;
 
-    // 16–17. Acceleration structure and the CPU copies.
+    // Acceleration structure and the CPU copies.
     m_cpuIndices = std::move(scene.indices);
     m_cpuPrims = std::move(scene.prims);
     m_originalMaterials = std::move(scene.materials);
@@ -83,14 +83,14 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : 
     m_width = m_settings.width;
     m_height = m_settings.height;
 
-    // 18. Accumulation targets (never cleared: a pass with spp 0 starts afresh).
+    // Accumulation targets (never cleared: a pass with spp 0 starts afresh).
     m_accum = makeTarget();
     m_accumAlbedo = makeTarget();
     m_accumNormal = makeTarget();
     m_shadowRaw = makeTarget();
     m_accumShade = makeTarget();
 
-    // 19.
+    // The floor's catcher light, now that the sky and the floor are known.
     updateFloorCatcher();
 }
 

@@ -39,6 +39,7 @@ void Renderer::bindScene(gpu::ComputeEncoder& encoder, const Uniforms& u) const 
         {&m_margBuf, slot::envMarginal}, {&m_condBuf, slot::envConditional}, {&m_uv1Buf, slot::uv1},
         {&m_colBuf, slot::colors},       {&m_tanBuf, slot::tangents},        {&m_refBuf, slot::texRefs},
         {&m_sheenBuf, slot::sheen},      {&m_texTable, slot::texTable},      {&m_lightBuf, slot::lights},
+        {&m_guideBuf, slot::envGuide},
     };
     for (const auto& [buffer, index] : buffers) encoder.setBuffer(*buffer, 0, uint32_t(index));
     encoder.setTexture(m_envTex, slot::envTex);

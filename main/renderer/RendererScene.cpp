@@ -4,6 +4,7 @@
 
 #include "Environment.h"
 #include "RendererTextures.h"
+#include "kestrava/records/SkyGuide.h"
 #include "modelreading/LoadGLB.h"
 #include "modelreading/SheenTable.h"
 #include "renderer/HDRImage.h"
@@ -186,6 +187,8 @@ void Renderer::uploadSky() {
     EnvSamplingTables tables = buildEnvTables(sky.width, sky.height, sky.rgba);
     m_margBuf = makeFilledBuffer(m_device, tables.marginal, 16);
     m_condBuf = makeFilledBuffer(m_device, tables.conditional, 16);
+    m_guideBuf =
+        makeFilledBuffer(m_device, buildSkyGuide(tables.marginal, tables.conditional, sky.width, sky.height), 16);
     m_envSum = tables.sum;
     m_envSize = {sky.width, sky.height};
     m_envUpIrradiance = kestrava::envUpIrradiance(sky.width, sky.height, sky.rgba);

@@ -2,10 +2,10 @@
 // renderer's counters. Pure CPU work, kept apart from the renderer so it can be checked alone.
 #pragma once
 
+#include "kestrava/records/Uniforms.h"
 #include "renderer/LightGroup.h"
 #include "renderer/OrbitCamera.h"
 #include "renderer/Settings.h"
-#include "renderer/Uniforms.h"
 
 #include <cstdint>
 #include <optional>

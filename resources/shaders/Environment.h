@@ -1,10 +1,12 @@
 // The sky: an equirectangular map (row 0 at the zenith, the last row at the nadir) turned by
 // `rotation` about +y, sampled in proportion to luminance x sin(theta) through the renderer's
-// marginal (rows) and conditional (columns per row) cumulative tables.
+// marginal (rows) and conditional (columns per row) cumulative tables and their guide.
 // Direction convention: u = 0.5 + atan2(x, -z) / 2pi, v = acos(y) / pi, in the sky's own frame.
 #pragma once
 
 #include "Lobe.h"
+
+#include "kestrava/records/SkyGuide.h"
 
 #include <cmath>
 #include <cstdint>
@@ -20,15 +22,17 @@ struct EnvSample {
 class EnvironmentSampler {
 public:
     EnvironmentSampler() = default;
-    EnvironmentSampler(const float* marginal, const float* conditional, int width, int height, float rotation)
+    EnvironmentSampler(const float* marginal, const float* conditional, const uint32_t* guide, int width, int height,
+                       float rotation)
         : m_marginal(marginal),
           m_conditional(conditional),
+          m_guide(guide),
           m_width(width),
           m_height(height),
           m_cosR(std::cos(rotation)),
           m_sinR(std::sin(rotation)) {}
 
-    bool valid() const { return m_marginal && m_conditional && m_width > 0 && m_height > 0; }
+    bool valid() const { return m_marginal && m_conditional && m_guide && m_width > 0 && m_height > 0; }
 
     float2 directionToUV(float3 d) const {
         // Undo the sky's turn: rotate by -rotation about +y.
@@ -50,11 +54,11 @@ public:
     }
 
     EnvSample sample(float2 u) const {
-        const int row = findInterval(m_marginal, m_height, u.y);
+        const int row = findInterval(m_marginal, m_guide, m_height, u.y);
         const float m0 = m_marginal[row], m1 = m_marginal[row + 1];
         const float dv = m1 > m0 ? (u.y - m0) / (m1 - m0) : 0.5f;
         const float* cond = m_conditional + size_t(row) * size_t(m_width + 1);
-        const int col = findInterval(cond, m_width, u.x);
+        const int col = findInterval(cond, m_guide + m_height + size_t(row) * size_t(m_width), m_width, u.x);
         const float c0 = cond[col], c1 = cond[col + 1];
         const float du = c1 > c0 ? (u.x - c0) / (c1 - c0) : 0.5f;
         const float2 uv{(float(col) + clamp01(du)) / float(m_width), (float(row) + clamp01(dv)) / float(m_height)};
@@ -80,23 +84,9 @@ private:
         return pRow * pCol * float(m_width) * float(m_height) / (2 * kPiF * kPiF * sinTheta);
     }
 
-    // Largest i in [0, n-1] with cdf[i] <= u (cdf has n + 1 entries).
-    static int findInterval(const float* cdf, int n, float u) {
-        int lo = 0, hi = n;
-        while (hi - lo > 1) {
-            const int mid = (lo + hi) / 2;
-            if (cdf[mid] <= u)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        // Skip zero-width intervals so a sample never lands where the density is 0.
-        while (lo < n - 1 && cdf[lo + 1] <= cdf[lo] && cdf[lo + 1] <= u) ++lo;
-        return lo;
-    }
-
     const float* m_marginal = nullptr;
     const float* m_conditional = nullptr;
+    const uint32_t* m_guide = nullptr;
     int m_width = 0, m_height = 0;
     float m_cosR = 1, m_sinR = 0;
 };

@@ -4,7 +4,7 @@
 // like any picture before the tonemap reads its red channel.
 #include "KernelSupport.h"
 
-#include "renderer/Uniforms.h"
+#include "kestrava/records/Uniforms.h"
 
 using namespace kestrava;
 using namespace kestrava::shaders;

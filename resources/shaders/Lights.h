@@ -53,9 +53,9 @@ inline Spectrum skyRadiance(const SceneView& s, float3 d, float2 uv, bool filter
     Spectrum L = u.ambient.xyz();
     const float h = 0.5f + 0.5f * dot(d, u.hemiUp.xyz());
     L += lerp(u.hemiGround.xyz(), u.hemiSky.xyz(), h);
-    if (s.envTex && s.envTex.width > 0 && s.envTex.height > 0 && u.env.x > 0) {
+    if (s.envTex && s.envTex.width > 0 && s.envTex.height > 0 && u.envIntensity() > 0) {
         const Spectrum e = envTexel(s.envTex, uv, filtered);
-        if (isFinite(e)) L += e * u.env.x;
+        if (isFinite(e)) L += e * u.envIntensity();
     }
     return L;
 }
@@ -69,7 +69,7 @@ struct Sun {
     float cosMax;
     Spectrum irradiance;
 
-    static Sun from(const Uniforms& u) { return {u.sunDir.xyz(), u.sunDir.w, u.sunIrr.xyz()}; }
+    static Sun from(const Uniforms& u) { return {u.sunDirection(), u.sunCosRadius(), u.sunIrradiance()}; }
     bool on() const { return maxComponent(irradiance) > 0 && dot(dir, dir) > 0.5f; }
     bool isDelta() const { return !(cosMax < 1 - 1e-7f); }
     float solidAngle() const { return 2 * kPiF * (1 - cosMax); }
@@ -85,36 +85,34 @@ struct Sun {
 };
 
 inline float spotFactor(const GPULight& l, float3 fromLight) {
-    const float c = dot(fromLight, l.b.xyz());
-    const float edge = l.c.x, inner = l.c.y;
+    const float c = dot(fromLight, l.axis());
+    const float edge = l.cosCone(), inner = l.cosFadeStart();
     if (!(inner > edge)) return c >= edge ? 1.0f : 0.0f;
     const float t = clamp01((c - edge) / (inner - edge));
     return t * t * (3 - 2 * t);
 }
 
-inline float lightType(const GPULight& l) { return l.a.w; }
-
 // Falloff of a point or spot light at squared distance d2 from its centre, 1/d^decay, as a
 // factor on the inverse square law that the emitter's own geometry already gives.
 inline float decayOverInverseSquare(const GPULight& l, float d2) {
-    const float decay = l.b.w;
+    const float decay = l.decay();
     return decay == 2 ? 1.0f : std::pow(d2, 1 - 0.5f * decay);
 }
 
 // Samples one rig light as seen from p.
 inline std::optional<LightSample> sampleRigLight(const GPULight& l, float3 p, float2 u) {
-    const bool shadows = l.c.w != 1.0f;
-    const float type = lightType(l);
-    if (type == 1 || type == 2) {
-        const float3 c = l.a.xyz();
+    const bool shadows = l.castsShadow();
+    const std::optional<LightType> type = l.type();
+    if (type == LightType::point || type == LightType::spot) {
+        const float3 c = l.position();
         const float3 toLight = c - p;
         const float d2 = dot(toLight, toLight);
         if (!(d2 > 0)) return std::nullopt;
         const float dist = std::sqrt(d2);
         const float3 wc = toLight / dist;
-        const float spot = (type == 2 ? spotFactor(l, -wc) : 1.0f) * decayOverInverseSquare(l, d2);
+        const float spot = (type == LightType::spot ? spotFactor(l, -wc) : 1.0f) * decayOverInverseSquare(l, d2);
         if (!(spot > 0)) return std::nullopt;
-        const float r = l.e.w;
+        const float r = l.radius();
         if (r > 0 && dist > r * 1.0001f) {
             const float sin2 = r * r / d2;
             const float cosMax = safeSqrt(1 - sin2);
@@ -122,22 +120,22 @@ inline std::optional<LightSample> sampleRigLight(const GPULight& l, float3 p, fl
             // Distance to the sphere's near surface along wi.
             const float b = dot(wi, toLight);
             const float t = b - safeSqrt(b * b - (d2 - r * r));
-            const Spectrum L = l.color.xyz() * (spot / (kPiF * r * r));
+            const Spectrum L = l.emission() * (spot / (kPiF * r * r));
             return LightSample{wi, t, L, 1 / (2 * kPiF * (1 - cosMax)), shadows};
         }
-        return LightSample{wc, dist, l.color.xyz() * (spot / d2), 0, shadows};
+        return LightSample{wc, dist, l.emission() * (spot / d2), 0, shadows};
     }
-    if (type == 3) {
-        const float3 q = l.a.xyz() + l.d.xyz() * (2 * u.x - 1) + l.e.xyz() * (2 * u.y - 1);
+    if (type == LightType::rect) {
+        const float3 q = l.position() + l.halfWidth() * (2 * u.x - 1) + l.halfHeight() * (2 * u.y - 1);
         const float3 toLight = q - p;
         const float d2 = dot(toLight, toLight);
         if (!(d2 > 0)) return std::nullopt;
         const float dist = std::sqrt(d2);
         const float3 wi = toLight / dist;
-        const float cosL = -dot(wi, l.b.xyz());
-        const float area = 4 * length(l.d.xyz()) * length(l.e.xyz());
+        const float cosL = -dot(wi, l.axis());
+        const float area = 4 * length(l.halfWidth()) * length(l.halfHeight());
         if (cosL <= 0 || !(area > 0)) return std::nullopt;
-        return LightSample{wi, dist, l.color.xyz(), d2 / (area * cosL), shadows};
+        return LightSample{wi, dist, l.emission(), d2 / (area * cosL), shadows};
     }
     return std::nullopt;
 }
@@ -150,34 +148,35 @@ struct LightHit {
 };
 
 inline std::optional<LightHit> hitRigLight(const GPULight& l, float3 o, float3 d, float tMax) {
-    const float type = lightType(l);
-    if ((type == 1 || type == 2) && l.e.w > 0) {
-        const float3 oc = o - l.a.xyz();
-        const float r = l.e.w;
+    const std::optional<LightType> type = l.type();
+    if ((type == LightType::point || type == LightType::spot) && l.radius() > 0) {
+        const float3 oc = o - l.position();
+        const float r = l.radius();
         const float b = dot(oc, d), c = dot(oc, oc) - r * r;
         if (c <= 0) return std::nullopt; // inside the emitter: it does not shine inwards
         const float disc = b * b - c;
         if (disc < 0) return std::nullopt;
         const float t = -b - std::sqrt(disc);
         if (!(t > 0 && t < tMax)) return std::nullopt;
-        const float3 wc = normalize(l.a.xyz() - o);
-        const float spot = (type == 2 ? spotFactor(l, -wc) : 1.0f) * decayOverInverseSquare(l, dot(oc, oc));
+        const float3 wc = normalize(l.position() - o);
+        const float spot =
+            (type == LightType::spot ? spotFactor(l, -wc) : 1.0f) * decayOverInverseSquare(l, dot(oc, oc));
         if (!(spot > 0)) return std::nullopt;
         const float cosMax = safeSqrt(1 - r * r / (dot(oc, oc)));
-        return LightHit{l.color.xyz() * (spot / (kPiF * r * r)), 1 / (2 * kPiF * (1 - cosMax)), t};
+        return LightHit{l.emission() * (spot / (kPiF * r * r)), 1 / (2 * kPiF * (1 - cosMax)), t};
     }
-    if (type == 3) {
-        const float3 n = l.b.xyz();
+    if (type == LightType::rect) {
+        const float3 n = l.axis();
         const float denom = dot(d, n);
         if (denom >= 0) return std::nullopt; // the back of a soft box is dark
-        const float t = dot(l.a.xyz() - o, n) / denom;
+        const float t = dot(l.position() - o, n) / denom;
         if (!(t > 0 && t < tMax)) return std::nullopt;
-        const float3 q = o + d * t - l.a.xyz();
-        const float3 du = l.d.xyz(), dv = l.e.xyz();
+        const float3 q = o + d * t - l.position();
+        const float3 du = l.halfWidth(), dv = l.halfHeight();
         const float su = dot(q, du) / dot(du, du), sv = dot(q, dv) / dot(dv, dv);
         if (std::fabs(su) > 1 || std::fabs(sv) > 1) return std::nullopt;
         const float area = 4 * length(du) * length(dv);
-        return LightHit{l.color.xyz(), t * t / (area * -denom), t};
+        return LightHit{l.emission(), t * t / (area * -denom), t};
     }
     return std::nullopt;
 }

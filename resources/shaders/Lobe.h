@@ -14,9 +14,6 @@ namespace kestrava::shaders {
 
 using Spectrum = float3;
 
-inline constexpr float kPiF = 3.14159265358979f;
-inline constexpr float kInvPi = 0.318309886183791f;
-
 enum class LobeFlags : uint32_t {
     none = 0,
     reflection = 1,

@@ -1,12 +1,5 @@
 // A material evaluated at one surface point: every texture looked up and multiplied into its
-// factor, the shading frames built, the flags decoded. Lanes as the loader fills them:
-//   baseColor x texture x vertex colour; emissive.rgb x texture, emissive.w unlit;
-//   p2 metallic, roughness, normal scale, alpha cutoff; p3 alpha mode, ior, transmission, dispersion;
-//   specular rgb colour, w factor; sheen rgb colour, w roughness; clearcoat factor, roughness,
-//   normal scale, thickness; attenuation rgb colour, w distance; iridescence factor, ior,
-//   thickness minimum and maximum (nm);
-//   p9 anisotropy strength, rotation, diffuse transmission, room/catcher flag;
-//   dtColor rgb, w holdout; envGain rgb gain on sky light, w group.
+// factor (base colour also by the vertex colour), the shading frames built, the flags decoded.
 #pragma once
 
 #include "Bsdf.h"
@@ -52,8 +45,14 @@ inline float baseAlpha(const SceneView& scene, const SurfacePoint& sp) {
 // Whether a hit lets the ray through: alpha-masked out, or stochastically passed by BLEND alpha.
 inline bool passesThrough(const SceneView& scene, const SurfacePoint& sp, float u) {
     const GPUMaterial& m = scene.materials[sp.material];
-    if (m.p3.x == 1) return baseAlpha(scene, sp) < m.p2.w;
-    if (m.p3.x == 2) return u >= baseAlpha(scene, sp);
+    switch (m.alphaMode()) {
+    case AlphaMode::mask:
+        return baseAlpha(scene, sp) < m.alphaCutoff();
+    case AlphaMode::blend:
+        return u >= baseAlpha(scene, sp);
+    case AlphaMode::opaque:
+        return false;
+    }
     return false;
 }
 
@@ -81,42 +80,44 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
     const MaterialLookup look{scene, sp};
     MaterialPoint mp;
     const bool frontFace = dot(sp.ng, wo) >= 0;
-    mp.holdout = m.dtColor.w == 1.0f;
+    mp.holdout = m.isHoldout();
     mp.catcher = scene.isCatcherMaterial(sp.material);
-    mp.room = !mp.catcher && m.p9.w == 1.0f;
-    mp.unlit = m.emissive.w == 1.0f;
-    mp.envGain = m.envGain.xyz();
+    mp.room = !mp.catcher && m.isRoom();
+    mp.unlit = m.isUnlit();
+    mp.envGain = m.envGainColor();
 
     const float4 base = m.baseColor * look.tex(Slot::baseColor, {1, 1, 1, 1}) * sp.color;
     SurfaceParams& p = mp.params;
     p.baseColor = max(base.xyz(), Spectrum(0));
     mp.alpha = base.w;
-    mp.emission = m.emissive.xyz() * look.tex(Slot::emissive, {1, 1, 1, 1}).xyz();
+    mp.emission = m.emission() * look.tex(Slot::emissive, {1, 1, 1, 1}).xyz();
     if (mp.unlit || mp.catcher) return mp;
 
     const float4 mr = look.tex(Slot::metallicRoughness, {1, 1, 1, 1});
-    p.metallic = clamp01(m.p2.x * mr.z);
-    p.roughness = clamp01(m.p2.y * mr.y);
-    p.ior = m.p3.y >= 1 ? m.p3.y : 1.5f;
-    p.transmission = clamp01(m.p3.z * look.tex(Slot::transmission, {1, 1, 1, 1}).x);
-    const float thickness = m.clearcoat.w * look.tex(Slot::thickness, {1, 1, 1, 1}).y;
+    p.metallic = clamp01(m.metallic() * mr.z);
+    p.roughness = clamp01(m.roughness() * mr.y);
+    p.ior = m.ior();
+    p.transmission = clamp01(m.transmission() * look.tex(Slot::transmission, {1, 1, 1, 1}).x);
+    const float thickness = m.thickness() * look.tex(Slot::thickness, {1, 1, 1, 1}).y;
     p.thin = !(thickness > 0);
     p.eta = p.thin || frontFace ? p.ior : 1 / p.ior;
-    p.specularFactor = clamp01(m.specular.w * look.tex(Slot::specular, {1, 1, 1, 1}).w);
-    p.specularColor = max(m.specular.xyz() * look.tex(Slot::specularColor, {1, 1, 1, 1}).xyz(), Spectrum(0));
-    mp.dispersion = std::max(m.p3.w, 0.0f);
-    p.film.factor = clamp01(m.iridescence.x * look.tex(Slot::iridescence, {1, 1, 1, 1}).x);
+    p.specularFactor = clamp01(m.specularFactor() * look.tex(Slot::specular, {1, 1, 1, 1}).w);
+    p.specularColor = max(m.specularColor() * look.tex(Slot::specularColor, {1, 1, 1, 1}).xyz(), Spectrum(0));
+    mp.dispersion = std::max(m.dispersion(), 0.0f);
+    p.film.factor = clamp01(m.iridescenceFactor() * look.tex(Slot::iridescence, {1, 1, 1, 1}).x);
     if (p.film.factor > 0) {
-        p.film.ior = m.iridescence.y;
+        p.film.ior = m.iridescenceIor();
         const float g = look.tex(Slot::iridescenceThickness, {1, 1, 1, 1}).y;
-        p.film.thickness = m.iridescence.z + (m.iridescence.w - m.iridescence.z) * g;
+        p.film.thickness =
+            m.iridescenceThicknessMin() + (m.iridescenceThicknessMax() - m.iridescenceThicknessMin()) * g;
     }
-    p.diffuseTransmission = clamp01(m.p9.z * look.tex(Slot::diffuseTransmission, {1, 1, 1, 1}).w);
-    p.diffuseTransmissionColor = m.dtColor.xyz() * look.tex(Slot::diffuseTransmissionColor, {1, 1, 1, 1}).xyz();
+    p.diffuseTransmission = clamp01(m.diffuseTransmission() * look.tex(Slot::diffuseTransmission, {1, 1, 1, 1}).w);
+    p.diffuseTransmissionColor =
+        m.diffuseTransmissionColor() * look.tex(Slot::diffuseTransmissionColor, {1, 1, 1, 1}).xyz();
 
-    if (m.attenuation.w > 0 && !p.thin) {
-        const float3 c = m.attenuation.xyz();
-        auto sigma = [&](float x) { return x > 0 ? -std::log(std::min(x, 1.0f)) / m.attenuation.w : 1e3f; };
+    if (m.attenuationDistance() > 0 && !p.thin) {
+        const float3 c = m.attenuationColor();
+        auto sigma = [&](float x) { return x > 0 ? -std::log(std::min(x, 1.0f)) / m.attenuationDistance() : 1e3f; };
         mp.sigmaA = {sigma(c.x), sigma(c.y), sigma(c.z)};
     }
 
@@ -124,18 +125,18 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
     const float3 ng = frontFace ? sp.ng : -sp.ng;
     float3 n0 = frontFace ? sp.n : -sp.n;
     float3 n = n0;
-    if (look.hasRefs() && look.ref(Slot::normal).info.x >= 0)
-        n = mappedNormal(sp, n0, look.tex(Slot::normal, {0.5f, 0.5f, 1, 1}), m.p2.z);
+    if (look.hasRefs() && look.ref(Slot::normal).texture() >= 0)
+        n = mappedNormal(sp, n0, look.tex(Slot::normal, {0.5f, 0.5f, 1, 1}), m.normalScale());
     n = facingNormal(n, ng, wo);
 
     // Anisotropy: strength x texture blue, direction rotated by the material's angle and the
     // texture's red/green direction, in the tangent plane.
     float3 tangent = sp.tangent;
-    float anisotropy = m.p9.x;
+    float anisotropy = m.anisotropyStrength();
     if (anisotropy != 0) {
         const float4 at = look.tex(Slot::anisotropy, {1, 0.5f, 1, 1});
         float2 dir{at.x * 2 - 1, at.y * 2 - 1};
-        const float c = std::cos(m.p9.y), s = std::sin(m.p9.y);
+        const float c = std::cos(m.anisotropyRotation()), s = std::sin(m.anisotropyRotation());
         dir = {c * dir.x - s * dir.y, s * dir.x + c * dir.y};
         anisotropy = clamp01(anisotropy * at.z);
         const float3 b = cross(n, tangent) * sp.bitangentSign;
@@ -145,21 +146,21 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
     mp.frame = Frame::fromXZ(tangent, n);
 
     const float4 sc = look.tex(Slot::sheenColor, {1, 1, 1, 1});
-    p.sheenColor = max(m.sheen.xyz() * sc.xyz(), Spectrum(0));
+    p.sheenColor = max(m.sheenColor() * sc.xyz(), Spectrum(0));
     if (maxComponent(p.sheenColor) > 0) {
-        p.sheenRoughness = clamp01(m.sheen.w * look.tex(Slot::sheenRoughness, {1, 1, 1, 1}).w);
+        p.sheenRoughness = clamp01(m.sheenRoughness() * look.tex(Slot::sheenRoughness, {1, 1, 1, 1}).w);
         p.sheenAlbedo =
             sheenAlbedo(scene.sheenTable.data(),
                         scene.sheenTable.size() >= size_t(sheenTableSize * sheenTableSize) ? sheenTableSize : 0,
                         dot(n, wo), p.sheenRoughness);
     }
 
-    p.clearcoat = clamp01(m.clearcoat.x * look.tex(Slot::clearcoat, {1, 1, 1, 1}).x);
+    p.clearcoat = clamp01(m.clearcoatFactor() * look.tex(Slot::clearcoat, {1, 1, 1, 1}).x);
     if (p.clearcoat > 0) {
-        p.clearcoatRoughness = clamp01(m.clearcoat.y * look.tex(Slot::clearcoatRoughness, {1, 1, 1, 1}).y);
+        p.clearcoatRoughness = clamp01(m.clearcoatRoughness() * look.tex(Slot::clearcoatRoughness, {1, 1, 1, 1}).y);
         float3 cn = n0;
-        if (look.hasRefs() && look.ref(Slot::clearcoatNormal).info.x >= 0)
-            cn = mappedNormal(sp, n0, look.tex(Slot::clearcoatNormal, {0.5f, 0.5f, 1, 1}), m.clearcoat.z);
+        if (look.hasRefs() && look.ref(Slot::clearcoatNormal).texture() >= 0)
+            cn = mappedNormal(sp, n0, look.tex(Slot::clearcoatNormal, {0.5f, 0.5f, 1, 1}), m.clearcoatNormalScale());
         mp.coatFrame = Frame::fromZ(facingNormal(cn, ng, wo));
     } else {
         mp.coatFrame = mp.frame;

@@ -9,10 +9,26 @@ namespace kestrava::shaders {
 namespace {
 
 constexpr float kFar = 1e30f;
+// Surfaces a ray may pass (alpha, room backs, glass for shadow rays) before it counts as blocked.
 constexpr int kMaxPassThrough = 32;
 // Light that reaches the camera over two or more bounces is capped at this luminance: rare
 // caustic paths would otherwise leave fireflies that take thousands of samples to average away.
 constexpr float kIndirectClamp = 6;
+constexpr uint32_t kFirstClampedDepth = 2;
+// Russian roulette starts at this depth and always ends at least this share of the paths.
+constexpr uint32_t kRouletteDepth = 3;
+constexpr float kMinTermination = 0.05f;
+// Reflectance at normal incidence of a dielectric with glTF's default index of refraction 1.5.
+constexpr float kDielectricF0 = 0.04f;
+// A shadow ray whose throughput falls below this carries nothing visible.
+constexpr float kOpaqueTransmittance = 1e-4f;
+// Shadow rays stop short of their light by this fraction of its distance.
+constexpr float kShadowRayShortening = 1e-4f;
+// Dispersion spreads the index of refraction by this much per unit of (ior - 1) x dispersion
+// between the red and blue channels' paths.
+constexpr float kDispersionSpread = 0.025f;
+// The sample dimension salt of the dispersive channel choice.
+constexpr uint32_t kDispersionSalt = 0xd15u;
 // After a diffuse bounce, later surfaces count as at least this rough (path regularisation): the
 // same caustics, blurred instead of sparkling.
 constexpr float kRoughnessAfterDiffuse = 0.5f;
@@ -28,7 +44,8 @@ Spectrum expSpectrum(Spectrum x) { return {std::exp(x.x), std::exp(x.y), std::ex
 bool isBlack(Spectrum c) { return c.x <= 0 && c.y <= 0 && c.z <= 0; }
 
 // Past a surface the ray has just hit, relative to its distance so far.
-float beyond(float t) { return t + 1e-4f * (1 + t); }
+constexpr float kPassThroughOffset = 1e-4f;
+float beyond(float t) { return t + kPassThroughOffset * (1 + t); }
 
 } // namespace
 
@@ -40,7 +57,7 @@ bool PathTracer::nextSurface(float3 o, float3 d, float tnear, const Sampler& sam
         const GPUMaterial& m = m_scene.materials[sp.material];
         bool through = passesThrough(m_scene, sp, sampler.independent(salt * 64 + uint32_t(i)));
         // Room surfaces are seen from inside only: from outside the camera looks in through them.
-        if (!through && m.p9.w == 1.0f && !m_scene.isCatcherMaterial(sp.material) && dot(sp.ng, d) > 0) through = true;
+        if (!through && m.isRoom() && !m_scene.isCatcherMaterial(sp.material) && dot(sp.ng, d) > 0) through = true;
         if (!through) return true;
         tnear = beyond(hit.t);
     }
@@ -57,22 +74,22 @@ Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax, bool throughG
         const SurfacePoint sp = surfaceAt(m_scene, hit, o, d);
         const GPUMaterial& m = m_scene.materials[sp.material];
         const bool catcher = m_scene.isCatcherMaterial(sp.material);
-        if (m.p3.x == 1) {
-            if (baseAlpha(m_scene, sp) >= m.p2.w) return Spectrum(0);
-        } else if (m.p3.x == 2) {
+        if (m.alphaMode() == AlphaMode::mask) {
+            if (baseAlpha(m_scene, sp) >= m.alphaCutoff()) return Spectrum(0);
+        } else if (m.alphaMode() == AlphaMode::blend) {
             T *= 1 - clamp01(baseAlpha(m_scene, sp));
-        } else if (m.p9.w == 1.0f && !catcher && dot(sp.ng, d) > 0) {
+        } else if (m.isRoom() && !catcher && dot(sp.ng, d) > 0) {
             // the back of a room wall
-        } else if (m.p3.z > 0 && throughGlass) {
+        } else if (m.transmission() > 0 && throughGlass) {
             // Transmissive surfaces pass light straight through, less what their Fresnel term
             // reflects: exact for a smooth thin sheet, a stand-in for the caustic of a solid.
             const Spectrum base = max(m.baseColor.xyz() * sp.color.xyz(), Spectrum(0));
-            const float F = fresnelDielectric(std::fabs(dot(sp.ng, d)), m.p3.y >= 1 ? m.p3.y : 1.5f);
-            T *= base * (clamp01(m.p3.z) * (1 - clamp01(m.p2.x)) * (1 - F));
+            const float F = fresnelDielectric(std::fabs(dot(sp.ng, d)), m.ior());
+            T *= base * (clamp01(m.transmission()) * (1 - clamp01(m.metallic())) * (1 - F));
         } else {
             return Spectrum(0);
         }
-        if (maxComponent(T) < 1e-4f) return Spectrum(0);
+        if (maxComponent(T) < kOpaqueTransmittance) return Spectrum(0);
         tnear = beyond(hit.t);
     }
     return Spectrum(0);
@@ -111,7 +128,7 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
         if (wantUnshadowed) out.unshadowed += c;
         if (ls.castsShadow) {
             const float3 origin = offsetOrigin(sp.p, ng, ls.wi);
-            const float tMax = std::isfinite(ls.distance) ? ls.distance * (1 - 1e-4f) : kFar;
+            const float tMax = std::isfinite(ls.distance) ? ls.distance * (1 - kShadowRayShortening) : kFar;
             c *= transmittance(origin, ls.wi, tMax, !transmits && !m_scene.solidTransmission);
         }
         out.shaded += c;
@@ -215,7 +232,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
                 if (const auto lh = hitRigLight(m_scene.lights[k], o, d, tHit)) {
                     const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, lh->pdf * selection);
                     const Spectrum c = beta * lh->L * w;
-                    if (chain != Chain::throughGlass && m_group.rigLight(k)) L += depth >= 2 ? c * indirectScale(c) : c;
+                    if (chain != Chain::throughGlass && m_group.rigLight(k))
+                        L += depth >= kFirstClampedDepth ? c * indirectScale(c) : c;
                 }
         }
 
@@ -227,7 +245,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
             }
             const Split miss = missRadiance(d, prevPdf, prevDelta, envGain);
             const Spectrum kept = beta * miss.kept;
-            if (chain != Chain::throughGlass) L += depth >= 2 ? kept * indirectScale(beta * miss.all) : kept;
+            if (chain != Chain::throughGlass)
+                L += depth >= kFirstClampedDepth ? kept * indirectScale(beta * miss.all) : kept;
             break;
         }
 
@@ -260,7 +279,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
             r.normal = mp.unlit ? ng : mp.frame.n;
             const SurfaceParams& p = mp.params;
             r.albedo = p.baseColor;
-            r.specularAlbedo = lerp(Spectrum(0.04f * p.specularFactor), p.baseColor, p.metallic);
+            r.specularAlbedo = lerp(Spectrum(kDielectricF0 * p.specularFactor), p.baseColor, p.metallic);
             r.roughness = p.roughness;
         }
 
@@ -276,12 +295,12 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         // path (weighted by 3), which then sees that channel's index of refraction.
         if (mp.dispersion > 0 && mp.params.transmission > 0 && !mp.params.thin) {
             if (channel < 0) {
-                channel = std::min(int(sampler.independent(0xd15u) * 3), 2);
+                channel = std::min(int(sampler.independent(kDispersionSalt) * 3), 2);
                 Spectrum mask(0);
                 mask[channel] = 3;
                 beta *= mask;
             }
-            const float halfSpread = (mp.params.ior - 1) * 0.025f * mp.dispersion;
+            const float halfSpread = (mp.params.ior - 1) * kDispersionSpread * mp.dispersion;
             const float ior = mp.params.ior + halfSpread * float(channel - 1);
             mp.params.eta = mp.params.eta >= 1 ? ior : 1 / ior;
         }
@@ -292,7 +311,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         const Direct direct =
             sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, sampler, false, depth + 1 >= bounces);
         const Spectrum kept = beta * direct.kept;
-        L += depth >= 1 ? kept * indirectScale(beta * direct.shaded) : kept;
+        // Direct light at vertex `depth` has bounced depth + 1 times on its way to the camera.
+        L += depth + 1 >= kFirstClampedDepth ? kept * indirectScale(beta * direct.shaded) : kept;
         if (depth + 1 >= bounces) break;
 
         // Sample the material.
@@ -321,8 +341,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         d = bs->wi;
 
         // Russian roulette.
-        if (depth >= 3) {
-            const float q = std::max(0.05f, 1 - maxComponent(beta));
+        if (depth >= kRouletteDepth) {
+            const float q = std::max(kMinTermination, 1 - maxComponent(beta));
             if (sampler.get1D() < q) break;
             beta /= 1 - q;
         }

@@ -13,9 +13,6 @@
 
 namespace kestrava::shaders {
 
-// Background codes of the uniforms' misc.y.
-enum class Background : uint32_t { sky = 0, plainColor = 1, none = 2 };
-
 struct PathResult {
     Spectrum L{0, 0, 0};
     float alpha = 0;          // product coverage; 1 where the sky is shown behind
@@ -36,7 +33,7 @@ struct LightGroupFilter {
     float code = lightGroupCode::all;
     bool own = false;
 
-    static LightGroupFilter from(const Uniforms& u) { return {u.jitter.z, u.jitter.w == 1.0f}; }
+    static LightGroupFilter from(const Uniforms& u) { return {u.lightGroup(), u.lightGroupKeepsEmission()}; }
     bool sun() const { return code == lightGroupCode::all || code == lightGroupCode::sun; }
     bool sky() const { return code == lightGroupCode::all || code == lightGroupCode::sky; }
     bool rigLight(size_t k) const {
@@ -51,7 +48,7 @@ public:
         : m_scene(scene),
           m_tally(tally),
           m_sun(Sun::from(*scene.u)),
-          m_background(Background(uint32_t(scene.u->misc.y))),
+          m_background(scene.u->background()),
           m_group(LightGroupFilter::from(*scene.u)) {}
 
     PathResult trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const;

@@ -33,16 +33,16 @@ KESTRAVA_KERNEL pathtrace(const gpu::KernelArgs& args, const gpu::ThreadGroup& g
     const gpu::TextureRef& accumAlbedo = args.texture(slot::accumAlbedo);
     const gpu::TextureRef& accumNormal = args.texture(slot::accumNormal);
     const gpu::TextureRef& accumShade = args.texture(slot::accumShade);
-    const uint32_t before = u.frame.x, samples = u.frame.y, bounces = u.frame.z;
+    const uint32_t before = u.samplesBefore(), samples = u.samplesInPass(), bounces = u.bounces();
     if (samples == 0) return;
-    const float width = float(u.size.x), height = float(u.size.y);
+    const float width = float(u.width()), height = float(u.height());
 
     RayTally tally;
     const PathTracer tracer(scene, tally);
     for (uint32_t y = group.originY; y < group.endY; ++y)
         for (uint32_t x = group.originX; x < group.endX; ++x) {
             float4 color(0), albedo(0), normal(0), shade(0);
-            const uint32_t pixel = y * u.size.x + x;
+            const uint32_t pixel = y * u.width() + x;
             for (uint32_t i = 0; i < samples; ++i) {
                 Sampler sampler(pixel, before + i);
                 const float2 jitter = sampler.get2D();

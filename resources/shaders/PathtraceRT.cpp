@@ -27,17 +27,17 @@ KESTRAVA_KERNEL pathtraceRT(const gpu::KernelArgs& args, const gpu::ThreadGroup&
     const Uniforms& u = *scene.u;
     gpu::TextureRef out[7];
     for (int k = 0; k < 7; ++k) out[k] = args.texture(uint32_t(slot::rtColor + k));
-    const float width = float(u.size.x), height = float(u.size.y);
+    const float width = float(u.width()), height = float(u.height());
 
     RayTally tally;
     const PathTracer tracer(scene, tally);
     for (uint32_t y = group.originY; y < group.endY; ++y)
         for (uint32_t x = group.originX; x < group.endX; ++x) {
-            Sampler sampler(y * u.size.x + x, u.frame.w);
+            Sampler sampler(y * u.width() + x, u.seed());
             const float px = float(x) + 0.5f + u.jitter.x, py = float(y) + 0.5f + u.jitter.y;
             float3 o, d;
             cameraRay(u, px, py, width, height, o, d);
-            const PathResult r = tracer.trace(o, d, sampler, u.frame.z);
+            const PathResult r = tracer.trace(o, d, sampler, u.bounces());
 
             // Motion and depth of what the pixel shows; the sky moves as a point far away.
             const float3 p = r.hitSurface ? r.position : o + d * 1e4f;

@@ -19,20 +19,22 @@ SceneView SceneView::bind(const gpu::KernelArgs& args) {
     s.texRefs = args.buffer<const GPUTexRef>(slot::texRefs);
     s.textures = args.buffer<const gpu::TextureRef>(slot::texTable);
     const auto lights = args.buffer<const GPULight>(slot::lights);
-    s.lights = lights.first(std::min<size_t>(lights.size(), s.u->size.w));
+    s.lights = lights.first(std::min<size_t>(lights.size(), s.u->lightCount()));
     s.envTex = args.texture(slot::envTex);
-    s.solidTransmission = s.u->size.z != 0;
+    s.solidTransmission = s.u->solidTransmission();
 
     const auto marginal = args.buffer<const float>(slot::envMarginal);
     const auto conditional = args.buffer<const float>(slot::envConditional);
-    const int w = int(s.u->env.z), h = int(s.u->env.w);
-    if (w > 0 && h > 0 && marginal.size() >= size_t(h + 1) && conditional.size() >= size_t(h) * size_t(w + 1)) {
-        s.env = EnvironmentSampler(marginal.data(), conditional.data(), w, h, s.u->env.y);
-        s.envSampling = s.envTex && s.u->env.x > 0 && s.u->misc.x > 0;
+    const auto guide = args.buffer<const uint32_t>(slot::envGuide);
+    const int w = s.u->envWidth(), h = s.u->envHeight();
+    if (w > 0 && h > 0 && marginal.size() >= size_t(h + 1) && conditional.size() >= size_t(h) * size_t(w + 1) &&
+        guide.size() >= skyGuideSize(w, h)) {
+        s.env = EnvironmentSampler(marginal.data(), conditional.data(), guide.data(), w, h, s.u->envRotation());
+        s.envSampling = s.envTex && s.u->envIntensity() > 0 && s.u->envWeightSum() > 0;
     }
     if (s.materials.empty()) s.accel = {}; // nothing to shade a hit with: trace nothing
     for (const GPUMaterial& m : s.materials)
-        if (m.p3.x != 0 || m.p3.z > 0 || m.p9.w == 1.0f) s.anySeeThrough = true;
+        if (m.alphaMode() != AlphaMode::opaque || m.transmission() > 0 || m.isRoom()) s.anySeeThrough = true;
     return s;
 }
 

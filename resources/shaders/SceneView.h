@@ -6,9 +6,9 @@
 #include "Environment.h"
 
 #include "kestrava/gpu/Kernel.h"
-#include "modelreading/LoadedScene.h"
-#include "renderer/GPULight.h"
-#include "renderer/Uniforms.h"
+#include "kestrava/records/GPULight.h"
+#include "kestrava/records/SceneRecords.h"
+#include "kestrava/records/Uniforms.h"
 
 #include <cstdint>
 #include <span>
@@ -37,7 +37,7 @@ struct SceneView {
     // The built-in floor is the last material; with the catcher flag it only catches shadows,
     // while the same flag on any other material marks a room surface (see MaterialPoint).
     bool isCatcherMaterial(uint32_t material) const {
-        return material + 1 == materials.size() && materials[material].p9.w == 1.0f;
+        return material + 1 == materials.size() && materials[material].isRoom();
     }
 };
 

@@ -1,20 +1,20 @@
-// Material texture lookups: a reference's UV set, its 2x3 transform, its wrap modes
-// (0 repeat, 1 clamp to edge, 2 mirrored repeat) and bilinear filtering. sRGB textures decode to
+// Material texture lookups: a reference's UV set, its 2x3 transform, its wrap modes and bilinear
+// filtering. sRGB textures decode to
 // linear in the texel read (their format is the sRGB variant).
 #pragma once
 
 #include "kestrava/Math.h"
 #include "kestrava/gpu/TextureRef.h"
-#include "modelreading/LoadedScene.h"
+#include "kestrava/records/SceneRecords.h"
 
 #include <cmath>
 #include <span>
 
 namespace kestrava::shaders {
 
-inline int wrapTexel(int i, int n, int mode) {
-    if (mode == 1) return i < 0 ? 0 : (i >= n ? n - 1 : i);
-    if (mode == 2) {
+inline int wrapTexel(int i, int n, WrapMode mode) {
+    if (mode == WrapMode::clampToEdge) return i < 0 ? 0 : (i >= n ? n - 1 : i);
+    if (mode == WrapMode::mirroredRepeat) {
         const int period = 2 * n;
         int m = i % period;
         if (m < 0) m += period;
@@ -24,16 +24,12 @@ inline int wrapTexel(int i, int n, int mode) {
     return m < 0 ? m + n : m;
 }
 
-inline float2 transformUV(const GPUTexRef& ref, float2 uv) {
-    return {ref.row0.x * uv.x + ref.row0.y * uv.y + ref.row0.z, ref.row1.x * uv.x + ref.row1.y * uv.y + ref.row1.z};
-}
-
-inline float4 sampleBilinear(const gpu::TextureRef& tex, float2 uv, int wrapS, int wrapT) {
+inline float4 sampleBilinear(const gpu::TextureRef& tex, float2 uv, WrapMode wrapS, WrapMode wrapT) {
     const int w = int(tex.width), h = int(tex.height);
     if (!(std::isfinite(uv.x) && std::isfinite(uv.y))) uv = {0, 0};
     // Keep huge coordinates in range before converting to int.
-    if (wrapS != 1) uv.x -= 2 * std::floor(uv.x * 0.5f);
-    if (wrapT != 1) uv.y -= 2 * std::floor(uv.y * 0.5f);
+    if (wrapS != WrapMode::clampToEdge) uv.x -= 2 * std::floor(uv.x * 0.5f);
+    if (wrapT != WrapMode::clampToEdge) uv.y -= 2 * std::floor(uv.y * 0.5f);
     const float x = std::min(std::max(uv.x, -2.0f), 3.0f) * float(w) - 0.5f;
     const float y = std::min(std::max(uv.y, -2.0f), 3.0f) * float(h) - 0.5f;
     const float fx0 = std::floor(x), fy0 = std::floor(y);
@@ -48,11 +44,11 @@ inline float4 sampleBilinear(const gpu::TextureRef& tex, float2 uv, int wrapS, i
 // The texture of a reference at the given UV sets, or `fallback` when the slot has none.
 inline float4 sampleRef(const GPUTexRef& ref, std::span<const gpu::TextureRef> textures, float2 uv0, float2 uv1,
                         float4 fallback) {
-    const int index = ref.info.x;
+    const int index = ref.texture();
     if (index < 0 || size_t(index) >= textures.size()) return fallback;
     const gpu::TextureRef& tex = textures[size_t(index)];
     if (!tex || tex.width == 0 || tex.height == 0) return fallback;
-    return sampleBilinear(tex, transformUV(ref, ref.info.y == 1 ? uv1 : uv0), ref.info.z, ref.info.w);
+    return sampleBilinear(tex, ref.transform(ref.texCoord() == 1 ? uv1 : uv0), ref.wrapS(), ref.wrapT());
 }
 
 } // namespace kestrava::shaders

@@ -7,7 +7,7 @@
 #include "KernelSupport.h"
 #include "Tonemap.h"
 
-#include "renderer/Uniforms.h"
+#include "kestrava/records/Uniforms.h"
 
 using namespace kestrava;
 using namespace kestrava::shaders;
@@ -36,9 +36,9 @@ KESTRAVA_KERNEL tonemap(const gpu::KernelArgs& args, const gpu::ThreadGroup& gro
     const gpu::TextureRef& target = args.texture(slot::tonemapTarget);
     const gpu::TextureRef& shadow = args.texture(slot::tonemapShadow);
     if (!target) return;
-    const uint32_t code = uint32_t(u.misc.y);
-    const float exposure = u.misc.z;
-    const bool neutral = u.misc.w != 0;
+    const Background background = u.background();
+    const float exposure = u.exposure();
+    const bool neutral = u.neutralTonemap();
     const float3 plain{linearToSrgb(u.bgColor.x), linearToSrgb(u.bgColor.y), linearToSrgb(u.bgColor.z)};
 
     for (uint32_t y = group.originY; y < group.endY; ++y)
@@ -48,9 +48,9 @@ KESTRAVA_KERNEL tonemap(const gpu::KernelArgs& args, const gpu::ThreadGroup& gro
             const float shade =
                 clamp01(finiteOr(readScaled(shadow, x, y, target.width, target.height, {0, 0, 0, 0}), float4(0)).x);
             float4 out;
-            if (code == 1 || code == 2) {
+            if (background == Background::plainColor || background == Background::none) {
                 const float3 product = coverage > 0 ? display(src.xyz() / coverage, exposure, neutral) : float3(0);
-                if (code == 1) {
+                if (background == Background::plainColor) {
                     out = float4(product * coverage + plain * (1 - shade) * (1 - coverage), 1);
                 } else {
                     const float alpha = coverage + shade * (1 - coverage);

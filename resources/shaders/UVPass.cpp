@@ -17,7 +17,7 @@ KESTRAVA_KERNEL uvPass(const gpu::KernelArgs& args, const gpu::ThreadGroup& grou
     const Uniforms& u = *scene.u;
     gpu::TextureRef out[4];
     for (int k = 0; k < 4; ++k) out[k] = args.texture(uint32_t(slot::uvOut0 + k));
-    const float width = float(u.size.x), height = float(u.size.y);
+    const float width = float(u.width()), height = float(u.height());
 
     RayTally tally;
     const PathTracer tracer(scene, tally);
@@ -25,7 +25,7 @@ KESTRAVA_KERNEL uvPass(const gpu::KernelArgs& args, const gpu::ThreadGroup& grou
         for (uint32_t x = group.originX; x < group.endX; ++x) {
             float3 o, d;
             cameraRay(u, float(x) + 0.5f, float(y) + 0.5f, width, height, o, d);
-            const Sampler sampler(y * u.size.x + x, 0);
+            const Sampler sampler(y * u.width() + x, 0);
             RayHit hit;
             SurfacePoint sp;
             float4 values[4] = {};

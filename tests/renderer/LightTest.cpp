@@ -1,4 +1,4 @@
-#include "renderer/GPULight.h"
+#include "renderer/LightRig.h"
 
 #include <gtest/gtest.h>
 

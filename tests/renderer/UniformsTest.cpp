@@ -1,7 +1,7 @@
-#include "renderer/Uniforms.h"
+#include "kestrava/records/Uniforms.h"
 #include "RendererUniforms.h"
 #include "modelreading/LoadedScene.h"
-#include "renderer/GPULight.h"
+#include "renderer/LightRig.h"
 
 #include <gtest/gtest.h>
 

@@ -19,12 +19,14 @@ namespace {
 struct Sky {
     int width, height;
     std::vector<float> luminance;
-    std::vector<float> marginal, conditional;
+    SkyTables tables;
 
-    Sky(int w, int h, std::vector<float> lum) : width(w), height(h), luminance(std::move(lum)) {
-        SkyTables tables = buildSkyTables(w, h, luminance);
-        marginal = std::move(tables.marginal);
-        conditional = std::move(tables.conditional);
+    Sky(int w, int h, std::vector<float> lum)
+        : width(w), height(h), luminance(std::move(lum)), tables(buildSkyTables(w, h, luminance)) {}
+
+    EnvironmentSampler sampler(float rotation) const {
+        return EnvironmentSampler(tables.marginal.data(), tables.conditional.data(), tables.guide.data(), width, height,
+                                  rotation);
     }
 
     float at(float2 uv) const {
@@ -46,7 +48,7 @@ Sky gradientSky() {
 TEST(Environment, DirectionsAndTexelCoordinatesRoundTripUnderRotation) {
     const Sky sky = gradientSky();
     for (float rotation : {0.0f, 1.0f, -2.5f}) {
-        const EnvironmentSampler env(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, rotation);
+        const EnvironmentSampler env = sky.sampler(rotation);
         for (float2 uv : {float2(0.1f, 0.2f), float2(0.75f, 0.5f), float2(0.4f, 0.9f)}) {
             const float2 back = env.directionToUV(env.uvToDirection(uv));
             EXPECT_NEAR(back.x, uv.x, 1e-5f);
@@ -58,8 +60,8 @@ TEST(Environment, DirectionsAndTexelCoordinatesRoundTripUnderRotation) {
 
 TEST(Environment, TurningTheSkyTurnsItsDirections) {
     const Sky sky = gradientSky();
-    const EnvironmentSampler still(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, 0);
-    const EnvironmentSampler turned(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, kPiF / 2);
+    const EnvironmentSampler still = sky.sampler(0);
+    const EnvironmentSampler turned = sky.sampler(kPiF / 2);
     const float3 a = still.uvToDirection({0.3f, 0.4f}), b = turned.uvToDirection({0.3f, 0.4f});
     // A quarter turn about +y: (x, z) -> (z, -x).
     EXPECT_NEAR(b.x, a.z, 1e-5f);
@@ -69,7 +71,7 @@ TEST(Environment, TurningTheSkyTurnsItsDirections) {
 
 TEST(Environment, SampledDensityMatchesReportedDensityAndEstimateIsUnbiased) {
     const Sky sky = gradientSky();
-    const EnvironmentSampler env(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, 0.7f);
+    const EnvironmentSampler env = sky.sampler(0.7f);
     // Reference: the integral of luminance over the sphere, texel by texel.
     double reference = 0;
     for (int i = 0; i < sky.height; ++i)
@@ -103,8 +105,28 @@ TEST(Environment, SampledDensityMatchesReportedDensityAndEstimateIsUnbiased) {
 
 TEST(Environment, BlackSkyFallsBackToUniformTables) {
     const Sky sky(8, 4, std::vector<float>(32, 0.0f));
-    const EnvironmentSampler env(sky.marginal.data(), sky.conditional.data(), sky.width, sky.height, 0);
+    const EnvironmentSampler env = sky.sampler(0);
     const EnvSample s = env.sample({0.37f, 0.61f});
     EXPECT_TRUE(std::isfinite(s.pdf));
     EXPECT_GT(s.pdf, 0.0f);
+}
+
+TEST(Environment, GuidedSearchFindsTheIntervalOfAFullScan) {
+    // Zero-width intervals (black texels), a spike, and a last entry rounded below 1.
+    const std::vector<float> cdf = {0, 0, 0, 0.001f, 0.002f, 0.9f, 0.9f, 0.95f, 0.99999994f};
+    const int n = int(cdf.size()) - 1;
+    std::vector<uint32_t> guide(n);
+    buildGuide(cdf.data(), n, guide.data());
+    std::vector<float> us = {0.0f, 0.001f, 0.5f, 0.9f, 0.95f, 0.99999994f, std::nextafter(1.0f, 0.0f)};
+    for (int k = 0; k <= n; ++k)
+        for (float u : {std::nextafter(float(k) / n, 0.0f), float(k) / n, std::nextafter(float(k) / n, 1.0f)})
+            if (u >= 0 && u < 1) us.push_back(u);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 1000; ++i) us.push_back(std::uniform_real_distribution<float>(0, 1)(rng));
+    for (float u : us) {
+        int expected = 0;
+        for (int i = 0; i < n; ++i)
+            if (cdf[i] <= u) expected = i;
+        EXPECT_EQ(findInterval(cdf.data(), guide.data(), n, u), expected) << "u = " << u;
+    }
 }

@@ -12,9 +12,9 @@
 #include "kestrava/gpu/Device.h"
 #include "kestrava/gpu/Library.h"
 #include "kestrava/gpu/Texture.h"
+#include "kestrava/records/Uniforms.h"
 #include "modelreading/LoadedScene.h"
-#include "renderer/GPULight.h"
-#include "renderer/Uniforms.h"
+#include "renderer/LightRig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -155,6 +155,7 @@ public:
         texTable = buffer(refs, 8);
         margBuf = buffer(sky.marginal, 16);
         condBuf = buffer(sky.conditional, 16);
+        guideBuf = buffer(sky.guide, 16);
         u.size.w = uint32_t(scene.lights.size());
 
         envTex = makeTexture(16, 8, gpu::PixelFormat::RGBA32Float, skyTexels);
@@ -204,6 +205,7 @@ public:
             e.setBuffer(matBuf, 0, slot::materials);
             e.setBuffer(margBuf, 0, slot::envMarginal);
             e.setBuffer(condBuf, 0, slot::envConditional);
+            e.setBuffer(guideBuf, 0, slot::envGuide);
             e.setBuffer(uvBuf, 0, slot::uv1);
             e.setBuffer(colBuf, 0, slot::colors);
             e.setBuffer(tanBuf, 0, slot::tangents);
@@ -247,7 +249,7 @@ public:
     std::vector<float4> skyTexels;
     SkyTables sky;
     gpu::Buffer posBuf, nrmBuf, uvBuf, idxBuf, primBuf, matBuf, colBuf, tanBuf, refBuf, sheenBuf, lightBuf, texTable,
-        margBuf, condBuf;
+        margBuf, condBuf, guideBuf;
     gpu::Texture envTex;
     gpu::AccelerationStructure accel;
 };

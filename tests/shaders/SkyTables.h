@@ -1,12 +1,16 @@
 // Cumulative sky tables in the renderer's layout (rows weighted by luminance x cos(latitude)),
-// built here so the kernel tests need no renderer.
+// and their guide, built here so the kernel tests need no renderer.
 #pragma once
 
+#include "kestrava/records/SkyGuide.h"
+
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 struct SkyTables {
     std::vector<float> marginal, conditional;
+    std::vector<uint32_t> guide;
     float sum = 0;
 };
 
@@ -28,5 +32,6 @@ inline SkyTables buildSkyTables(int w, int h, const std::vector<float>& luminanc
     for (int i = 0; i < h; ++i) acc[i + 1] = total += rowTotal[i];
     for (int i = 1; i <= h; ++i) t.marginal[i] = float(total > 0 ? acc[i] / total : double(i) / h);
     t.sum = float(total);
+    t.guide = kestrava::buildSkyGuide(t.marginal, t.conditional, w, h);
     return t;
 }

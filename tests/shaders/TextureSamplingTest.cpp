@@ -22,35 +22,39 @@ struct Image {
 
 TEST(TextureSampling, WrapModesFoldTexelIndices) {
     struct Case {
-        int index, mode, expected;
+        int index;
+        WrapMode mode;
+        int expected;
     };
-    const Case cases[] = {{-1, 0, 3}, {4, 0, 0}, {9, 0, 1},             // repeat
-                          {-3, 1, 0}, {7, 1, 3},                        // clamp to edge
-                          {-1, 2, 0}, {4, 2, 3}, {5, 2, 2}, {8, 2, 0}}; // mirrored repeat
-    for (const Case& c : cases) EXPECT_EQ(wrapTexel(c.index, 4, c.mode), c.expected) << c.index << " mode " << c.mode;
+    constexpr WrapMode repeat = WrapMode::repeat, clamp = WrapMode::clampToEdge, mirror = WrapMode::mirroredRepeat;
+    const Case cases[] = {{-1, repeat, 3}, {4, repeat, 0}, {9, repeat, 1}, {-3, clamp, 0}, {7, clamp, 3},
+                          {-1, mirror, 0}, {4, mirror, 3}, {5, mirror, 2}, {8, mirror, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(wrapTexel(c.index, 4, c.mode), c.expected) << c.index << " mode " << int(c.mode);
 }
 
 TEST(TextureSampling, TransformRowsMapCoordinates) {
     GPUTexRef ref;
     ref.row0 = {0, 1, 0.5f, 0};
     ref.row1 = {-2, 0, 0, 0};
-    const float2 uv = transformUV(ref, {0.25f, 0.75f});
+    const float2 uv = ref.transform({0.25f, 0.75f});
     EXPECT_FLOAT_EQ(uv.x, 0.75f + 0.5f);
     EXPECT_FLOAT_EQ(uv.y, -0.5f);
 }
 
 TEST(TextureSampling, BilinearHitsTexelCentresAndBlendsBetween) {
+    constexpr WrapMode repeat = WrapMode::repeat, clamp = WrapMode::clampToEdge, mirror = WrapMode::mirroredRepeat;
     Image img(2, 1);
     img.texels = {{0, 0, 0, 1}, {1, 0, 0, 1}};
-    EXPECT_NEAR(sampleBilinear(img.ref, {0.25f, 0.5f}, 1, 1).x, 0.0f, 1e-6f);
-    EXPECT_NEAR(sampleBilinear(img.ref, {0.75f, 0.5f}, 1, 1).x, 1.0f, 1e-6f);
-    EXPECT_NEAR(sampleBilinear(img.ref, {0.5f, 0.5f}, 1, 1).x, 0.5f, 1e-6f);
+    EXPECT_NEAR(sampleBilinear(img.ref, {0.25f, 0.5f}, clamp, clamp).x, 0.0f, 1e-6f);
+    EXPECT_NEAR(sampleBilinear(img.ref, {0.75f, 0.5f}, clamp, clamp).x, 1.0f, 1e-6f);
+    EXPECT_NEAR(sampleBilinear(img.ref, {0.5f, 0.5f}, clamp, clamp).x, 0.5f, 1e-6f);
     // Repeat blends across the seam; clamp does not.
-    EXPECT_NEAR(sampleBilinear(img.ref, {0.0f, 0.5f}, 0, 1).x, 0.5f, 1e-6f);
-    EXPECT_NEAR(sampleBilinear(img.ref, {0.0f, 0.5f}, 1, 1).x, 0.0f, 1e-6f);
+    EXPECT_NEAR(sampleBilinear(img.ref, {0.0f, 0.5f}, repeat, clamp).x, 0.5f, 1e-6f);
+    EXPECT_NEAR(sampleBilinear(img.ref, {0.0f, 0.5f}, clamp, clamp).x, 0.0f, 1e-6f);
     // Far-away and non-finite coordinates stay inside the image.
-    EXPECT_TRUE(std::isfinite(sampleBilinear(img.ref, {1e9f, -1e9f}, 0, 2).x));
-    EXPECT_TRUE(std::isfinite(sampleBilinear(img.ref, {NAN, INFINITY}, 0, 0).x));
+    EXPECT_TRUE(std::isfinite(sampleBilinear(img.ref, {1e9f, -1e9f}, repeat, mirror).x));
+    EXPECT_TRUE(std::isfinite(sampleBilinear(img.ref, {NAN, INFINITY}, repeat, repeat).x));
 }
 
 TEST(TextureSampling, ReferenceChoosesUvSetAndFallsBackWithoutTexture) {

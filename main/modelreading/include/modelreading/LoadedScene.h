@@ -1,11 +1,10 @@
-// The flat, render-ready scene that a GLB file becomes, and the records the path-tracing
-// kernels read straight from their buffers. The byte layouts are binding: the kernels and the
-// renderer index these arrays with the strides given here.
+// The flat, render-ready scene that a GLB file becomes. Its material, texture-reference and
+// primitive records are the kernels' own (kestrava/records), uploaded unchanged.
 #pragma once
 
 #include "kestrava/Math.h"
+#include "kestrava/records/SceneRecords.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -16,83 +15,6 @@
 #include <vector>
 
 namespace kestrava {
-
-// Every material carries this many texture references, in Slot order.
-inline constexpr int kTexSlots = 18;
-
-enum class Slot : int {
-    baseColor = 0,
-    metallicRoughness,
-    normal,
-    emissive,
-    transmission,
-    specular,
-    specularColor,
-    sheenColor,
-    sheenRoughness,
-    clearcoat,
-    clearcoatRoughness,
-    clearcoatNormal,
-    thickness,
-    iridescence,
-    iridescenceThickness,
-    anisotropy,
-    diffuseTransmission,
-    diffuseTransmissionColor,
-};
-
-// Every slot, in raw-value order.
-inline constexpr std::array<Slot, kTexSlots> kAllSlots = [] {
-    std::array<Slot, kTexSlots> all{};
-    for (int i = 0; i < kTexSlots; ++i) all[size_t(i)] = static_cast<Slot>(i);
-    return all;
-}();
-
-// The slot with this raw value, or none outside 0…17.
-constexpr std::optional<Slot> slotFromRaw(int raw) {
-    if (raw < 0 || raw >= kTexSlots) return std::nullopt;
-    return static_cast<Slot>(raw);
-}
-
-struct GPUMaterial {
-    float4 baseColor{1, 1, 1, 1};
-    float4 emissive{0, 0, 0, 0};
-    float4 p2{1, 1, 1, 0.5f};
-    float4 p3{0, 1.5f, 0, 0};
-    float4 specular{1, 1, 1, 1};
-    float4 sheen{0, 0, 0, 0};
-    float4 clearcoat{0, 0, 1, 0};
-    float4 attenuation{1, 1, 1, 0};
-    float4 iridescence{0, 1.3f, 100, 400};
-    float4 p9{0, 0, 0, 0};
-    float4 dtColor{1, 1, 1, 0};
-    float4 envGain{1, 1, 1, 0};
-};
-static_assert(sizeof(GPUMaterial) == 192);
-static_assert(offsetof(GPUMaterial, emissive) == 16 && offsetof(GPUMaterial, p2) == 32 &&
-              offsetof(GPUMaterial, p3) == 48 && offsetof(GPUMaterial, specular) == 64 &&
-              offsetof(GPUMaterial, sheen) == 80 && offsetof(GPUMaterial, clearcoat) == 96 &&
-              offsetof(GPUMaterial, attenuation) == 112 && offsetof(GPUMaterial, iridescence) == 128 &&
-              offsetof(GPUMaterial, p9) == 144 && offsetof(GPUMaterial, dtColor) == 160 &&
-              offsetof(GPUMaterial, envGain) == 176);
-
-struct GPUTexRef {
-    int4 info{-1, 0, 0, 0};
-    float4 row0{1, 0, 0, 0};
-    float4 row1{0, 1, 0, 0};
-};
-static_assert(sizeof(GPUTexRef) == 48);
-static_assert(offsetof(GPUTexRef, row0) == 16 && offsetof(GPUTexRef, row1) == 32);
-
-struct GPUPrim {
-    uint32_t vertexOffset = 0;
-    uint32_t indexOffset = 0;
-    uint32_t material = 0;
-    uint32_t triangleCount = 0;
-};
-static_assert(sizeof(GPUPrim) == 16);
-static_assert(offsetof(GPUPrim, indexOffset) == 4 && offsetof(GPUPrim, material) == 8 &&
-              offsetof(GPUPrim, triangleCount) == 12);
 
 struct GLBNodeInfo {
     std::string name;

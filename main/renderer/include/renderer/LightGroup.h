@@ -3,7 +3,7 @@
 // of a scene add up to the full image. Light layers are made this way.
 #pragma once
 
-#include "renderer/Uniforms.h"
+#include "kestrava/records/Uniforms.h"
 
 #include <optional>
 

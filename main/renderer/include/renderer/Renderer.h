@@ -18,12 +18,12 @@
 #include "kestrava/gpu/Device.h"
 #include "kestrava/gpu/Library.h"
 #include "kestrava/gpu/Texture.h"
+#include "kestrava/records/Uniforms.h"
 #include "modelreading/LoadedScene.h"
 #include "renderer/LightGroup.h"
 #include "renderer/OrbitCamera.h"
 #include "renderer/RendererPicking.h"
 #include "renderer/Settings.h"
-#include "renderer/Uniforms.h"
 
 #include <cstdint>
 #include <functional>
@@ -168,7 +168,7 @@ private:
     gpu::ComputePipeline m_ptPipe, m_tmPipe, m_rtPipe, m_shadowPipe, m_uvPipe;
     gpu::AccelerationStructure m_accel;
     gpu::Buffer m_posBuf, m_nrmBuf, m_uvBuf, m_idxBuf, m_primBuf, m_matBuf;
-    gpu::Buffer m_margBuf, m_condBuf;
+    gpu::Buffer m_margBuf, m_condBuf, m_guideBuf;
     std::vector<ObjectGeometry> m_objects;
     std::vector<uint32_t> m_cpuIndices;
     std::vector<GPUPrim> m_cpuPrims;

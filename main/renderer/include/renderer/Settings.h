@@ -5,7 +5,7 @@
 #include "kestrava/Math.h"
 #include "modelreading/GLBOverrides.h"
 #include "modelreading/LoadedScene.h"
-#include "renderer/GPULight.h"
+#include "renderer/LightRig.h"
 
 #include <cstdint>
 #include <optional>

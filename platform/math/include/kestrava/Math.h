@@ -7,9 +7,14 @@
 
 namespace kestrava {
 
-// Degrees to radians with the single-precision pi one ulp below pi (0x40490FDA).
+// Degrees to radians with the single-precision pi one ulp below pi (0x40490FDA): every angle
+// the user sets turns into radians through this constant, so the host's numbers stay fixed.
 inline constexpr float kPi = 3.1415925f;
 inline constexpr float radians(float deg) { return deg * kPi / 180.0f; }
+
+// Pi for light transport and sampling: the single-precision value nearest pi (0x40490FDB).
+inline constexpr float kPiF = 3.14159265358979f;
+inline constexpr float kInvPi = 0.318309886183791f;
 
 struct float2 {
     float x = 0, y = 0;

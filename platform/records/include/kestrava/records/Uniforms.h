@@ -10,6 +10,10 @@
 
 namespace kestrava {
 
+// Background codes of misc.y: the sky behind the products, a plain colour the tonemap lays
+// behind them, or nothing (transparent).
+enum class Background : uint32_t { sky = 0, plainColor = 1, none = 2 };
+
 struct Uniforms {
     float4 camPos;     // eye (x, y, z), 0
     float4 camRight;   // right axis * tan(fov/2) * aspect, 0
@@ -34,6 +38,30 @@ struct Uniforms {
     float4 sunMapInfo{-1, 0, 0, 0};
     float4 shadeK;
     float4 bgColor; // plain background colour (linear), 0
+
+    constexpr float envIntensity() const { return env.x; }
+    constexpr float envRotation() const { return env.y; }
+    constexpr int envWidth() const { return int(env.z); }
+    constexpr int envHeight() const { return int(env.w); }
+    constexpr float envWeightSum() const { return misc.x; }
+    constexpr Background background() const { return Background(uint32_t(misc.y)); }
+    constexpr float exposure() const { return misc.z; }
+    constexpr bool neutralTonemap() const { return misc.w != 0; }
+    constexpr uint32_t samplesBefore() const { return frame.x; }
+    constexpr uint32_t samplesInPass() const { return frame.y; }
+    constexpr uint32_t bounces() const { return frame.z; }
+    constexpr uint32_t seed() const { return frame.w; }
+    constexpr uint32_t width() const { return size.x; }
+    constexpr uint32_t height() const { return size.y; }
+    constexpr bool solidTransmission() const { return size.z != 0; }
+    constexpr uint32_t lightCount() const { return size.w; }
+    // The light group a render keeps (lightGroupCode below), and whether it keeps emitting surfaces.
+    constexpr float lightGroup() const { return jitter.z; }
+    constexpr bool lightGroupKeepsEmission() const { return jitter.w == 1.0f; }
+    // Direction towards the sun, the cosine of its angular radius, and its irradiance.
+    constexpr float3 sunDirection() const { return sunDir.xyz(); }
+    constexpr float sunCosRadius() const { return sunDir.w; }
+    constexpr float3 sunIrradiance() const { return sunIrr.xyz(); }
 };
 
 static_assert(sizeof(float4x4) == 64);
@@ -58,7 +86,7 @@ namespace lightGroupCode {
 inline constexpr float all = 0, sun = 1, sky = 2, firstLight = 3;
 } // namespace lightGroupCode
 
-// Binding slots. Buffers 1–16 are the scene bindings every ray-tracing pass receives; texture
+// Binding slots. Buffers 1–17 are the scene bindings every ray-tracing pass receives; texture
 // slots 1–9 vary by pass (see the per-pass constants below).
 namespace slot {
 inline constexpr int uniforms = 0;       // inline constant bytes: Uniforms
@@ -78,6 +106,7 @@ inline constexpr int texRefs = 13;       // GPUTexRef, kTexSlots per material
 inline constexpr int sheen = 14;         // float: 32 x 32 sheen albedo table
 inline constexpr int texTable = 15;      // gpu::TextureRef, one per scene texture (GPUTexRef info.x)
 inline constexpr int lights = 16;        // GPULight; Uniforms.size.w of them are live
+inline constexpr int envGuide = 17;      // uint32: guide of the environment tables (SkyGuide.h)
 
 // Textures shared by every ray-tracing pass.
 inline constexpr int envTex = 0;  // RGBA16Float equirectangular sky
