@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,7 +106,12 @@ void Renderer::addFloor(LoadedScene& scene) {
     const bool placed = !m_settings.objects.empty();
     const float half = placed ? 60.0f : 25.0f;
     const float3 centre = placed ? float3(0, 0, 0) : (scene.boundsMin + scene.boundsMax) * 0.5f;
-    const float y = m_settings.floorY.value_or(scene.boundsMin.y);
+    // A product face lying exactly in the floor plane would tie with the floor for every ray, and
+    // the floor often won: the floor sits a hair lower, far below anything a picture can show but
+    // well above the precision of a hit distance, so the product's own surface is seen.
+    const float3 extent = scene.boundsMax - scene.boundsMin;
+    const float floorHeight = m_settings.floorY.value_or(scene.boundsMin.y);
+    const float y = floorHeight - 1e-5f * std::max({extent.x, extent.y, extent.z, std::fabs(floorHeight), 1e-2f});
 
     GPUMaterial material;
     const float a = m_settings.floorAlbedo;

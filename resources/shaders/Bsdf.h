@@ -52,9 +52,11 @@ public:
         float layer = 1;
         if (p.clearcoat > 0) {
             m_coat = {GGX::fromRoughness(p.clearcoatRoughness), Spectrum(0.04f), Spectrum(1)};
+            // The layers below get what the coat leaves of uniform light: its whole directional
+            // albedo, as for the specular layer over the diffuse base.
+            const float cosCoat = std::max(coatFrame.toLocal(woWorld).z, 1e-4f);
             const float fc =
-                p.clearcoat *
-                fresnelSchlick(Spectrum(0.04f), Spectrum(1), std::max(coatFrame.toLocal(woWorld).z, 0.0f)).x;
+                p.clearcoat * ggxAlbedo(m_coat.f0, m_coat.f90, m_coat.boost, cosCoat, p.clearcoatRoughness).x;
             add(Kind::clearcoat, Spectrum(p.clearcoat), fc);
             layer *= 1 - fc;
         }
@@ -83,8 +85,15 @@ public:
                           multipleScatteringBoost(f0 * p.specularFactor, cosO, isotropicRoughness(p))};
             // The diffuse base takes what the specular layer leaves of uniform light: its whole
             // directional albedo, not just the Fresnel term at wo, or rough surfaces lose energy.
-            const float es = std::min(1.0f, maxComponent(ggxAlbedo(m_specular.f0, m_specular.f90, m_specular.boost,
-                                                                   cosO, isotropicRoughness(p))));
+            // An iridescent film reflects its own colour instead, over the same microfacets.
+            const float r = isotropicRoughness(p);
+            Spectrum specularAlbedo = ggxAlbedo(m_specular.f0, m_specular.f90, m_specular.boost, cosO, r);
+            if (p.film.factor > 0 && p.film.thickness > 0)
+                specularAlbedo = lerp(specularAlbedo,
+                                      thinFilmReflectance(1.0f, p.film.ior, cosO, p.film.thickness, m_specular.f0) *
+                                          m_specular.boost * ggxAlbedo(cosO, r),
+                                      p.film.factor);
+            const float es = std::min(1.0f, maxComponent(specularAlbedo));
             add(Kind::specular, Spectrum(opaque), opaque * es);
             const float base = opaque * (1 - es);
             const float dt = p.diffuseTransmission;

@@ -226,9 +226,17 @@ std::vector<LobeCase> lobeCases() {
         simpleLobe("GGXIridescentFilm",
                    SpecularLobe{GGX::fromRoughness(0.4f), Spectrum(0.04f), Spectrum(1), {1, 1.3f, 400}}, 0.005f, 0.5f),
         simpleLobe("SheenCharlie", SheenLobe{Spectrum(1), 0.5f}, 0.05f, 0.6f),
-        dielectricLobe("GlassEnteringRough", {GGX::fromRoughness(0.5f), 1.5f}, 0.85f, 1.0f),
-        dielectricLobe("GlassLeavingRough", {GGX::fromRoughness(0.5f), 1 / 1.5f}, 0.85f, 1.0f),
-        dielectricLobe("GlassThin", {GGX::fromRoughness(0.4f), 1.5f, Spectrum(1), true}, 0.9f, 1.0f),
+        // Rough glass keeps the light it does not reflect: it blurs, it does not darken. Both sides
+        // of a solid boundary, and thin sheets from index-matched to diamond.
+        dielectricLobe("GlassEnteringRough", {GGX::fromRoughness(0.5f), 1.5f}, 0.98f, 1.01f),
+        dielectricLobe("GlassEnteringFrosted", {GGX::fromRoughness(1.0f), 1.5f}, 0.98f, 1.01f),
+        dielectricLobe("GlassLeavingRough", {GGX::fromRoughness(0.5f), 1 / 1.5f}, 0.98f, 1.01f),
+        dielectricLobe("GlassLeavingFrosted", {GGX::fromRoughness(1.0f), 1 / 1.5f}, 0.98f, 1.01f),
+        dielectricLobe("DiamondLeavingRough", {GGX::fromRoughness(0.6f), 1 / 2.42f}, 0.98f, 1.01f),
+        dielectricLobe("GlassThin", {GGX::fromRoughness(0.4f), 1.5f, Spectrum(1), true}, 0.98f, 1.01f),
+        dielectricLobe("GlassThinFrosted", {GGX::fromRoughness(1.0f), 1.5f, Spectrum(1), true}, 0.97f, 1.01f),
+        dielectricLobe("DiamondThinFrosted", {GGX::fromRoughness(1.0f), 2.42f, Spectrum(1), true}, 0.95f, 1.01f),
+        dielectricLobe("WaterThinRough", {GGX::fromRoughness(0.6f), 1.33f, Spectrum(1), true}, 0.98f, 1.01f),
         bsdfCase("BsdfPlastic", params([](SurfaceParams& p) { p.roughness = 0.5f; }), 0.85f, 1.0f),
         bsdfCase("BsdfHalfMetal", params([](SurfaceParams& p) {
                      p.roughness = 0.6f;
@@ -240,7 +248,7 @@ std::vector<LobeCase> lobeCases() {
                      p.clearcoat = 1;
                      p.clearcoatRoughness = 0.3f;
                  }),
-                 0.8f, 1.0f, {0.2f, 0.1f, 1.0f}),
+                 0.8f, kConserves, {0.2f, 0.1f, 1.0f}),
         bsdfCase("BsdfSheen", params([](SurfaceParams& p) {
                      p.roughness = 0.8f;
                      p.sheenColor = Spectrum(1);
@@ -252,7 +260,7 @@ std::vector<LobeCase> lobeCases() {
                      p.transmission = 1;
                      p.thin = false;
                  }),
-                 0.85f, 1.0f),
+                 0.99f, kConserves),
         bsdfCase("BsdfDiffuseTransmission", params([](SurfaceParams& p) {
                      p.roughness = 0.5f;
                      p.diffuseTransmission = 0.5f;
@@ -265,15 +273,7 @@ std::vector<LobeCase> lobeCases() {
                      p.ior = 2.4f;
                      p.eta = 1 / 2.4f;
                  }),
-                 0.8f, 1.0f),
-        bsdfCase("BsdfTransmissionIorOne", params([](SurfaceParams& p) {
-                     p.roughness = 0.3f;
-                     p.transmission = 1;
-                     p.thin = false;
-                     p.ior = 1;
-                     p.eta = 1;
-                 }),
-                 0.95f, 1.01f),
+                 0.99f, kConserves),
         bsdfCase("BsdfAnisotropicMetal", params([](SurfaceParams& p) {
                      p.roughness = 0.4f;
                      p.metallic = 1;
@@ -296,7 +296,7 @@ std::vector<LobeCase> lobeCases() {
                      p.metallic = 0.2f;
                      p.anisotropy = 0.5f;
                      p.transmission = 0.5f;
-                     p.thin = false;
+                     p.thin = true; // a solid would scale refracted radiance, which the furnace cannot undo in a mix
                      p.specularColor = {1, 0.8f, 0.6f};
                      p.sheenColor = Spectrum(0.5f);
                      p.sheenRoughness = 0.4f;
@@ -368,6 +368,52 @@ TEST(LobeClosedForms, ThinFilmFadesToPlainFresnelAndStaysPhysical) {
             spread = std::max(spread, maxComponent(r) - std::min(r.x, std::min(r.y, r.z)));
         }
     EXPECT_GT(spread, 0.05f);
+}
+
+// Glass of the surrounding medium's index is invisible: whatever its roughness, every sample
+// passes straight on with the tint, and nothing reflects.
+TEST(LobeClosedForms, IndexMatchedGlassPassesLightStraightOn) {
+    const float3 wo = directionAt(0.6f, 0.4f);
+    for (const bool thin : {true, false})
+        for (const float roughness : {0.0f, 0.5f, 1.0f}) {
+            const DielectricLobe lobe{GGX::fromRoughness(roughness), 1.0f, Spectrum(0.5f, 0.6f, 0.7f), thin};
+            std::mt19937 rng(7);
+            std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+            int turned = 0; // by more than two degrees: only the far tail of the smoothest facets
+            for (int i = 0; i < 1000; ++i) {
+                const auto s = lobe.sample(wo, {uni(rng), uni(rng)}, uni(rng));
+                ASSERT_TRUE(s);
+                EXPECT_TRUE(hasFlag(s->flags, LobeFlags::transmission));
+                turned += dot(s->wi, -wo) < 0.99939f;
+                EXPECT_NEAR(s->weight.x, 0.5f, 1e-4f);
+                EXPECT_NEAR(s->weight.z, 0.7f, 1e-4f);
+            }
+            EXPECT_LT(turned, 30) << "roughness " << roughness;
+        }
+}
+
+// A thin sheet blurs what lies behind it more as its index rises, never more than the mirror
+// reflection off a facet of a diamond-like sheet.
+TEST(LobeClosedForms, ThinSheetBlurGrowsWithTheIndex) {
+    const float3 wo{0, 0, 1};
+    auto spread = [&](float eta) {
+        const DielectricLobe lobe{GGX::fromRoughness(0.7f), eta, Spectrum(1), true};
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        double sum = 0;
+        int n = 0;
+        for (int i = 0; i < 20000; ++i)
+            if (const auto s = lobe.sample(wo, {uni(rng), uni(rng)}, uni(rng)); s && s->wi.z < 0) {
+                sum += std::acos(std::min(1.0f, -s->wi.z));
+                ++n;
+            }
+        return sum / std::max(n, 1);
+    };
+    const double water = spread(1.33f), glass = spread(1.5f), diamond = spread(2.42f);
+    EXPECT_LT(spread(1.0f), 0.01);
+    EXPECT_LT(water, glass);
+    EXPECT_LT(glass, diamond);
+    EXPECT_GT(water, 0.05);
 }
 
 TEST(LobeClosedForms, MisWeightIsNeverNaN) {

@@ -1,0 +1,205 @@
+// How much of the noise of a short render the final-render job's denoising removes: every sample
+// model rendered at a few samples per pixel, with and without denoising, against a long render of
+// the same view. The error is the RMSE of the finished 8-bit pictures (what the user sees), over
+// the whole frame and over the pixels where the camera sees the product. References are cached
+// beside the build, keyed by model, size, samples, sky, backdrop and the kernel module's time.
+#include "../Median.h"
+#include "renderer/FinalRender.h"
+#include "renderer/ImageDecode.h"
+#include "renderer/Renderer.h"
+#include "renderer/RendererUniforms.h"
+#include "renderer/Settings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace kestrava;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    int width = 320, height = 240;
+    uint32_t spp = 64, referenceSpp = 1024;
+    std::string sky = "venice_sunset_1k";
+    Backdrop backdrop = Backdrop::sky;
+    fs::path models = KESTRAVA_ASSETS_DIR "/models";
+    fs::path cache = "bench-denoise-cache";
+    fs::path pictures; // when set: noisy, denoised and reference PNGs of every model
+    std::string only;  // a part of the model file names to keep
+};
+
+const char* const kUsage =
+    "usage: bench_denoise [--size WxH] [--spp N] [--reference N] [--sky NAME] [--backdrop sky|white|transparent]\n"
+    "                     [--models DIR] [--cache DIR] [--pictures DIR] [--only TEXT]\n";
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
+        const std::string v = argv[++i];
+        if (flag == "--size") {
+            if (std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0)
+                throw std::invalid_argument("--size: expected WxH");
+        } else if (flag == "--spp") {
+            o.spp = uint32_t(std::stoul(v));
+        } else if (flag == "--reference") {
+            o.referenceSpp = uint32_t(std::stoul(v));
+        } else if (flag == "--sky") {
+            o.sky = v;
+        } else if (flag == "--backdrop") {
+            if (v == "sky")
+                o.backdrop = Backdrop::sky;
+            else if (v == "white")
+                o.backdrop = Backdrop::white;
+            else if (v == "transparent")
+                o.backdrop = Backdrop::transparent;
+            else
+                throw std::invalid_argument("--backdrop: sky, white or transparent");
+        } else if (flag == "--models") {
+            o.models = v;
+        } else if (flag == "--cache") {
+            o.cache = v;
+        } else if (flag == "--pictures") {
+            o.pictures = v;
+        } else if (flag == "--only") {
+            o.only = v;
+        } else {
+            throw std::invalid_argument("unknown argument " + flag);
+        }
+    }
+    return o;
+}
+
+FinalPicture render(Renderer& r, uint32_t samples, Backdrop backdrop, bool denoise) {
+    FinalRender job(r);
+    FinalRenderRequest request;
+    request.samples = samples;
+    request.backdrop = backdrop;
+    request.denoise = denoise;
+    return *job.render(request);
+}
+
+// The long render, from the cache when an earlier run made it with the same kernels.
+std::vector<uint8_t> reference(Renderer& r, const Options& o, const fs::path& model) {
+    const fs::path module = Renderer::defaultShaderSource();
+    const auto stamp = fs::last_write_time(module).time_since_epoch().count();
+    const fs::path file = o.cache / (model.stem().string() + "-" + std::to_string(o.width) + "x" +
+                                     std::to_string(o.height) + "-" + std::to_string(o.referenceSpp) + "-" + o.sky +
+                                     "-" + std::string(title(o.backdrop)) + "-" + std::to_string(stamp) + ".png");
+    if (fs::exists(file)) {
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        DecodedImage image = decodeImage(bytes);
+        if (image.width == o.width && image.height == o.height) return image.rgba;
+    }
+    FinalPicture picture = render(r, o.referenceSpp, o.backdrop, false);
+    picture.alpha = true; // keep every byte as rendered
+    fs::create_directories(o.cache);
+    writePicture(picture, file.string());
+    return picture.rgba;
+}
+
+// Pixels whose centre sees the product first (not the floor, not the sky).
+std::vector<bool> productMask(const Renderer& r) {
+    UniformInputs in;
+    in.width = r.width();
+    in.height = r.height();
+    const Uniforms u = makeUniforms(r.settings(), r.camera(), in, 0, {});
+    std::vector<bool> mask(size_t(r.width()) * r.height());
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x) {
+            const float sx = 2 * (x + 0.5f) / r.width() - 1, sy = 1 - 2 * (y + 0.5f) / r.height();
+            const float3 d = normalize(u.camForward.xyz() + u.camRight.xyz() * sx + u.camUp.xyz() * sy);
+            mask[size_t(y) * r.width() + x] = r.pick(u.camPos.xyz(), d).has_value();
+        }
+    return mask;
+}
+
+// RMSE in 8-bit levels over the colour of the pixels the mask keeps (all when it is empty).
+double rmse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const std::vector<bool>& mask) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t p = 0; p * 4 < a.size(); ++p) {
+        if (!mask.empty() && !mask[p]) continue;
+        for (int k = 0; k < 4; ++k) {
+            const double d = double(a[p * 4 + k]) - double(b[p * 4 + k]);
+            sum += d * d;
+        }
+        n += 4;
+    }
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+double removed(double noisy, double denoised) { return noisy > 0 ? 100 * (1 - denoised / noisy) : 0; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    try {
+        o = parse(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_denoise: %s\n%s", e.what(), kUsage);
+        return 2;
+    }
+    std::vector<fs::path> models;
+    for (const auto& entry : fs::directory_iterator(o.models))
+        if (entry.path().extension() == ".glb" && entry.path().filename().string().find(o.only) != std::string::npos)
+            models.push_back(entry.path());
+    std::sort(models.begin(), models.end());
+    if (!o.pictures.empty()) fs::create_directories(o.pictures);
+
+    std::printf("%dx%d, %u spp denoised against %u spp, sky %s, backdrop %s; RMSE of 8-bit RGBA\n", o.width, o.height,
+                o.spp, o.referenceSpp, o.sky.c_str(), std::string(title(o.backdrop)).c_str());
+    std::printf("%-30s %8s %8s %8s | %8s %8s %8s | %8s\n", "model", "noisy", "denoised", "removed", "product",
+                "denoised", "removed", "seconds");
+    std::vector<double> frameRemoved, productRemoved;
+    for (const fs::path& model : models) {
+        Settings s;
+        // Placed as an object, so picking knows the product.
+        s.objects.push_back(SceneObject{model.string(), std::nullopt, float4x4(), {}, {}});
+        s.hdr = KESTRAVA_SOURCE_DIR "/resources/skies/" + o.sky + ".hdr";
+        s.width = o.width;
+        s.height = o.height;
+        applyBackdrop(s, o.backdrop);
+        try {
+            Renderer r(s);
+            const std::vector<uint8_t> ref = reference(r, o, model);
+            const FinalPicture noisy = render(r, o.spp, o.backdrop, false);
+            const FinalPicture clean = render(r, o.spp, o.backdrop, true);
+            const std::vector<bool> product = productMask(r);
+            const double fn = rmse(noisy.rgba, ref, {}), fd = rmse(clean.rgba, ref, {});
+            const double pn = rmse(noisy.rgba, ref, product), pd = rmse(clean.rgba, ref, product);
+            frameRemoved.push_back(removed(fn, fd));
+            productRemoved.push_back(removed(pn, pd));
+            std::printf("%-30s %8.2f %8.2f %7.1f%% | %8.2f %8.2f %7.1f%% | %8.2f\n", model.stem().c_str(), fn, fd,
+                        removed(fn, fd), pn, pd, removed(pn, pd), clean.denoiseSeconds);
+            if (!o.pictures.empty()) {
+                const std::string base = (o.pictures / model.stem()).string();
+                writePicture(noisy, base + "-noisy.png");
+                writePicture(clean, base + "-denoised.png");
+                FinalPicture long_ = clean;
+                long_.rgba = ref;
+                writePicture(long_, base + "-reference.png");
+            }
+        } catch (const std::exception& e) {
+            std::printf("%-30s failed: %s\n", model.stem().c_str(), e.what());
+        }
+        std::fflush(stdout);
+    }
+    if (!frameRemoved.empty())
+        std::printf("removed: whole frame median %.1f%%, lowest %.1f%%; product median %.1f%%, lowest %.1f%%\n",
+                    median(frameRemoved), *std::min_element(frameRemoved.begin(), frameRemoved.end()),
+                    median(productRemoved), *std::min_element(productRemoved.begin(), productRemoved.end()));
+    return 0;
+}
