@@ -7,7 +7,6 @@
 #include "renderer/FinalRender.h"
 #include "renderer/ImageDecode.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererUniforms.h"
 #include "renderer/Settings.h"
 
 #include <algorithm>
@@ -111,16 +110,15 @@ std::vector<uint8_t> reference(Renderer& r, const Options& o, const fs::path& mo
 
 // Pixels whose centre sees the product first (not the floor, not the sky).
 std::vector<bool> productMask(const Renderer& r) {
-    UniformInputs in;
-    in.width = r.width();
-    in.height = r.height();
-    const Uniforms u = makeUniforms(r.settings(), r.camera(), in, 0, {});
+    const OrbitCamera& camera = r.camera();
+    const OrbitCamera::Basis basis = camera.basis();
+    const float t = std::tan(camera.fovDeg * 3.1415925f / 360), aspect = float(r.width()) / float(r.height());
     std::vector<bool> mask(size_t(r.width()) * r.height());
     for (int y = 0; y < r.height(); ++y)
         for (int x = 0; x < r.width(); ++x) {
             const float sx = 2 * (x + 0.5f) / r.width() - 1, sy = 1 - 2 * (y + 0.5f) / r.height();
-            const float3 d = normalize(u.camForward.xyz() + u.camRight.xyz() * sx + u.camUp.xyz() * sy);
-            mask[size_t(y) * r.width() + x] = r.pick(u.camPos.xyz(), d).has_value();
+            const float3 d = normalize(basis.forward + basis.right * (t * aspect * sx) + basis.up * (t * sy));
+            mask[size_t(y) * r.width() + x] = r.pick(camera.position(), d).has_value();
         }
     return mask;
 }
