@@ -38,8 +38,11 @@ bool isLoopback(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// A redirect without an address is an ordinary reply with that status, as in browsers.
+bool isRedirect(QNetworkReply* reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+           !reply->rawHeader("Location").isEmpty();
 }
 
 bool accepts(StatusRule rule, int status) {
@@ -240,7 +243,7 @@ QCoro::Task<Reply> UrlSession::run(Request request, Transfer& transfer) {
         const auto progress = request.progress;
         connect(reply, &QNetworkReply::metaDataChanged, reply, [=] {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (!isRedirect(status) && accepts(rule, status) && cap > 0 && contentLength(reply) > cap)
+            if (!isRedirect(reply) && accepts(rule, status) && cap > 0 && contentLength(reply) > cap)
                 abortWith(tooLarge());
         });
         connect(reply, &QNetworkReply::readyRead, reply, [=] {
@@ -248,7 +251,7 @@ QCoro::Task<Reply> UrlSession::run(Request request, Transfer& transfer) {
             if (idle->interval() > 0) idle->start();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QByteArray chunk = reply->readAll();
-            if (isRedirect(status)) return;
+            if (isRedirect(reply)) return;
             if (!accepts(rule, status)) {
                 state->errorBody.append(chunk.left(kErrorBodyBytes - state->errorBody.size()));
                 return;
@@ -275,11 +278,8 @@ QCoro::Task<Reply> UrlSession::run(Request request, Transfer& transfer) {
         if (isTransportError(reply->error()) || status == 0)
             throw NetError(NetError::Kind::Transport, transportMessage(reply->error(), url));
 
-        if (isRedirect(status)) {
+        if (isRedirect(reply)) {
             const QByteArray location = reply->rawHeader("Location");
-            if (location.isEmpty())
-                throw NetError(NetError::Kind::Transport,
-                               text(QStringLiteral("%1 sent a redirect without an address.").arg(hostOf(url))));
             if (hop >= kMaxRedirects)
                 throw NetError(NetError::Kind::Transport,
                                text(QStringLiteral("Too many redirects from %1.").arg(hostOf(first))));

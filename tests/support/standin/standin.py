@@ -18,8 +18,8 @@ Answers come from, in this order:
    "query" (the exact query text). It answers with "status" (200), "headers" (an object), and a
    body: "body" (text), "json" (any JSON value), "file" (a path), or "repeat" + "size" (that
    text repeated to that many bytes). "truncateAt": N announces the whole length but closes after
-   N bytes; "chunked": true sends it without a length. "delay": seconds to wait before answering. "times": N lets the route answer N times,
-   after which it no longer matches. Texts in "headers" and "body" may name another stand-in as
+   N bytes; "chunked": true sends it without a length. "delay": seconds to wait before answering. "times": N lets the route answer N times
+   after the table was written, after which it no longer matches. Texts in "headers" and "body" may name another stand-in as
    {base:NAME}, e.g. a redirect {"status": 302, "headers": {"Location": "{base:cdn}/file.bin"}}.
 2. each --module, in order: a Python file defining handle(request, context) that returns an
    answer dict (the ROUTE keys status, headers, body, json, truncateAt) or None.
@@ -81,11 +81,13 @@ class Context:
 
 
 def load_table(state):
+    """The route table and a key that changes whenever the test writes it (a new file each time)."""
     try:
         with open(os.path.join(state, "routes.json"), encoding="utf-8") as f:
-            return json.load(f)
+            info = os.fstat(f.fileno())
+            return json.load(f), (info.st_ino, info.st_mtime_ns)
     except FileNotFoundError:
-        return {}
+        return {}, None
 
 
 def matches(route, request):
@@ -122,7 +124,10 @@ def make_handler(name, context, modules, log):
             with context.lock:
                 with open(log, "a", encoding="utf-8") as f:
                     f.write(json.dumps(request) + "\n")
-                table = load_table(context.state_dir)
+                table, version = load_table(context.state_dir)
+                if context.memory.get("table-version") != version:
+                    context.memory["table-version"] = version
+                    context.memory["route-uses"] = {}
                 context.fixtures = table.get("fixtures", {})
                 answer = self.from_table(table, request)
             request["bytes"] = body

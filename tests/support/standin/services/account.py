@@ -10,6 +10,7 @@ Fixtures (the "fixtures" object of routes.json), all optional:
     "refreshTokens": {refresh token: uid}, sessions that exist before the test starts
     "callback": the address the sign-in page sends the browser to
                 (default "kestrava-studio://auth")
+    "delay":    seconds the token host waits before it answers a refresh
 
 The sign-in page answers like a browser page would finish: a 302 to the callback address with the
 "state" it was given and a one-time "code". The code exchange checks the PKCE verifier against the
@@ -20,6 +21,7 @@ import base64
 import hashlib
 import json
 import secrets
+import time
 import urllib.parse
 
 
@@ -131,6 +133,8 @@ def handle(request, context):
         return _json(200, {"users": [user]})
 
     if host == "token" and method == "POST" and path == "/v1/token":
+        if fixtures.get("delay"):
+            time.sleep(float(fixtures["delay"]))
         if not _key_ok(request, fixtures):
             return _error(400, "API key not valid. Please pass a valid API key.")
         form = urllib.parse.parse_qs(request["body"], keep_blank_values=True)

@@ -1,0 +1,49 @@
+// Brings the browser's "kestrava-studio:" answer to the running program. The desktop entry makes
+// the system start the program with the address as its argument; that second instance hands the
+// address over a local socket in the user's private runtime folder to the instance that started
+// the sign-in, and exits.
+//
+//   // main(), before the window is built:
+//   if (CallbackRelay::handOff(app.arguments(), CallbackRelay::defaultSocketPath()))
+//       return 0;
+//   CallbackRelay relay;
+//   relay.listen(CallbackRelay::defaultSocketPath());
+//   QObject::connect(&relay, &CallbackRelay::callbackReceived, &store, &AccountStore::handleCallback);
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QLocalServer;
+
+namespace kestrava::account {
+
+class CallbackRelay : public QObject {
+    Q_OBJECT
+public:
+    explicit CallbackRelay(QObject* parent = nullptr);
+    ~CallbackRelay() override;
+
+    // The socket in the user's runtime folder ($XDG_RUNTIME_DIR, private to the user).
+    static QString defaultSocketPath();
+    // The first "kestrava-studio:" argument, if any.
+    static QUrl callbackArgument(const QStringList& arguments);
+    // When `arguments` carry a callback address and an instance listens at `socketPath`, sends it
+    // there and returns true (the caller exits). Blocks for at most a few seconds.
+    static bool handOff(const QStringList& arguments, const QString& socketPath);
+
+    // Listens at `socketPath` (owner-only); a socket left by an instance that no longer runs is
+    // replaced. False when another instance listens there or the socket cannot be made.
+    bool listen(const QString& socketPath);
+
+Q_SIGNALS:
+    // Only "kestrava-studio:" addresses arrive here.
+    void callbackReceived(const QUrl& url);
+
+private:
+    QLocalServer* const m_server;
+};
+
+} // namespace kestrava::account

@@ -1,0 +1,32 @@
+// A private Secret Service for one test process: its own D-Bus session bus (dbus-run-session)
+// with gnome-keyring-daemon and keyrings in a temporary folder, so tests never touch the user's
+// keychain. Make it before anything in the process uses D-Bus: it points this process's
+// DBUS_SESSION_BUS_ADDRESS at the private bus.
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QProcess;
+
+namespace kestrava::testing {
+
+class SecretService {
+public:
+    // An unlocked login keyring (gnome-keyring-daemon --unlock). Throws std::runtime_error when the
+    // bus or the daemon does not come up.
+    SecretService();
+    ~SecretService(); // the bus and the daemon end
+    SecretService(const SecretService&) = delete;
+    SecretService& operator=(const SecretService&) = delete;
+
+    // Points this process at a bus address where nothing listens: no Secret Service at all.
+    static void makeAbsent();
+
+private:
+    QTemporaryDir m_home;
+    std::unique_ptr<QProcess> m_session;
+};
+
+} // namespace kestrava::testing
