@@ -1,5 +1,7 @@
 #include "kestrava/net/Endpoints.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 
 namespace kestrava::net {
@@ -49,6 +51,47 @@ Endpoints Endpoints::production() {
     e.uvArchiveHosts = {QUrl(QStringLiteral("https://github.com")),
                         QUrl(QStringLiteral("https://objects.githubusercontent.com")),
                         QUrl(QStringLiteral("https://release-assets.githubusercontent.com"))};
+    return e;
+}
+
+std::optional<Endpoints> Endpoints::standIns(const QByteArray& readyJson) {
+    const QJsonObject ready = QJsonDocument::fromJson(readyJson).object();
+    const QJsonObject hosts = ready.value(QStringLiteral("hosts")).toObject();
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(ready.value(QStringLiteral("ca")).toString());
+    if (hosts.isEmpty() || ca.isEmpty()) return std::nullopt;
+    // A service that was not started fails fast instead of reaching out.
+    const QUrl unreachable(QStringLiteral("https://127.0.0.1:9"));
+    const auto at = [&](const char* host, const char* path = nullptr) {
+        const QJsonValue base = hosts.value(QLatin1String(host));
+        if (!base.isString()) return unreachable;
+        QUrl url(base.toString());
+        if (path) url.setPath(QLatin1String(path));
+        return url;
+    };
+    Endpoints e;
+    e.webBase = at("web", "/");
+    e.makerSite = at("site");
+    e.downloadBase = at("download");
+    e.identityAccountBase = at("identity");
+    e.identityTokenBase = at("token");
+    e.identityApiKey = QStringLiteral("stand-in-key-0123456789-0123456789-0123");
+    e.documentDatabaseBase = at("firestore");
+    e.documentDatabaseProject = QStringLiteral("stand-in-project");
+    e.storageBucketRoot = at("storage", "/stand-in-bucket");
+    e.storageHost = at("storage");
+    e.storageDownloadHost = at("storagefiles");
+    e.amazonFileRoot = at("abo", "/");
+    e.amazonLicense = at("site", "/licence");
+    e.polyHavenApi = at("polyhaven");
+    e.polyHavenFiles = at("polyhavenfiles");
+    e.polyHavenImages = at("polyhavenimages");
+    e.polyHavenSite = at("site");
+    e.modelHubBase = at("hub", "/");
+    e.modelHubFileHosts = {at("hubfiles")};
+    e.uvArchives.insert(QStringLiteral("x86_64"), {at("uv", "/uv-x86_64.tar.gz"), {}});
+    e.uvArchives.insert(QStringLiteral("arm64"), {at("uv", "/uv-arm64.tar.gz"), {}});
+    e.uvArchiveHosts = {at("uv")};
+    e.extraCaCertificates = ca;
     return e;
 }
 

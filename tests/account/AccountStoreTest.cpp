@@ -17,10 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -109,22 +106,6 @@ protected:
         return count;
     }
 
-    // What a browser does with the sign-in page: the stand-in's page answers with a redirect to the
-    // "kestrava-studio:" address.
-    QUrl browse(const QUrl& page) {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(page);
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(standIn->caCertificates());
-        request.setSslConfiguration(ssl);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply* reply = manager.get(request);
-        EXPECT_TRUE(runUntil([reply] { return reply->isFinished(); }));
-        const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
-        reply->deleteLater();
-        return location;
-    }
-
     // The browser's answer, handed over by a second program start as the desktop entry makes the
     // system do. True when the second start found the running one.
     bool handOff(const QString& socket, const QUrl& callback) {
@@ -140,7 +121,7 @@ protected:
         store.signIn();
         ASSERT_EQ(store.state(), State::SigningIn);
         ASSERT_EQ(opened.size(), 1);
-        store.handleCallback(browse(opened.first()));
+        store.handleCallback(standIn->browse(opened.first()));
         ASSERT_TRUE(runUntil([&] { return store.state() != State::SigningIn; }));
     }
 
@@ -210,7 +191,7 @@ TEST_F(AccountStoreTest, WholeBrowserSignIn) {
     EXPECT_EQ(challenge.size(), 43);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}$")).match(challenge).hasMatch());
 
-    const QUrl callback = browse(page);
+    const QUrl callback = standIn->browse(page);
     ASSERT_EQ(callback.scheme(), QStringLiteral("kestrava-studio"));
     ASSERT_TRUE(handOff(socket, callback));
     ASSERT_TRUE(runUntil([&] { return store->state() != State::SigningIn; }));
@@ -475,7 +456,7 @@ TEST_F(AccountStoreTest, LateResultsOfAnEndedSessionAreDropped) {
 TEST_F(AccountStoreTest, CallbacksWithAWrongOrStaleStateAreIgnored) {
     auto store = makeStore();
     store->signIn();
-    const QUrl first = browse(opened.last());
+    const QUrl first = standIn->browse(opened.last());
     QUrl wrong = first;
     QUrlQuery query(first);
     QString state = query.queryItemValue(QStringLiteral("state"));

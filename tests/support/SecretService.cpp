@@ -27,7 +27,7 @@ SecretService::SecretService() : m_session(std::make_unique<QProcess>()) {
                      {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script});
     QByteArray line;
     while (!line.endsWith('\n')) {
-        if (!m_session->waitForReadyRead(20000))
+        if (!m_session->waitForReadyRead(90000))
             throw std::runtime_error("secret service: dbus-run-session or gnome-keyring-daemon did not start");
         line += m_session->readLine();
     }

@@ -2,10 +2,15 @@
 
 #include "kestrava/core/AtomicFile.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -13,11 +18,9 @@ namespace kestrava::testing {
 
 namespace {
 
-constexpr int kStartMilliseconds = 20000;
-
-// An address nothing listens on: a service a test did not start fails fast instead of reaching
-// out.
-const QUrl kUnreachable(QStringLiteral("https://127.0.0.1:9"));
+// Making the certificates and starting Python take a second or two; far longer on a machine busy
+// with a whole test suite.
+constexpr int kStartMilliseconds = 90000;
 
 } // namespace
 
@@ -31,7 +34,9 @@ StandIn::StandIn(const QStringList& hosts, const QStringList& modules) : m_proce
     QStringList arguments{QStringLiteral(KESTRAVA_STANDIN_DIR "/standin.py"), QStringLiteral("--dir"), m_dir.path(),
                           QStringLiteral("--hosts"), hosts.join(QLatin1Char(','))};
     for (const QString& module : modules) arguments << QStringLiteral("--module") << module;
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    // The system's Python (a standard-library script) before any version manager's slower shim.
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty()) python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty()) throw std::runtime_error("stand-in: python3 not found");
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(python, arguments);
@@ -43,7 +48,8 @@ StandIn::StandIn(const QStringList& hosts, const QStringList& modules) : m_proce
         line += m_process->readLine();
     }
     if (!line.startsWith("READY ")) throw std::runtime_error("stand-in: unexpected output: " + line.toStdString());
-    const QJsonObject ready = QJsonDocument::fromJson(line.mid(6)).object();
+    m_ready = line.mid(6);
+    const QJsonObject ready = QJsonDocument::fromJson(m_ready).object();
     const QJsonObject bases = ready.value(QStringLiteral("hosts")).toObject();
     for (auto it = bases.begin(); it != bases.end(); ++it) m_bases.insert(it.key(), QUrl(it.value().toString()));
     m_ca = QSslCertificate::fromPath(ready.value(QStringLiteral("ca")).toString());
@@ -66,39 +72,26 @@ QUrl StandIn::base(const QString& host) const {
 }
 
 kestrava::net::Endpoints StandIn::endpoints() const {
-    const auto at = [this](const QString& host, const QString& path = QString()) {
-        const auto it = m_bases.find(host);
-        if (it == m_bases.end()) return kUnreachable;
-        QUrl url = *it;
-        if (!path.isEmpty()) url.setPath(path);
-        return url;
-    };
-    kestrava::net::Endpoints e;
-    e.webBase = at(QStringLiteral("web"), QStringLiteral("/"));
-    e.makerSite = at(QStringLiteral("site"));
-    e.downloadBase = at(QStringLiteral("download"));
-    e.identityAccountBase = at(QStringLiteral("identity"));
-    e.identityTokenBase = at(QStringLiteral("token"));
-    e.identityApiKey = QStringLiteral("test-key-0123456789-0123456789-01234567");
-    e.documentDatabaseBase = at(QStringLiteral("firestore"));
-    e.documentDatabaseProject = QStringLiteral("test-project");
-    e.storageBucketRoot = at(QStringLiteral("storage"), QStringLiteral("/test-bucket"));
-    e.storageHost = at(QStringLiteral("storage"));
-    e.storageDownloadHost = at(QStringLiteral("storagefiles"));
-    e.amazonFileRoot = at(QStringLiteral("abo"), QStringLiteral("/"));
-    e.amazonLicense = at(QStringLiteral("site"), QStringLiteral("/licence"));
-    e.polyHavenApi = at(QStringLiteral("polyhaven"));
-    e.polyHavenFiles = at(QStringLiteral("polyhavenfiles"));
-    e.polyHavenImages = at(QStringLiteral("polyhavenimages"));
-    e.polyHavenSite = at(QStringLiteral("site"));
-    e.modelHubBase = at(QStringLiteral("hub"), QStringLiteral("/"));
-    e.modelHubFileHosts = {at(QStringLiteral("hubfiles"))};
-    e.uvArchives.insert(QStringLiteral("x86_64"), {at(QStringLiteral("uv"), QStringLiteral("/uv-x86_64.tar.gz")), {}});
-    e.uvArchives.insert(QStringLiteral("arm64"), {at(QStringLiteral("uv"), QStringLiteral("/uv-arm64.tar.gz")), {}});
-    e.uvArchiveHosts = {at(QStringLiteral("uv"))};
+    kestrava::net::Endpoints e = *kestrava::net::Endpoints::standIns(m_ready);
     e.openUrl = [](const QUrl&) { return false; };
-    e.extraCaCertificates = m_ca;
     return e;
+}
+
+QUrl StandIn::browse(const QUrl& page) const {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(page);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(m_ca);
+    request.setSslConfiguration(ssl);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kStartMilliseconds, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+    const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
+    delete reply;
+    return location;
 }
 
 void StandIn::setRoutes(const QJsonArray& routes) {

@@ -6,10 +6,8 @@
 //   ... run the code under test (it needs an event loop: a QCoreApplication in the test) ...
 //   QList<QJsonObject> seen = standIn.requests();
 //
-// Host names that endpoints() maps onto the record's fields: web, site, download, identity, token,
-// firestore, storage, storagefiles, abo, polyhaven, polyhavenfiles, polyhavenimages, hub, hubfiles,
-// uv. Any other name is only reachable through base(name). Fields whose host was not started point
-// at an address that cannot be reached.
+// Host names that endpoints() maps onto the record's fields are listed at Endpoints::standIns; any
+// other name is only reachable through base(name).
 #pragma once
 
 #include "kestrava/net/Endpoints.h"
@@ -57,6 +55,10 @@ public:
     QList<QJsonObject> requests() const;
     void clearRequests();
 
+    // What a browser does with a page of the stand-in: the address its redirect leads to (empty
+    // when it answers otherwise). Runs an event loop until the answer is there.
+    QUrl browse(const QUrl& page) const;
+
     // The folder of this run (certificates, request log, route table).
     QString stateDir() const { return m_dir.path(); }
 
@@ -65,6 +67,7 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
+    QByteArray m_ready; // the ready line's JSON
     QMap<QString, QUrl> m_bases;
     QList<QSslCertificate> m_ca;
     QJsonArray m_routes;

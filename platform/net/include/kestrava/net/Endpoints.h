@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace kestrava::net {
 
@@ -85,6 +86,13 @@ struct Endpoints {
 
     // The real services.
     static Endpoints production();
+    // The loopback stand-ins of tests/support/standin (tests, scripts/dev-services), from the JSON
+    // of their ready line: {"ca": "<path>", "hosts": {"web": "https://127.0.0.2:40211", ...}}.
+    // Host names and the fields they fill: web, site, download, identity, token, firestore,
+    // storage, storagefiles, abo, polyhaven, polyhavenfiles, polyhavenimages, hub, hubfiles, uv.
+    // Fields without a started host point at an address where nothing listens. Nothing when the
+    // text is not such a line or the certificate cannot be read.
+    static std::optional<Endpoints> standIns(const QByteArray& readyJson);
 };
 
 // The identity service's web API key as shipped with the program. The application reads the key
