@@ -1,5 +1,8 @@
 #include "GLBDoc.h"
 
+#include "kestrava/core/ReadFile.h"
+#include "kestrava/core/SafePath.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -88,19 +91,11 @@ std::optional<std::string> percentDecoded(const std::string& s) {
     return out;
 }
 
-// A relative path that stays inside its folder: not absolute, no ".." step.
-bool staysInside(const std::filesystem::path& relative) {
-    if (relative.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-        return false;
-    for (const auto& part : relative)
-        if (part == "..") return false;
-    return true;
-}
-
 } // namespace
 
-GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_) : url(std::move(url_)), warn(std::move(warn_)) {
-    m_file = readFile(url);
+GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_, const Budgets& budgets_)
+    : url(std::move(url_)), warn(std::move(warn_)), budgets(budgets_) {
+    m_file = readRegularFile(url, budgets.fileBytes);
     const Bytes& f = m_file;
     if (f.size() < 21 || u32(f, 0) != kMagic) throw GLBError(url.filename().string() + " is not a .glb file");
     const uint64_t L = u32(f, 12);
@@ -255,11 +250,12 @@ std::optional<Bytes> GLBDoc::imageBytes(int64_t index) const {
         const size_t comma = uri->find(',');
         if (comma != std::string::npos) return decodeBase64(std::string_view(*uri).substr(comma + 1));
     }
-    // A file beside the GLB; the name comes from the file, so it may not leave that folder.
-    const std::filesystem::path relative(percentDecoded(*uri).value_or(*uri));
-    if (!staysInside(relative)) return std::nullopt;
+    // A file beside the GLB; the name comes from the file, so neither the name nor a link on the
+    // way may lead out of that folder.
+    const auto path = resolveInside(url.parent_path(), percentDecoded(*uri).value_or(*uri));
+    if (!path) return std::nullopt;
     try {
-        return readFile(url.parent_path() / relative);
+        return readRegularFile(*path, budgets.fileBytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 // views, accessors, images and progressive level names.
 #pragma once
 
+#include "modelreading/Budgets.h"
 #include "modelreading/LoadedScene.h"
 
 #include <nlohmann/json.hpp>
@@ -41,9 +42,10 @@ struct AccessorValues {
 
 class GLBDoc {
 public:
-    // Reads and checks the file. Throws std::filesystem::filesystem_error when it cannot be
-    // read, nlohmann::json::parse_error for malformed JSON, GLBError for a bad container.
-    GLBDoc(std::filesystem::path url, WarnSink warn);
+    // Reads and checks the file. Throws FileError when it cannot be read (or is not a regular
+    // file, or is larger than the budget), nlohmann::json::parse_error for malformed JSON,
+    // GLBError for a bad container.
+    GLBDoc(std::filesystem::path url, WarnSink warn, const Budgets& budgets = {});
     GLBDoc(const GLBDoc&) = delete;
     GLBDoc& operator=(const GLBDoc&) = delete;
 
@@ -54,17 +56,20 @@ public:
     std::vector<nlohmann::json> views;
     std::vector<nlohmann::json> images;
     WarnSink warn;
+    Budgets budgets;
 
     std::vector<nlohmann::json> meshes() const;
 
     std::optional<std::span<const uint8_t>> viewBytes(int64_t index) const;
     // Every element of the accessor, flattened, converted by its component type.
     AccessorValues read(int64_t index) const;
+    // An image's bytes; an image file must be a regular file inside the GLB's folder, links
+    // included, and within the file budget.
     std::optional<Bytes> imageBytes(int64_t index) const;
     // The primitive's attributes, or nothing when it has no usable positions.
     std::optional<PrimitiveGeometry> geometry(const nlohmann::json& primitive) const;
 
-    // Level files named by the object's NEEDLE_progressive extension, confined to the GLB's folder.
+    // Level files named by the object's NEEDLE_progressive extension (bare file names).
     static std::vector<std::string> progressiveLevels(const nlohmann::json& object);
 
 private:
@@ -77,8 +82,5 @@ std::optional<int64_t> intValue(const nlohmann::json& value);         // integer
 std::optional<double> numberValue(const nlohmann::json& value);
 std::optional<std::string> stringValue(const nlohmann::json& value);
 const nlohmann::json& member(const nlohmann::json& object, const char* key); // null when absent
-
-// Reads a whole file; throws std::filesystem::filesystem_error when it cannot.
-Bytes readFile(const std::filesystem::path& path);
 
 } // namespace kestrava

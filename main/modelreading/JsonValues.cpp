@@ -43,25 +43,4 @@ const nlohmann::json& member(const nlohmann::json& object, const char* key) {
     return it == object.end() ? null : *it;
 }
 
-Bytes readFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw std::filesystem::filesystem_error("cannot read file", path,
-                                                std::make_error_code(std::errc::is_a_directory));
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error("cannot read file", path,
-                                                std::error_code(errno, std::generic_category()));
-    // Read in large blocks: models carry megabytes of images, and a byte-wise read dominated loading.
-    Bytes bytes;
-    if (const auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(size);
-    char block[1 << 16];
-    while (in.read(block, sizeof block) || in.gcount() > 0)
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(block),
-                     reinterpret_cast<const uint8_t*>(block) + in.gcount());
-    if (in.bad())
-        throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
-    return bytes;
-}
-
 } // namespace kestrava

@@ -14,9 +14,10 @@
 namespace kestrava {
 
 struct LoadContext {
-    LoadContext(const std::filesystem::path& url, const GLBOverrides& overrides);
+    LoadContext(const std::filesystem::path& url, const GLBOverrides& overrides, const Budgets& budgets);
 
     const GLBOverrides& overrides;
+    const Budgets budgets;
     LoadedScene scene;
     std::vector<std::string> warnings; // each text once, in order of first occurrence
     WarnSink sink;                     // appends to `warnings`
@@ -39,6 +40,8 @@ struct LoadContext {
     std::vector<int64_t> roots;
 
     void warn(const std::string& text);
+    // Refuses, before they are allocated, vertices and triangles past the scene's budget.
+    void requireRoom(uint64_t vertices, uint64_t triangles) const;
 };
 
 // Materials and texture references.

@@ -50,18 +50,30 @@ float4x4 rootTransformOf(const GLBOverrides& overrides) {
 
 } // namespace
 
-LoadContext::LoadContext(const std::filesystem::path& url, const GLBOverrides& overrides_)
-    : overrides(overrides_), sink([this](const std::string& text) { warn(text); }) {
-    doc = std::make_shared<const GLBDoc>(url, sink);
+LoadContext::LoadContext(const std::filesystem::path& url, const GLBOverrides& overrides_, const Budgets& budgets_)
+    : overrides(overrides_), budgets(budgets_), sink([this](const std::string& text) { warn(text); }) {
+    doc = std::make_shared<const GLBDoc>(url, sink, budgets);
 }
 
 void LoadContext::warn(const std::string& text) {
     if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
 }
 
-LoadedScene loadGLB(const std::filesystem::path& url, const std::optional<std::string>& variant,
-                    const GLBOverrides& overrides) {
-    LoadContext ctx(url, overrides);
+void LoadContext::requireRoom(uint64_t vertices, uint64_t triangles) const {
+    const uint64_t haveVertices = scene.vertexCount(), haveTriangles = scene.indices.size() / 3;
+    if (vertices > budgets.vertices || haveVertices > budgets.vertices - vertices)
+        throw GLBError(doc->url.filename().string() + " has more than " + std::to_string(budgets.vertices) +
+                       " vertices once every copy of its meshes is placed");
+    if (triangles > budgets.triangles || haveTriangles > budgets.triangles - triangles)
+        throw GLBError(doc->url.filename().string() + " has more than " + std::to_string(budgets.triangles) +
+                       " triangles once every copy of its meshes is placed");
+}
+
+namespace {
+
+LoadedScene load(const std::filesystem::path& url, const std::optional<std::string>& variant,
+                 const GLBOverrides& overrides, const Budgets& budgets) {
+    LoadContext ctx(url, overrides, budgets);
     const Json& root = ctx.doc->j;
 
     const Json& used = member(root, "extensionsUsed");
@@ -108,6 +120,17 @@ LoadedScene loadGLB(const std::filesystem::path& url, const std::optional<std::s
         if (std::find(ctx.scene.warnings.begin(), ctx.scene.warnings.end(), w) == ctx.scene.warnings.end())
             ctx.scene.warnings.push_back(std::move(w));
     return std::move(ctx.scene);
+}
+
+} // namespace
+
+LoadedScene loadGLB(const std::filesystem::path& url, const std::optional<std::string>& variant,
+                    const GLBOverrides& overrides, const Budgets& budgets) {
+    try {
+        return load(url, variant, overrides, budgets);
+    } catch (const std::bad_alloc&) {
+        throw GLBError("the computer ran out of memory while reading " + url.filename().string());
+    }
 }
 
 } // namespace kestrava

@@ -16,10 +16,12 @@ void requireFits(uint64_t value, uint64_t limit, const char* what) {
     if (value > limit) throw GLBError(std::string(what) + " exceeds the 32-bit limit of the scene records");
 }
 
-// Widens the bounds by every position; NaN components are ignored (fmin/fmax skip them).
+// Widens the bounds by every position; components that are not finite (NaN, or overflowing once
+// placed) are ignored.
 void widen(float3& lo, float3& hi, const float* p, size_t floatCount) {
     for (size_t i = 0; i + 2 < floatCount; i += 3) {
         for (int c = 0; c < 3; ++c) {
+            if (!std::isfinite(p[i + c])) continue;
             lo[c] = std::fmin(lo[c], p[i + c]);
             hi[c] = std::fmax(hi[c], p[i + c]);
         }

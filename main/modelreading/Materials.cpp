@@ -1,5 +1,8 @@
 #include "LoadContext.h"
 
+#include "kestrava/core/ReadFile.h"
+#include "kestrava/core/SafePath.h"
+
 #include <cmath>
 
 namespace kestrava {
@@ -205,7 +208,7 @@ int32_t fileTexture(LoadContext& ctx, const std::string& path, bool srgb) {
     if (auto known = ctx.fileKeys.find(key); known != ctx.fileKeys.end()) return known->second;
     Bytes bytes;
     try {
-        bytes = readFile(path);
+        bytes = readRegularFile(path, ctx.budgets.fileBytes);
     } catch (const std::exception&) {}
     int32_t index = -1;
     if (bytes.empty()) {
@@ -316,11 +319,11 @@ std::shared_ptr<const GLBDoc> levelDoc(LoadContext& ctx, const Json& object) {
         auto known = ctx.levelDocs.find(path);
         if (known == ctx.levelDocs.end()) {
             std::shared_ptr<const GLBDoc> doc;
-            const std::filesystem::path file = ctx.doc->url.parent_path() / path;
             std::error_code ec;
-            if (std::filesystem::is_regular_file(file, ec)) {
+            const auto file = resolveInside(ctx.doc->url.parent_path(), path);
+            if (file && std::filesystem::is_regular_file(*file, ec)) {
                 try {
-                    doc = std::make_shared<const GLBDoc>(file, ctx.sink);
+                    doc = std::make_shared<const GLBDoc>(*file, ctx.sink, ctx.budgets);
                 } catch (const std::exception&) {
                     // A level file that does not open counts as missing.
                 }

@@ -95,11 +95,13 @@ float4x4 localMatrix(const Json& node, const NodeTRS* override) {
 }
 
 void widenBounds(GLBNodeInfo& info, const std::vector<float>& positions, size_t firstVertex, size_t endVertex) {
-    for (size_t v = firstVertex; v < endVertex; ++v)
+    for (size_t v = firstVertex; v < endVertex; ++v) {
         for (int c = 0; c < 3; ++c) {
+            if (!std::isfinite(positions[3 * v + c])) continue; // NaN, or overflowing once placed
             info.boundsMin[c] = std::fmin(info.boundsMin[c], positions[3 * v + c]);
             info.boundsMax[c] = std::fmax(info.boundsMax[c], positions[3 * v + c]);
         }
+    }
 }
 
 void streamMismatch() { throw GLBError("a primitive's attribute streams have different lengths"); }
@@ -119,6 +121,7 @@ void emitPrimitive(LoadContext& ctx, const PrimitiveGeometry& g, const float4x4&
         for (size_t i = 0; i < n; ++i) indices[i] = uint32_t(i);
     }
     if (indices.size() % 3 != 0) throw GLBError("a primitive's indices do not form whole triangles");
+    ctx.requireRoom(n, indices.size() / 3);
     for (uint32_t i : indices)
         if (i >= n) throw GLBError("a primitive's index names a vertex it does not have");
     if (g.uv0 && g.uv0->size() != 2 * n) streamMismatch();
@@ -132,6 +135,23 @@ void emitPrimitive(LoadContext& ctx, const PrimitiveGeometry& g, const float4x4&
         for (int c = 0; c < 3; ++c) positions[3 * v + c] = p[c];
     }
     auto at = [&](uint32_t v) { return float3(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]); };
+
+    // A position that is not a finite number (NaN in the file, or overflowing once placed) cannot
+    // be drawn: its triangles are left out, and a primitive with none left is not emitted.
+    auto finite = [&](uint32_t v) {
+        const float3 p = at(v);
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    };
+    size_t kept = 0;
+    for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+        if (!finite(indices[t]) || !finite(indices[t + 1]) || !finite(indices[t + 2])) continue;
+        for (int k = 0; k < 3; ++k) indices[kept++] = indices[t + size_t(k)];
+    }
+    if (kept < indices.size()) {
+        ctx.warn("triangles whose positions are not finite numbers (NaN, or too large once placed) are skipped");
+        if (kept == 0) return;
+        indices.resize(kept);
+    }
 
     std::vector<float> normals(3 * n, 0.0f);
     if (g.normals.size() == 3 * n) {
@@ -344,9 +364,10 @@ void addPartCopies(LoadContext& ctx) {
             GLBOverrides nested;
             nested.hiddenNodes = copy.hidden;
             nested.fabrics = ctx.overrides.fabrics;
-            known = ctx.partCopies.emplace(key, loadGLB(copy.file, std::nullopt, nested)).first;
+            known = ctx.partCopies.emplace(key, loadGLB(copy.file, std::nullopt, nested, ctx.budgets)).first;
         }
         const LoadedScene& part = known->second;
+        ctx.requireRoom(part.vertexCount(), part.indices.size() / 3);
         ctx.scene.merge(part, copy.transform);
 
         const int rootIndex = int(ctx.scene.nodes.size());

@@ -2,6 +2,7 @@
 
 #include "DracoBridge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -83,13 +84,29 @@ std::vector<double> widened(const std::optional<DracoFloats>& f) {
     return f ? std::vector<double>(f->values.begin(), f->values.end()) : std::vector<double>{};
 }
 
+// The element count an accessor declares, 0 when there is none to read.
+uint64_t declaredCount(const GLBDoc& doc, std::optional<int64_t> accessor) {
+    if (!accessor || *accessor < 0 || uint64_t(*accessor) >= doc.accessors.size()) return 0;
+    return uint64_t(std::max<int64_t>(0, intValue(member(doc.accessors[size_t(*accessor)], "count")).value_or(0)));
+}
+
 std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& primitive, const Json& ext) {
     const auto view = intValue(member(ext, "bufferView"));
     const auto bytes = view ? doc.viewBytes(*view) : std::nullopt;
     if (!bytes) throw GLBError("Draco primitive without its data");
     const auto ids = intMap(member(ext, "attributes"));
+    // The accessors state what the stream decodes to: refuse a mesh past the budgets before the
+    // decoder spends time and memory on it, and a stream that decodes to more than it declared.
+    const uint64_t vertices = declaredCount(doc, intValue(member(member(primitive, "attributes"), "POSITION")));
+    const uint64_t triangles = declaredCount(doc, intValue(member(primitive, "indices"))) / 3;
+    if (vertices > doc.budgets.vertices || triangles > doc.budgets.triangles)
+        throw GLBError("a Draco-compressed mesh is larger than the scene's budget of " +
+                       std::to_string(doc.budgets.vertices) + " vertices and " + std::to_string(doc.budgets.triangles) +
+                       " triangles");
     DracoHandle handle{draco_decode(bytes->data(), bytes->size())};
     if (!handle.mesh) throw GLBError("a Draco-compressed mesh could not be decoded");
+    if (draco_point_count(handle.mesh) > doc.budgets.vertices || draco_face_count(handle.mesh) > doc.budgets.triangles)
+        throw GLBError("a Draco-compressed mesh decodes to more than the scene's budget");
 
     const auto positions = dracoFloats(handle.mesh, ids, "POSITION");
     if (!positions) return std::nullopt;

@@ -1,16 +1,14 @@
 #include "renderer/HDRImage.h"
 
+#include "kestrava/core/ReadFile.h"
 #include "modelreading/LoadedScene.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <system_error>
 
 namespace kestrava {
 namespace {
@@ -68,7 +66,7 @@ std::optional<int64_t> decimal(std::string_view token) {
     return negative ? -value : value;
 }
 
-[[noreturn]] void fail(const char* message) { throw GLBError(message); }
+[[noreturn]] void fail(const std::string& message) { throw GLBError(message); }
 
 // The fewest bytes one scanline of this width can take, flat or run-length encoded.
 int64_t minScanlineBytes(int64_t width) {
@@ -119,7 +117,7 @@ void readScanline(Reader& in, uint8_t* rgbe, int width) {
 
 } // namespace
 
-HDRImage decodeHDR(std::span<const uint8_t> bytes) {
+HDRImage decodeHDR(std::span<const uint8_t> bytes, uint64_t maxPixels) {
     Reader in(bytes);
     std::string_view first = in.line();
     if (first.substr(0, 2) != "#?") fail("not a Radiance .hdr file");
@@ -134,7 +132,9 @@ HDRImage decodeHDR(std::span<const uint8_t> bytes) {
     if (tokens.size() != 4 || tokens[0] != "-Y" || tokens[2] != "+X" || !height || !width)
         fail("unsupported .hdr orientation");
     if (*height <= 0 || *width <= 0) fail("the .hdr image size must be positive");
-    if (*width > kMaxHDRTexels || *height > kMaxHDRTexels / *width) fail("the .hdr image is too large");
+    if (uint64_t(*width) > maxPixels || uint64_t(*height) > maxPixels / uint64_t(*width))
+        fail("the sky is " + std::to_string(*width) + " × " + std::to_string(*height) + " pixels, more than the " +
+             std::to_string(maxPixels) + " a sky may have");
     // Refuse a size the remaining bytes cannot hold before allocating for it.
     if (int64_t(in.remaining()) / minScanlineBytes(*width) < *height) fail("the .hdr pixel data ends too early");
 
@@ -158,16 +158,8 @@ HDRImage decodeHDR(std::span<const uint8_t> bytes) {
     return image;
 }
 
-HDRImage loadHDR(const std::filesystem::path& url) {
-    std::ifstream file(url, std::ios::binary);
-    if (!file)
-        throw std::filesystem::filesystem_error("could not open the sky file", url,
-                                                std::error_code(errno, std::generic_category()));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw std::filesystem::filesystem_error("could not read the sky file", url,
-                                                std::make_error_code(std::errc::io_error));
-    return decodeHDR(bytes);
+HDRImage loadHDR(const std::filesystem::path& url, const Budgets& budgets) {
+    return decodeHDR(readRegularFile(url, budgets.fileBytes), budgets.skyPixels);
 }
 
 } // namespace kestrava

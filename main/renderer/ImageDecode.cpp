@@ -26,17 +26,22 @@ bool startsWith(std::span<const uint8_t> data, std::span<const uint8_t> prefix) 
     return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
-// Refuses sizes beyond the limit (which also keeps width × height × 4 far from overflowing).
-void checkSize(uint64_t width, uint64_t height) {
+// Refuses sizes beyond the limit (which also keeps width × height × 4 far from overflowing) and
+// pixels past what the caller's budget has left.
+void checkSize(uint64_t width, uint64_t height, uint64_t maxBytes) {
     if (width == 0 || height == 0) undecodable();
     if (width > kMaxTextureSide || height > kMaxTextureSide)
         throw RenderError("texture too large: " + std::to_string(width) + " × " + std::to_string(height) +
                           " pixels (at most " + std::to_string(kMaxTextureSide) + " × " +
                           std::to_string(kMaxTextureSide) + ")");
+    if (width * height * 4 > maxBytes)
+        throw RenderError("the textures need more memory than a scene may use: a " + std::to_string(width) + " × " +
+                          std::to_string(height) + " texture does not fit in the " +
+                          std::to_string((maxBytes + (1u << 20) - 1) >> 20) + " MB left");
 }
 
-DecodedImage sized(uint32_t width, uint32_t height) {
-    checkSize(width, height);
+DecodedImage sized(uint32_t width, uint32_t height, uint64_t maxBytes) {
+    checkSize(width, height, maxBytes);
     DecodedImage image;
     image.width = int(width);
     image.height = int(height);
@@ -67,13 +72,13 @@ std::string repairedUTF8(const char* text, size_t capacity) {
     return out;
 }
 
-DecodedImage decodePNG(std::span<const uint8_t> data) {
+DecodedImage decodePNG(std::span<const uint8_t> data, uint64_t maxBytes) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) undecodable();
     DecodedImage image;
     try {
-        image = sized(png.width, png.height);
+        image = sized(png.width, png.height, maxBytes);
     } catch (...) {
         png_image_free(&png);
         throw;
@@ -127,7 +132,7 @@ void cmykToRGBA(std::vector<uint8_t>& pixels, bool inverted) {
     }
 }
 
-DecodedImage decodeJPEG(std::span<const uint8_t> data) {
+DecodedImage decodeJPEG(std::span<const uint8_t> data, uint64_t maxBytes) {
     jpeg_decompress_struct info{};
     JPEGError error{};
     info.err = jpeg_std_error(&error.mgr);
@@ -140,23 +145,30 @@ DecodedImage decodeJPEG(std::span<const uint8_t> data) {
     } destroy{info};
 
     if (!readJPEGHeader(info, error, data)) undecodable();
-    DecodedImage image = sized(info.image_width, info.image_height);
+    DecodedImage image = sized(info.image_width, info.image_height, maxBytes);
     if (!readJPEGPixels(info, error, image.rgba.data())) undecodable();
     if (info.out_color_space == JCS_CMYK) cmykToRGBA(image.rgba, info.saw_Adobe_marker);
     return image;
 }
 
-DecodedImage decodeWebP(std::span<const uint8_t> data) {
+DecodedImage decodeWebP(std::span<const uint8_t> data, uint64_t maxBytes) {
     int width = 0, height = 0;
     if (!WebPGetInfo(data.data(), data.size(), &width, &height)) undecodable();
-    DecodedImage image = sized(uint32_t(width), uint32_t(height));
+    DecodedImage image = sized(uint32_t(width), uint32_t(height), maxBytes);
     if (!WebPDecodeRGBAInto(data.data(), data.size(), image.rgba.data(), image.rgba.size(), width * 4)) undecodable();
     return image;
 }
 
 } // namespace
 
-DecodedImage decodeKTX2(std::span<const uint8_t> data) {
+DecodedImage decodeKTX2(std::span<const uint8_t> data, uint64_t maxBytes) {
+    // The header states the size (pixelWidth and pixelHeight after the identifier, vkFormat and
+    // typeSize): refuse a texture past the budget before the transcoder allocates for it.
+    if (data.size() >= 28) {
+        uint32_t size[2];
+        std::memcpy(size, data.data() + 20, sizeof size);
+        if (size[0] && size[1]) checkSize(size[0], size[1], maxBytes);
+    }
     uint8_t* pixels = nullptr;
     uint32_t width = 0, height = 0;
     int32_t srgb = 0;
@@ -165,7 +177,7 @@ DecodedImage decodeKTX2(std::span<const uint8_t> data) {
         !pixels)
         throw RenderError("KTX2: " + repairedUTF8(message, sizeof message));
     try {
-        DecodedImage image = sized(width, height);
+        DecodedImage image = sized(width, height, maxBytes);
         std::memcpy(image.rgba.data(), pixels, image.rgba.size());
         pt_ktx2_free(pixels);
         return image;
@@ -175,19 +187,19 @@ DecodedImage decodeKTX2(std::span<const uint8_t> data) {
     }
 }
 
-DecodedImage decodeImage(std::span<const uint8_t> data) {
-    if (startsWith(data, kKTX2Signature)) return decodeKTX2(data);
+DecodedImage decodeImage(std::span<const uint8_t> data, uint64_t maxBytes) {
+    if (startsWith(data, kKTX2Signature)) return decodeKTX2(data, maxBytes);
 
     static constexpr uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     static constexpr uint8_t jpeg[3] = {0xFF, 0xD8, 0xFF};
     DecodedImage image;
     if (startsWith(data, png)) {
-        image = decodePNG(data);
+        image = decodePNG(data, maxBytes);
     } else if (startsWith(data, jpeg)) {
-        image = decodeJPEG(data);
+        image = decodeJPEG(data, maxBytes);
     } else if (data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
                std::memcmp(data.data() + 8, "WEBP", 4) == 0) {
-        image = decodeWebP(data);
+        image = decodeWebP(data, maxBytes);
     } else {
         undecodable();
     }

@@ -6,12 +6,13 @@
 #include "renderer/RenderError.h"
 
 #include <cstdio>
+#include <new>
 
 namespace kestrava {
 
 std::string Renderer::defaultShaderSource() { return KESTRAVA_SHADER_MODULE; }
 
-Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : m_settings(settings) {
+Renderer::Renderer(const Settings& settings, const std::string& shaderSource) try : m_settings(settings) {
     if (m_settings.width <= 0 || m_settings.height <= 0)
         throw RenderError("the image size must be positive, not " + std::to_string(m_settings.width) + " × " +
                           std::to_string(m_settings.height));
@@ -92,6 +93,9 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) : 
 
     // The floor's catcher light, now that the sky and the floor are known.
     updateFloorCatcher();
+} catch (const std::bad_alloc&) {
+    // What the budgets let through can still exceed what this computer has free.
+    throw RenderError("the computer ran out of memory while building the scene");
 }
 
 gpu::Texture Renderer::makeTarget() const {

@@ -4,6 +4,8 @@
 
 #include "Environment.h"
 #include "RendererTextures.h"
+#include "kestrava/core/FileError.h"
+#include "kestrava/core/ReadFile.h"
 #include "kestrava/records/SkyGuide.h"
 #include "modelreading/LoadGLB.h"
 #include "modelreading/SheenTable.h"
@@ -11,39 +13,51 @@
 #include "renderer/RenderError.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <system_error>
 #include <tuple>
 
 namespace kestrava {
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error("cannot read file", path,
-                                                std::error_code(errno, std::generic_category()));
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw std::filesystem::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
-    return bytes;
+// Floor images that cannot be read leave the floor plain; nothing is reported.
+std::optional<std::vector<uint8_t>> tryReadFile(const std::optional<std::string>& path, uint64_t maxBytes) {
+    if (!path) return std::nullopt;
+    try {
+        return readRegularFile(*path, maxBytes);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
 }
 
-// Floor images that cannot be read leave the floor plain; nothing is reported.
-std::optional<std::vector<uint8_t>> tryReadFile(const std::optional<std::string>& path) {
-    if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// Refuses, before merging, a product whose copies would take the scene past its budgets.
+void requireRoom(const Budgets& budgets, const LoadedScene& merged, const LoadedScene& product) {
+    const uint64_t vertices = merged.vertexCount() + product.vertexCount();
+    const uint64_t triangles = (merged.indices.size() + product.indices.size()) / 3;
+    if (vertices > budgets.vertices)
+        throw RenderError("the scene has more than " + std::to_string(budgets.vertices) +
+                          " vertices once every product is placed");
+    if (triangles > budgets.triangles)
+        throw RenderError("the scene has more than " + std::to_string(budgets.triangles) +
+                          " triangles once every product is placed");
+}
+
+// Triangles whose positions are all finite numbers: only those can be drawn.
+size_t drawableTriangles(const LoadedScene& scene) {
+    auto finite = [&](uint32_t v) {
+        const float* p = &scene.positions[3 * size_t(v)];
+        return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    };
+    size_t drawable = 0;
+    for (const GPUPrim& prim : scene.prims)
+        for (uint32_t t = 0; t < prim.triangleCount; ++t) {
+            const uint32_t* i = &scene.indices[size_t(prim.indexOffset) + 3 * size_t(t)];
+            const uint32_t base = prim.vertexOffset;
+            drawable += finite(base + i[0]) && finite(base + i[1]) && finite(base + i[2]);
+        }
+    return drawable;
 }
 
 bool isSrgbSlot(Slot slot) {
@@ -63,15 +77,18 @@ gpu::Buffer makeFilledBuffer(const gpu::Device& device, const std::vector<T>& va
 } // namespace
 
 LoadedScene Renderer::loadScene() {
-    if (m_settings.objects.empty()) return loadGLB(m_settings.glb, m_settings.variant, GLBOverrides());
+    const Budgets& budgets = m_settings.budgets;
+    if (m_settings.objects.empty()) return loadGLB(m_settings.glb, m_settings.variant, GLBOverrides(), budgets);
 
     LoadedScene merged;
     std::map<std::string, LoadedScene> cache; // equal products are read once per construction
     for (const SceneObject& object : m_settings.objects) {
         const std::string key = object.glb + "|" + object.variant.value_or("") + "|" + object.overrides.key();
         auto it = cache.find(key);
-        if (it == cache.end()) it = cache.emplace(key, loadGLB(object.glb, object.variant, object.overrides)).first;
+        if (it == cache.end())
+            it = cache.emplace(key, loadGLB(object.glb, object.variant, object.overrides, budgets)).first;
         const LoadedScene& loaded = it->second;
+        requireRoom(budgets, merged, loaded);
 
         const LoadedScene::MergeStart start = merged.merge(loaded, object.transform);
         ObjectGeometry geometry;
@@ -93,12 +110,20 @@ LoadedScene Renderer::loadScene() {
 
         for (const TextureReplacement& r : object.textureReplacements) {
             if (r.material < 0 || size_t(r.material) >= loaded.materials.size()) continue;
-            merged.textures.emplace_back(readFile(r.file), isSrgbSlot(r.slot));
+            merged.textures.emplace_back(readRegularFile(r.file, budgets.fileBytes), isSrgbSlot(r.slot));
             const size_t ref = (size_t(start.material) + size_t(r.material)) * kTexSlots + size_t(r.slot);
             merged.texRefs[ref].info.x = int32_t(merged.textures.size() - 1);
         }
     }
     if (merged.prims.empty()) merged.boundsMin = merged.boundsMax = float3(0, 0, 0);
+    // Placing a product can overflow its positions: what no longer is a finite number cannot be
+    // drawn, and a scene left with nothing to draw is refused rather than rendered as empty sky.
+    const size_t triangles = merged.indices.size() / 3, drawable = drawableTriangles(merged);
+    if (triangles > 0 && drawable == 0)
+        throw RenderError("nothing is left to draw: no product triangle has finite positions once placed");
+    if (drawable < triangles)
+        merged.warnings.push_back(
+            "triangles whose positions are not finite numbers (NaN, or too large once placed) are skipped");
     return merged;
 }
 
@@ -128,7 +153,7 @@ void Renderer::addFloor(LoadedScene& scene) {
         {m_settings.floorRoughTexture, Slot::metallicRoughness, false},
     };
     for (const auto& [path, slot, srgb] : images) {
-        std::optional<std::vector<uint8_t>> bytes = tryReadFile(path);
+        std::optional<std::vector<uint8_t>> bytes = tryReadFile(path, m_settings.budgets.fileBytes);
         if (!bytes) continue;
         scene.textures.emplace_back(std::move(*bytes), srgb);
         GPUTexRef& ref = refs[size_t(slot)];
@@ -167,8 +192,11 @@ void Renderer::uploadGeometry(const LoadedScene& scene) {
 
 void Renderer::uploadTextures(const LoadedScene& scene) {
     m_textures.reserve(scene.textures.size());
-    for (const auto& [bytes, srgb] : scene.textures)
-        m_textures.push_back(decodeTexture(m_device, m_queue, bytes, srgb));
+    uint64_t left = m_settings.budgets.textureBytes;
+    for (const auto& [bytes, srgb] : scene.textures) {
+        m_textures.push_back(decodeTexture(m_device, m_queue, bytes, srgb, left));
+        left -= uint64_t(m_textures.back().width()) * m_textures.back().height() * 4;
+    }
     std::vector<gpu::TextureRef> table;
     table.reserve(m_textures.size());
     for (const gpu::Texture& t : m_textures) table.push_back(t.ref());
@@ -176,7 +204,7 @@ void Renderer::uploadTextures(const LoadedScene& scene) {
 }
 
 void Renderer::uploadSky() {
-    HDRImage sky = loadHDR(m_settings.hdr);
+    HDRImage sky = loadHDR(m_settings.hdr, m_settings.budgets);
     const float3 tint = m_settings.envTint;
     if (!(tint == float3(1, 1, 1)))
         for (size_t i = 0; i + 3 < sky.rgba.size(); i += 4) {

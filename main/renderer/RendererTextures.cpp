@@ -32,8 +32,8 @@ gpu::Texture upload(const gpu::Device& device, const gpu::CommandQueue& queue, s
 }
 
 gpu::Texture decodeTexture(const gpu::Device& device, const gpu::CommandQueue& queue, std::span<const uint8_t> data,
-                           bool srgb) {
-    const DecodedImage image = decodeImage(data);
+                           bool srgb, uint64_t maxBytes) {
+    const DecodedImage image = decodeImage(data, maxBytes);
     return upload(device, queue, image.rgba, image.width, image.height, srgb);
 }
 

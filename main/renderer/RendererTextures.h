@@ -15,8 +15,9 @@ namespace kestrava {
 gpu::Texture upload(const gpu::Device& device, const gpu::CommandQueue& queue, std::span<const uint8_t> rgba, int width,
                     int height, bool srgb);
 
-// Decodes a texture file (KTX2, PNG, JPEG, WebP) and uploads it. Throws RenderError.
+// Decodes a texture file (KTX2, PNG, JPEG, WebP) and uploads it. Throws RenderError, also for
+// pixels that would take more than `maxBytes`.
 gpu::Texture decodeTexture(const gpu::Device& device, const gpu::CommandQueue& queue, std::span<const uint8_t> data,
-                           bool srgb);
+                           bool srgb, uint64_t maxBytes = UINT64_MAX);
 
 } // namespace kestrava

@@ -12,6 +12,7 @@
 //            -dict=tests/fuzz/glb_fuzz.dict -artifact_prefix=ARTIFACTS/ CORPUS_DIR SEED_DIR
 
 #include "GLBDoc.h"
+#include "kestrava/core/FileError.h"
 #include "modelreading/LoadGLB.h"
 
 #include <cstdint>
@@ -40,7 +41,7 @@ void expectingLoaderErrors(Step step) {
         step();
     } catch (const GLBError&) {
     } catch (const nlohmann::json::parse_error&) {
-    } catch (const std::filesystem::filesystem_error&) {}
+    } catch (const kestrava::FileError&) {}
 }
 
 // Every question the loader and the renderer ask of an opened document.

@@ -1,10 +1,12 @@
 #include "GLBDoc.h"
 #include "GlbBuilder.h"
+#include "kestrava/core/FileError.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -73,7 +75,7 @@ TEST(GLBDoc, PassesOnParserAndFileSystemErrors) {
     EXPECT_THROW(open(dir / "bad.glb"), nlohmann::json::parse_error);
     GlbBuilder::writeBytes(dir / "number.glb", header(2, 0x4E4F534A, "42"));
     EXPECT_THROW(open(dir / "number.glb"), nlohmann::json::parse_error);
-    EXPECT_THROW(open(dir / "missing.glb"), std::filesystem::filesystem_error);
+    EXPECT_THROW(open(dir / "missing.glb"), FileError);
     GlbBuilder::writeBytes(dir / "huge.glb", header(12, 0x4E4F534A, "{\"a\": 1e999}"));
     EXPECT_THROW(open(dir / "huge.glb"), nlohmann::json::parse_error) << "a number no double holds";
 }
@@ -221,6 +223,11 @@ TEST(GLBDoc, ImageBytesFromViewsDataUrisAndFilesBesideTheGlb) {
     GlbBuilder::writeBytes(dir / "sub" / "my tex.png", {1, 2, 3});
     GlbBuilder::writeBytes(dir / "outside.png", {6, 6});
     GlbBuilder::writeBytes(dir / "sub" / "data:nocomma", {8});
+    // Links inside the folder: one to a file beside it, one leading out of it; and a FIFO,
+    // which would block a reader that waited for a writer.
+    std::filesystem::create_symlink("my tex.png", dir / "sub" / "inner.png");
+    std::filesystem::create_symlink("../outside.png", dir / "sub" / "escape.png");
+    ASSERT_EQ(::mkfifo((dir / "sub" / "pipe.png").c_str(), 0600), 0);
 
     GlbBuilder b;
     const std::vector<uint8_t> inBin = {4, 5};
@@ -238,6 +245,9 @@ TEST(GLBDoc, ImageBytesFromViewsDataUrisAndFilesBesideTheGlb) {
         {{"bufferView", 5}},
         {{"mimeType", "image/png"}},
         {{"uri", "%2e%2e/outside.png"}},
+        {{"uri", "inner.png"}},
+        {{"uri", "escape.png"}},
+        {{"uri", "pipe.png"}},
     };
     auto doc = open(b.write(dir / "sub" / "m.glb"));
     EXPECT_EQ(doc->imageBytes(0), (Bytes{4, 5}));
@@ -252,7 +262,10 @@ TEST(GLBDoc, ImageBytesFromViewsDataUrisAndFilesBesideTheGlb) {
     EXPECT_FALSE(doc->imageBytes(9));
     EXPECT_FALSE(doc->imageBytes(10));
     EXPECT_FALSE(doc->imageBytes(11));
-    EXPECT_FALSE(doc->imageBytes(12));
+    EXPECT_EQ(doc->imageBytes(12), (Bytes{1, 2, 3})) << "a link that stays inside the folder is followed";
+    EXPECT_FALSE(doc->imageBytes(13)) << "a link that leads out of the folder is refused";
+    EXPECT_FALSE(doc->imageBytes(14)) << "only regular files are read";
+    EXPECT_FALSE(doc->imageBytes(15));
     EXPECT_FALSE(doc->imageBytes(-1));
 }
 

@@ -98,3 +98,41 @@ TEST(GlbDump, FailsWithTheLoaderMessage) {
     EXPECT_NE(badOverrides.exitCode, 0);
     EXPECT_NE(glbdump({}, dir).exitCode, 0);
 }
+
+TEST(GlbDump, AnOutputThatCannotBeWrittenIsAFailure) {
+    const auto dir = testFolder();
+    GlbBuilder b;
+    b.addNode({{"mesh", b.addMesh({b.primitive(kQuad, kQuadIndices)})}});
+    const auto path = b.write(dir / "plain.glb");
+    const std::string command = quoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump") + " " +
+                                quoted(path.string()) + " >/dev/full 2>" + quoted((dir / "err.txt").string());
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(slurp(dir / "err.txt"), "glbdump: could not write the output: No space left on device\n");
+}
+
+TEST(GlbDump, RunningOutOfMemoryReadsAsASentence) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    // 1,000 copies of a 10,000-vertex mesh: within the budgets, beyond a 300 MB address space.
+    const auto dir = testFolder();
+    GlbBuilder b;
+    std::vector<float> positions;
+    for (int i = 0; i < 10000; ++i) positions.insert(positions.end(), {float(i), float(i % 7), float(i % 13)});
+    std::vector<uint32_t> indices;
+    for (uint32_t i = 0; i + 2 < 10000; ++i) indices.insert(indices.end(), {i, i + 1, i + 2});
+    const int mesh = b.addMesh({b.primitive(positions, indices)});
+    json roots = json::array();
+    for (int i = 0; i < 1000; ++i) roots.push_back(b.addNode({{"mesh", mesh}}));
+    b.gltf["scenes"] = {{{"nodes", roots}}};
+    const auto path = b.write(dir / "big.glb");
+    const std::string command = "ulimit -v 300000; " + quoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump") + " " +
+                                quoted(path.string()) + " >/dev/null 2>" + quoted((dir / "err.txt").string());
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(slurp(dir / "err.txt"), "the computer ran out of memory while reading big.glb\n");
+#endif
+}

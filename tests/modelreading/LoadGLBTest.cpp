@@ -1,5 +1,6 @@
 #include "modelreading/LoadGLB.h"
 #include "GlbBuilder.h"
+#include "kestrava/core/FileError.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ TEST(LoadGLB, ProgressiveMeshLevelReplacesTheBaseGeometry) {
 
 TEST(LoadGLB, FileErrorsPassThroughAndLoadsAreIndependent) {
     const auto dir = testFolder();
-    EXPECT_THROW(loadGLB(dir / "none.glb"), std::filesystem::filesystem_error);
+    EXPECT_THROW(loadGLB(dir / "none.glb"), FileError);
     GlbBuilder::writeBytes(dir / "short.glb", {'g', 'l', 'T', 'F'});
     EXPECT_EQ(loadError(dir / "short.glb"), "short.glb is not a .glb file");
 

@@ -1,4 +1,5 @@
 #include "GlbBuilder.h"
+#include "kestrava/core/FileError.h"
 #include "modelreading/LoadGLB.h"
 
 #include <gtest/gtest.h>
@@ -252,5 +253,5 @@ TEST(PartCopies, MergedWithTheirOwnRootNode) {
                   "KHR_materials_pbrSpecularGlossiness (archived) is ignored; metallic-roughness values are used"}));
     // A failing copy fails the whole load.
     overrides.partCopies = {PartCopy{(dir / "absent.glb").string(), float4x4(), {}}};
-    EXPECT_THROW(loadGLB(dir / "door.glb", std::nullopt, overrides), std::filesystem::filesystem_error);
+    EXPECT_THROW(loadGLB(dir / "door.glb", std::nullopt, overrides), FileError);
 }

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -74,4 +76,51 @@ TEST(RenderToolSlowTest, BadArgumentsAreRefusedWithUsage) {
     const ToolRun missing = ptrender("--glb /nonexistent/product.glb --out " + (folder / "never.png").string());
     EXPECT_EQ(missing.exitCode, 1) << missing.output;
     EXPECT_FALSE(fs::exists(folder / "never.png"));
+}
+
+// A render that would run for many minutes: only an early refusal or a signal ends it in time.
+std::string longRender(const fs::path& glb, const fs::path& out) {
+    return "--glb " + glb.string() + " --size 512x512 --spp 100000 --out " + out.string();
+}
+
+TEST(RenderToolSlowTest, AnUnwritableTargetIsRefusedBeforeRenderingWithTheReason) {
+    const kestrava::TestFolder folder("ptrender-target");
+    kestrava::testscenes::writeSphereGLB(folder / "sphere.glb", {}, 0.5f, 12, 24);
+    std::FILE* plain = std::fopen((folder / "plain").c_str(), "w");
+    ASSERT_TRUE(plain);
+    std::fclose(plain);
+    struct Case {
+        fs::path out;
+        std::string message;
+    };
+    for (const Case& c : {Case{folder / "plain" / "x.png", "Not a directory"}, Case{folder.path(), "is a folder"}}) {
+        const ToolRun run = ptrender(longRender(folder / "sphere.glb", c.out));
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
+TEST(RenderToolSlowTest, AnInterruptedRenderLeavesNoTemporaryFileBehind) {
+    const kestrava::TestFolder folder("ptrender-signal");
+    kestrava::testscenes::writeSphereGLB(folder / "sphere.glb", {}, 0.5f, 12, 24);
+    fs::create_directories(folder / "out");
+    for (int signal : {SIGINT, SIGTERM}) {
+        const std::string command =
+            "exec " KESTRAVA_BINARY_DIR "/bin/ptrender " + longRender(folder / "sphere.glb", folder / "out" / "p.png");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The temporary file appears as soon as the target has been checked.
+        auto pending = [&] { return !fs::is_empty(folder / "out"); };
+        for (int i = 0; i < 3000 && !pending(); ++i) ::usleep(10000);
+        ASSERT_TRUE(pending()) << "ptrender never opened its output";
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_TRUE(fs::is_empty(folder / "out")) << fs::directory_iterator(folder / "out")->path();
+    }
 }

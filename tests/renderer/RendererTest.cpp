@@ -1,10 +1,15 @@
 #include "renderer/Renderer.h"
+#include "kestrava/core/AtomicFile.h"
+#include "kestrava/core/FileError.h"
 #include "renderer/RenderError.h"
+#include "renderer/RendererPNG.h"
 
 #include "RendererTestScenes.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <cmath>
 #include <filesystem>
@@ -60,12 +65,12 @@ TEST_F(RendererTest, BadDescriptionsFailWithClearErrors) {
     EXPECT_THROW(Renderer{empty}, RenderError);
     Settings noSky = settings();
     noSky.hdr = (s_dir / "missing.hdr").string();
-    EXPECT_THROW(Renderer{noSky}, fs::filesystem_error);
+    EXPECT_THROW(Renderer{noSky}, FileError);
     // A texture replacement that cannot be read ends the construction with the file error.
     Settings badReplacement = settings();
     badReplacement.objects.push_back(SceneObject{
         badReplacement.glb, std::nullopt, float4x4(), {{0, Slot::baseColor, (s_dir / "missing.png").string()}}, {}});
-    EXPECT_THROW(Renderer{badReplacement}, fs::filesystem_error);
+    EXPECT_THROW(Renderer{badReplacement}, FileError);
 }
 
 TEST_F(RendererTest, BlockingRendersAccumulateInChunks) {
@@ -179,4 +184,60 @@ TEST_F(RendererTest, SameProductTwiceGetsTwoPlacements) {
     ASSERT_EQ(two.objects().size(), 2u);
     EXPECT_EQ(two.objects()[1].materialStart, two.objects()[0].materialCount);
     EXPECT_EQ(two.objects()[1].primStart, two.objects()[0].primCount);
+}
+
+TEST_F(RendererTest, ScenesPastTheirBudgetsAreRefusedWithTheBudgetNamed) {
+    // The sphere has 13 × 25 vertices and 12 × 24 × 2 triangles; a 16 × 16 PNG takes 1 KiB.
+    const std::vector<uint8_t> pixels(16 * 16 * 4, 200);
+    writeFileAtomically(s_dir / "tile.png", encodePNG(pixels, 16, 16, true));
+    auto twoSpheres = [&] {
+        Settings s = settings();
+        for (int i = 0; i < 2; ++i)
+            s.objects.push_back(SceneObject{s.glb,
+                                            std::nullopt,
+                                            float4x4::translation({float(i), 0, 0}),
+                                            {{0, Slot::baseColor, (s_dir / "tile.png").string()}},
+                                            {}});
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Budgets&)> limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"vertices", [](Budgets& b) { b.vertices = 600; },
+         "the scene has more than 600 vertices once every product is placed"},
+        {"triangles", [](Budgets& b) { b.triangles = 1000; },
+         "the scene has more than 1000 triangles once every product is placed"},
+        {"textureBytes", [](Budgets& b) { b.textureBytes = 1500; },
+         "the textures need more memory than a scene may use: a 16 × 16 texture does not fit in the 1 MB left"},
+        {"skyPixels", [](Budgets& b) { b.skyPixels = 8; }, "a sky may have"},
+        {"fileBytes", [](Budgets& b) { b.fileBytes = 100; }, "is larger than 1 MB"},
+    };
+    Settings fits = twoSpheres();
+    EXPECT_NO_THROW(Renderer{fits});
+    for (const Case& c : cases) {
+        Settings s = twoSpheres();
+        c.limit(s.budgets);
+        try {
+            Renderer r(s);
+            ADD_FAILURE() << c.name << " was not refused";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST_F(RendererTest, AProductPlacedBeyondTheFloatRangeLeavesNothingToDrawAndIsRefused) {
+    Settings s = settings();
+    // Two placements multiplied together overflow the float range.
+    const float4x4 huge = float4x4::scale(float3(1e30f)) * float4x4::scale(float3(1e30f));
+    s.objects.push_back(SceneObject{s.glb, std::nullopt, huge, {}, {}});
+    try {
+        Renderer r(s);
+        ADD_FAILURE() << "an empty picture was rendered";
+    } catch (const RenderError& e) {
+        EXPECT_STREQ(e.what(), "nothing is left to draw: no product triangle has finite positions once placed");
+    }
 }

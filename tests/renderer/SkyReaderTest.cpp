@@ -1,5 +1,6 @@
 // Reading Radiance .hdr skies: header and resolution line, flat and run-length scanlines, RGBE
 // conversion, malformed data, and the bundled skies.
+#include "kestrava/core/FileError.h"
 #include "renderer/HDRImage.h"
 
 #include "modelreading/LoadedScene.h"
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderCase{"noResolution", "#?RGBE\nFORMAT=32-bit_rle_rgbe\n", "unsupported .hdr orientation"},
                     HeaderCase{"zeroHeight", "#?RGBE\n\n-Y 0 +X 1\n", "the .hdr image size must be positive"},
                     HeaderCase{"negativeWidth", "#?RGBE\n\n-Y 1 +X -1\n", "the .hdr image size must be positive"},
-                    HeaderCase{"tooLarge", "#?RGBE\n\n-Y 100000 +X 100000\n", "the .hdr image is too large"}),
+                    HeaderCase{"tooLarge", "#?RGBE\n\n-Y 100000 +X 100000\n",
+                               "the sky is 100000 × 100000 pixels, more than the 67108864 a sky may have"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SkyReader, ConvertsRGBE) {
@@ -222,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   hdrFile("#?RGBE\n\n-Y 1 +X 16\n", Bytes{2, 2, 0, 16, 128 + 8, 1, 9} + Bytes(64, 0)),
                                   "the .hdr pixel data has a run longer than its scanline"},
                     // A size the file cannot possibly hold is refused before memory is taken for it.
-                    MalformedCase{"sizeBeyondData", hdrFile("#?RGBE\n\n-Y 8192 +X 16384\n", rleScanline(16384, kGrey)),
+                    MalformedCase{"sizeBeyondData", hdrFile("#?RGBE\n\n-Y 4096 +X 16384\n", rleScanline(16384, kGrey)),
                                   "the .hdr pixel data ends too early"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -234,7 +236,7 @@ TEST(SkyReader, LoadsFromFileAndReportsMissingFile) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
     EXPECT_EQ(loadHDR(path).rgba, (std::vector<float>{1, 0.5f, 0.25f, 1}));
 
-    EXPECT_THROW(loadHDR(dir / "missing.hdr"), std::filesystem::filesystem_error);
+    EXPECT_THROW(loadHDR(dir / "missing.hdr"), FileError);
 }
 
 // The bundled skies: run-length and flat files, every scanline complete, the sun kept as a float.

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -191,7 +193,12 @@ int main(int argc, char** argv) {
     try {
         const LoadedScene scene = loadGLB(*file, variant, overrides);
         for (const std::string& w : scene.warnings) std::cerr << "PT warning: " << w << "\n";
-        std::cout << dumpScene(scene).dump(1) << "\n";
+        std::cout << dumpScene(scene).dump(1) << "\n" << std::flush;
+        // A full disk or a closed pipe must not pass for a dump.
+        if (!std::cout) {
+            std::cerr << "glbdump: could not write the output: " << std::strerror(errno) << "\n";
+            return 1;
+        }
         return 0;
     } catch (const GLBError& e) {
         std::cerr << e.what() << "\n";

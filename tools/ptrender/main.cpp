@@ -1,12 +1,18 @@
 // ptrender: renders GLB products under a sky into a denoised, tonemapped PNG.
 #include "Options.h"
 
+#include "kestrava/core/AtomicFile.h"
+#include "kestrava/core/FileError.h"
 #include "renderer/FinalRender.h"
 #include "renderer/Renderer.h"
+#include "renderer/RendererPNG.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <new>
 
 using namespace kestrava;
 
@@ -39,7 +45,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // An interrupted render leaves no half-written picture or temporary file behind.
+    removeTemporaryFilesOnSignal();
     try {
+        // Check the target before spending the render on it: its folder must take a new file.
+        if (std::filesystem::is_directory(options.out)) throw FileError(options.out + " is a folder", EISDIR);
+        AtomicFile out(options.out);
+
         const auto start = std::chrono::steady_clock::now();
         Renderer renderer(makeSettings(options));
         const auto built = std::chrono::steady_clock::now();
@@ -53,7 +65,8 @@ int main(int argc, char** argv) {
         const std::optional<uint64_t> rays = renderer.kernelRayCount();
         if (options.denoise && !picture->denoised)
             std::fprintf(stderr, "ptrender: denoising failed, writing the raw image\n");
-        writePicture(*picture, options.out);
+        out.write(encodePNG(picture->rgba, picture->width, picture->height, picture->alpha));
+        out.commit();
         const auto end = std::chrono::steady_clock::now();
 
         const double total = std::chrono::duration<double>(end - start).count();
@@ -71,6 +84,9 @@ int main(int argc, char** argv) {
                             *rays / pixelSamples);
         }
         return 0;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ptrender: the computer ran out of memory while rendering\n");
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ptrender: %s\n", e.what());
         return 1;

@@ -1,6 +1,8 @@
 // Equirectangular Radiance (.hdr) skies read into linear floats.
 #pragma once
 
+#include "modelreading/Budgets.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -15,14 +17,13 @@ struct HDRImage {
     std::vector<float> rgba;
 };
 
-// Reads and decodes a sky file. A file that cannot be read throws std::filesystem::filesystem_error;
-// anything that is not a readable top-down, left-right RGBE picture throws GLBError.
-HDRImage loadHDR(const std::filesystem::path& url);
+// Reads and decodes a sky file. A file that cannot be read (or is not a regular file, or is past
+// the file budget) throws FileError; anything that is not a readable top-down, left-right RGBE
+// picture, or a sky of more pixels than the budget, throws GLBError.
+HDRImage loadHDR(const std::filesystem::path& url, const Budgets& budgets = {});
 
-// The same decoding for bytes already in memory.
-HDRImage decodeHDR(std::span<const uint8_t> bytes);
-
-// Largest sky accepted, checked before any pixel memory is taken: 16384 × 8192 texels.
-inline constexpr int64_t kMaxHDRTexels = int64_t(16384) * 8192;
+// The same decoding for bytes already in memory; the pixel budget is checked before any pixel
+// memory is taken.
+HDRImage decodeHDR(std::span<const uint8_t> bytes, uint64_t maxPixels = Budgets().skyPixels);
 
 } // namespace kestrava

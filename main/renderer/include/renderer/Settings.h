@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kestrava/Math.h"
+#include "modelreading/Budgets.h"
 #include "modelreading/GLBOverrides.h"
 #include "modelreading/LoadedScene.h"
 #include "renderer/LightRig.h"
@@ -66,6 +67,8 @@ struct Settings {
     float3 sunColor{1, 1, 1};
     float3 envTint{1, 1, 1};
     LightRig rig;
+    // What the scene may cost before building it is refused (see Budgets.h for the defaults).
+    Budgets budgets;
 };
 
 } // namespace kestrava

@@ -1,0 +1,33 @@
+// What one file and one scene may cost before they are refused, so that a hostile or careless
+// file ends with a clear error instead of exhausting the computer's memory. Every budget is
+// checked before the memory it guards is allocated.
+//
+// The defaults suit a computer with 24 GB of memory, leaving room for the program around the
+// renderer:
+//
+// | budget       | default            | what it bounds                                           |
+// |--------------|--------------------|----------------------------------------------------------|
+// | fileBytes    | 2 GiB              | any one file read: model, level file, image, sky         |
+// | triangles    | 20 million         | triangles of the flattened scene, every instance counted |
+// | vertices     | 20 million         | vertices of the flattened scene, every instance counted  |
+// | textureBytes | 6 GiB              | decoded texels (4 bytes each) of all of a scene's images |
+// | skyPixels    | 64 Mi (e.g. 8k×8k) | width × height of the sky                                |
+//
+// A flattened vertex costs about 370 bytes from loading to the finished acceleration structure,
+// so 20 million vertices stay near 7.5 GB; a sky pixel costs about 40 bytes (floats, halves and
+// sampling tables), so 64 Mi pixels stay near 2.7 GB.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrava {
+
+struct Budgets {
+    uint64_t fileBytes = uint64_t(2) << 30;
+    uint64_t triangles = 20'000'000;
+    uint64_t vertices = 20'000'000;
+    uint64_t textureBytes = uint64_t(6) << 30;
+    uint64_t skyPixels = uint64_t(64) << 20;
+};
+
+} // namespace kestrava

@@ -1,0 +1,130 @@
+// Files that would cost more than the budgets allow are refused before the memory is taken, with
+// an error that says which budget; geometry that cannot be drawn is dropped with a warning.
+#include "GlbBuilder.h"
+#include "kestrava/core/FileError.h"
+#include "modelreading/LoadGLB.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sys/stat.h>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+// One quad mesh (4 vertices, 2 triangles) placed by `instances` nodes, each a root of the scene.
+std::filesystem::path instancedQuads(const std::filesystem::path& path, int instances) {
+    GlbBuilder b;
+    const int mesh = b.addMesh({b.primitive({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3})});
+    json roots = json::array();
+    for (int i = 0; i < instances; ++i) roots.push_back(b.addNode({{"mesh", mesh}, {"translation", {i, 0, 0}}}));
+    b.gltf["scenes"] = {{{"nodes", roots}}};
+    return b.write(path);
+}
+
+std::string messageOf(const std::function<void()>& load) {
+    try {
+        load();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(Budgets, AThousandInstancesArePlacedOrRefusedByTheSceneBudgets) {
+    const auto file = instancedQuads(testFolder() / "instances.glb", 1000);
+    EXPECT_EQ(loadGLB(file).vertexCount(), 4000u) << "within the default budgets";
+
+    struct Case {
+        Budgets budgets;
+        const char* message;
+    };
+    Budgets fewVertices, fewTriangles;
+    fewVertices.vertices = 3999;
+    fewTriangles.triangles = 1999;
+    for (const Case& c :
+         {Case{fewVertices, "instances.glb has more than 3999 vertices once every copy of its meshes is "
+                            "placed"},
+          Case{fewTriangles, "instances.glb has more than 1999 triangles once every copy of its "
+                             "meshes is placed"}}) {
+        EXPECT_EQ(messageOf([&] { loadGLB(file, std::nullopt, {}, c.budgets); }), c.message);
+        EXPECT_THROW(loadGLB(file, std::nullopt, {}, c.budgets), GLBError);
+    }
+}
+
+TEST(Budgets, OnlyRegularFilesWithinTheFileBudgetAreRead) {
+    const auto dir = testFolder();
+    const auto glb = instancedQuads(dir / "small.glb", 1);
+    Budgets tiny;
+    tiny.fileBytes = 64;
+    ASSERT_EQ(::mkfifo((dir / "pipe.glb").c_str(), 0600), 0);
+
+    struct Case {
+        std::filesystem::path path;
+        Budgets budgets;
+        std::string message;
+    };
+    for (const Case& c : {Case{glb, tiny, glb.string() + " is larger than 1 MB"},
+                          Case{dir / "pipe.glb", {}, (dir / "pipe.glb").string() + " is not a regular file"},
+                          Case{"/dev/zero", {}, "/dev/zero is not a regular file"},
+                          Case{dir, {}, dir.string() + " is not a regular file"}}) {
+        EXPECT_THROW(loadGLB(c.path, std::nullopt, {}, c.budgets), FileError) << c.path;
+        EXPECT_EQ(messageOf([&] { loadGLB(c.path, std::nullopt, {}, c.budgets); }), c.message);
+    }
+}
+
+TEST(Budgets, ADracoMeshDeclaredPastTheBudgetIsRefusedBeforeDecoding) {
+    GlbBuilder b;
+    const std::vector<uint8_t> stream(64, 0xAB); // never decoded
+    const int view = b.addView(stream.data(), stream.size());
+    const int positions = b.addAccessor(-1, 50'000'000, "VEC3", 5126);
+    b.gltf["accessors"][size_t(positions)].erase("bufferView");
+    b.addMesh({{{"attributes", {{"POSITION", positions}}},
+                {"extensions",
+                 {{"KHR_draco_mesh_compression", {{"bufferView", view}, {"attributes", {{"POSITION", 0}}}}}}}}});
+    b.addNode({{"mesh", 0}});
+    const auto file = b.write(testFolder() / "draco.glb");
+    EXPECT_EQ(messageOf([&] { loadGLB(file); }),
+              "a Draco-compressed mesh is larger than the scene's budget of 20000000 vertices and 20000000 triangles");
+}
+
+TEST(Budgets, TrianglesThatAreNotFiniteAreSkippedWithAWarning) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<float> positions; // two triangles, vertices 0–2 and 3–5
+        float scale;
+        size_t triangles; // 0: the load is refused
+    };
+    const std::vector<float> fine = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::vector<float> oneNaN = fine;
+    oneNaN.insert(oneNaN.end(), {nan, 0, 0, 1, 0, 0, 0, 1, 0});
+    // Positions of 1e10 scaled by 1e30 overflow to infinity once placed.
+    const std::vector<float> far = {0, 0, 0, 1e10f, 0, 0, 0, 1e10f, 0};
+    std::vector<float> twoFar = far;
+    twoFar.insert(twoFar.end(), far.begin(), far.end());
+    for (const Case& c : {Case{"oneNaN", oneNaN, 1, 1}, Case{"allNaN", std::vector<float>(18, nan), 1, 0},
+                          Case{"overflowOncePlaced", twoFar, 1e30f, 0}}) {
+        GlbBuilder b;
+        b.addMesh({b.primitive(c.positions, {0, 1, 2, 3, 4, 5})});
+        b.addNode({{"mesh", 0}, {"scale", {c.scale, c.scale, c.scale}}});
+        const auto file = b.write(testFolder() / (std::string(c.name) + ".glb"));
+        if (c.triangles == 0) {
+            EXPECT_EQ(messageOf([&] { loadGLB(file); }), "no triangle meshes in the file") << c.name;
+            continue;
+        }
+        const LoadedScene scene = loadGLB(file);
+        EXPECT_EQ(scene.indices.size(), 3 * c.triangles) << c.name;
+        EXPECT_TRUE(std::isfinite(scene.boundsMin.x) && std::isfinite(scene.boundsMax.x)) << c.name;
+        EXPECT_EQ(scene.warnings,
+                  std::vector<std::string>{
+                      "triangles whose positions are not finite numbers (NaN, or too large once placed) are skipped"})
+            << c.name;
+    }
+}
