@@ -1,5 +1,6 @@
 // Every fixture decodes through the bridge to the same RGBA bytes as the reference decode
 // made when the fixture was generated (tests/modelreading/ktx2/make_fixtures.py).
+#include "ImageEvidence.h"
 #include "modelreading/ktx2/KTX2Bridge.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,8 @@ TEST_P(KTX2Decode, MatchesReferenceDecode) {
             ADD_FAILURE() << "texel " << i / 4 % width << "," << i / 4 / width << " channel " << i % 4 << ": "
                           << int(pixels[i]) << " != " << int(ref.rgba[i]);
     }
-    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(mismatches, 0u) << kestrava::keepImageEvidence(std::vector<uint8_t>(pixels, pixels + ref.rgba.size()),
+                                                             ref.rgba, int(width), int(height));
     pt_ktx2_free(pixels);
 }
 

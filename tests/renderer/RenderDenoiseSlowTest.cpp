@@ -2,6 +2,7 @@
 #include "renderer/Denoiser.h"
 #include "renderer/Renderer.h"
 
+#include "ImageEvidence.h"
 #include "RendererTestScenes.h"
 #include "TestFolder.h"
 
@@ -56,6 +57,7 @@ TEST(RenderDenoiseSlowTest, DenoisingHalvesTheErrorAndKeepsAlpha) {
         }
         return std::sqrt(e / double(std::max<size_t>(n, 1)));
     };
-    EXPECT_LE(rmse(clean), 0.5 * rmse(noisy)) << "noisy " << rmse(noisy) << ", denoised " << rmse(clean);
+    EXPECT_LE(rmse(clean), 0.5 * rmse(noisy)) << "noisy " << rmse(noisy) << ", denoised " << rmse(clean) << "; "
+                                              << keepImageEvidence(clean, reference, 64, 64);
     for (size_t i = 3; i < noisy.size(); i += 4) ASSERT_EQ(clean[i], noisy[i]) << "alpha of pixel " << i / 4;
 }

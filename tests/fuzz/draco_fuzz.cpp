@@ -1,0 +1,29 @@
+// libFuzzer harness for the Draco bridge itself: any bytes either give no mesh or a mesh whose
+// counts, indices and attributes can all be read through the bridge; a crash, a sanitizer
+// report, a leak or a timeout is a fault.
+//
+//   draco_fuzz -max_len=65536 -rss_limit_mb=4096 CORPUS_DIR
+#include "DracoBridge.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    DracoMesh* mesh = draco_decode(data, size);
+    if (!mesh) return 0;
+    const uint32_t points = draco_point_count(mesh);
+    std::vector<uint32_t> indices(size_t(draco_face_count(mesh)) * 3);
+    draco_indices(mesh, indices.data());
+    for (uint32_t i : indices)
+        if (i >= points) std::abort(); // the loader relies on indices naming existing points
+    // Unique ids are small in practice; probe a few beyond the ones present, and a negative one.
+    for (int32_t id = -1; id < 8; ++id) {
+        const int32_t components = draco_attribute_components(mesh, id);
+        if (components <= 0) continue;
+        std::vector<float> values(size_t(points) * size_t(components));
+        draco_attribute_floats(mesh, id, values.data());
+    }
+    draco_free(mesh);
+    return 0;
+}
