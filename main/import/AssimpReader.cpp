@@ -96,7 +96,8 @@ SourceMesh mesh(const aiMesh& m, bool defaultMaterial) {
             out.uvs.insert(out.uvs.end(), {m.mTextureCoords[0][i].x, m.mTextureCoords[0][i].y});
     }
     SourceSubmesh sub;
-    sub.triangles = m.mPrimitiveTypes == aiPrimitiveType_TRIANGLE;
+    // Triangulated polygons keep a flag that says so; they are triangles all the same.
+    sub.triangles = (m.mPrimitiveTypes & ~unsigned(aiPrimitiveType_NGONEncodingFlag)) == aiPrimitiveType_TRIANGLE;
     if (sub.triangles) {
         sub.indices.reserve(size_t(m.mNumFaces) * 3);
         for (unsigned f = 0; f < m.mNumFaces; ++f)

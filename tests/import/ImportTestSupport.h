@@ -77,3 +77,28 @@ inline GLBParts splitGLB(const std::vector<uint8_t>& file) {
 }
 
 } // namespace kestrava::importtest
+
+#include "renderer/Renderer.h"
+
+#include <cmath>
+
+namespace kestrava::importtest {
+
+// Renders a product small and with few samples, writes the picture, and reports whether every
+// accumulated value stayed finite.
+inline bool rendersFinite(const std::filesystem::path& glb, const std::filesystem::path& png) {
+    Settings s;
+    s.glb = glb.string();
+    s.hdr = KESTRAVA_SOURCE_DIR "/resources/skies/venice_sunset_1k.hdr";
+    s.width = 48;
+    s.height = 36;
+    Renderer r(s);
+    r.renderBlocking(4);
+    r.savePNG(png.string(), &r.accum(), nullptr, true);
+    for (const gpu::Texture* t : {&r.accum(), &r.accumAlbedo(), &r.accumNormal()})
+        for (const float v : r.readFloats(*t))
+            if (!std::isfinite(v)) return false;
+    return std::filesystem::file_size(png) > 0;
+}
+
+} // namespace kestrava::importtest

@@ -1,0 +1,231 @@
+// USDA files written by hand, converted end to end: transforms, face-varying texture coordinates,
+// subsets with their own materials, textures, references, variants, and what is refused.
+#include "ImportTestSupport.h"
+#include "import/ModelImport.h"
+#include "kestrava/core/LibraryError.h"
+#include "modelreading/LoadGLB.h"
+#include "renderer/RendererPNG.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrava;
+namespace fs = std::filesystem;
+using importtest::writeText;
+using nlohmann::json;
+
+namespace {
+
+const char* kChair = R"(#usda 1.0
+(
+    defaultPrim = "Chair"
+    metersPerUnit = 1
+    upAxis = "Z"
+)
+
+def Xform "Chair" (
+    kind = "component"
+)
+{
+    double3 xformOp:translate = (0, 0, 0.5)
+    float xformOp:rotateZ = 90
+    uniform token[] xformOpOrder = ["xformOp:translate", "xformOp:rotateZ"]
+
+    def Mesh "Seat" (
+        prepend apiSchemas = ["MaterialBindingAPI"]
+    )
+    {
+        int[] faceVertexCounts = [4, 4]
+        int[] faceVertexIndices = [0, 1, 2, 3, 4, 5, 6, 7]
+        point3f[] points = [(-0.5, -0.5, 0), (0.5, -0.5, 0), (0.5, 0.5, 0), (-0.5, 0.5, 0),
+                            (-0.5, -0.5, 1), (0.5, -0.5, 1), (0.5, 0.5, 1), (-0.5, 0.5, 1)]
+        texCoord2f[] primvars:st = [(0, 0), (1, 0), (1, 1), (0, 1)] (
+            interpolation = "faceVarying"
+        )
+        int[] primvars:st:indices = [0, 1, 2, 3, 0, 1, 2, 3]
+        rel material:binding = </Chair/Looks/Wood>
+
+        def GeomSubset "Top"
+        {
+            uniform token elementType = "face"
+            uniform token familyName = "materialBind"
+            int[] indices = [1]
+            rel material:binding = </Chair/Looks/Red>
+        }
+    }
+
+    def Scope "Looks"
+    {
+        def Material "Wood"
+        {
+            token outputs:surface.connect = </Chair/Looks/Wood/Surface.outputs:surface>
+
+            def Shader "Surface"
+            {
+                uniform token info:id = "UsdPreviewSurface"
+                color3f inputs:diffuseColor.connect = </Chair/Looks/Wood/Texture.outputs:rgb>
+                float inputs:roughness = 0.7
+                token outputs:surface
+            }
+
+            def Shader "Texture"
+            {
+                uniform token info:id = "UsdUVTexture"
+                asset inputs:file = @textures/wood.png@
+                float3 outputs:rgb
+            }
+        }
+
+        def Material "Red"
+        {
+            token outputs:surface.connect = </Chair/Looks/Red/Surface.outputs:surface>
+
+            def Shader "Surface"
+            {
+                uniform token info:id = "UsdPreviewSurface"
+                color3f inputs:diffuseColor = (0.8, 0.1, 0.1)
+                float inputs:metallic = 1
+                token outputs:surface
+            }
+        }
+    }
+}
+)";
+
+// One triangle mesh named `name`, `x` along X.
+std::string triangle(const std::string& name, float x, const std::string& extra = "") {
+    const std::string a = std::to_string(x), b = std::to_string(x + 1);
+    return "def Mesh \"" + name + "\" {\n int[] faceVertexCounts = [3]\n int[] faceVertexIndices = [0, 1, 2]\n" +
+           " point3f[] points = [(" + a + ", 0, 0), (" + b + ", 0, 0), (" + a + ", 1, 0)]\n" + extra + "}\n";
+}
+
+class UsdaImport : public ::testing::Test {
+protected:
+    fs::path file(const std::string& name) const { return home.path() / "models" / name; }
+
+    importtest::GLBParts convert(const fs::path& path, ModelImport::Result* result = nullptr) {
+        const ModelImport::Result r = ModelImport::glb(path);
+        if (result) *result = r;
+        return importtest::splitGLB(importtest::readBytes(r.glb));
+    }
+
+    importtest::PrivateHome home;
+};
+
+} // namespace
+
+TEST_F(UsdaImport, MeshSubsetsMaterialsAndTexture) {
+    writeText(file("chair.usda"), kChair);
+    const std::vector<uint8_t> wood = encodePNG(std::vector<uint8_t>(4 * 4 * 4, 150), 4, 4, false);
+    importtest::writeBytes(file("textures/wood.png"), wood.data(), wood.size());
+
+    ModelImport::Result result;
+    const importtest::GLBParts g = convert(file("chair.usda"), &result);
+    EXPECT_FALSE(result.note) << "1 unit across, stated in metres";
+    const json& prims = g.document["meshes"][0]["primitives"];
+    ASSERT_EQ(prims.size(), 2u) << "the faces outside the subset, then the subset";
+    const json& materials = g.document["materials"];
+    ASSERT_EQ(materials.size(), 2u);
+    EXPECT_EQ(materials[0]["name"], "Wood");
+    EXPECT_EQ(materials[0]["pbrMetallicRoughness"]["baseColorTexture"]["index"], 0);
+    EXPECT_EQ(materials[0]["pbrMetallicRoughness"]["baseColorFactor"], json::parse("[1,1,1,1]"));
+    EXPECT_FLOAT_EQ(materials[0]["pbrMetallicRoughness"]["roughnessFactor"].get<float>(), 0.7f);
+    EXPECT_EQ(materials[1]["name"], "Red");
+    EXPECT_FLOAT_EQ(materials[1]["pbrMetallicRoughness"]["baseColorFactor"][0].get<float>(), 0.8f);
+    EXPECT_FLOAT_EQ(materials[1]["pbrMetallicRoughness"]["metallicFactor"].get<float>(), 1);
+    EXPECT_EQ(g.document["images"].size(), 1u);
+
+    // Both parts carry the mesh's 8 corners (two quads, face-varying UVs), two triangles each.
+    const LoadedScene scene = loadGLB(result.glb);
+    ASSERT_EQ(scene.prims.size(), 2u);
+    EXPECT_EQ(scene.vertexCount(), 16u);
+    EXPECT_EQ(scene.prims[0].triangleCount, 2u);
+    EXPECT_EQ(scene.prims[1].triangleCount, 2u);
+    // Z up becomes Y up: the seat, lifted 0.5 along Z, spans 0.5 to 1.5 along Y.
+    EXPECT_NEAR(scene.boundsMin.y, 0.5f, 1e-5f);
+    EXPECT_NEAR(scene.boundsMax.y, 1.5f, 1e-5f);
+    EXPECT_TRUE(importtest::rendersFinite(result.glb, home.path() / "chair.png"));
+}
+
+TEST_F(UsdaImport, ReferencesVariantsAndWhatIsNotThere) {
+    writeText(file("parts/leg.usda"), "#usda 1.0\n(\n defaultPrim = \"Leg\"\n)\ndef Xform \"Leg\" {\n" +
+                                          triangle("Geo", 0, " rel material:binding = </Leg/Steel>\n") +
+                                          "def Material \"Steel\" {}\n}\n");
+    const std::string set =
+        std::string("#usda 1.0\n") + "def Xform \"Set\" {\n" +
+        " def \"Leg\" ( prepend references = @parts/leg.usda@ ) {\n" + "  double3 xformOp:translate = (2, 0, 0)\n" +
+        "  uniform token[] xformOpOrder = [\"xformOp:translate\"]\n }\n" +
+        " def \"Colour\" ( variants = { string look = \"blue\" } prepend variantSets = \"look\" ) {\n" +
+        "  variantSet \"look\" = {\n" + "   \"red\" { " + triangle("Red", 10) + " }\n" + "   \"blue\" { " +
+        triangle("Blue", 4) + " }\n  }\n }\n" + " def \"Off\" ( active = false ) { " + triangle("M", 20) + " }\n" +
+        " over \"Ghost\" { " + triangle("M", 30) + " }\n" + " class \"Template\" { " + triangle("M", 40) + " }\n" +
+        " def \"Hidden\" { token visibility = \"invisible\"\n " + triangle("M", 50) + " }\n" + "}\n";
+    writeText(file("set.usda"), set);
+
+    ModelImport::Result result;
+    const importtest::GLBParts g = convert(file("set.usda"), &result);
+    const LoadedScene scene = loadGLB(result.glb);
+    ASSERT_EQ(scene.prims.size(), 2u) << "the referenced leg and the selected variant only";
+    EXPECT_NEAR(scene.boundsMin.x, 2, 1e-5f);
+    EXPECT_NEAR(scene.boundsMax.x, 5, 1e-5f);
+    // The leg's binding names its own layer's path, mapped to where it was referenced.
+    EXPECT_EQ(g.document["materials"][0]["name"], "Steel");
+    EXPECT_EQ(g.document["materials"][1]["name"], "Default");
+}
+
+TEST_F(UsdaImport, ConfinedToTheModelsFolder) {
+    // A texture outside the folder is not read; the material keeps its colour.
+    const std::vector<uint8_t> secret = encodePNG(std::vector<uint8_t>(16, 9), 2, 2, false);
+    importtest::writeBytes(home.path() / "secret.png", secret.data(), secret.size());
+    const std::string outside =
+        std::string(kChair).replace(std::string(kChair).find("textures/wood.png"), 17, "../secret.png");
+    writeText(file("outside.usda"), outside);
+    const importtest::GLBParts g = convert(file("outside.usda"));
+    EXPECT_FALSE(g.document.contains("images"));
+    EXPECT_FALSE(g.document["materials"][0]["pbrMetallicRoughness"].contains("baseColorTexture"));
+
+    // A layer outside it is refused, as is one that is missing.
+    writeText(home.path() / "other.usda", "#usda 1.0\ndef Xform \"O\" {}\n");
+    for (const char* asset : {"../other.usda", "missing.usda", "/etc/passwd"}) {
+        writeText(file("refs.usda"), std::string("#usda 1.0\ndef \"R\" ( references = @") + asset + "@ ) {}\n");
+        fs::last_write_time(file("refs.usda"), fs::last_write_time(file("refs.usda")) + std::chrono::seconds(1));
+        try {
+            ModelImport::glb(file("refs.usda"));
+            ADD_FAILURE() << asset;
+        } catch (const LibraryError& e) {
+            EXPECT_EQ(e.message(), std::string("refs.usda refers to ") + asset +
+                                       ", which is missing or lies outside its folder or package.");
+        }
+    }
+}
+
+TEST_F(UsdaImport, DamageIsReportedWithTheLine) {
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {"#usda 1.0\ndef Mesh \"M\" {\n int[] faceVertexCounts = [3]\n int[] faceVertexIndices = [0, 1, 7]\n"
+         " point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]\n}\n",
+         "bad.usda is damaged: the mesh /M refers to a point it does not have."},
+        {"#usda 1.0\ndef Mesh \"M\" {\n int[] faceVertexCounts = [3, 1]\n int[] faceVertexIndices = [0, 1, 2]\n"
+         " point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]\n}\n",
+         "bad.usda is damaged: the mesh /M has face counts that do not match its point indices."},
+        {"#usda 1.0\ndef Mesh \"M\" {\n point3f[] points = [(0,0,0), (1,0,0) \n}\n",
+         "bad.usda could not be read: expected ']' on line 4."},
+        {"#usda 1.0\ndef Mesh \"M\" {\n int[] faceVertexCounts = [3]\n int[] faceVertexIndices = [0, 1, 2]\n"
+         " point3f[] points = [(0,0,0), (1e39,0,0), (0,1,0)]\n}\n",
+         "bad.usda has points whose coordinates are not finite numbers."},
+        {"not usda", "bad.usda is neither a USDA nor a USDC layer."},
+        {"#usda 1.0\ndef Xform \"Empty\" {}\n", "bad.usda has no meshes."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path path = file("case" + std::to_string(n++)) / "bad.usda";
+        writeText(path, c.text);
+        try {
+            ModelImport::glb(path);
+            ADD_FAILURE() << c.message;
+        } catch (const LibraryError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
