@@ -155,6 +155,16 @@ private:
     std::map<fs::path, int> m_byPath;
 };
 
+bool hasZeroNormals(const aiScene& scene) {
+    for (unsigned i = 0; i < scene.mNumMeshes; ++i) {
+        const aiMesh& m = *scene.mMeshes[i];
+        if (!m.mNormals) continue;
+        for (unsigned v = 0; v < m.mNumVertices; ++v)
+            if (!(m.mNormals[v].SquareLength() > 0)) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 SourceModel readWithAssimp(const fs::path& path) {
@@ -169,15 +179,21 @@ SourceModel readWithAssimp(const fs::path& path) {
     const unsigned steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType |
                            aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices;
     const aiScene* scene = nullptr;
+    std::vector<uint8_t> bytes;
+    auto read = [&](unsigned flags) {
+        if (extension == ".obj") return importer.ReadFile(path.string(), flags);
+        return importer.ReadFileFromMemory(bytes.data(), bytes.size(), flags, extension.c_str() + 1);
+    };
     if (extension == ".obj") {
         importer.SetIOHandler(new ConfinedIOSystem(folder));
-        scene = importer.ReadFile(path.string(), steps);
     } else {
         // STL and PLY name no other files: read them whole, checking PLY's counts first.
-        const std::vector<uint8_t> bytes = readRegularFile(path, kMaxModelBytes);
+        bytes = readRegularFile(path, kMaxModelBytes);
         if (extension == ".ply") checkPLYCounts(bytes, fileName);
-        scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), steps, extension.c_str() + 1);
     }
+    scene = read(steps);
+    // Files may state zero normals (STL facets often do); such normals are made anew instead.
+    if (scene && hasZeroNormals(*scene)) scene = read(steps | aiProcess_ForceGenNormals);
     if (!scene || !scene->mRootNode)
         throw LibraryError(fileName + " could not be read: " + std::string(importer.GetErrorString()));
 

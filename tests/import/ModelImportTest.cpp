@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <set>
 #include <thread>
+#include <tuple>
 
 using namespace kestrava;
 namespace fs = std::filesystem;
@@ -145,6 +148,14 @@ TEST_F(ModelImportTest, EachFormatConvertsAndRenders) {
         EXPECT_EQ(triangles, c.triangles);
         EXPECT_TRUE(importtest::rendersFinite(r.glb, home.path() / (c.file.filename().string() + ".png")));
     }
+
+    // The text STL states zero facet normals: they are made anew, one direction per face.
+    const LoadedScene tetra = loadGLB(ModelImport::glb(models() / "text.stl").glb);
+    std::set<std::tuple<int, int, int>> directions;
+    for (size_t i = 0; i < tetra.normals.size(); i += 3)
+        directions.insert({int(std::lround(tetra.normals[i] * 100)), int(std::lround(tetra.normals[i + 1] * 100)),
+                           int(std::lround(tetra.normals[i + 2] * 100))});
+    EXPECT_EQ(directions.size(), 4u);
 
     // The OBJ's material library and its texture.
     const importtest::GLBParts g =
