@@ -1,0 +1,171 @@
+// The local AI runtime: installs a chat model and an image model into a folder of its own (the AI
+// root), starts a Python helper process on first use and talks to it one JSON record per line.
+//
+//   AIEngine engine(kestrava::net::Endpoints::production());
+//   engine.install();                                 // watch stateChanged() until ready
+//   QString reply = co_await engine.chat(system, {{{"role", "user"}, {"content", text}}});
+//   QString out = co_await engine.image(refs, caption, 1024, 768, 8, seed, outPath, progress);
+//   engine.stop();                                    // when the application quits
+//
+// Everything runs on the main thread. Requests fail with LibraryError (its what() is the sentence
+// for the user); a picture stopped by cancelImage() fails with Cancelled.
+#pragma once
+
+#include "kestrava/core/LibraryError.h"
+#include "kestrava/net/Endpoints.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QFile;
+class QJsonObject;
+class QProcess;
+
+namespace kestrava::net {
+class Cancellation;
+class UrlSession;
+} // namespace kestrava::net
+
+namespace kestrava::ai {
+
+// The standard cancellation error: a picture stopped on request, or an installation cancelled
+// between two steps.
+class Cancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "The operation was cancelled."; }
+};
+
+// What availability looks at: the processor (as QSysInfo::currentCpuArchitecture() names it) and
+// the physical memory. Tests inject their own figures.
+struct Machine {
+    QString architecture;
+    quint64 memoryBytes = 0;
+    static Machine current();
+};
+
+class AIEngine : public QObject {
+    Q_OBJECT
+public:
+    // The published install and run state.
+    struct State {
+        enum class Case { unavailable, installing, failed, notInstalled, ready };
+        Case kind = Case::notInstalled;
+        QString reason; // unavailable
+        QString step;   // installing
+        double fraction = 0;
+        QString detail;
+        QString message; // failed
+
+        static State unavailable(QString reason);
+        static State installing(QString step, double fraction, QString detail);
+        static State failed(QString message);
+        static State notInstalled() { return {}; }
+        static State ready();
+        bool operator==(const State&) const = default;
+    };
+
+    // `resources`: the folder holding kestrava_ai.py and ai-requirements.txt.
+    explicit AIEngine(net::Endpoints endpoints, QString resources = defaultResources(),
+                      Machine machine = Machine::current(), QObject* parent = nullptr);
+    ~AIEngine() override; // ends a running helper
+
+    const State& state() const { return m_state; }
+    // The helper's last status line.
+    const std::optional<QString>& status() const { return m_status; }
+
+    // Starts an installation unless one runs or none is needed; returns at once.
+    void install();
+    // Cancels the running installation; its state follows from how the running step ends.
+    void cancelInstall();
+
+    // A reply of the chat model. `messages`: maps with "role" and "content".
+    QCoro::Task<QString> chat(QString system, QList<QMap<QString, QString>> messages, int maxTokens = 700);
+    // Makes a picture from the reference images and returns `out` once the helper has written it.
+    // `progress` is called on the main thread with a fraction from 0 to 1.
+    QCoro::Task<QString> image(QStringList refs, QString caption, int width, int height, int steps, qint64 seed,
+                               QString out, std::function<void(double)> progress);
+    // Asks the helper to stop the picture it is making. Never starts the helper.
+    void cancelImage();
+    // Asks the helper to quit and ends its process at once.
+    void stop();
+
+    // The AI root: $KESTRAVA_STUDIO_AI_ROOT when set, else "app.kestrava.studio/AI" in the data
+    // location.
+    static QString root();
+    // The whole download in decimal gigabytes, as the install card shows it.
+    static constexpr double downloadGB = 32.5;
+    // Physical memory in GiB, rounded to the nearest whole number.
+    static int memoryGB(const Machine& machine = Machine::current());
+    // Free space of the data location (not the AI root) in decimal gigabytes; 0 when unknown.
+    static double freeDiskGB();
+    // Why this machine cannot run the models, or nothing.
+    static std::optional<QString> unavailableReason(const Machine& machine);
+    // The helper script and requirements of this build.
+    static QString defaultResources();
+
+Q_SIGNALS:
+    void stateChanged();
+    void statusChanged();
+
+private:
+    // Takes one record for a waiting request; true when the record ended it.
+    using Handler = std::function<bool(const QJsonObject&)>;
+
+    void setState(State state);
+    void setStatus(std::optional<QString> status);
+
+    // Helper process and line protocol.
+    void startHelper();
+    qint64 send(QJsonObject request, Handler handler);
+    void readHelperOutput();
+    void handleLine(const QByteArray& line);
+    void helperEnded(int code);
+    void writeCommand(const QByteArray& line);
+
+    // Installer.
+    QCoro::Task<> runInstallTask();
+    QCoro::Task<> runInstall();
+    QCoro::Task<> installPackageManager(QPointer<AIEngine> self);
+    QCoro::Task<> installModels(QPointer<AIEngine> self);
+    // `label` names the file in errors ("<label>: HTTP 404").
+    QCoro::Task<> download(QUrl source, QString destination, QString label, std::function<void(qint64)> progress,
+                           qint64 maxBytes);
+    QCoro::Task<QByteArray> run(QString executable, QStringList arguments, QMap<QString, QString> env,
+                                bool outputOnly = false);
+    void checkCancelled() const;
+
+    net::Endpoints m_endpoints;
+    QString m_resources;
+    QString m_architecture;
+    net::UrlSession* const m_hub;
+    net::UrlSession* const m_packages;
+
+    State m_state;
+    std::optional<QString> m_status;
+
+    bool m_installing = false; // the install task runs
+    bool m_installCancelled = false;
+    QProcess* m_currentProcess = nullptr;
+    QPointer<net::Cancellation> m_currentDownload;
+
+    QProcess* m_helper = nullptr;
+    std::unique_ptr<QFile> m_log;
+    qint64 m_nextID = 1;
+    std::map<qint64, Handler> m_waiting;
+    QByteArray m_buffer;
+};
+
+} // namespace kestrava::ai
