@@ -165,10 +165,9 @@ QCoro::Task<> AIEngine::runInstall() {
 
     if (!QFileInfo::exists(python)) {
         setState(State::installing(QStringLiteral("Setting up Python"), 0.03, QStringLiteral("Python 3.12")));
-        co_await run(uv,
-                     QStringList() << QStringLiteral("venv") << QStringLiteral("--python") << QStringLiteral("3.12")
-                                   << root() + QStringLiteral("/env"),
-                     uvEnvironment);
+        const QStringList arguments = QStringList() << QStringLiteral("venv") << QStringLiteral("--python")
+                                                    << QStringLiteral("3.12") << root() + QStringLiteral("/env");
+        co_await run(uv, arguments, uvEnvironment);
     }
 
     const QString requirementsPath = m_resources + QStringLiteral("/ai-requirements.txt");
@@ -178,10 +177,10 @@ QCoro::Task<> AIEngine::runInstall() {
     if (!installedReadable || installed != requirements) {
         setState(State::installing(QStringLiteral("Installing the AI runtime"), 0.05,
                                    QStringLiteral("PyTorch, diffusers and their parts (about 3.5 GB)")));
-        co_await run(uv,
-                     QStringList() << QStringLiteral("pip") << QStringLiteral("install") << QStringLiteral("--python")
-                                   << python << QStringLiteral("-r") << requirementsPath,
-                     uvEnvironment);
+        const QStringList arguments = QStringList() << QStringLiteral("pip") << QStringLiteral("install")
+                                                    << QStringLiteral("--python") << python << QStringLiteral("-r")
+                                                    << requirementsPath;
+        co_await run(uv, arguments, uvEnvironment);
         writeFileAtomically(utf8(root() + QStringLiteral("/env/.requirements")), utf8(requirements));
         QDir(root() + QStringLiteral("/cache")).removeRecursively();
     }
@@ -196,7 +195,8 @@ QCoro::Task<> AIEngine::installPackageManager(QPointer<AIEngine> self) {
         setState(State::installing(QStringLiteral("Getting the installer"), 0.01, QStringLiteral("uv ") + kUvVersion));
         const net::PackageArchive archive = m_endpoints.uvArchives.value(m_architecture);
         const QString path = root() + QStringLiteral("/uv.tar.gz");
-        co_await download(archive.url, path, QStringLiteral("uv.tar.gz"), {}, kMaxArchiveBytes);
+        const QString label = QStringLiteral("uv.tar.gz");
+        co_await download(archive.url, path, label, nullptr, kMaxArchiveBytes);
 
         const std::vector<uint8_t> bytes = readRegularFile(utf8(path), kMaxArchiveBytes);
         const QString digest =
@@ -207,17 +207,19 @@ QCoro::Task<> AIEngine::installPackageManager(QPointer<AIEngine> self) {
             throw LibraryError(utf8(kArchiveDamaged));
         }
         const QString tar = QStringLiteral("/usr/bin/tar");
-        const QByteArray names = co_await run(tar, QStringList() << QStringLiteral("-tzf") << path, {}, true);
-        const QByteArray verbose = co_await run(tar, QStringList() << QStringLiteral("-tvzf") << path, {}, true);
+        const QMap<QString, QString> noEnvironment;
+        const QStringList listNames = QStringList() << QStringLiteral("-tzf") << path;
+        const QStringList listTypes = QStringList() << QStringLiteral("-tvzf") << path;
+        const QByteArray names = co_await run(tar, listNames, noEnvironment, true);
+        const QByteArray verbose = co_await run(tar, listTypes, noEnvironment, true);
         if (!staysInsideBin(names, verbose)) {
             QFile::remove(path);
             throw LibraryError(utf8(kArchiveEscapes));
         }
-        co_await run(tar,
-                     QStringList() << QStringLiteral("-xzf") << path << QStringLiteral("-C")
-                                   << root() + QStringLiteral("/bin") << QStringLiteral("--strip-components")
-                                   << QStringLiteral("1"),
-                     {});
+        const QStringList extract = QStringList() << QStringLiteral("-xzf") << path << QStringLiteral("-C")
+                                                  << root() + QStringLiteral("/bin")
+                                                  << QStringLiteral("--strip-components") << QStringLiteral("1");
+        co_await run(tar, extract, noEnvironment);
         QFile::remove(path);
     }
     if (!self) throw Cancelled();
@@ -309,12 +311,18 @@ QCoro::Task<> AIEngine::installModels(QPointer<AIEngine> self) {
                                        QString::asprintf("%.1f of %.1f GB", bytes / 1e9, double(total) / 1e9)));
         };
         // Never more than the listing announced (an empty file may still arrive as nothing).
-        co_await download(url, part, destination.fileName(), progress, std::max<qint64>(file.size, 1));
+        const QString label = destination.fileName();
+        const qint64 cap = std::max<qint64>(file.size, 1);
+        co_await download(url, part, label, progress, cap);
 
         // The file is checked against the listing before it takes its place.
         bool intact = QFileInfo(part).size() == file.size;
-        if (intact && !file.sha256.isEmpty())
-            intact = co_await QtConcurrent::run([part] { return sha256OfFile(part); }) == file.sha256;
+        if (intact && !file.sha256.isEmpty()) {
+            // Off the main thread: model files run to gigabytes.
+            const QFuture<QString> hashing = QtConcurrent::run(sha256OfFile, part);
+            const QString digest = co_await hashing;
+            intact = digest == file.sha256;
+        }
         if (!self) throw Cancelled();
         if (!intact) {
             QFile::remove(part);
@@ -342,7 +350,8 @@ QCoro::Task<> AIEngine::download(QUrl source, QString destination, QString label
     request.cancellation = &cancellation;
     m_currentDownload = &cancellation;
     try {
-        co_await session->download(request, utf8(destination));
+        const std::filesystem::path target = utf8(destination);
+        co_await session->download(request, target);
     } catch (...) {
         if (self) m_currentDownload = nullptr;
         throw;
@@ -354,36 +363,38 @@ QCoro::Task<> AIEngine::download(QUrl source, QString destination, QString label
 QCoro::Task<QByteArray> AIEngine::run(QString executable, QStringList arguments, QMap<QString, QString> env,
                                       bool outputOnly) {
     QPointer<AIEngine> self(this);
-    QProcess process;
-    process.setProgram(executable);
-    process.setArguments(arguments);
+    // Deleted from the event loop: the call resumes inside the process's own finished signal.
+    const std::unique_ptr<QProcess, void (*)(QProcess*)> owner(new QProcess, [](QProcess* p) { p->deleteLater(); });
+    QProcess* const process = owner.get();
+    process->setProgram(executable);
+    process->setArguments(arguments);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (auto it = env.begin(); it != env.end(); ++it) environment.insert(it.key(), it.value());
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(outputOnly ? QProcess::SeparateChannels : QProcess::MergedChannels);
-    QByteArray output;
-    connect(&process, &QProcess::readyReadStandardOutput, &process,
-            [&output, &process] { output += process.readAllStandardOutput(); });
-    connect(&process, &QProcess::readyReadStandardError, &process, [&process] { process.readAllStandardError(); });
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(outputOnly ? QProcess::SeparateChannels : QProcess::MergedChannels);
+    auto output = std::make_shared<QByteArray>();
+    connect(process, &QProcess::readyReadStandardOutput, process,
+            [output, process] { *output += process->readAllStandardOutput(); });
+    connect(process, &QProcess::readyReadStandardError, process, [process] { process->readAllStandardError(); });
 
-    process.start();
-    if (!process.waitForStarted()) throw LibraryError(utf8(process.errorString()));
-    m_currentProcess = &process;
-    const auto [code, status] = co_await qCoro(&process, &QProcess::finished);
-    output += process.readAllStandardOutput();
+    process->start();
+    if (!process->waitForStarted()) throw LibraryError(utf8(process->errorString()));
+    m_currentProcess = process;
+    const auto [code, status] = co_await qCoro(process, &QProcess::finished);
+    *output += process->readAllStandardOutput();
     if (!self) throw Cancelled();
     m_currentProcess = nullptr;
 
     if (status != QProcess::NormalExit || code != 0) {
         QStringList lines;
-        for (const QString& line : QString::fromUtf8(output).split(QLatin1Char('\n')))
+        for (const QString& line : QString::fromUtf8(*output).split(QLatin1Char('\n')))
             if (!line.isEmpty()) lines.append(line);
         throw LibraryError(utf8(QStringLiteral("Setup failed (%1): %2")
                                     .arg(QFileInfo(executable).fileName(),
                                          lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QLatin1Char(' ')))));
     }
     checkCancelled();
-    co_return output;
+    co_return *output;
 }
 
 } // namespace kestrava::ai

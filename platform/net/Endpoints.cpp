@@ -41,13 +41,15 @@ Endpoints Endpoints::production() {
                            QUrl(QStringLiteral("https://cdn-lfs.hf.co")),
                            QUrl(QStringLiteral("https://cas-bridge.xethub.hf.co"))};
 
-    // The digests are filled in when the release is pinned; an empty digest never matches, so the
-    // installer refuses the archive rather than run something unchecked.
+    // uv 0.12.10, the Linux archive for each processor with its SHA-256 digest. An empty digest
+    // never matches, so the installer refuses an archive rather than run something unchecked.
     const QString uvRelease = QStringLiteral("https://github.com/astral-sh/uv/releases/download/0.12.10/");
     e.uvArchives.insert(QStringLiteral("x86_64"),
-                        {QUrl(uvRelease + QStringLiteral("uv-x86_64-unknown-linux-gnu.tar.gz")), QString()});
+                        {QUrl(uvRelease + QStringLiteral("uv-x86_64-unknown-linux-gnu.tar.gz")),
+                         QStringLiteral("173d95a0c32d18c896c46ba6fafbf3cf9c14ab74b033f81b76c883ef492a976b")});
     e.uvArchives.insert(QStringLiteral("arm64"),
-                        {QUrl(uvRelease + QStringLiteral("uv-aarch64-unknown-linux-gnu.tar.gz")), QString()});
+                        {QUrl(uvRelease + QStringLiteral("uv-aarch64-unknown-linux-gnu.tar.gz")),
+                         QStringLiteral("9ff6b9d4665edcdd3a88dcc73cd1eb641754deb927f14e8c62ebfde6bf4f5f5e")});
     e.uvArchiveHosts = {QUrl(QStringLiteral("https://github.com")),
                         QUrl(QStringLiteral("https://objects.githubusercontent.com")),
                         QUrl(QStringLiteral("https://release-assets.githubusercontent.com"))};

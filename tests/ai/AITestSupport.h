@@ -13,7 +13,21 @@
 #include <QProcess>
 #include <QString>
 
+#include <ostream>
 #include <stdexcept>
+
+namespace kestrava::ai {
+
+// Readable failures: "installing(Getting the installer, 0.01, uv 0.12.10)".
+inline void PrintTo(const AIEngine::State& state, std::ostream* os) {
+    static const char* names[] = {"unavailable", "installing", "failed", "notInstalled", "ready"};
+    *os << names[int(state.kind)] << "(" << state.reason.toStdString() << state.message.toStdString();
+    if (state.kind == AIEngine::State::Case::installing)
+        *os << state.step.toStdString() << ", " << state.fraction << ", " << state.detail.toStdString();
+    *os << ")";
+}
+
+} // namespace kestrava::ai
 
 namespace kestrava::testing {
 

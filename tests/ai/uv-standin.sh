@@ -5,6 +5,7 @@
 #   standin-fail-venv, standin-fail-pip   print five lines and fail
 #   standin-slow-pip                      print a line and wait to be terminated
 #   standin-slow-pip-ok                   wait to be terminated, then end well
+# A slow command touches "standin-waiting" once a termination can reach it.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 echo "$* | $UV_PYTHON_INSTALL_DIR | $UV_CACHE_DIR | $UV_NO_CONFIG" >> "$root/standin-uv-calls.log"
 fail() {
@@ -17,11 +18,16 @@ venv)
   exec python3 -m venv --without-pip "$4" ;;
 pip)
   [ -e "$root/standin-fail-pip" ] && fail
-  if [ -e "$root/standin-slow-pip" ]; then echo "Resolving"; exec sleep 60; fi
+  if [ -e "$root/standin-slow-pip" ]; then
+    echo "Resolving"
+    touch "$root/standin-waiting"
+    exec sleep 60
+  fi
   if [ -e "$root/standin-slow-pip-ok" ]; then
+    trap 'kill $waiter; exit 0' TERM
     sleep 60 >/dev/null 2>&1 &
     waiter=$!
-    trap 'kill $waiter; exit 0' TERM
+    touch "$root/standin-waiting"
     wait
     exit 0
   fi
