@@ -177,9 +177,10 @@ QCoro::Task<> AIEngine::runInstall() {
     if (!installedReadable || installed != requirements) {
         setState(State::installing(QStringLiteral("Installing the AI runtime"), 0.05,
                                    QStringLiteral("PyTorch, diffusers and their parts (about 3.5 GB)")));
+        // Every package is checked against the digests in the requirements: none is run unchecked.
         const QStringList arguments = QStringList() << QStringLiteral("pip") << QStringLiteral("install")
-                                                    << QStringLiteral("--python") << python << QStringLiteral("-r")
-                                                    << requirementsPath;
+                                                    << QStringLiteral("--require-hashes") << QStringLiteral("--python")
+                                                    << python << QStringLiteral("-r") << requirementsPath;
         co_await run(uv, arguments, uvEnvironment);
         writeFileAtomically(utf8(root() + QStringLiteral("/env/.requirements")), utf8(requirements));
         QDir(root() + QStringLiteral("/cache")).removeRecursively();

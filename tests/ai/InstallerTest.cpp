@@ -194,7 +194,7 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
     const QString calls = QString::fromUtf8(readFile(root / QStringLiteral("standin-uv-calls.log")));
     const QString environment = QStringLiteral(" | %1 | %2 | 1\n").arg(root / QStringLiteral("python"), root / QStringLiteral("cache"));
     EXPECT_EQ(calls, QStringLiteral("venv --python 3.12 ") + root / QStringLiteral("env") + environment +
-                         QStringLiteral("pip install --python ") + root / QStringLiteral("env/bin/python") +
+                         QStringLiteral("pip install --require-hashes --python ") + root / QStringLiteral("env/bin/python") +
                          QStringLiteral(" -r ") + resources() + QStringLiteral("/ai-requirements.txt") + environment);
     EXPECT_EQ(requestsTo("uv", QStringLiteral("/uv-x86_64.tar.gz")), 1);
 
