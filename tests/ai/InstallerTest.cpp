@@ -86,20 +86,18 @@ protected:
         if (imageRepo.isEmpty())
             imageRepo.insert(QStringLiteral("files"),
                              QJsonArray{file(QStringLiteral("model_index.json"), QStringLiteral("{}")),
-                                        file(kImageFile, 3000, true), file(QStringLiteral("README.md"), QStringLiteral("readme")),
+                                        file(kImageFile, 3000, true),
+                                        file(QStringLiteral("README.md"), QStringLiteral("readme")),
                                         file(QStringLiteral("inpaint-example.png"), 10)});
         imageRepo.insert(QStringLiteral("revision"), kestrava::ai::imageRepo().revision);
-        const QJsonObject chatRepo{{QStringLiteral("revision"), kestrava::ai::chatRepo().revision},
-                                   {QStringLiteral("files"), QJsonArray{file(QStringLiteral("config.json"), QStringLiteral("{\"chat\": 1}")),
-                                                                        file(kChatFile, 5000, true)}}};
-        QJsonObject chat = chatRepo;
-        if (!m_chatFileFixture.isEmpty()) {
-            QJsonArray files = chat.value(QStringLiteral("files")).toArray();
-            QJsonObject big = files[1].toObject();
-            for (auto it = m_chatFileFixture.begin(); it != m_chatFileFixture.end(); ++it) big.insert(it.key(), it.value());
-            files[1] = big;
-            chat.insert(QStringLiteral("files"), files);
-        }
+        // The chat model's large file, with what m_chatFileFixture changes in how it is served.
+        QJsonObject chatFile = file(kChatFile, 5000, true);
+        for (auto it = m_chatFileFixture.begin(); it != m_chatFileFixture.end(); ++it)
+            chatFile.insert(it.key(), it.value());
+        const QJsonObject chat{
+            {QStringLiteral("revision"), kestrava::ai::chatRepo().revision},
+            {QStringLiteral("files"),
+             QJsonArray{file(QStringLiteral("config.json"), QStringLiteral("{\"chat\": 1}")), chatFile}}};
         standIn->setFixtures({{QStringLiteral("hub"), QJsonObject{{kestrava::ai::imageRepo().id, imageRepo},
                                                                   {kestrava::ai::chatRepo().id, chat}}}});
     }
@@ -164,7 +162,8 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
     const QList<State> states = install(*ai, {}, 2);
 
     ASSERT_GE(states.size(), 5);
-    EXPECT_EQ(states[0], State::installing(QStringLiteral("Getting the installer"), 0.01, QStringLiteral("uv 0.12.10")));
+    EXPECT_EQ(states[0],
+              State::installing(QStringLiteral("Getting the installer"), 0.01, QStringLiteral("uv 0.12.10")));
     EXPECT_EQ(states[1], State::installing(QStringLiteral("Setting up Python"), 0.03, QStringLiteral("Python 3.12")));
     EXPECT_EQ(states[2], State::installing(QStringLiteral("Installing the AI runtime"), 0.05,
                                            QStringLiteral("PyTorch, diffusers and their parts (about 3.5 GB)")));
@@ -192,10 +191,12 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
 
     // The package manager's commands and their environment.
     const QString calls = QString::fromUtf8(readFile(root / QStringLiteral("standin-uv-calls.log")));
-    const QString environment = QStringLiteral(" | %1 | %2 | 1\n").arg(root / QStringLiteral("python"), root / QStringLiteral("cache"));
+    const QString environment =
+        QStringLiteral(" | %1 | %2 | 1\n").arg(root / QStringLiteral("python"), root / QStringLiteral("cache"));
     EXPECT_EQ(calls, QStringLiteral("venv --python 3.12 ") + root / QStringLiteral("env") + environment +
-                         QStringLiteral("pip install --require-hashes --python ") + root / QStringLiteral("env/bin/python") +
-                         QStringLiteral(" -r ") + resources() + QStringLiteral("/ai-requirements.txt") + environment);
+                         QStringLiteral("pip install --require-hashes --python ") +
+                         root / QStringLiteral("env/bin/python") + QStringLiteral(" -r ") + resources() +
+                         QStringLiteral("/ai-requirements.txt") + environment);
     EXPECT_EQ(requestsTo("uv", QStringLiteral("/uv-x86_64.tar.gz")), 1);
 
     // Ready: nothing more to do.
@@ -209,25 +210,34 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
 TEST_F(InstallerTest, ResumesAfterAFailureInEachStep) {
     struct Case {
         const char* step;
-        QJsonArray faults;  // routes that fail once
-        QString flag;       // a file in the root that makes the stand-in package manager fail
+        QJsonArray faults; // routes that fail once
+        QString flag;      // a file in the root that makes the stand-in package manager fail
         QString message;
         // Work done over both tries: archive downloads, venv and pip runs, image listings (made by
         // every try), and downloads of the image and chat model files.
         std::array<int, 6> counts;
     };
     const auto once = [](const char* host, const QString& path, int status) {
-        return QJsonObject{{QStringLiteral("host"), QLatin1String(host)}, {QStringLiteral("path"), path},
-                           {QStringLiteral("status"), status}, {QStringLiteral("times"), 1}};
+        return QJsonObject{{QStringLiteral("host"), QLatin1String(host)},
+                           {QStringLiteral("path"), path},
+                           {QStringLiteral("status"), status},
+                           {QStringLiteral("times"), 1}};
     };
     const QString setupFailed = QStringLiteral("Setup failed (uv): uv: line 3 uv: line 4 uv: line 5");
     const std::vector<Case> cases{
-        {"package manager", {once("uv", QStringLiteral("/uv-x86_64.tar.gz"), 404)}, {}, QStringLiteral("uv.tar.gz: HTTP 404"), {2, 1, 1, 1, 1, 1}},
+        {"package manager",
+         {once("uv", QStringLiteral("/uv-x86_64.tar.gz"), 404)},
+         {},
+         QStringLiteral("uv.tar.gz: HTTP 404"),
+         {2, 1, 1, 1, 1, 1}},
         {"python", {}, QStringLiteral("standin-fail-venv"), setupFailed, {1, 2, 1, 1, 1, 1}},
         {"packages", {}, QStringLiteral("standin-fail-pip"), setupFailed, {1, 1, 2, 1, 1, 1}},
         {"listing", {once("hub", listingPath(kestrava::ai::imageRepo()), 503)}, {}, kHubMessage, {1, 1, 1, 2, 1, 1}},
-        {"model file", {once("hubfiles", filePath(kestrava::ai::chatRepo(), kChatFile), 404)}, {},
-         QStringLiteral("model.safetensors: HTTP 404"), {1, 1, 1, 2, 1, 2}},
+        {"model file",
+         {once("hubfiles", filePath(kestrava::ai::chatRepo(), kChatFile), 404)},
+         {},
+         QStringLiteral("model.safetensors: HTTP 404"),
+         {1, 1, 1, 2, 1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -240,12 +250,13 @@ TEST_F(InstallerTest, ResumesAfterAFailureInEachStep) {
 
         QFile::remove(caseRoot / c.flag);
         EXPECT_EQ(install(*ai).last(), State::ready());
-        const std::array<int, 6> counts{requestsTo("uv", QStringLiteral("/uv-x86_64.tar.gz")),
-                                        int(readFile(caseRoot / QStringLiteral("standin-uv-calls.log")).count("venv --python")),
-                                        int(readFile(caseRoot / QStringLiteral("standin-uv-calls.log")).count("pip install")),
-                                        requestsTo("hub", listingPath(kestrava::ai::imageRepo())),
-                                        requestsTo("hubfiles", filePath(kestrava::ai::imageRepo(), kImageFile)),
-                                        requestsTo("hubfiles", filePath(kestrava::ai::chatRepo(), kChatFile))};
+        const std::array<int, 6> counts{
+            requestsTo("uv", QStringLiteral("/uv-x86_64.tar.gz")),
+            int(readFile(caseRoot / QStringLiteral("standin-uv-calls.log")).count("venv --python")),
+            int(readFile(caseRoot / QStringLiteral("standin-uv-calls.log")).count("pip install")),
+            requestsTo("hub", listingPath(kestrava::ai::imageRepo())),
+            requestsTo("hubfiles", filePath(kestrava::ai::imageRepo(), kImageFile)),
+            requestsTo("hubfiles", filePath(kestrava::ai::chatRepo(), kChatFile))};
         EXPECT_EQ(counts, c.counts);
     }
 }
@@ -259,8 +270,10 @@ TEST_F(InstallerTest, CancellingEndsByWhereItWasCaught) {
         State outcome;
     };
     const auto slow = [](const char* host, const QString& path) {
-        return QJsonObject{{QStringLiteral("host"), QLatin1String(host)}, {QStringLiteral("path"), path},
-                           {QStringLiteral("delay"), 5}, {QStringLiteral("body"), QStringLiteral("late")}};
+        return QJsonObject{{QStringLiteral("host"), QLatin1String(host)},
+                           {QStringLiteral("path"), path},
+                           {QStringLiteral("delay"), 5},
+                           {QStringLiteral("body"), QStringLiteral("late")}};
     };
     const auto requested = [](const char* host, const QString& path) {
         return [host, path](const AIEngine&) { return requestsTo(host, path) > 0; };
@@ -270,11 +283,20 @@ TEST_F(InstallerTest, CancellingEndsByWhereItWasCaught) {
     };
     const State transferCancelled = State::failed(QStringLiteral("The transfer was cancelled."));
     const std::vector<Case> cases{
-        {"during the hub listing", {slow("hub", listingPath(kestrava::ai::imageRepo()))}, {},
-         requested("hub", listingPath(kestrava::ai::imageRepo())), transferCancelled},
-        {"during a model download", {slow("hubfiles", filePath(kestrava::ai::imageRepo(), kImageFile))}, {},
-         requested("hubfiles", filePath(kestrava::ai::imageRepo(), kImageFile)), transferCancelled},
-        {"while the packages install", {}, QStringLiteral("standin-slow-pip"), packagesRunning,
+        {"during the hub listing",
+         {slow("hub", listingPath(kestrava::ai::imageRepo()))},
+         {},
+         requested("hub", listingPath(kestrava::ai::imageRepo())),
+         transferCancelled},
+        {"during a model download",
+         {slow("hubfiles", filePath(kestrava::ai::imageRepo(), kImageFile))},
+         {},
+         requested("hubfiles", filePath(kestrava::ai::imageRepo(), kImageFile)),
+         transferCancelled},
+        {"while the packages install",
+         {},
+         QStringLiteral("standin-slow-pip"),
+         packagesRunning,
          State::failed(QStringLiteral("Setup failed (uv): Resolving"))},
         // The command ends well after all: the check after it notices the cancellation.
         {"as a step finishes", {}, QStringLiteral("standin-slow-pip-ok"), packagesRunning, State::notInstalled()},
@@ -336,8 +358,12 @@ TEST_F(InstallerTest, BadListingFailsBeforeAnyModelFile) {
         {"not JSON", {{QStringLiteral("body"), QStringLiteral("<html>")}}, false},
         {"not an object", {{QStringLiteral("json"), QJsonArray{1, 2}}}, true},
         {"no siblings", {{QStringLiteral("json"), QJsonObject{{QStringLiteral("id"), QStringLiteral("x")}}}}, true},
-        {"siblings not a list", {{QStringLiteral("json"), QJsonObject{{QStringLiteral("siblings"), QStringLiteral("x")}}}}, true},
-        {"siblings not objects", {{QStringLiteral("json"), QJsonObject{{QStringLiteral("siblings"), QJsonArray{1}}}}}, true},
+        {"siblings not a list",
+         {{QStringLiteral("json"), QJsonObject{{QStringLiteral("siblings"), QStringLiteral("x")}}}},
+         true},
+        {"siblings not objects",
+         {{QStringLiteral("json"), QJsonObject{{QStringLiteral("siblings"), QJsonArray{1}}}}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,10 +394,11 @@ TEST_F(InstallerTest, HostileNamesInTheListingAreLeftOut) {
         return QJsonObject{{QStringLiteral("rfilename"), name}, {QStringLiteral("size"), 3}};
     };
     setHub({{QStringLiteral("siblings"),
-             QJsonArray{sibling(QStringLiteral("/tmp/kestrava-hostile")), sibling(QStringLiteral("../hostile")),
-                        sibling(QStringLiteral("a/../../hostile")), sibling(QStringLiteral("link/hostile")),
-                        sibling(QStringLiteral("picture.png")), sibling(5), QJsonObject{{QStringLiteral("size"), 3}},
-                        QJsonObject{{QStringLiteral("rfilename"), QStringLiteral("ok.txt")}, {QStringLiteral("size"), 2}}}},
+             QJsonArray{
+                 sibling(QStringLiteral("/tmp/kestrava-hostile")), sibling(QStringLiteral("../hostile")),
+                 sibling(QStringLiteral("a/../../hostile")), sibling(QStringLiteral("link/hostile")),
+                 sibling(QStringLiteral("picture.png")), sibling(5), QJsonObject{{QStringLiteral("size"), 3}},
+                 QJsonObject{{QStringLiteral("rfilename"), QStringLiteral("ok.txt")}, {QStringLiteral("size"), 2}}}},
             {QStringLiteral("files"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("ok.txt")},
                                                              {QStringLiteral("text"), QStringLiteral("ok")}}}}});
     auto ai = engine();
@@ -394,9 +421,15 @@ TEST_F(InstallerTest, ModelFileIsCheckedAgainstTheListing) {
         QString message;
     };
     const std::vector<Case> cases{
-        {"shorter", {{QStringLiteral("served"), 4000}}, QStringLiteral("The AI model file model.safetensors was damaged in the download. Try again.")},
-        {"longer", {{QStringLiteral("served"), 6000}}, QStringLiteral("model.safetensors: the reply is larger than 5000 bytes.")},
-        {"other bytes", {{QStringLiteral("corrupt"), true}}, QStringLiteral("The AI model file model.safetensors was damaged in the download. Try again.")},
+        {"shorter",
+         {{QStringLiteral("served"), 4000}},
+         QStringLiteral("The AI model file model.safetensors was damaged in the download. Try again.")},
+        {"longer",
+         {{QStringLiteral("served"), 6000}},
+         QStringLiteral("model.safetensors: the reply is larger than 5000 bytes.")},
+        {"other bytes",
+         {{QStringLiteral("corrupt"), true}},
+         QStringLiteral("The AI model file model.safetensors was damaged in the download. Try again.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
