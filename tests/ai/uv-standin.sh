@@ -15,7 +15,10 @@ fail() {
 case "$1" in
 venv)
   [ -e "$root/standin-fail-venv" ] && fail
-  exec python3 -m venv --without-pip "$4" ;;
+  # The system's interpreter when there is one: a version manager's shim is slow to start.
+  python=/usr/bin/python3
+  [ -x "$python" ] || python=python3
+  exec "$python" -m venv --without-pip "$4" ;;
 pip)
   [ -e "$root/standin-fail-pip" ] && fail
   if [ -e "$root/standin-slow-pip" ]; then

@@ -1,0 +1,163 @@
+// What the installer tests share: loopback stand-ins of the model hub (listings and small files)
+// and of the package manager's archive (its "uv" is a script that makes the environment from the
+// system python3), an engine pointed at them, and a way to run one installation to its end.
+// Nothing real is downloaded.
+#pragma once
+
+#include "AITestSupport.h"
+#include "ModelRepos.h"
+
+#include "testsupport/RunTask.h"
+#include "testsupport/StandIn.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace kestrava::testing {
+
+using kestrava::ai::AIEngine;
+using State = kestrava::ai::AIEngine::State;
+
+inline const QString kHubMessage =
+    QStringLiteral("Could not reach Hugging Face to download the models. Check the connection and try again.");
+inline const QString kDamagedArchive =
+    QStringLiteral("The installer download was damaged (checksum mismatch). Try again.");
+inline const QString kArchiveEscapes =
+    QStringLiteral("The installer download holds files that would land outside its folder, so it was not unpacked.");
+inline const QString kRequirements = QStringLiteral("torch==2.0 --hash=sha256:0000\n");
+
+inline const QString kImageFile = QStringLiteral("unet/diffusion_pytorch_model.fp16.safetensors");
+inline const QString kChatFile = QStringLiteral("model.safetensors");
+
+inline bool finished(const State& state) { return state.kind != State::Case::installing; }
+
+class InstallerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ensureApplication();
+        standIn = new StandIn({QStringLiteral("hub"), QStringLiteral("hubfiles"), QStringLiteral("uv")},
+                              {StandIn::module(QStringLiteral("hub.py"))});
+    }
+    static void TearDownTestSuite() {
+        delete standIn;
+        standIn = nullptr;
+    }
+
+    void SetUp() override {
+        standIn->clearRequests();
+        writeFile(resources() + QStringLiteral("/ai-requirements.txt"), kRequirements.toUtf8());
+        useArchive(QStringLiteral("good"));
+        setHub({});
+    }
+
+    QString resources() const { return QString::fromStdString(m_resources.path().string()); }
+
+    // Builds the stand-in archive of the given kind and pins its digest.
+    void useArchive(const QString& kind) {
+        const QString path = QString::fromStdString((m_resources / "uv.tar.gz").string());
+        runCommand(QStringLiteral("python3"), {testsFolder() + QStringLiteral("/make_uv_archive.py"), path, kind,
+                                               testsFolder() + QStringLiteral("/uv-standin.sh")});
+        m_digest = QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex());
+        m_archiveRoute = QJsonObject{{QStringLiteral("host"), QStringLiteral("uv")},
+                                     {QStringLiteral("path"), QStringLiteral("/uv-x86_64.tar.gz")},
+                                     {QStringLiteral("file"), path}};
+        setFaults({});
+    }
+
+    // Routes that answer before the archive and the hub module (failures for one test).
+    void setFaults(const QJsonArray& faults) {
+        QJsonArray routes = faults;
+        routes.append(m_archiveRoute);
+        standIn->setRoutes(routes);
+    }
+
+    // The two snapshots with a few small files; `image` replaces the image model's fixture.
+    void setHub(const QJsonObject& image) {
+        const auto file = [](const QString& name, const QJsonValue& body, bool lfs = false) {
+            QJsonObject entry{{QStringLiteral("name"), name}, {QStringLiteral("lfs"), lfs}};
+            if (body.isString())
+                entry.insert(QStringLiteral("text"), body);
+            else
+                entry.insert(QStringLiteral("size"), body);
+            return entry;
+        };
+        QJsonObject imageRepo = image;
+        if (imageRepo.isEmpty())
+            imageRepo.insert(QStringLiteral("files"),
+                             QJsonArray{file(QStringLiteral("model_index.json"), QStringLiteral("{}")),
+                                        file(kImageFile, 3000, true),
+                                        file(QStringLiteral("README.md"), QStringLiteral("readme")),
+                                        file(QStringLiteral("inpaint-example.png"), 10)});
+        imageRepo.insert(QStringLiteral("revision"), kestrava::ai::imageRepo().revision);
+        // The chat model's large file, with what m_chatFileFixture changes in how it is served.
+        QJsonObject chatFile = file(kChatFile, 5000, true);
+        for (auto it = m_chatFileFixture.begin(); it != m_chatFileFixture.end(); ++it)
+            chatFile.insert(it.key(), it.value());
+        const QJsonObject chat{
+            {QStringLiteral("revision"), kestrava::ai::chatRepo().revision},
+            {QStringLiteral("files"),
+             QJsonArray{file(QStringLiteral("config.json"), QStringLiteral("{\"chat\": 1}")), chatFile}}};
+        standIn->setFixtures({{QStringLiteral("hub"), QJsonObject{{kestrava::ai::imageRepo().id, imageRepo},
+                                                                  {kestrava::ai::chatRepo().id, chat}}}});
+    }
+
+    std::unique_ptr<AIEngine> engine() {
+        kestrava::net::Endpoints endpoints = standIn->endpoints();
+        endpoints.uvArchives[QStringLiteral("x86_64")].sha256 = m_digest;
+        return std::make_unique<AIEngine>(endpoints, resources(), capableMachine());
+    }
+
+    // Starts an installation and collects every published state until it ends. `whenToCancel`,
+    // checked as the installation runs, cancels it once it holds.
+    // `starts`: how often install() is called at once (the second and later must do nothing).
+    static QList<State> install(AIEngine& engine, std::function<bool()> whenToCancel = {}, int starts = 1) {
+        QList<State> states;
+        const auto connection =
+            QObject::connect(&engine, &AIEngine::stateChanged, [&] { states.append(engine.state()); });
+        QTimer poll;
+        bool cancelled = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!cancelled && whenToCancel && whenToCancel()) {
+                cancelled = true;
+                engine.cancelInstall();
+            }
+        });
+        poll.start(2);
+        for (int i = 0; i < starts; ++i) engine.install();
+        EXPECT_TRUE(runUntil([&] { return !states.isEmpty() && finished(states.last()); }));
+        QObject::disconnect(connection);
+        return states;
+    }
+
+    // Requests the stand-in received for a host whose path ends with `suffix`.
+    static int requestsTo(const char* host, const QString& suffix) {
+        int n = 0;
+        for (const QJsonObject& r : standIn->requests())
+            if (r.value(QStringLiteral("host")) == QLatin1String(host) &&
+                QUrl::fromPercentEncoding(r.value(QStringLiteral("path")).toString().toUtf8()).endsWith(suffix))
+                ++n;
+        return n;
+    }
+    static QString listingPath(const kestrava::ai::Repo& repo) {
+        return QStringLiteral("/api/models/") + repo.id + QStringLiteral("/revision/") + repo.revision;
+    }
+    static QString filePath(const kestrava::ai::Repo& repo, const QString& name) {
+        return QStringLiteral("/files/") + repo.id + QLatin1Char('/') + repo.revision + QLatin1Char('/') + name;
+    }
+    QString modelFile(const kestrava::ai::Repo& repo, const QString& name) const {
+        return root / (QStringLiteral("models/") + repo.folder + QLatin1Char('/') + name);
+    }
+
+    static inline StandIn* standIn = nullptr;
+    AIRootFolder root;
+    kestrava::TestFolder m_resources{"ai-resources"};
+    QString m_digest;
+    QJsonObject m_archiveRoute;
+    QJsonObject m_chatFileFixture;
+};
+
+} // namespace kestrava::testing
