@@ -1,10 +1,17 @@
 #include "kestrava/net/Endpoints.h"
 
+#include "kestrava/net/UrlSession.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 
 namespace kestrava::net {
+
+bool isStorageURL(const Endpoints& endpoints, const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty() || url.scheme() != QLatin1String("https")) return false;
+    return sameOrigin(url, endpoints.storageHost) || sameOrigin(url, endpoints.storageDownloadHost);
+}
 
 QString builtInIdentityApiKey() { return QStringLiteral("AIzaSyD4kestravaStudioDesktopSignIn0001"); }
 

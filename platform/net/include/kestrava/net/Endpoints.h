@@ -95,6 +95,10 @@ struct Endpoints {
     static std::optional<Endpoints> standIns(const QByteArray& readyJson);
 };
 
+// The cloud-storage check: true exactly when `url` is https and its host and port are those of the
+// storage host or the storage download host. Every other address, plain http included, is refused.
+bool isStorageURL(const Endpoints& endpoints, const QUrl& url);
+
 // The identity service's web API key as shipped with the program. The application reads the key
 // from the setting "IdentityAPIKey" with this text as its default.
 QString builtInIdentityApiKey();
