@@ -1,6 +1,6 @@
 # Builds ptrender's default scene in Blender and renders it with Cycles on the CPU.
 # Run as: blender -b --factory-startup -P cycles_scene.py -- --glb F --sky HDR --size WxH --spp N
-#         --bounces N [--out FILE.pfm] [--runs N]
+#         --bounces N [--out FILE.pfm] [--runs N --ours JSON] [--ktx2png TOOL]
 #
 # Everything is worked out in glTF space (+Y up) exactly as ptrender does it, then carried into
 # Blender's +Z-up space the way the glTF importer carries the model: (x, y, z) -> (x, -z, y).
@@ -9,10 +9,19 @@
 #   floor:  a 50 m square at the lowest point, centred under the model, grey 0.8, roughness 0.9
 #   sun:    irradiance 1, radius 2 deg, towards (cos45 sin45, sin45, cos45 cos45)
 #   sky:    equirectangular, u = 0.5 + atan2(x, -z) / 2pi, row 0 at the zenith, strength 1
+#   sky sampling: an importance map at the sky's own resolution, as ours (not Cycles' automatic size)
 # Punctual lights and cameras in the file are dropped: ptrender ignores them. Every Principled BSDF
-# uses multiple-scattering GGX, and primitives without a material get glTF's default material.
-# With --out the linear render is written as a PFM (RGB floats, bottom row first); with --runs the
-# render is repeated after a warm-up and each render's wall time is printed, scene load excluded.
+# uses multiple-scattering GGX: our GGX lobes are energy-compensated (a rough metal or dielectric
+# keeps the energy single scattering loses), which is what Cycles' multiscatter GGX models; plain
+# GGX would be cheaper for Cycles but darker than ours on rough surfaces. Primitives without a
+# material get glTF's default material. KTX2 textures become PNG files through our own transcoder
+# (--ktx2png), since Blender reads no KTX2; Draco meshes decode through the module the comparison
+# script points Blender at.
+# With --out the linear render is written as a PFM (RGB floats, bottom row first). With --runs the
+# path-tracing time is measured --runs times after a warm-up, each time right after running our
+# command (--ours, a JSON list) once, so the two renderers alternate under the same load. Cycles'
+# path-tracing time runs from the moment it reports sampling ("Sample 0/N") to "Finished"; ours is
+# the trace time ptrender prints.
 import argparse
 import json
 import math
@@ -20,8 +29,10 @@ import os
 import re
 import statistics
 import struct
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 from array import array
 
@@ -47,6 +58,8 @@ def parse_args():
     p.add_argument("--clamp-indirect", type=float, default=6.0)
     p.add_argument("--out")
     p.add_argument("--runs", type=int, default=0)
+    p.add_argument("--ours", help="our render command as a JSON list, run before each timed Cycles render")
+    p.add_argument("--ktx2png", help="our KTX2-to-PNG converter, for models with KTX2 textures")
     a = p.parse_args(argv)
     a.width, a.height = (int(v) for v in a.size.split("x"))
     return a
@@ -68,11 +81,11 @@ def clear_scene():
 # Extensions Blender 3.4 cannot read whose absence leaves the rest of the model intact: a file that
 # requires one is imported without it (printed as CYCLES_IGNORED) rather than not at all. Draco is
 # not among them: without it there is no geometry to compare.
-IGNORABLE = {"KHR_materials_iridescence", "KHR_materials_anisotropy", "KHR_texture_basisu", "EXT_texture_webp"}
+IGNORABLE = {"KHR_materials_iridescence", "KHR_materials_anisotropy", "EXT_texture_webp"}
 
 
-def without_required(path, name):
-    """Copy of the GLB at `path` whose extensionsRequired no longer lists `name`."""
+def read_glb(path):
+    """(version, glTF JSON, binary chunk or None) of the GLB at `path`."""
     with open(path, "rb") as f:
         data = f.read()
     magic, version, _ = struct.unpack_from("<III", data, 0)
@@ -80,15 +93,72 @@ def without_required(path, name):
     if magic != 0x46546C67 or kind != 0x4E4F534A:
         raise SystemExit("cycles_scene.py: not a GLB file: " + path)
     gltf = json.loads(data[20:20 + length])
-    gltf["extensionsRequired"] = [e for e in gltf.get("extensionsRequired", []) if e != name]
+    binary = None
+    if len(data) >= 28 + length:
+        bin_length, bin_kind = struct.unpack_from("<II", data, 20 + length)
+        if bin_kind == 0x004E4942:
+            binary = bytearray(data[28 + length:28 + length + bin_length])
+    return version, gltf, binary
+
+
+def write_glb(original, version, gltf, binary):
+    """Writes the GLB into a new temporary folder under the original's file name; returns its path."""
     text = json.dumps(gltf).encode()
     text += b" " * (-len(text) % 4)
-    rest = data[20 + length:]
-    out = os.path.join(tempfile.mkdtemp(prefix="cycles_scene"), os.path.basename(path))
+    chunks = struct.pack("<II", len(text), 0x4E4F534A) + text
+    if binary is not None:
+        binary += b"\0" * (-len(binary) % 4)
+        chunks += struct.pack("<II", len(binary), 0x004E4942) + bytes(binary)
+    out = os.path.join(tempfile.mkdtemp(prefix="cycles_scene"), os.path.basename(original))
     with open(out, "wb") as f:
-        f.write(struct.pack("<III", magic, version, 12 + 8 + len(text) + len(rest)))
-        f.write(struct.pack("<II", len(text), kind) + text + rest)
+        f.write(struct.pack("<III", 0x46546C67, version, 12 + len(chunks)) + chunks)
     return out
+
+
+def without_required(path, name):
+    """Copy of the GLB at `path` whose extensionsRequired no longer lists `name`."""
+    version, gltf, binary = read_glb(path)
+    gltf["extensionsRequired"] = [e for e in gltf.get("extensionsRequired", []) if e != name]
+    return write_glb(path, version, gltf, binary)
+
+
+def with_png_textures(path, ktx2png):
+    """The GLB at `path` with every KTX2 texture replaced by a PNG of the same pixels, decoded by
+    our own transcoder; the path itself when the file has none."""
+    version, gltf, binary = read_glb(path)
+    textures = [t for t in gltf.get("textures", []) if "KHR_texture_basisu" in t.get("extensions", {})]
+    if not textures:
+        return path
+    if not ktx2png or binary is None:
+        raise SystemExit("cycles_scene.py: %s has KTX2 textures: pass --ktx2png" % path)
+    folder = tempfile.mkdtemp(prefix="cycles_ktx2")
+    converted = {}
+    for texture in textures:
+        source = texture["extensions"].pop("KHR_texture_basisu")["source"]
+        if not texture["extensions"]:
+            del texture["extensions"]
+        if source not in converted:
+            view = gltf["bufferViews"][gltf["images"][source]["bufferView"]]
+            start = view.get("byteOffset", 0)
+            ktx2 = os.path.join(folder, "%d.ktx2" % source)
+            png = os.path.join(folder, "%d.png" % source)
+            with open(ktx2, "wb") as f:
+                f.write(binary[start:start + view["byteLength"]])
+            subprocess.run([ktx2png, ktx2, png], check=True)
+            with open(png, "rb") as f:
+                pixels = f.read()
+            binary += b"\0" * (-len(binary) % 4)
+            gltf["bufferViews"].append({"buffer": 0, "byteOffset": len(binary), "byteLength": len(pixels)})
+            binary += pixels
+            gltf["images"].append({"bufferView": len(gltf["bufferViews"]) - 1, "mimeType": "image/png"})
+            converted[source] = len(gltf["images"]) - 1
+        texture["source"] = converted[source]
+    gltf["buffers"][0]["byteLength"] = len(binary)
+    for key in ("extensionsRequired", "extensionsUsed"):
+        if key in gltf:
+            gltf[key] = [e for e in gltf[key] if e != "KHR_texture_basisu"]
+    print("CYCLES_KTX2_AS_PNG %d" % len(converted), flush=True)
+    return write_glb(path, version, gltf, binary)
 
 
 def import_model(path):
@@ -229,11 +299,13 @@ def add_sun():
 def add_sky(path):
     world = bpy.data.worlds.new("sky")
     world.use_nodes = True
+    world.cycles.sampling_method = "MANUAL"
     nodes, links = world.node_tree.nodes, world.node_tree.links
     background = nodes["Background"]
     background.inputs["Strength"].default_value = 1.0
     env = nodes.new("ShaderNodeTexEnvironment")
     env.image = bpy.data.images.load(path)
+    world.cycles.sample_map_resolution = env.image.size[0]
     env.interpolation = "Linear"
     env.projection = "EQUIRECTANGULAR"
     coords = nodes.new("ShaderNodeTexCoord")
@@ -295,25 +367,85 @@ def render_linear(path_pfm):
         f.write(rgb.tobytes())
 
 
-def time_renders(runs):
-    # The first render loads kernels and textures and builds the BVH; persistent data keeps them for
-    # the timed renders. (With persistent data Cycles ignores later changes of the sample count.)
-    start = time.perf_counter()
-    bpy.ops.render.render()
-    print("CYCLES_FIRST %.4f" % (time.perf_counter() - start), flush=True)
-    times = []
-    for i in range(runs):
-        start = time.perf_counter()
+class SamplingClock:
+    """Times Cycles' sampling from its own status lines: Blender prints them on the process's
+    standard output, which is read here through a pipe, each line stamped as it arrives and passed
+    on unchanged."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.started = self.finished = None
+        read, write = os.pipe()
+        self.out = os.dup(1)
+        os.dup2(write, 1)
+        os.close(write)
+        threading.Thread(target=self.pump, args=(read,), daemon=True).start()
+
+    def pump(self, fd):
+        with os.fdopen(fd, "rb", buffering=0) as pipe:
+            pending = b""
+            while chunk := pipe.read(4096):
+                now = time.perf_counter()
+                pending += chunk
+                *lines, pending = pending.split(b"\n")
+                for line in lines:
+                    text = line.decode(errors="replace")
+                    with self.lock:
+                        if self.started is None and re.search(r"\| Sample 0/\d+$", text):
+                            self.started = now
+                        if text.endswith("| Finished"):
+                            self.finished = now
+                    os.write(self.out, line + b"\n")
+
+    def render(self):
+        with self.lock:
+            self.started = self.finished = None
         bpy.ops.render.render()
-        times.append(time.perf_counter() - start)
-        print("CYCLES_RUN %d %.4f" % (i, times[-1]), flush=True)
-    print("CYCLES_MEDIAN %.4f" % statistics.median(times), flush=True)
+        sys.stdout.flush()
+        deadline = time.perf_counter() + 5
+        while time.perf_counter() < deadline:
+            with self.lock:
+                if self.finished is not None:
+                    break
+            time.sleep(0.01)
+        with self.lock:
+            if self.started is None or self.finished is None:
+                raise SystemExit("cycles_scene.py: Cycles reported no sampling start or end")
+            return self.finished - self.started
+
+
+def run_ours(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    found = re.search(r"trace ([0-9.]+) s", result.stdout)
+    if result.returncode != 0 or not found:
+        raise SystemExit("cycles_scene.py: our renderer failed:\n" + result.stdout + result.stderr)
+    return float(found.group(1))
+
+
+def time_renders(runs, ours):
+    # The first render of each side loads kernels and textures and builds the BVH; persistent data
+    # keeps them for Cycles' timed renders, and ptrender's trace time never includes them.
+    # (With persistent data Cycles ignores later changes of the sample count.)
+    clock = SamplingClock()
+    print("CYCLES_FIRST %.4f" % clock.render(), flush=True)
+    if ours:
+        run_ours(ours)
+    ours_times, cycles_times = [], []
+    for i in range(runs):
+        if ours:
+            ours_times.append(run_ours(ours))
+        cycles_times.append(clock.render())
+        print("RUN %d ours %s cycles %.4f load %s" % (i, "%.4f" % ours_times[-1] if ours else "-", cycles_times[-1],
+                                                      " ".join(open("/proc/loadavg").read().split()[:3])), flush=True)
+    print("CYCLES_MEDIAN %.4f" % statistics.median(cycles_times), flush=True)
+    if ours:
+        print("OURS_MEDIAN %.4f" % statistics.median(ours_times), flush=True)
 
 
 def main():
     a = parse_args()
     clear_scene()
-    import_model(a.glb)
+    import_model(with_png_textures(a.glb, a.ktx2png))
     lo, hi = model_bounds()
     print("CYCLES_BOUNDS %s %s" % (lo, hi), flush=True)
     add_camera(lo, hi, a.width, a.height)
@@ -325,7 +457,7 @@ def main():
     if a.out:
         render_linear(a.out)
     if a.runs > 0:
-        time_renders(a.runs)
+        time_renders(a.runs, json.loads(a.ours) if a.ours else None)
 
 
 main()
