@@ -140,6 +140,25 @@ inline std::optional<LightSample> sampleRigLight(const GPULight& l, float3 p, fl
     return std::nullopt;
 }
 
+// How much light a rig light may send to p, for choosing among the lights: its luminance over
+// the squared distance, times the solid angle a soft box spans. Only its share matters; zero
+// only where the light cannot reach p.
+inline float rigLightWeight(const GPULight& l, float3 p) {
+    const std::optional<LightType> type = l.type();
+    const float power = luminance(l.emission());
+    if (!(power > 0)) return 0;
+    const float3 toLight = l.position() - p;
+    const float d2 = dot(toLight, toLight);
+    if (type == LightType::point || type == LightType::spot) return power / std::max(d2, l.radius() * l.radius());
+    if (type == LightType::rect) {
+        const float area = 4 * length(l.halfWidth()) * length(l.halfHeight());
+        // Points behind the light's plane see its dark back; the reach is at most a hemisphere.
+        if (!(dot(toLight, l.axis()) < 0) || !(area > 0)) return 0;
+        return power * std::min(area / d2, 2 * kPiF);
+    }
+    return 0;
+}
+
 // A ray that reaches an area or sphere light before tMax: the radiance and its light-sampling pdf.
 struct LightHit {
     Spectrum L;

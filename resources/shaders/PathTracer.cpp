@@ -49,6 +49,30 @@ float beyond(float t) { return t + kPassThroughOffset * (1 + t); }
 
 } // namespace
 
+PathTracer::PathTracer(const SceneView& scene, RayTally& tally)
+    : m_scene(scene),
+      m_tally(tally),
+      m_sun(Sun::from(*scene.u)),
+      m_background(scene.u->background()),
+      m_group(LightGroupFilter::from(*scene.u)) {
+    const Uniforms& u = *scene.u;
+    // The tables' weight sum is luminance x cos(latitude) over the texels; times the texels' solid
+    // angle 2 pi^2 / (width x height) it is the sky's radiance over the sphere, a quarter of which
+    // reaches a surface under an even sky.
+    if (scene.envSampling)
+        m_skyWeight =
+            u.envIntensity() * u.envWeightSum() * (kPiF * kPiF / 2) / (float(u.envWidth()) * float(u.envHeight()));
+    if (m_sun.on()) m_sunWeight = luminance(m_sun.irradiance);
+}
+
+PathTracer::LightChoice PathTracer::lightChoice(float3 p) const {
+    float rig = 0;
+    for (const GPULight& l : m_scene.lights) rig += rigLightWeight(l, p);
+    const float total = m_skyWeight + m_sunWeight + rig;
+    if (!(total > 0) || !std::isfinite(total)) return {};
+    return {m_skyWeight / total, m_sunWeight / total, rig / total};
+}
+
 bool PathTracer::nextSurface(float3 o, float3 d, float tnear, const Sampler& sampler, uint32_t salt, RayHit& hit,
                              SurfacePoint& sp) const {
     for (int i = 0; i < kMaxPassThrough; ++i) {
@@ -95,14 +119,15 @@ Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax, bool throughG
     return Spectrum(0);
 }
 
-PathTracer::Split PathTracer::missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const {
+PathTracer::Split PathTracer::missRadiance(float3 d, float prevPdf, bool prevDelta, const LightChoice& prevChoice,
+                                           Spectrum envGain) const {
     const float2 uv = skyUV(m_scene, d);
     Split L;
     L.all = skyRadiance(m_scene, d, uv, false) * envGain;
-    if (m_scene.envSampling && !prevDelta) L.all *= powerHeuristic(prevPdf, m_scene.env.pdfAtUV(uv));
+    if (m_scene.envSampling && !prevDelta) L.all *= powerHeuristic(prevPdf, prevChoice.sky * m_scene.env.pdfAtUV(uv));
     if (m_group.sky()) L.kept = L.all;
     if (m_sun.on() && m_sun.contains(d)) {
-        const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, 1 / m_sun.solidAngle());
+        const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, prevChoice.sun / m_sun.solidAngle());
         const Spectrum sun = m_sun.radiance() * w;
         L.all += sun;
         if (m_group.sun()) L.kept += sun;
@@ -111,8 +136,8 @@ PathTracer::Split PathTracer::missRadiance(float3 d, float prevPdf, bool prevDel
 }
 
 PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits,
-                                            float3 wo, Spectrum envGain, Sampler& sampler, bool wantUnshadowed,
-                                            bool onlyStrategy) const {
+                                            float3 wo, Spectrum envGain, const LightChoice& choice, Sampler& sampler,
+                                            bool wantUnshadowed, bool onlyStrategy) const {
     Direct out;
     auto add = [&](const LightSample& ls, float selection, bool kept) {
         if (!transmits && dot(ls.wi, ng) <= 0) return;
@@ -135,31 +160,23 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
         if (kept) out.kept += c;
     };
 
-    // Each strategy owns its dimensions whether or not the scene has that light, so the numbers
-    // a path draws later do not depend on the lights present; unused ones are skipped, not made.
-    // The sky, by its importance tables.
-    if (m_scene.envSampling) {
-        const EnvSample es = m_scene.env.sample(sampler.get2D());
+    // One light per vertex and one shadow ray: the pick and the light's own sample take the same
+    // dimensions whatever the scene holds, so the numbers a path draws later do not depend on it.
+    const float uPick = sampler.get1D();
+    const float2 uLight = sampler.get2D();
+    if (uPick < choice.sky) {
+        const EnvSample es = m_scene.env.sample(uLight);
         if (es.pdf > 0)
-            add({es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.uv, false) * envGain, es.pdf}, 1, m_group.sky());
-    } else {
-        sampler.skip(1);
-    }
-    // The sun.
-    if (m_sun.on())
-        add(m_sun.sample(sampler.get2D()), 1, m_group.sun());
-    else
-        sampler.skip(1);
-    // One of the rig's lights, chosen uniformly.
-    const size_t n = m_scene.lights.size();
-    if (n > 0) {
-        const float uPick = sampler.get1D();
-        const float2 uLight = sampler.get2D();
-        const size_t k = std::min(size_t(uPick * float(n)), n - 1);
+            add({es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.uv, false) * envGain, es.pdf}, choice.sky,
+                m_group.sky());
+    } else if (choice.sun > 0 && (uPick < choice.sky + choice.sun || !(choice.rig > 0))) {
+        add(m_sun.sample(uLight), choice.sun, m_group.sun());
+    } else if (choice.rig > 0) {
+        const size_t n = m_scene.lights.size();
+        const float uRig = (uPick - choice.sky - choice.sun) / choice.rig;
+        const size_t k = std::min(size_t(std::max(uRig, 0.0f) * float(n)), n - 1);
         if (const auto ls = sampleRigLight(m_scene.lights[k], sp.p, uLight))
-            add(*ls, 1.0f / float(n), m_group.rigLight(k));
-    } else {
-        sampler.skip(2);
+            add(*ls, choice.rig / float(n), m_group.rigLight(k));
     }
     return out;
 }
@@ -188,7 +205,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sample
     SurfaceParams white;
     white.specularFactor = 0;
     const Bsdf bsdf(frame, frame, wo, white);
-    const Direct direct = sampleLights(sp, n, bsdf, false, wo, Spectrum(1), sampler, true, true);
+    const Direct direct = sampleLights(sp, n, bsdf, false, wo, Spectrum(1), lightChoice(sp.p), sampler, true, true);
     r.shaded = luminance(direct.shaded);
     r.unshadowed = luminance(direct.unshadowed);
     r.catcherSeen = true;
@@ -202,6 +219,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
     Spectrum L(0), beta(1), sigma(0), envGain(1);
     float prevPdf = 0;
     bool prevDelta = true; // the camera ray: nothing to weigh lights against
+    LightChoice prevChoice;
     float minRoughness = 0;
     int channel = -1; // the colour channel a dispersive path carries, once chosen
     // Shadow rays from opaque surfaces see through glass (unless transmission is solid), so the
@@ -227,7 +245,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
 
         // Area and sphere lights that this ray reaches first (the camera does not see them).
         if (depth > 0) {
-            const float selection = 1.0f / float(std::max<size_t>(m_scene.lights.size(), 1));
+            const float selection = prevChoice.rig / float(std::max<size_t>(m_scene.lights.size(), 1));
             for (size_t k = 0; k < m_scene.lights.size(); ++k)
                 if (const auto lh = hitRigLight(m_scene.lights[k], o, d, tHit)) {
                     const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, lh->pdf * selection);
@@ -243,7 +261,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
                 background(r, d);
                 return r;
             }
-            const Split miss = missRadiance(d, prevPdf, prevDelta, envGain);
+            const Split miss = missRadiance(d, prevPdf, prevDelta, prevChoice, envGain);
             const Spectrum kept = beta * miss.kept;
             if (chain != Chain::throughGlass)
                 L += depth >= kFirstClampedDepth ? kept * indirectScale(beta * miss.all) : kept;
@@ -308,8 +326,9 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         const bool transmits = bsdf.hasTransmission();
 
         // Sample the lights.
+        const LightChoice choice = lightChoice(sp.p);
         const Direct direct =
-            sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, sampler, false, depth + 1 >= bounces);
+            sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, choice, sampler, false, depth + 1 >= bounces);
         const Spectrum kept = beta * direct.kept;
         // Direct light at vertex `depth` has bounced depth + 1 times on its way to the camera.
         L += depth + 1 >= kFirstClampedDepth ? kept * indirectScale(beta * direct.shaded) : kept;
@@ -323,6 +342,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         beta *= bs->weight;
         prevPdf = bs->pdf;
         prevDelta = false;
+        prevChoice = choice;
         if (hasFlag(bs->flags, LobeFlags::diffuse)) minRoughness = kRoughnessAfterDiffuse;
         const bool refracted = hasFlag(bs->flags, LobeFlags::transmission) && hasFlag(bs->flags, LobeFlags::glossy);
         if (!transmits)

@@ -44,12 +44,7 @@ struct LightGroupFilter {
 
 class PathTracer {
 public:
-    PathTracer(const SceneView& scene, RayTally& tally)
-        : m_scene(scene),
-          m_tally(tally),
-          m_sun(Sun::from(*scene.u)),
-          m_background(scene.u->background()),
-          m_group(LightGroupFilter::from(*scene.u)) {}
+    PathTracer(const SceneView& scene, RayTally& tally);
 
     PathResult trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const;
 
@@ -67,12 +62,21 @@ private:
         Spectrum kept{0, 0, 0}; // the light group's part of shaded
     };
 
-    // The sky (its radiance scaled by the surface's envGain), the sun and one rig light.
+    // The chances that light sampling at a vertex picks the sky, the sun or one of the rig's
+    // lights (each of those equally likely). They sum to 1 unless the scene has no light to pick.
+    struct LightChoice {
+        float sky = 0, sun = 0, rig = 0;
+    };
+
+    LightChoice lightChoice(float3 p) const;
+    // One light, picked by lightChoice: the sky (its radiance scaled by the surface's envGain),
+    // the sun or a rig light.
     Direct sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits, float3 wo,
-                        Spectrum envGain, Sampler& sampler, bool wantUnshadowed, bool onlyStrategy) const;
+                        Spectrum envGain, const LightChoice& choice, Sampler& sampler, bool wantUnshadowed,
+                        bool onlyStrategy) const;
     // Light left along a shadow ray; with throughGlass, transmissive surfaces pass it straight on.
     Spectrum transmittance(float3 o, float3 d, float tMax, bool throughGlass) const;
-    Split missRadiance(float3 d, float prevPdf, bool prevDelta, Spectrum envGain) const;
+    Split missRadiance(float3 d, float prevPdf, bool prevDelta, const LightChoice& prevChoice, Spectrum envGain) const;
     // The sky and the sun seen directly (the light group's part of them), or nothing.
     void background(PathResult& r, float3 d) const;
     void catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sampler& sampler) const;
@@ -81,6 +85,8 @@ private:
     RayTally& m_tally;
     Sun m_sun;
     Background m_background;
+    // What the sky and the sun send onto a surface facing them, for choosing between the lights.
+    float m_skyWeight = 0, m_sunWeight = 0;
     LightGroupFilter m_group;
 };
 
