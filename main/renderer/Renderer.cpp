@@ -10,7 +10,11 @@
 
 namespace kestrava {
 
-std::string Renderer::defaultShaderSource() { return KESTRAVA_SHADER_MODULE; }
+// The kernels built for this processor's widest vector instructions.
+std::string Renderer::defaultShaderSource() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("x86-64-v3") ? KESTRAVA_SHADER_MODULE_V3 : KESTRAVA_SHADER_MODULE;
+}
 
 Renderer::Renderer(const Settings& settings, const std::string& shaderSource) try : m_settings(settings) {
     if (m_settings.width <= 0 || m_settings.height <= 0)

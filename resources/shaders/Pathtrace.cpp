@@ -14,6 +14,10 @@
 namespace kestrava::shaders {
 namespace {
 
+// The GGX albedo table takes about 180 million instructions to build: build it when the renderer
+// loads the module, not inside the first pass with every worker waiting for it.
+[[maybe_unused]] const bool kTablesBuilt = (ggxAlbedo(1, 0.5f), true);
+
 float4 blend(float4 old, float4 sum, uint32_t before, uint32_t added) {
     if (before == 0) return sum / float(added);
     const float4 previous = finiteOr(old, float4(0));

@@ -17,6 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__F16C__)
+#include <immintrin.h>
+#endif
+
 namespace kestrava::gpu {
 
 namespace detail {
@@ -65,9 +69,16 @@ struct TextureRef {
             return v;
         }
         case PixelFormat::RGBA16Float: {
+#if defined(__F16C__)
+            // Code built for processors with F16C converts the four halves in one instruction.
+            float4 v;
+            _mm_store_ps(&v.x, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+            return v;
+#else
             uint16_t h[4];
             std::memcpy(h, p, 8);
             return {halfToFloat(h[0]), halfToFloat(h[1]), halfToFloat(h[2]), halfToFloat(h[3])};
+#endif
         }
         case PixelFormat::RGBA8Unorm: {
             const auto* b = reinterpret_cast<const uint8_t*>(p);
