@@ -7,8 +7,8 @@
 #
 # time:   path-tracing time per sample of both renderers, no denoising, adaptive sampling off,
 #         for one model (--glb) or every model of a folder (--models: a table with the median and
-#         the lowest speed ratio). For each model Blender starts once; after a warm-up render of
-#         each side, ptrender and Cycles take turns --runs times, and the medians are compared.
+#         the lowest speed ratio). For each model Blender starts once, ptrender and Cycles take
+#         turns --runs times, and the medians are compared.
 #         Ours is the trace time ptrender prints; Cycles' runs from its "Sample 0/N" report to
 #         "Finished". Start-up, scene load, BVH build and kernel loading are excluded on both
 #         sides. The machine's load is printed before and after each model.

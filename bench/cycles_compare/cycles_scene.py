@@ -423,13 +423,10 @@ def run_ours(command):
 
 
 def time_renders(runs, ours):
-    # The first render of each side loads kernels and textures and builds the BVH; persistent data
-    # keeps them for Cycles' timed renders, and ptrender's trace time never includes them.
-    # (With persistent data Cycles ignores later changes of the sample count.)
+    # No warm-up render is needed: neither side's time includes loading kernels and textures or
+    # building the BVH (Cycles' first render does that before it reports sampling; persistent data
+    # keeps it for the later renders, which ignore changes of the sample count).
     clock = SamplingClock()
-    print("CYCLES_FIRST %.4f" % clock.render(), flush=True)
-    if ours:
-        run_ours(ours)
     ours_times, cycles_times = [], []
     for i in range(runs):
         if ours:
