@@ -130,6 +130,7 @@ public:
     std::optional<int> builtInFloorMaterial() const { return m_builtInFloorMaterial; }
     const gpu::Buffer& materialBuffer() const { return m_matBuf; }
     const gpu::Buffer& lightBuffer() const { return m_lightBuf; }
+    const gpu::Buffer& texRefBuffer() const { return m_refBuf; }
 
     // Live view (RendererEdits.cpp, RendererPicking.cpp, RendererRealtime.cpp): edits, picking,
     // real-time frames.

@@ -1,0 +1,191 @@
+// Products enter the studio: files (converted first when they are not GLB), primitives, the
+// recent list and the choice of a material variant.
+#include "ErrorText.h"
+#include "import/ModelImport.h"
+#include "modelreading/LoadGLB.h"
+#include "studio/StudioModel.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace kestrava {
+
+namespace {
+
+constexpr int kRecentLimit = 12;
+
+float halfWidth(const ProductInfo& info) {
+    return 0.5f * std::max(info.boundsMax.x - info.boundsMin.x, info.boundsMax.z - info.boundsMin.z);
+}
+
+struct ReadInfo {
+    std::optional<ProductInfo> info;
+    QString error;
+};
+
+struct Converted {
+    std::optional<QUrl> glb;
+    std::optional<QString> note;
+    QString error;
+};
+
+} // namespace
+
+void StudioModel::add(const QUrl& url, bool remember, const std::optional<LibraryModel>& library,
+                      const std::optional<AmazonRef>& amazon, std::optional<float3> at) {
+    // The file itself is remembered, not its converted copy.
+    if (remember) rememberRecent(url);
+    if (ModelImport::handles(localPath(url).toStdString()))
+        addConverted(url, at);
+    else
+        addGLB(url, library, amazon, at, false);
+}
+
+QCoro::Task<> StudioModel::addConverted(QUrl url, std::optional<float3> at) {
+    QPointer<StudioModel> self(this);
+    beginLoading();
+    // GCC 12 mishandles temporaries inside a co_await expression: the work and its future are
+    // named first.
+    const std::string path = localPath(url).toStdString();
+    QFuture<Converted> work = QtConcurrent::run([path]() -> Converted {
+        try {
+            const ModelImport::Result result = ModelImport::glb(path);
+            std::optional<QString> note;
+            if (result.note) note = QString::fromStdString(*result.note);
+            return {QUrl::fromLocalFile(QString::fromStdString(result.glb.string())), note, {}};
+        } catch (...) {
+            return {std::nullopt, std::nullopt, describe(std::current_exception())};
+        }
+    });
+    const Converted converted = co_await work;
+    if (!self) co_return;
+    if (converted.glb) {
+        add(*converted.glb, false, std::nullopt, std::nullopt, at);
+        if (converted.note) setError(converted.note);
+    } else {
+        setError(QStringLiteral("Could not open ") + fileName(url) + QStringLiteral(": ") + converted.error);
+    }
+    endLoading(); // after the add has taken over, so the flag does not drop in between
+}
+
+QCoro::Task<> StudioModel::addGLB(QUrl url, std::optional<LibraryModel> library, std::optional<AmazonRef> amazon,
+                                  std::optional<float3> at, bool stage) {
+    QPointer<StudioModel> self(this);
+    // The whole add shows as loading, up to the reload it asks for.
+    beginLoading();
+    QCoro::Task<std::optional<ProductInfo>> reading = info(url);
+    const std::optional<ProductInfo> facts = co_await reading;
+    if (!self) co_return;
+    if (!facts) {
+        endLoading();
+        co_return;
+    }
+    SceneItem item;
+    item.url = url;
+    item.info = *facts;
+    item.library = library;
+    item.amazon = amazon;
+    if (amazon) item.title = amazon->name;
+    // A stage stands centred on the origin, around the products; it is never moved aside.
+    if (!stage) item.position = at ? float3(at->x, 0, at->z) : placeBeside(*facts);
+    addItem(item);
+    endLoading();
+}
+
+void StudioModel::addItem(const SceneItem& item) {
+    checkpoint();
+    m_items.append(item);
+    Q_EMIT itemsChanged();
+    setSelection(item.id);
+    // The first product frames the camera; later ones leave it where it is.
+    reload(m_items.size() > 1);
+}
+
+float3 StudioModel::placeBeside(const ProductInfo& info) const {
+    bool any = false;
+    float rightEdge = 0;
+    for (const SceneItem& item : m_items) {
+        if (item.isStage()) continue;
+        any = true;
+        rightEdge = std::max(rightEdge, item.position.x + item.scale * halfWidth(item.info));
+    }
+    if (!any) return {0, 0, 0};
+    return {rightEdge + halfWidth(info) + 0.2f, 0, 0};
+}
+
+void StudioModel::rememberRecent(const QUrl& url) {
+    m_recent.removeAll(url);
+    m_recent.prepend(url);
+    if (m_recent.size() > kRecentLimit) m_recent.resize(kRecentLimit);
+    Q_EMIT recentChanged();
+    QStringList paths;
+    for (const QUrl& u : m_recent) paths.append(localPath(u));
+    QSettings().setValue(QStringLiteral("recentProducts"), paths);
+}
+
+QCoro::Task<std::optional<ProductInfo>> StudioModel::info(QUrl url) {
+    if (const auto it = m_infoCache.constFind(url); it != m_infoCache.cend()) co_return *it;
+    QPointer<StudioModel> self(this);
+    beginLoading();
+    const std::string path = localPath(url).toStdString();
+    QFuture<ReadInfo> work = QtConcurrent::run([path]() -> ReadInfo {
+        try {
+            const LoadedScene scene = loadGLB(path);
+            QStringList variants;
+            for (const std::string& v : scene.variants) variants.append(QString::fromStdString(v));
+            return {ProductInfo{variants, scene.boundsMin, scene.boundsMax}, {}};
+        } catch (...) {
+            return {std::nullopt, describe(std::current_exception())};
+        }
+    });
+    const ReadInfo read = co_await work;
+    if (!self) co_return std::nullopt;
+    endLoading();
+    if (!read.info) {
+        setError(QStringLiteral("Could not open ") + fileName(url) + QStringLiteral(": ") + read.error);
+        co_return std::nullopt;
+    }
+    m_infoCache.insert(url, *read.info);
+    co_return read.info;
+}
+
+void StudioModel::addPrimitive(Primitive primitive) {
+    QUrl url;
+    try {
+        url = QUrl::fromLocalFile(QString::fromStdString(primitive.file().string()));
+    } catch (...) {
+        setError(QStringLiteral("Could not add ") +
+                 QString::fromUtf8(primitive.title().data(), qsizetype(primitive.title().size())) +
+                 QStringLiteral(": ") + describe(std::current_exception()));
+        return;
+    }
+    if (primitive.isStage())
+        addGLB(url, std::nullopt, std::nullopt, std::nullopt, true);
+    else
+        add(url, false);
+}
+
+void StudioModel::chooseFile() {
+    if (!m_hooks.chooseFiles) return;
+    QStringList extensions{"glb"};
+    for (std::string_view extension : ModelImport::extensions)
+        extensions.append(QString::fromUtf8(extension.data(), qsizetype(extension.size())));
+    const QList<QUrl> chosen = m_hooks.chooseFiles({extensions, {}, true});
+    for (const QUrl& url : chosen) add(url, true);
+}
+
+void StudioModel::chooseVariant(std::optional<QString> variant) {
+    const std::optional<int> index = selectedIndex();
+    if (!index || m_items[*index].variant == variant) return;
+    checkpoint();
+    m_items[*index].variant = variant;
+    Q_EMIT itemsChanged();
+    reload(true);
+}
+
+} // namespace kestrava

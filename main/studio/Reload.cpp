@@ -1,0 +1,233 @@
+// The bridge from the studio's scene to the renderer's render description, and the renderer
+// rebuilt in the background.
+#include "ErrorText.h"
+#include "studio/Conversions.h"
+#include "studio/StudioModel.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kestrava {
+
+namespace {
+
+std::optional<std::string> text(const std::optional<QString>& s) {
+    if (!s) return std::nullopt;
+    return s->toStdString();
+}
+
+// A renderer built off the main thread, or the reason it could not be.
+struct Built {
+    std::shared_ptr<Renderer> renderer;
+    QString error;
+};
+
+} // namespace
+
+Settings StudioModel::makeSettings(QSize size, const std::optional<QList<SceneItem>>& items,
+                                   const std::optional<ShotLook>& look) const {
+    Settings s;
+    const QList<SceneItem>& list = items ? *items : m_items;
+    for (const SceneItem& item : list) {
+        SceneObject object;
+        object.glb = localPath(item.url).toStdString();
+        object.variant = text(item.variant);
+        object.transform = item.transform();
+        for (auto it = item.materials.cbegin(); it != item.materials.cend(); ++it) {
+            const MaterialEdit& e = it.value();
+            if (e.baseTexture)
+                object.textureReplacements.push_back({it.key(), Slot::baseColor, e.baseTexture->toStdString()});
+            if (e.normalTexture)
+                object.textureReplacements.push_back({it.key(), Slot::normal, e.normalTexture->toStdString()});
+            if (e.mrTexture)
+                object.textureReplacements.push_back({it.key(), Slot::metallicRoughness, e.mrTexture->toStdString()});
+        }
+        object.overrides = item.overrides;
+        s.objects.push_back(std::move(object));
+    }
+    s.hdr = (look && look->sky ? look->sky->path : m_hdrPath).toStdString();
+    s.width = size.width();
+    s.height = size.height();
+    // A stage brings its own floor.
+    s.floor = true;
+    for (const SceneItem& item : list)
+        if (item.isStage()) s.floor = false;
+    s.floorCatcher = floorIsCatcher(look ? look->backdrop : m_backdrop);
+    s.floorColor = srgbToLinear(m_floorColor);
+    s.floorRoughness = m_floorRoughness;
+    s.floorTexture = text(m_floorTexture);
+    s.floorNormalTexture = text(m_floorNormalTexture);
+    s.floorRoughTexture = text(m_floorRoughTexture);
+    s.floorTile = m_floorTile;
+    s.bounces = 8;
+    s.samplesPerDispatch = 4;
+    for (const StudioLight& light : look ? look->lights : m_lights) s.rig.lights.push_back(light.gpu());
+    s.floorY = 0.0f;
+    if (!list.isEmpty()) {
+        float3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
+        for (const SceneItem& item : list) {
+            const float4x4 m = item.transform();
+            for (int corner = 0; corner < 8; ++corner) {
+                const float3 p{corner & 1 ? item.info.boundsMax.x : item.info.boundsMin.x,
+                               corner & 2 ? item.info.boundsMax.y : item.info.boundsMin.y,
+                               corner & 4 ? item.info.boundsMax.z : item.info.boundsMin.z};
+                const float3 w = transformPoint(m, p);
+                lo = min(lo, w); // fmin and fmax pass over NaN coordinates
+                hi = max(hi, w);
+            }
+        }
+        s.frameBounds = std::pair{lo, hi};
+    }
+    fill(s, look);
+    return s;
+}
+
+void StudioModel::fill(Settings& s, const std::optional<ShotLook>& look) const {
+    const ShotLook l = look ? *look : currentLook();
+    const float az = radians(l.sunAzimuth), el = radians(l.sunElevation);
+    s.sunDirection = float3(std::sin(az) * std::cos(el), std::sin(el), std::cos(az) * std::cos(el));
+    s.sunIntensity = l.sunIntensity;
+    s.sunColor = srgbToLinear(l.sunColor);
+    s.sunRadiusDeg = l.sunSoftness > 0.05f ? l.sunSoftness : 0.05f; // NaN gives the minimum too
+    s.exposure = l.exposure;
+    s.envIntensity = l.skyIntensity;
+    s.envRotationDeg = l.skyRotation;
+    // The sky may light the scene while the plain colour shows behind the products.
+    s.background = l.backdrop == Backdrop::sky && !l.skyBehind ? 1u : rendererBackground(l.backdrop);
+    s.backgroundColor = srgbToLinear(l.backgroundColor);
+}
+
+ShotLook StudioModel::currentLook() const {
+    ShotLook l;
+    for (const SceneItem& item : m_items)
+        if (item.configured) l.selections.insert(item.id, effectivePicks(*item.configured));
+    l.backdrop = m_backdrop;
+    l.skyBehind = m_skyBehind;
+    l.backgroundColor = m_backgroundColor;
+    l.sky = m_sky;
+    l.skyIntensity = m_skyIntensity;
+    l.skyRotation = m_skyRotation;
+    l.sunAzimuth = m_sunAzimuth;
+    l.sunElevation = m_sunElevation;
+    l.sunIntensity = m_sunIntensity;
+    l.sunColor = m_sunColor;
+    l.sunSoftness = m_sunSoftness;
+    l.exposure = m_exposure;
+    l.lights = m_lights;
+    if (const std::optional<Shot> shot = currentShotValue()) l.size = shot->look.size;
+    return l;
+}
+
+Picks StudioModel::effectivePicks(const ConfiguredState& state) const {
+    return m_hooks.resolveEffective ? m_hooks.resolveEffective(state) : state.selections;
+}
+
+void StudioModel::reload(bool keepCamera) {
+    const qint64 generation = ++m_loadGeneration;
+    if (m_items.isEmpty()) {
+        setReloadPending(false);
+        m_pendingCamera.reset();
+        dropRenderer();
+        return;
+    }
+    Settings settings = makeSettings(m_viewportPixels);
+    // The view is taken now, at the request, not when the new renderer is ready.
+    std::optional<OrbitCamera> kept;
+    if (keepCamera && m_renderer) kept = m_renderer->camera();
+    setReloadPending(true);
+    setError(std::nullopt);
+    QList<QUuid> ids;
+    for (const SceneItem& item : m_items) ids.append(item.id);
+    runReload(generation, std::move(settings), kept, std::move(ids));
+}
+
+QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::optional<OrbitCamera> kept,
+                                     QList<QUuid> ids) {
+    QPointer<StudioModel> self(this);
+    // GCC 12 mishandles temporaries inside a co_await expression: the work and its future are
+    // named first.
+    const auto build = m_hooks.buildRenderer;
+    const std::string shader = m_shaderSource;
+    QFuture<Built> work = QtConcurrent::run([build, settings = std::move(settings), shader]() -> Built {
+        try {
+            return {build(settings, shader), {}};
+        } catch (...) {
+            return {nullptr, describe(std::current_exception())};
+        }
+    });
+    const Built built = co_await work;
+    // A newer request reports for itself, success or failure.
+    if (!self || generation != m_loadGeneration) co_return;
+
+    if (!built.renderer) {
+        // The live view goes on with the last good scene.
+        setReloadPending(false);
+        setError(QStringLiteral("Could not load the scene: ") + built.error);
+        co_return;
+    }
+
+    Renderer& r = *built.renderer;
+    if (m_pendingCamera) {
+        r.camera() = *m_pendingCamera;
+        m_pendingCamera.reset();
+        setFocal(focalLength(r.camera().fovDeg));
+    } else if (!kept) {
+        setFocal(focalLength(r.camera().fovDeg));
+    } else {
+        r.camera() = *kept;
+    }
+    installRenderer(built.renderer, ids);
+    // The look, the lights and the edits may have changed while the renderer was being built.
+    fill(r.settings());
+    std::vector<GPULight> gpus;
+    for (const StudioLight& light : m_lights) gpus.push_back(light.gpu());
+    r.setLights(gpus);
+    r.updateFloorCatcher();
+    // Products moved while the renderer was being built stand where the build found them.
+    bool moved = false;
+    for (const SceneItem& item : m_items) {
+        const std::optional<int> object = rendererIndex(item.id);
+        if (!object || r.objects()[size_t(*object)].transform == item.transform()) continue;
+        r.setTransform(*object, item.transform());
+        moved = true;
+    }
+    if (moved) r.rebuildAccel();
+    applyAllMaterials();
+    setReloadPending(false);
+    ++m_rendererVersion;
+    ++m_imageVersion;
+    r.reset();
+}
+
+void StudioModel::installRenderer(std::shared_ptr<Renderer> renderer, QList<QUuid> ids) {
+    m_renderer = std::move(renderer);
+    m_rendererIDs = std::move(ids);
+    Q_EMIT rendererChanged();
+}
+
+void StudioModel::dropRenderer() {
+    installRenderer(nullptr, {});
+    ++m_rendererVersion;
+}
+
+std::optional<int> StudioModel::rendererIndex(const QUuid& id) const {
+    if (!m_renderer) return std::nullopt;
+    const qsizetype index = m_rendererIDs.indexOf(id);
+    if (index < 0 || index >= qsizetype(m_renderer->objects().size())) return std::nullopt;
+    return int(index);
+}
+
+void StudioModel::uploadLights() {
+    if (m_renderer) {
+        std::vector<GPULight> gpus;
+        for (const StudioLight& light : m_lights) gpus.push_back(light.gpu());
+        m_renderer->setLights(gpus);
+    }
+    ++m_imageVersion;
+}
+
+} // namespace kestrava

@@ -1,0 +1,201 @@
+// The scene as a whole: a new or restored scene, removal and duplication of the selection, the
+// scene's name and centre, and whether it has unsaved changes.
+#include "ErrorText.h"
+#include "studio/StudioModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrava {
+
+namespace {
+
+float width(const ProductInfo& info) {
+    return std::max(info.boundsMax.x - info.boundsMin.x, info.boundsMax.z - info.boundsMin.z);
+}
+
+} // namespace
+
+void StudioModel::newScene() {
+    resetFloor();
+    ShotLook empty;
+    if (!m_skies.isEmpty()) empty.sky = m_skies.first();
+    restore({}, {}, empty, std::nullopt, 35.0f, {}, std::nullopt);
+    setDocumentURL(std::nullopt);
+    m_savedFingerprint = m_hooks.fingerprint ? m_hooks.fingerprint(*this) : std::nullopt;
+    if (m_isDirty) {
+        m_isDirty = false;
+        Q_EMIT isDirtyChanged();
+    }
+}
+
+void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight>& lights, const ShotLook& look,
+                          std::optional<OrbitCamera> camera, std::optional<float> focal, const QList<Shot>& shots,
+                          std::optional<QUuid> currentShot) {
+    m_undoStack.clear();
+    m_redoStack.clear();
+    setCanUndoRedo();
+    setSelection(std::nullopt);
+    setSelectedLight(std::nullopt);
+    // A reload still under way discards its result.
+    ++m_loadGeneration;
+    setReloadPending(false);
+    dropRenderer();
+    setItems(items);
+    setLights(lights);
+    setShots(shots);
+    setCurrentShot(currentShot);
+    if (look.sky) {
+        appendSky(*look.sky);
+        setSky(look.sky);
+        m_hdrPath = look.sky->path;
+    }
+    setBackdrop(look.backdrop);
+    setSkyBehind(look.skyBehind);
+    setBackgroundColor(look.backgroundColor);
+    setSkyIntensity(look.skyIntensity);
+    setSkyRotation(look.skyRotation);
+    setSunAzimuth(look.sunAzimuth);
+    setSunElevation(look.sunElevation);
+    setSunIntensity(look.sunIntensity);
+    setSunColor(look.sunColor);
+    setSunSoftness(look.sunSoftness);
+    setExposure(look.exposure);
+    if (focal) setFocal(*focal);
+    m_pendingCamera = camera;
+    reload(false);
+}
+
+void StudioModel::appendSky(const Sky& sky) {
+    if (m_skies.contains(sky)) return;
+    m_skies.append(sky);
+    Q_EMIT skiesChanged();
+}
+
+void StudioModel::removeSelected() {
+    if (m_selectedLight) {
+        const auto it = std::find_if(m_lights.cbegin(), m_lights.cend(),
+                                     [&](const StudioLight& l) { return l.id == *m_selectedLight; });
+        if (it != m_lights.cend()) {
+            checkpoint();
+            QList<StudioLight> lights = m_lights;
+            lights.removeAt(it - m_lights.cbegin());
+            setLights(lights);
+            setSelectedLight(std::nullopt);
+            uploadLights();
+            return;
+        }
+    }
+    const QList<int> indices = selectedIndices();
+    if (indices.isEmpty()) return;
+    checkpoint();
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) m_items.removeAt(*it);
+    Q_EMIT itemsChanged();
+    setSelection(std::nullopt);
+    reload(true);
+}
+
+void StudioModel::duplicateSelected() {
+    if (const std::optional<StudioLight> light = selectedLightValue()) {
+        StudioLight copy = *light;
+        copy.id = QUuid::createUuid();
+        copy.position.x += 0.5f;
+        checkpoint();
+        setLights(m_lights + QList<StudioLight>{copy});
+        setSelectedLight(copy.id);
+        uploadLights();
+        return;
+    }
+    const QList<int> indices = selectedIndices();
+    if (indices.isEmpty()) return;
+    checkpoint();
+    float shift;
+    if (indices.size() == 1) {
+        const SceneItem& item = m_items[indices.first()];
+        shift = item.scale * width(item.info) + 0.2f;
+    } else {
+        float right = -INFINITY, left = INFINITY;
+        for (int i : indices) {
+            const SceneItem& item = m_items[i];
+            right = std::max(right, item.position.x + 0.5f * item.scale * width(item.info));
+            left = std::min(left, item.position.x - 0.5f * item.scale * width(item.info));
+        }
+        shift = right - left + 0.2f;
+    }
+    QList<SceneItem> copies;
+    for (int i : indices) {
+        SceneItem copy = m_items[i];
+        copy.id = QUuid::createUuid();
+        copy.position.x += shift;
+        copies.append(copy);
+    }
+    if (indices.size() == 1)
+        m_items.insert(indices.first() + 1, copies.first());
+    else
+        m_items.append(copies);
+    Q_EMIT itemsChanged();
+    QList<QUuid> ids;
+    for (const SceneItem& copy : copies) ids.append(copy.id);
+    select(ids, false);
+    reload(true);
+}
+
+void StudioModel::markClean() {
+    m_savedFingerprint = m_hooks.fingerprint ? m_hooks.fingerprint(*this) : std::nullopt;
+    if (m_isDirty) {
+        m_isDirty = false;
+        Q_EMIT isDirtyChanged();
+    }
+}
+
+void StudioModel::updateDirty() {
+    bool dirty = false;
+    // An untouched new scene never asks to be saved, whatever its look.
+    if (m_documentURL || !m_items.isEmpty() || !m_lights.isEmpty() || !m_shots.isEmpty()) {
+        const std::optional<QByteArray> now = m_hooks.fingerprint ? m_hooks.fingerprint(*this) : std::nullopt;
+        dirty = now != m_savedFingerprint;
+    }
+    if (dirty != m_isDirty) {
+        m_isDirty = dirty;
+        Q_EMIT isDirtyChanged();
+    }
+}
+
+QSet<QString> StudioModel::undoFilePaths() const {
+    QSet<QString> paths;
+    for (const std::optional<QString>* map : {&m_floorTexture, &m_floorNormalTexture, &m_floorRoughTexture})
+        if (*map) paths.insert(**map);
+    for (const QList<SceneState>* stack : {&m_undoStack, &m_redoStack})
+        for (const SceneState& state : *stack)
+            for (const SceneItem& item : state.items) {
+                paths.insert(localPath(item.url));
+                for (const MaterialEdit& edit : item.materials)
+                    for (const QString& file : edit.files()) paths.insert(file);
+            }
+    return paths;
+}
+
+QString StudioModel::sceneName() const {
+    if (m_items.isEmpty()) return QStringLiteral("Untitled scene");
+    if (m_items.size() == 1) return m_items.first().name();
+    return m_items.first().name() + QStringLiteral(" + ") + QString::number(m_items.size() - 1);
+}
+
+StudioModel::SceneCentre StudioModel::sceneCentre() const {
+    QList<int> indices = m_selectedIDs.isEmpty() ? QList<int>() : selectedIndices();
+    if (m_selectedIDs.isEmpty())
+        for (int i = 0; i < m_items.size(); ++i) indices.append(i);
+    // Products the renderer does not have yet give no bounds; nothing left gives the origin.
+    const std::optional<std::pair<float3, float3>> bounds = boundsOf(indices);
+    if (!bounds) return {{0, 0, 0}, 0.5f};
+    return {(bounds->first + bounds->second) / 2, 0.5f * length(bounds->second - bounds->first)};
+}
+
+std::optional<StudioLight> StudioModel::selectedLightValue() const {
+    if (!m_selectedLight) return std::nullopt;
+    for (const StudioLight& light : m_lights)
+        if (light.id == *m_selectedLight) return light;
+    return std::nullopt;
+}
+
+} // namespace kestrava

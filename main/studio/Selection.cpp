@@ -1,0 +1,221 @@
+// The selection of products and the transforms of one product or a group, one undo step per
+// gesture.
+#include "studio/StudioModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrava {
+
+namespace {
+
+// Half the larger of a product's footprint extents, before scale and turn.
+float halfWidth(const ProductInfo& info) {
+    return 0.5f * std::max(info.boundsMax.x - info.boundsMin.x, info.boundsMax.z - info.boundsMin.z);
+}
+
+} // namespace
+
+std::optional<SceneItem> StudioModel::selectedItem() const {
+    if (const std::optional<int> index = selectedIndex()) return m_items[*index];
+    return std::nullopt;
+}
+
+std::optional<int> StudioModel::selectedIndex() const {
+    if (!m_selection) return std::nullopt;
+    for (int i = 0; i < m_items.size(); ++i)
+        if (m_items[i].id == *m_selection) return i;
+    return std::nullopt;
+}
+
+QList<int> StudioModel::selectedIndices() const {
+    QList<int> indices;
+    for (int i = 0; i < m_items.size(); ++i)
+        if (m_selectedIDs.contains(m_items[i].id)) indices.append(i);
+    return indices;
+}
+
+std::map<QUuid, StudioModel::Placement> StudioModel::selectedPlacements() const {
+    std::map<QUuid, Placement> placements;
+    for (int i : selectedIndices())
+        placements[m_items[i].id] = {m_items[i].position, m_items[i].rotation, m_items[i].scale};
+    return placements;
+}
+
+// The union of the renderer's world bounds of these products; products the renderer does not
+// have (a reload pending or failed) are left out. None when nothing was added.
+std::optional<std::pair<float3, float3>> StudioModel::boundsOf(const QList<int>& itemIndices) const {
+    if (!m_renderer) return std::nullopt;
+    float3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
+    for (int i : itemIndices) {
+        const std::optional<int> object = rendererIndex(m_items[i].id);
+        if (!object) continue;
+        const auto [objectMin, objectMax] = m_renderer->worldBounds(*object);
+        lo = min(lo, objectMin);
+        hi = max(hi, objectMax);
+    }
+    if (!std::isfinite(lo.x)) return std::nullopt;
+    return std::pair{lo, hi};
+}
+
+float3 StudioModel::selectionPivot() const {
+    const QList<int> indices = selectedIndices();
+    if (indices.size() == 1) return m_items[indices.first()].position;
+    const std::optional<std::pair<float3, float3>> bounds = boundsOf(indices);
+    if (!bounds) return {0, 0, 0};
+    float lowest = std::numeric_limits<float>::infinity();
+    for (int i : indices) lowest = std::min(lowest, m_items[i].position.y);
+    return {(bounds->first.x + bounds->second.x) / 2, lowest, (bounds->first.z + bounds->second.z) / 2};
+}
+
+float StudioModel::selectionRingRadius() const {
+    const QList<int> indices = selectedIndices();
+    if (indices.size() == 1) {
+        const SceneItem& item = m_items[indices.first()];
+        return std::max(1.25f * halfWidth(item.info) * item.scale, 0.15f);
+    }
+    if (indices.isEmpty()) return 0.55f;
+    const float3 pivot = selectionPivot();
+    float largest = 0;
+    for (int i : indices) {
+        const SceneItem& item = m_items[i];
+        const float dx = item.position.x - pivot.x, dz = item.position.z - pivot.z;
+        largest = std::max(largest, std::sqrt(dx * dx + dz * dz) + halfWidth(item.info) * item.scale);
+    }
+    return std::max(1.1f * largest, 0.15f);
+}
+
+void StudioModel::setGroup(const QSet<QUuid>& ids, std::optional<QUuid> primary) {
+    m_keepGroup = true;
+    if (m_selectedIDs != ids) {
+        m_selectedIDs = ids;
+        Q_EMIT selectedIDsChanged();
+    }
+    setSelection(primary);
+    m_keepGroup = false;
+}
+
+void StudioModel::toggleSelection(const QUuid& id) {
+    QSet<QUuid> group = m_selectedIDs;
+    if (group.remove(id)) {
+        std::optional<QUuid> primary = m_selection;
+        if (m_selection == id) {
+            primary.reset();
+            for (const SceneItem& item : m_items)
+                if (group.contains(item.id)) primary = item.id; // the last one in list order
+        }
+        setGroup(group, primary);
+    } else {
+        group.insert(id);
+        setGroup(group, id);
+    }
+}
+
+void StudioModel::select(const QList<QUuid>& ids, bool adding) {
+    QSet<QUuid> group = adding ? m_selectedIDs : QSet<QUuid>();
+    for (const QUuid& id : ids) group.insert(id);
+    std::optional<QUuid> primary;
+    if (!ids.isEmpty())
+        primary = ids.last();
+    else if (!group.isEmpty())
+        primary = m_selection;
+    setGroup(group, primary);
+}
+
+void StudioModel::selectAll() {
+    QSet<QUuid> group;
+    for (const SceneItem& item : m_items) group.insert(item.id);
+    setGroup(group, m_items.isEmpty() ? std::nullopt : std::optional<QUuid>(m_items.last().id));
+}
+
+void StudioModel::makePrimary(const QUuid& id) { setGroup(m_selectedIDs, id); }
+
+void StudioModel::edit(const QUuid& id, const std::function<void(SceneItem&)>& change) {
+    const auto it =
+        std::find_if(m_items.cbegin(), m_items.cend(), [&](const SceneItem& item) { return item.id == id; });
+    if (it == m_items.cend()) return;
+    const qsizetype index = it - m_items.cbegin();
+    if (!m_editing) {
+        checkpoint();
+        m_editing = true;
+    }
+    SceneItem item = m_items[index];
+    change(item);
+    if (!(item.scale >= 0.01f)) item.scale = 0.01f;
+    m_items[index] = item;
+    Q_EMIT itemsChanged();
+    // A live move: the acceleration structure is rebuilt once, when the gesture ends.
+    if (const std::optional<int> object = rendererIndex(id)) m_renderer->setTransform(*object, item.transform());
+    m_moved = true;
+    ++m_imageVersion;
+}
+
+void StudioModel::placeGroup(const std::map<QUuid, Placement>& starts, float3 pivot, float3 offset, float turn,
+                             float factor) {
+    const float theta = turn * kPi / 180.0f;
+    const float s = std::sin(theta), c = std::cos(theta);
+    for (const auto& [id, start] : starts) {
+        const float3 r = (start.position - pivot) * factor;
+        float3 position{pivot.x + (c * r.x + s * r.z) + offset.x, pivot.y + r.y + offset.y,
+                        pivot.z + (c * r.z - s * r.x) + offset.z};
+        if (!(position.y >= 0)) position.y = 0; // nothing sinks below the floor
+        const float rotation = std::fmod(turn + start.rotation, 360.0f);
+        const float scale = std::min(std::max(factor * start.scale, 0.01f), 100.0f);
+        edit(id, [&](SceneItem& item) {
+            item.position = position;
+            item.rotation = rotation;
+            item.scale = scale;
+        });
+    }
+}
+
+void StudioModel::setGroupPosition(float3 point) {
+    if (!m_groupStart) m_groupStart = GroupStart{selectedPlacements(), selectionPivot()};
+    const float3 target{point.x, point.y < 0 ? 0 : point.y, point.z};
+    placeGroup(m_groupStart->starts, m_groupStart->pivot, target - m_groupStart->pivot, 0, 1);
+}
+
+void StudioModel::setGroupTurn(float degrees) {
+    if (!m_groupStart) m_groupStart = GroupStart{selectedPlacements(), selectionPivot()};
+    if (m_groupTurn != degrees) {
+        m_groupTurn = degrees;
+        Q_EMIT groupTurnChanged();
+    }
+    placeGroup(m_groupStart->starts, m_groupStart->pivot, {}, degrees, 1);
+}
+
+void StudioModel::setGroupScale(float factor) {
+    if (!m_groupStart) m_groupStart = GroupStart{selectedPlacements(), selectionPivot()};
+    const float clamped = std::max(factor, 0.01f);
+    if (m_groupFactor != clamped) {
+        m_groupFactor = clamped;
+        Q_EMIT groupFactorChanged();
+    }
+    placeGroup(m_groupStart->starts, m_groupStart->pivot, {}, 0, m_groupFactor);
+}
+
+void StudioModel::endGroupField() {
+    m_groupStart.reset();
+    if (m_groupTurn != 0) {
+        m_groupTurn = 0;
+        Q_EMIT groupTurnChanged();
+    }
+    if (m_groupFactor != 1) {
+        m_groupFactor = 1;
+        Q_EMIT groupFactorChanged();
+    }
+    endEdit();
+}
+
+void StudioModel::endEdit() {
+    if (!m_editing) return;
+    m_editing = false;
+    if (m_moved) {
+        if (m_renderer) m_renderer->rebuildAccel();
+        m_moved = false;
+    }
+    ++m_imageVersion;
+}
+
+} // namespace kestrava

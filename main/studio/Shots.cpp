@@ -1,0 +1,185 @@
+// Shots: saved camera views with their looks, and the status that tells whether the view still
+// matches the current one.
+#include "studio/Conversions.h"
+#include "studio/StudioModel.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kestrava {
+
+std::optional<Shot> StudioModel::currentShotValue() const {
+    if (!m_currentShot) return std::nullopt;
+    for (const Shot& shot : m_shots)
+        if (shot.id == *m_currentShot) return shot;
+    return std::nullopt;
+}
+
+void StudioModel::addShot() {
+    if (!m_renderer) return;
+    Shot shot;
+    shot.look = currentLook();
+    shot.look.size.reset(); // a new shot has no size of its own
+    // Numbered by the count, not by the names already taken.
+    shot.name = QString::number(m_shots.size() + 1) + QStringLiteral(" \u00B7 Shot");
+    shot.camera = m_renderer->camera();
+    if (m_hooks.snapshot) shot.thumbnail = m_hooks.snapshot();
+    setShots(m_shots + QList<Shot>{shot});
+    setCurrentShot(shot.id);
+}
+
+void StudioModel::goTo(const Shot& shot) {
+    if (!m_renderer) return;
+    m_renderer->camera() = shot.camera;
+    setFocal(focalLength(shot.camera.fovDeg));
+    // The lens round trip can move the field of view by a float step; the shot's own view wins,
+    // so that the view matches the shot just gone to.
+    m_renderer->camera().fovDeg = shot.camera.fovDeg;
+    setCurrentShot(shot.id);
+    applyShotLook(shot.look);
+    ++m_imageVersion;
+    m_renderer->reset();
+}
+
+void StudioModel::applyShotLook(const ShotLook& look) {
+    setLights(look.lights);
+    if (m_selectedLight && !selectedLightValue()) setSelectedLight(std::nullopt);
+    if (m_renderer) {
+        std::vector<GPULight> gpus;
+        for (const StudioLight& light : m_lights) gpus.push_back(light.gpu());
+        m_renderer->setLights(gpus);
+    }
+    setSkyIntensity(look.skyIntensity);
+    setSkyRotation(look.skyRotation);
+    setSunAzimuth(look.sunAzimuth);
+    setSunElevation(look.sunElevation);
+    setSunIntensity(look.sunIntensity);
+    setSunColor(look.sunColor);
+    setSunSoftness(look.sunSoftness);
+    setExposure(look.exposure);
+    if (look.sky && m_sky != look.sky) chooseSky(*look.sky);
+    if (look.backdrop != m_backdrop) setBackdrop(look.backdrop);
+    if (look.skyBehind != m_skyBehind) setSkyBehind(look.skyBehind);
+    if (!(look.backgroundColor == m_backgroundColor)) setBackgroundColor(look.backgroundColor);
+
+    // Every configured product whose picks differ goes back to the look's picks, all in one
+    // update: separate updates would each overtake the one before and only the last would land.
+    QList<ConfiguredUpdate> updates;
+    for (auto it = look.selections.cbegin(); it != look.selections.cend(); ++it) {
+        for (const SceneItem& item : m_items) {
+            if (item.id != it.key() || !item.configured) continue;
+            ConfiguredState wanted = *item.configured;
+            wanted.selections = it.value();
+            if (effectivePicks(wanted) != effectivePicks(*item.configured)) updates.append({item.id, wanted});
+        }
+    }
+    if (!updates.isEmpty() && m_hooks.updateConfigured) m_hooks.updateConfigured(updates, false);
+}
+
+bool StudioModel::sameLook(const ShotLook& stored, const ShotLook& current) const {
+    ShotLook a = stored, b = current;
+    a.selections.clear();
+    b.selections.clear();
+    for (const SceneItem& item : m_items) {
+        if (!item.configured) continue;
+        if (const auto it = stored.selections.constFind(item.id); it != stored.selections.cend()) {
+            ConfiguredState state = *item.configured;
+            state.selections = *it;
+            a.selections.insert(item.id, effectivePicks(state));
+        }
+        if (const auto it = current.selections.constFind(item.id); it != current.selections.cend())
+            b.selections.insert(item.id, *it);
+    }
+    return a == b;
+}
+
+bool StudioModel::currentShotModified() const {
+    const std::optional<Shot> shot = currentShotValue();
+    if (!shot || !m_renderer) return false;
+    const OrbitCamera& now = m_renderer->camera();
+    const OrbitCamera& saved = shot->camera;
+    if (now.target.x != saved.target.x || now.target.y != saved.target.y || now.target.z != saved.target.z ||
+        now.distance != saved.distance || now.azimuthDeg != saved.azimuthDeg ||
+        now.elevationDeg != saved.elevationDeg || now.fovDeg != saved.fovDeg)
+        return true;
+    return !sameLook(shot->look, currentLook());
+}
+
+void StudioModel::refreshShotStatus() { m_shotStatus->setModified(currentShotModified()); }
+
+void StudioModel::updateCurrentShot() {
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < m_shots.size(); ++i)
+        if (m_currentShot && m_shots[i].id == *m_currentShot) {
+            index = i;
+            break;
+        }
+    if (index >= 0 && m_renderer) {
+        QList<Shot> shots = m_shots;
+        Shot& shot = shots[index];
+        shot.camera = m_renderer->camera();
+        const std::optional<QSize> size = shot.look.size; // updating never changes a shot's size
+        shot.look = currentLook();
+        shot.look.size = size;
+        shot.thumbnail = m_hooks.snapshot ? m_hooks.snapshot() : QImage();
+        setShots(shots);
+    }
+    refreshShotStatus();
+}
+
+void StudioModel::setSize(std::optional<QSize> size, const Shot& shot) {
+    for (Shot& s : m_shots)
+        if (s.id == shot.id) {
+            s.look.size = size;
+            Q_EMIT shotsChanged();
+            return;
+        }
+}
+
+void StudioModel::setLifestyle(std::optional<QUrl> url, const QUuid& shot) {
+    for (Shot& s : m_shots)
+        if (s.id == shot) {
+            s.lifestyle = url;
+            Q_EMIT shotsChanged();
+            return;
+        }
+}
+
+void StudioModel::rename(const Shot& shot, const QString& name) {
+    for (Shot& s : m_shots)
+        if (s.id == shot.id) {
+            s.name = name;
+            Q_EMIT shotsChanged();
+            return;
+        }
+}
+
+void StudioModel::deleteShot(const Shot& shot) {
+    QList<Shot> kept;
+    for (const Shot& s : m_shots)
+        if (s.id != shot.id) kept.append(s);
+    if (kept.size() != m_shots.size()) setShots(kept);
+    if (m_currentShot == shot.id) setCurrentShot(std::nullopt);
+}
+
+void StudioModel::frameProduct() {
+    if (!m_renderer) return;
+    float3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
+    for (int e = 0; e < int(m_renderer->objects().size()); ++e) {
+        // Objects are matched to products by id, so a renderer older than the list frames the
+        // right ones.
+        if (!m_selectedIDs.isEmpty() && (e >= m_rendererIDs.size() || !m_selectedIDs.contains(m_rendererIDs[e])))
+            continue;
+        const auto [objectMin, objectMax] = m_renderer->worldBounds(e);
+        lo = min(lo, objectMin);
+        hi = max(hi, objectMax);
+    }
+    if (!std::isfinite(lo.x)) return;
+    const OrbitCamera fitted = OrbitCamera::fitting(lo, hi);
+    m_renderer->camera().target = fitted.target;
+    m_renderer->camera().distance = fitted.distance;
+    ++m_imageVersion;
+    m_renderer->reset();
+}
+
+} // namespace kestrava

@@ -1,0 +1,329 @@
+// Start-up, the published fields and what a write to each of them sets off.
+#include "studio/StudioModel.h"
+
+#include "studio/Conversions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace kestrava {
+
+namespace {
+
+// Built-in skies beside the default one, in the order the sky list shows them.
+struct BundledSky {
+    const char* name;
+    const char* file;
+};
+constexpr BundledSky kBundledSkies[] = {
+    {"Small studio", "studio_small_09.hdr"},
+    {"Partly cloudy sky", "kloofendal_48d_partly_cloudy_puresky.hdr"},
+    {"Brown photo studio", "brown_photostudio_02.hdr"},
+};
+
+template <typename T, typename Signal>
+bool store(StudioModel* model, T& field, const T& value, Signal changed) {
+    if (field == value) return false;
+    field = value;
+    Q_EMIT(model->*changed)();
+    return true;
+}
+
+} // namespace
+
+StudioResources StudioResources::bundled() {
+    return {QStringLiteral(KESTRAVA_SOURCE_DIR "/resources/skies"),
+            QString::fromStdString(Renderer::defaultShaderSource())};
+}
+
+float3 StudioModel::defaultFloorColor() {
+    static const float3 color = linearToSrgb({0.8f, 0.8f, 0.8f});
+    return color;
+}
+
+StudioModel::StudioModel(QObject* parent) : StudioModel(StudioResources::bundled(), parent) {}
+
+StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
+    : QObject(parent),
+      m_status(new ViewportStatus(this)),
+      m_shotStatus(new ShotStatus(this)),
+      m_floorColor(defaultFloorColor()) {
+    m_hooks.buildRenderer = [](const Settings& settings, const std::string& shaderSource) {
+        return std::make_shared<Renderer>(settings, shaderSource);
+    };
+
+    const QDir skyFolder(resources.skyFolder.isEmpty() ? QStringLiteral(".") : resources.skyFolder);
+    // Without a readable kernel module no renderer can be built; that shows when one is.
+    const QFileInfo module(resources.kernelModule);
+    if (module.isFile() && module.isReadable()) m_shaderSource = resources.kernelModule.toStdString();
+
+    m_hdrPath = skyFolder.filePath(QStringLiteral("venice_sunset_1k.hdr"));
+    m_skies.append(Sky{QStringLiteral("Venice sunset"), m_hdrPath});
+    for (const BundledSky& row : kBundledSkies) {
+        const QString path = skyFolder.filePath(QString::fromUtf8(row.file));
+        if (QFileInfo(path).isFile()) m_skies.append(Sky{QString::fromUtf8(row.name), path});
+    }
+    m_sky = m_skies.first();
+
+    const QStringList paths = QSettings().value(QStringLiteral("recentProducts")).toStringList();
+    for (const QString& path : paths)
+        if (QFileInfo(path).isFile()) m_recent.append(QUrl::fromLocalFile(path));
+}
+
+StudioModel::~StudioModel() = default;
+
+// ---- Plain stores ----------------------------------------------------------------------------
+
+void StudioModel::setItems(const QList<SceneItem>& items) {
+    m_items = items;
+    Q_EMIT itemsChanged();
+}
+
+void StudioModel::setLights(const QList<StudioLight>& lights) {
+    m_lights = lights;
+    Q_EMIT lightsChanged();
+}
+
+void StudioModel::setSelectedNode(std::optional<int> node) {
+    store(this, m_selectedNode, node, &StudioModel::selectedNodeChanged);
+}
+
+void StudioModel::setSelectedMaterial(std::optional<int> material) {
+    store(this, m_selectedMaterial, material, &StudioModel::selectedMaterialChanged);
+}
+
+void StudioModel::setError(std::optional<QString> message) {
+    store(this, m_error, message, &StudioModel::errorChanged);
+}
+
+void StudioModel::setPage(ScenePage page) { store(this, m_page, page, &StudioModel::pageChanged); }
+
+void StudioModel::setShowRenderSheet(bool show) {
+    store(this, m_showRenderSheet, show, &StudioModel::showRenderSheetChanged);
+}
+
+void StudioModel::setDocumentURL(std::optional<QUrl> url) {
+    store(this, m_documentURL, url, &StudioModel::documentURLChanged);
+}
+
+void StudioModel::setGizmo(GizmoMode mode) { store(this, m_gizmo, mode, &StudioModel::gizmoChanged); }
+
+void StudioModel::setPaused(bool paused) { store(this, m_paused, paused, &StudioModel::pausedChanged); }
+
+void StudioModel::setStillProgress(std::optional<StillProgress> progress) {
+    store(this, m_stillProgress, progress, &StudioModel::stillProgressChanged);
+}
+
+void StudioModel::setStillOutputs(const QList<QUrl>& outputs) {
+    m_stillOutputs = outputs;
+    Q_EMIT stillOutputsChanged();
+}
+
+void StudioModel::setSky(std::optional<Sky> sky) { store(this, m_sky, sky, &StudioModel::skyChanged); }
+
+void StudioModel::setShots(const QList<Shot>& shots) {
+    m_shots = shots;
+    Q_EMIT shotsChanged();
+}
+
+void StudioModel::setCurrentShot(std::optional<QUuid> id) {
+    store(this, m_currentShot, id, &StudioModel::currentShotChanged);
+}
+
+// ---- Selection observers ---------------------------------------------------------------------
+
+void StudioModel::setSelection(std::optional<QUuid> selection) {
+    const std::optional<QUuid> old = m_selection;
+    store(this, m_selection, selection, &StudioModel::selectionChanged);
+    selectionWritten(old);
+}
+
+void StudioModel::selectionWritten(std::optional<QUuid> old) {
+    if (m_selection != old) {
+        setSelectedMaterial(std::nullopt);
+        setSelectedNode(std::nullopt);
+        if (m_selection) setSelectedLight(std::nullopt);
+    }
+    // setGroup keeps the group it stored; any other write makes the selection a single product.
+    if (!m_keepGroup) {
+        QSet<QUuid> ids;
+        if (m_selection) ids.insert(*m_selection);
+        store(this, m_selectedIDs, ids, &StudioModel::selectedIDsChanged);
+    }
+}
+
+void StudioModel::setSelectedLight(std::optional<QUuid> light) {
+    store(this, m_selectedLight, light, &StudioModel::selectedLightChanged);
+    if (light) setSelection(std::nullopt);
+}
+
+// ---- Look observers: every write re-applies, except where the value must change --------------
+
+void StudioModel::setSunColor(float3 color) {
+    store(this, m_sunColor, color, &StudioModel::sunColorChanged);
+    applyLight();
+}
+
+void StudioModel::setSunSoftness(float degrees) {
+    store(this, m_sunSoftness, degrees, &StudioModel::sunSoftnessChanged);
+    applyLight();
+}
+
+void StudioModel::setSunAzimuth(float degrees) {
+    store(this, m_sunAzimuth, degrees, &StudioModel::sunAzimuthChanged);
+    applyLight();
+}
+
+void StudioModel::setSunElevation(float degrees) {
+    store(this, m_sunElevation, degrees, &StudioModel::sunElevationChanged);
+    applyLight();
+}
+
+void StudioModel::setSunIntensity(float intensity) {
+    store(this, m_sunIntensity, intensity, &StudioModel::sunIntensityChanged);
+    applyLight();
+}
+
+void StudioModel::setSkyIntensity(float intensity) {
+    store(this, m_skyIntensity, intensity, &StudioModel::skyIntensityChanged);
+    applyLight();
+}
+
+void StudioModel::setSkyRotation(float degrees) {
+    store(this, m_skyRotation, degrees, &StudioModel::skyRotationChanged);
+    applyLight();
+}
+
+void StudioModel::setExposure(float exposure) {
+    store(this, m_exposure, exposure, &StudioModel::exposureChanged);
+    applyLight();
+}
+
+void StudioModel::setBackdrop(Backdrop backdrop) {
+    const Backdrop old = m_backdrop;
+    if (!store(this, m_backdrop, backdrop, &StudioModel::backdropChanged)) return;
+    // A floor that turns from visible into a shadow catcher (or back) needs a new scene.
+    if (floorIsCatcher(old) != floorIsCatcher(backdrop))
+        reload(true);
+    else
+        applyLight();
+}
+
+void StudioModel::setSkyBehind(bool behind) {
+    if (store(this, m_skyBehind, behind, &StudioModel::skyBehindChanged)) applyLight();
+}
+
+void StudioModel::setBackgroundColor(float3 color) {
+    store(this, m_backgroundColor, color, &StudioModel::backgroundColorChanged);
+    applyLight();
+}
+
+void StudioModel::setFloorColor(float3 color) {
+    store(this, m_floorColor, color, &StudioModel::floorColorChanged);
+    applyFloorLook();
+}
+
+void StudioModel::setFloorRoughness(float roughness) {
+    store(this, m_floorRoughness, roughness, &StudioModel::floorRoughnessChanged);
+    applyFloorLook();
+}
+
+void StudioModel::setFloorTexture(std::optional<QString> path) {
+    if (store(this, m_floorTexture, path, &StudioModel::floorTextureChanged)) reload(true);
+}
+
+void StudioModel::setFloorNormalTexture(std::optional<QString> path) {
+    if (store(this, m_floorNormalTexture, path, &StudioModel::floorNormalTextureChanged)) reload(true);
+}
+
+void StudioModel::setFloorRoughTexture(std::optional<QString> path) {
+    if (store(this, m_floorRoughTexture, path, &StudioModel::floorRoughTextureChanged)) reload(true);
+}
+
+void StudioModel::setFloorTile(float tile) {
+    // Any float inequality counts, so a NaN is always a change; tiling matters only to a colour map.
+    if (store(this, m_floorTile, tile, &StudioModel::floorTileChanged) && m_floorTexture) reload(true);
+}
+
+void StudioModel::setPreviewQuality(PreviewQuality quality) {
+    store(this, m_previewQuality, quality, &StudioModel::previewQualityChanged);
+    ++m_previewVersion;
+    ++m_imageVersion;
+    if (m_renderer) m_renderer->reset();
+}
+
+void StudioModel::setFocal(float millimetres) {
+    store(this, m_focal, millimetres, &StudioModel::focalChanged);
+    applyCamera();
+}
+
+void StudioModel::applyLight() {
+    if (!m_renderer) return;
+    fill(m_renderer->settings());
+    m_renderer->updateFloorCatcher();
+    ++m_imageVersion;
+    m_renderer->reset();
+}
+
+void StudioModel::applyFloorLook() {
+    // setFloorLook restarts the accumulation itself.
+    if (m_renderer) m_renderer->setFloorLook(srgbToLinear(m_floorColor), m_floorRoughness);
+    ++m_imageVersion;
+}
+
+void StudioModel::applyCamera() {
+    if (!m_renderer) return;
+    m_renderer->camera().fovDeg = fovDeg(m_focal);
+    ++m_imageVersion;
+    m_renderer->reset();
+}
+
+void StudioModel::setFloorMaps(std::optional<QString> color, std::optional<QString> normal,
+                               std::optional<QString> rough) {
+    // Each map that changes asks for its own reload; only the last one's renderer is kept.
+    setFloorColor({1, 1, 1});
+    setFloorTexture(color);
+    setFloorNormalTexture(normal);
+    setFloorRoughTexture(rough);
+}
+
+void StudioModel::resetFloor() {
+    setFloorTexture(std::nullopt);
+    setFloorNormalTexture(std::nullopt);
+    setFloorRoughTexture(std::nullopt);
+    setFloorColor(defaultFloorColor());
+    setFloorRoughness(0.9f);
+    setFloorTile(1);
+}
+
+bool StudioModel::hasStage() const {
+    for (const SceneItem& item : m_items)
+        if (item.isStage()) return true;
+    return false;
+}
+
+// ---- Background work and status ---------------------------------------------------------------
+
+void StudioModel::beginLoading() {
+    ++m_loadingTasks;
+    updateLoading();
+}
+
+void StudioModel::endLoading() {
+    if (m_loadingTasks > 0) --m_loadingTasks;
+    updateLoading();
+}
+
+void StudioModel::setReloadPending(bool pending) {
+    m_reloadPending = pending;
+    updateLoading();
+}
+
+void StudioModel::updateLoading() {
+    store(this, m_loading, m_reloadPending || m_loadingTasks > 0, &StudioModel::loadingChanged);
+}
+
+void StudioModel::setViewportStatus(const QString& text) { m_status->setText(text); }
+
+} // namespace kestrava

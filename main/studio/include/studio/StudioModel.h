@@ -1,0 +1,596 @@
+// The one model of the open scene, on the main thread: products, lights, sky, sun, floor,
+// backdrop, shots and material edits, with undo and redo. Every edit reaches the renderer as a
+// look update, an in-place renderer edit, or a renderer rebuilt in the background.
+#pragma once
+
+#include "kestrava/Math.h"
+#include "modelreading/LoadedScene.h"
+#include "renderer/Backdrop.h"
+#include "renderer/OrbitCamera.h"
+#include "renderer/Renderer.h"
+#include "renderer/Settings.h"
+#include "studio/EditorModes.h"
+#include "studio/LightLook.h"
+#include "studio/SceneItem.h"
+#include "studio/Shot.h"
+#include "studio/Sky.h"
+#include "studio/StatusObjects.h"
+#include "studio/StudioHooks.h"
+#include "studio/StudioLight.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+Q_DECLARE_OPAQUE_POINTER(kestrava::Renderer*)
+
+namespace kestrava {
+
+// Where the model finds what the program ships: the bundled skies and the kernel module.
+struct StudioResources {
+    QString skyFolder;    // holds venice_sunset_1k.hdr and the other bundled skies
+    QString kernelModule; // the path-tracing kernels every renderer is built from
+
+    // The resources of this build.
+    static StudioResources bundled();
+};
+
+class StudioModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(kestrava::Renderer* renderer READ renderer NOTIFY rendererChanged)
+    Q_PROPERTY(QList<kestrava::SceneItem> items READ items WRITE setItems NOTIFY itemsChanged)
+    Q_PROPERTY(std::optional<QUuid> selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(QSet<QUuid> selectedIDs READ selectedIDs NOTIFY selectedIDsChanged)
+    Q_PROPERTY(QList<kestrava::StudioLight> lights READ lights WRITE setLights NOTIFY lightsChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedLight READ selectedLight WRITE setSelectedLight NOTIFY selectedLightChanged)
+    Q_PROPERTY(QList<kestrava::Sky> skies READ skies NOTIFY skiesChanged)
+    Q_PROPERTY(std::optional<kestrava::Sky> sky READ sky NOTIFY skyChanged)
+    Q_PROPERTY(kestrava::float3 sunColor READ sunColor WRITE setSunColor NOTIFY sunColorChanged)
+    Q_PROPERTY(float sunSoftness READ sunSoftness WRITE setSunSoftness NOTIFY sunSoftnessChanged)
+    Q_PROPERTY(std::optional<int> selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
+    Q_PROPERTY(std::optional<int> selectedMaterial READ selectedMaterial WRITE setSelectedMaterial NOTIFY
+                   selectedMaterialChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY canUndoChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(std::optional<QString> error READ error WRITE setError NOTIFY errorChanged)
+    Q_PROPERTY(kestrava::ScenePage page READ page WRITE setPage NOTIFY pageChanged)
+    Q_PROPERTY(QList<kestrava::Shot> shots READ shots NOTIFY shotsChanged)
+    Q_PROPERTY(std::optional<QUuid> currentShot READ currentShot NOTIFY currentShotChanged)
+    Q_PROPERTY(bool showRenderSheet READ showRenderSheet WRITE setShowRenderSheet NOTIFY showRenderSheetChanged)
+    Q_PROPERTY(QList<QUrl> recent READ recent NOTIFY recentChanged)
+    Q_PROPERTY(std::optional<QUrl> documentURL READ documentURL WRITE setDocumentURL NOTIFY documentURLChanged)
+    Q_PROPERTY(bool isDirty READ isDirty NOTIFY isDirtyChanged)
+    Q_PROPERTY(kestrava::GizmoMode gizmo READ gizmo WRITE setGizmo NOTIFY gizmoChanged)
+    Q_PROPERTY(float sunAzimuth READ sunAzimuth WRITE setSunAzimuth NOTIFY sunAzimuthChanged)
+    Q_PROPERTY(float sunElevation READ sunElevation WRITE setSunElevation NOTIFY sunElevationChanged)
+    Q_PROPERTY(float sunIntensity READ sunIntensity WRITE setSunIntensity NOTIFY sunIntensityChanged)
+    Q_PROPERTY(float skyIntensity READ skyIntensity WRITE setSkyIntensity NOTIFY skyIntensityChanged)
+    Q_PROPERTY(float skyRotation READ skyRotation WRITE setSkyRotation NOTIFY skyRotationChanged)
+    Q_PROPERTY(float exposure READ exposure WRITE setExposure NOTIFY exposureChanged)
+    Q_PROPERTY(kestrava::Backdrop backdrop READ backdrop WRITE setBackdrop NOTIFY backdropChanged)
+    Q_PROPERTY(bool skyBehind READ skyBehind WRITE setSkyBehind NOTIFY skyBehindChanged)
+    Q_PROPERTY(
+        kestrava::float3 backgroundColor READ backgroundColor WRITE setBackgroundColor NOTIFY backgroundColorChanged)
+    Q_PROPERTY(kestrava::float3 floorColor READ floorColor WRITE setFloorColor NOTIFY floorColorChanged)
+    Q_PROPERTY(float floorRoughness READ floorRoughness WRITE setFloorRoughness NOTIFY floorRoughnessChanged)
+    Q_PROPERTY(std::optional<QString> floorTexture READ floorTexture WRITE setFloorTexture NOTIFY floorTextureChanged)
+    Q_PROPERTY(std::optional<QString> floorNormalTexture READ floorNormalTexture WRITE setFloorNormalTexture NOTIFY
+                   floorNormalTextureChanged)
+    Q_PROPERTY(std::optional<QString> floorRoughTexture READ floorRoughTexture WRITE setFloorRoughTexture NOTIFY
+                   floorRoughTextureChanged)
+    Q_PROPERTY(float floorTile READ floorTile WRITE setFloorTile NOTIFY floorTileChanged)
+    Q_PROPERTY(kestrava::PreviewQuality previewQuality READ previewQuality WRITE setPreviewQuality NOTIFY
+                   previewQualityChanged)
+    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(float focal READ focal WRITE setFocal NOTIFY focalChanged)
+    Q_PROPERTY(float groupTurn READ groupTurn NOTIFY groupTurnChanged)
+    Q_PROPERTY(float groupFactor READ groupFactor NOTIFY groupFactorChanged)
+    Q_PROPERTY(std::optional<kestrava::StudioModel::StillProgress> stillProgress READ stillProgress WRITE
+                   setStillProgress NOTIFY stillProgressChanged)
+    Q_PROPERTY(QList<QUrl> stillOutputs READ stillOutputs WRITE setStillOutputs NOTIFY stillOutputsChanged)
+
+public:
+    // The transform of one product at the start of a group edit.
+    struct Placement {
+        float3 position;
+        float rotation = 0; // degrees
+        float scale = 1;
+        bool operator==(const Placement&) const = default;
+    };
+    // Images (or frames) done and planned of the running final render.
+    struct StillProgress {
+        int done = 0;
+        int total = 0;
+        bool operator==(const StillProgress&) const = default;
+    };
+    struct SceneCentre {
+        float3 centre;
+        float radius = 0.5f;
+    };
+    // One material of the selected product, by its index within the product.
+    struct MaterialEntry {
+        int index = 0;
+        QString name;
+        bool operator==(const MaterialEntry&) const = default;
+    };
+    // A material's swatch: its sRGB colour and its base-colour picture (null when none).
+    struct MaterialSwatch {
+        float3 color;
+        QImage texture;
+    };
+    // A material as loaded, with its texture references in slot order.
+    struct LoadedMaterial {
+        GPUMaterial material;
+        std::array<GPUTexRef, kTexSlots> refs;
+    };
+    // What lies under a drop point: a renderer object and a material of the merged list, as
+    // picking reports them.
+    struct Hit {
+        int object = 0;
+        int material = 0;
+    };
+    // A material link read back: its kind ("preset", "polyhaven") and identifier.
+    struct ShelfMaterial {
+        QString kind;
+        QString id;
+        bool operator==(const ShelfMaterial&) const = default;
+    };
+    enum class DropKind { product, texture, sky, scene, none };
+
+    // Bounces of the live view when it sharpens, and while live when the quality names none.
+    static constexpr uint32_t fullBounces = 8;
+    // The floor's colour at start-up and after a reset: sRGB of the linear grey 0.8.
+    static float3 defaultFloorColor();
+
+    explicit StudioModel(QObject* parent = nullptr);
+    explicit StudioModel(const StudioResources& resources, QObject* parent = nullptr);
+    ~StudioModel() override;
+
+    StudioHooks& hooks() { return m_hooks; }
+    const StudioHooks& hooks() const { return m_hooks; }
+
+    // ---- Published state ------------------------------------------------------------------
+    Renderer* renderer() const { return m_renderer.get(); }
+    // The same renderer, shared: a final render keeps it alive while it works.
+    std::shared_ptr<Renderer> sharedRenderer() const { return m_renderer; }
+    const QList<SceneItem>& items() const { return m_items; }
+    void setItems(const QList<SceneItem>& items); // stores only; callers reload or edit the renderer
+    std::optional<QUuid> selection() const { return m_selection; }
+    void setSelection(std::optional<QUuid> selection);
+    QSet<QUuid> selectedIDs() const { return m_selectedIDs; }
+    const QList<StudioLight>& lights() const { return m_lights; }
+    void setLights(const QList<StudioLight>& lights); // stores only
+    std::optional<QUuid> selectedLight() const { return m_selectedLight; }
+    void setSelectedLight(std::optional<QUuid> light);
+    const QList<Sky>& skies() const { return m_skies; }
+    std::optional<Sky> sky() const { return m_sky; }
+    float3 sunColor() const { return m_sunColor; }
+    void setSunColor(float3 color);
+    float sunSoftness() const { return m_sunSoftness; }
+    void setSunSoftness(float degrees);
+    std::optional<int> selectedNode() const { return m_selectedNode; }
+    void setSelectedNode(std::optional<int> node);
+    std::optional<int> selectedMaterial() const { return m_selectedMaterial; }
+    void setSelectedMaterial(std::optional<int> material);
+    bool canUndo() const { return m_canUndo; }
+    bool canRedo() const { return m_canRedo; }
+    bool loading() const { return m_loading; }
+    std::optional<QString> error() const { return m_error; }
+    void setError(std::optional<QString> message);
+    ScenePage page() const { return m_page; }
+    void setPage(ScenePage page);
+    const QList<Shot>& shots() const { return m_shots; }
+    std::optional<QUuid> currentShot() const { return m_currentShot; }
+    bool showRenderSheet() const { return m_showRenderSheet; }
+    void setShowRenderSheet(bool show);
+    const QList<QUrl>& recent() const { return m_recent; }
+    std::optional<QUrl> documentURL() const { return m_documentURL; }
+    void setDocumentURL(std::optional<QUrl> url);
+    bool isDirty() const { return m_isDirty; }
+    GizmoMode gizmo() const { return m_gizmo; }
+    void setGizmo(GizmoMode mode);
+    float sunAzimuth() const { return m_sunAzimuth; }
+    void setSunAzimuth(float degrees);
+    float sunElevation() const { return m_sunElevation; }
+    void setSunElevation(float degrees);
+    float sunIntensity() const { return m_sunIntensity; }
+    void setSunIntensity(float intensity);
+    float skyIntensity() const { return m_skyIntensity; }
+    void setSkyIntensity(float intensity);
+    float skyRotation() const { return m_skyRotation; }
+    void setSkyRotation(float degrees);
+    float exposure() const { return m_exposure; }
+    void setExposure(float exposure);
+    Backdrop backdrop() const { return m_backdrop; }
+    void setBackdrop(Backdrop backdrop);
+    bool skyBehind() const { return m_skyBehind; }
+    void setSkyBehind(bool behind);
+    float3 backgroundColor() const { return m_backgroundColor; }
+    void setBackgroundColor(float3 color);
+    float3 floorColor() const { return m_floorColor; }
+    void setFloorColor(float3 color);
+    float floorRoughness() const { return m_floorRoughness; }
+    void setFloorRoughness(float roughness);
+    std::optional<QString> floorTexture() const { return m_floorTexture; }
+    void setFloorTexture(std::optional<QString> path);
+    std::optional<QString> floorNormalTexture() const { return m_floorNormalTexture; }
+    void setFloorNormalTexture(std::optional<QString> path);
+    std::optional<QString> floorRoughTexture() const { return m_floorRoughTexture; }
+    void setFloorRoughTexture(std::optional<QString> path);
+    float floorTile() const { return m_floorTile; }
+    void setFloorTile(float tile);
+    PreviewQuality previewQuality() const { return m_previewQuality; }
+    void setPreviewQuality(PreviewQuality quality);
+    bool paused() const { return m_paused; }
+    void setPaused(bool paused);
+    float focal() const { return m_focal; }
+    void setFocal(float millimetres);
+    float groupTurn() const { return m_groupTurn; }
+    float groupFactor() const { return m_groupFactor; }
+    // The final-render jobs' state: present while a job runs; the outputs of the last job.
+    std::optional<StillProgress> stillProgress() const { return m_stillProgress; }
+    void setStillProgress(std::optional<StillProgress> progress);
+    const QList<QUrl>& stillOutputs() const { return m_stillOutputs; }
+    void setStillOutputs(const QList<QUrl>& outputs);
+
+    // ---- Plain state the viewport and the render jobs read and write ---------------------
+    // Counters that only grow: the picture changed; the renderer was replaced or changed behind
+    // the viewport's back; the preview quality was written.
+    qint64 imageVersion() const { return m_imageVersion; }
+    void advanceImageVersion() { ++m_imageVersion; }
+    qint64 rendererVersion() const { return m_rendererVersion; }
+    void advanceRendererVersion() { ++m_rendererVersion; }
+    qint64 previewVersion() const { return m_previewVersion; }
+    // A final render is using the renderer: the viewport draws nothing meanwhile.
+    bool stillRendering() const { return m_stillRendering; }
+    void setStillRendering(bool rendering) { m_stillRendering = rendering; }
+    bool cancelStills() const { return m_cancelStills; }
+    void setCancelStills(bool cancel) { m_cancelStills = cancel; }
+    // Asks the running final render to stop before its next image or frame.
+    void cancelRender() { m_cancelStills = true; }
+    // The viewport's drawable size in pixels; renderers are built at this size.
+    QSize viewportPixels() const { return m_viewportPixels; }
+    void setViewportPixels(QSize pixels) { m_viewportPixels = pixels; }
+    // The kernel module every renderer is built from; empty when it was missing at start-up.
+    const std::string& shaderSource() const { return m_shaderSource; }
+    // The sky file renderers are built with when no shot look names one.
+    const QString& hdrPath() const { return m_hdrPath; }
+    std::optional<QByteArray> savedFingerprint() const { return m_savedFingerprint; }
+    void setSavedFingerprint(std::optional<QByteArray> fingerprint) { m_savedFingerprint = std::move(fingerprint); }
+    // The configurator's generation of choices: only the newest choice may reach the scene.
+    qint64 configureGeneration() const { return m_configureGeneration; }
+    qint64 advanceConfigureGeneration() { return ++m_configureGeneration; }
+    // The generation of the latest reload request.
+    qint64 loadGeneration() const { return m_loadGeneration; }
+    // Background work that shows as `loading`: each begin is matched by one end, so overlapping
+    // work keeps the flag until the last of it ends.
+    void beginLoading();
+    void endLoading();
+
+    // ---- Status feeds ----------------------------------------------------------------------
+    ShotStatus* shotStatus() const { return m_shotStatus; }
+    ViewportStatus* status() const { return m_status; }
+    QString viewportStatus() const { return m_status->text(); }
+    void setViewportStatus(const QString& text);
+    // The view no longer matches the current shot (camera or look).
+    bool currentShotModified() const;
+    void refreshShotStatus();
+
+    // ---- The renderer's objects -----------------------------------------------------------
+    // The ids of the products the current renderer was built from, in object order.
+    const QList<QUuid>& rendererItemIDs() const { return m_rendererIDs; }
+    // The renderer object of a product, or none when the renderer does not have it.
+    std::optional<int> rendererIndex(const QUuid& id) const;
+
+    // ---- Selection and group transforms ---------------------------------------------------
+    std::optional<SceneItem> selectedItem() const;
+    std::optional<int> selectedIndex() const;
+    bool isGroupSelection() const { return m_selectedIDs.size() > 1; }
+    QList<int> selectedIndices() const;
+    std::map<QUuid, Placement> selectedPlacements() const;
+    float3 selectionPivot() const;
+    float selectionRingRadius() const;
+    void setGroup(const QSet<QUuid>& ids, std::optional<QUuid> primary);
+    void toggleSelection(const QUuid& id);
+    void select(const QList<QUuid>& ids, bool adding);
+    void selectAll();
+    void makePrimary(const QUuid& id);
+    // Changes one product in place as part of an edit gesture (one undo step per gesture).
+    void edit(const QUuid& id, const std::function<void(SceneItem&)>& change);
+    void placeGroup(const std::map<QUuid, Placement>& starts, float3 pivot = {}, float3 offset = {}, float turn = 0,
+                    float factor = 1);
+    void setGroupPosition(float3 point);
+    void setGroupTurn(float degrees);
+    void setGroupScale(float factor);
+    void endGroupField();
+    // Closes the open edit gesture of products, lights or materials.
+    void endEdit();
+
+    // ---- Adding products ------------------------------------------------------------------
+    // Starts adding a file and returns at once; the product appears when its task finishes.
+    void add(const QUrl& url, bool remember = true, const std::optional<LibraryModel>& library = std::nullopt,
+             const std::optional<AmazonRef>& amazon = std::nullopt, std::optional<float3> at = std::nullopt);
+    void rememberRecent(const QUrl& url);
+    // The facts of a GLB file, read once per file; none after a failure, which it reports.
+    QCoro::Task<std::optional<ProductInfo>> info(QUrl url);
+    void addPrimitive(Primitive primitive);
+    void chooseFile();
+    // Where a new product with these facts stands: beside the products that are not stages, or
+    // at the origin when there are none.
+    float3 placeBeside(const ProductInfo& info) const;
+    // Puts a new product in the scene as one undo step, selects it and rebuilds the renderer
+    // (keeping the camera once other products are there).
+    void addItem(const SceneItem& item);
+    void chooseVariant(std::optional<QString> variant);
+
+    // ---- Scene contents -------------------------------------------------------------------
+    void newScene();
+    void restore(const QList<SceneItem>& items, const QList<StudioLight>& lights, const ShotLook& look,
+                 std::optional<OrbitCamera> camera, std::optional<float> focal, const QList<Shot>& shots,
+                 std::optional<QUuid> currentShot);
+    void removeSelected();
+    void duplicateSelected();
+    void markClean();
+    void updateDirty();
+    // Every file the undo and redo history can bring back, and the floor's maps.
+    QSet<QString> undoFilePaths() const;
+    QString sceneName() const;
+    SceneCentre sceneCentre() const;
+    std::optional<StudioLight> selectedLightValue() const;
+
+    // ---- Undo and redo --------------------------------------------------------------------
+    void checkpoint();
+    void undo();
+    void redo();
+
+    // ---- Settings and reload --------------------------------------------------------------
+    // A complete render description for the given items (the model's when absent) and look
+    // (the model's current look when absent).
+    Settings makeSettings(QSize size, const std::optional<QList<SceneItem>>& items = std::nullopt,
+                          const std::optional<ShotLook>& look = std::nullopt) const;
+    // Writes the look-dependent part of a render description: sun, sky strength and turn,
+    // exposure, background.
+    void fill(Settings& settings, const std::optional<ShotLook>& look = std::nullopt) const;
+    ShotLook currentLook() const;
+    // Rebuilds the renderer in the background; only the newest request installs its result.
+    void reload(bool keepCamera);
+
+    // ---- Look -----------------------------------------------------------------------------
+    void setFloorMaps(std::optional<QString> color, std::optional<QString> normal, std::optional<QString> rough);
+    void resetFloor();
+    bool showsSkyImage() const { return m_backdrop == Backdrop::sky && m_skyBehind; }
+    bool hasStage() const;
+
+    // ---- Lights and skies -----------------------------------------------------------------
+    void addLight(StudioLight::Kind kind);
+    void editLight(const QUuid& id, const std::function<void(StudioLight&)>& change);
+    void aimSelectedLight();
+    void chooseSky(const Sky& sky);
+    void addSky(const Sky& sky);
+    void chooseSkyFile();
+    void applyLook(const LightLook& look);
+
+    // ---- Materials ------------------------------------------------------------------------
+    QList<MaterialEntry> selectedMaterials() const;
+    QImage textureImage(const GPUTexRef& ref);
+    MaterialSwatch materialLook(int item, int material);
+    void editMaterial(const std::function<void(MaterialEdit&)>& change);
+    void applyTexture(const QString& color, std::optional<QString> normal, std::optional<QString> arm);
+    void chooseTexture(bool normal);
+    void resetMaterial();
+    // `item` indexes `items` (the model's when absent); `on` is the renderer to read or write
+    // (the model's when null), built from that list.
+    std::optional<LoadedMaterial> originalMaterial(int item, int material, Renderer* on = nullptr) const;
+    float originalTiling(int item, int material, Renderer* on = nullptr) const;
+    void applyMaterial(int item, int material, Renderer* on = nullptr,
+                       const std::optional<QList<SceneItem>>& items = std::nullopt);
+    void applyAllMaterials(Renderer* on = nullptr, const std::optional<QList<SceneItem>>& items = std::nullopt);
+
+    // ---- Material shelf and drops ---------------------------------------------------------
+    static QUrl materialLinkForPreset(const QString& name);
+    static QUrl materialLinkForPolyHaven(const QString& id);
+    static DropKind dropKind(const QUrl& url);
+    static std::optional<ShelfMaterial> shelfMaterial(const QUrl& url);
+    // Each returns a message for the user, or none when the drop or click was taken.
+    std::optional<QString> applyShelf(const QUrl& url, std::optional<Hit> hit);
+    void applyShelfToFloor(const QUrl& url);
+    std::optional<QString> drop(const QList<QUrl>& urls, std::optional<float3> floor, std::optional<Hit> hit);
+    void dropToFloor();
+
+    // ---- Shots ----------------------------------------------------------------------------
+    std::optional<Shot> currentShotValue() const;
+    void addShot();
+    void goTo(const Shot& shot);
+    void updateCurrentShot();
+    void setSize(std::optional<QSize> size, const Shot& shot);
+    void setLifestyle(std::optional<QUrl> url, const QUuid& shot);
+    void rename(const Shot& shot, const QString& name);
+    void deleteShot(const Shot& shot);
+    void frameProduct();
+
+Q_SIGNALS:
+    void rendererChanged();
+    void itemsChanged();
+    void selectionChanged();
+    void selectedIDsChanged();
+    void lightsChanged();
+    void selectedLightChanged();
+    void skiesChanged();
+    void skyChanged();
+    void sunColorChanged();
+    void sunSoftnessChanged();
+    void selectedNodeChanged();
+    void selectedMaterialChanged();
+    void canUndoChanged();
+    void canRedoChanged();
+    void loadingChanged();
+    void errorChanged();
+    void pageChanged();
+    void shotsChanged();
+    void currentShotChanged();
+    void showRenderSheetChanged();
+    void recentChanged();
+    void documentURLChanged();
+    void isDirtyChanged();
+    void gizmoChanged();
+    void sunAzimuthChanged();
+    void sunElevationChanged();
+    void sunIntensityChanged();
+    void skyIntensityChanged();
+    void skyRotationChanged();
+    void exposureChanged();
+    void backdropChanged();
+    void skyBehindChanged();
+    void backgroundColorChanged();
+    void floorColorChanged();
+    void floorRoughnessChanged();
+    void floorTextureChanged();
+    void floorNormalTextureChanged();
+    void floorRoughTextureChanged();
+    void floorTileChanged();
+    void previewQualityChanged();
+    void pausedChanged();
+    void focalChanged();
+    void groupTurnChanged();
+    void groupFactorChanged();
+    void stillProgressChanged();
+    void stillOutputsChanged();
+
+private:
+    struct SceneState {
+        QList<SceneItem> items;
+        QList<StudioLight> lights;
+    };
+    struct GroupStart {
+        std::map<QUuid, Placement> starts;
+        float3 pivot;
+    };
+
+    // Look effects.
+    void applyLight();
+    void applyFloorLook();
+    void applyCamera();
+    void selectionWritten(std::optional<QUuid> old);
+    void storeFocal(float millimetres);
+    // Renderer plumbing.
+    void installRenderer(std::shared_ptr<Renderer> renderer, QList<QUuid> ids);
+    void dropRenderer();
+    void uploadLights();
+    std::optional<int> objectIndex(int item, const QList<SceneItem>& list, const Renderer* on) const;
+    std::optional<std::pair<float3, float3>> boundsOf(const QList<int>& itemIndices) const;
+    QCoro::Task<> runReload(qint64 generation, Settings settings, std::optional<OrbitCamera> kept, QList<QUuid> ids);
+    void setReloadPending(bool pending);
+    void updateLoading();
+    // Adding.
+    QCoro::Task<> addGLB(QUrl url, std::optional<LibraryModel> library, std::optional<AmazonRef> amazon,
+                         std::optional<float3> at, bool stage);
+    QCoro::Task<> addConverted(QUrl url, std::optional<float3> at);
+    // Undo.
+    void applyState(const SceneState& state);
+    void setCanUndoRedo();
+    // Shots and looks.
+    void applyShotLook(const ShotLook& look);
+    bool sameLook(const ShotLook& stored, const ShotLook& current) const;
+    Picks effectivePicks(const ConfiguredState& state) const;
+    void setCurrentShot(std::optional<QUuid> id);
+    void setShots(const QList<Shot>& shots);
+    // Skies.
+    void setSky(std::optional<Sky> sky);
+    void appendSky(const Sky& sky);
+    // Selects the product and material a hit names; false when the hit names nothing here.
+    bool selectHit(const std::optional<Hit>& hit);
+
+    StudioHooks m_hooks;
+
+    std::shared_ptr<Renderer> m_renderer;
+    QList<QUuid> m_rendererIDs;
+    QList<SceneItem> m_items;
+    std::optional<QUuid> m_selection;
+    QSet<QUuid> m_selectedIDs;
+    bool m_keepGroup = false;
+    QList<StudioLight> m_lights;
+    std::optional<QUuid> m_selectedLight;
+    QList<Sky> m_skies;
+    std::optional<Sky> m_sky;
+    float3 m_sunColor{1, 1, 1};
+    float m_sunSoftness = 1.5f;
+    std::optional<int> m_selectedNode;
+    std::optional<int> m_selectedMaterial;
+    bool m_canUndo = false;
+    bool m_canRedo = false;
+    bool m_loading = false;
+    std::optional<QString> m_error;
+    ScenePage m_page = ScenePage::environment;
+    QList<Shot> m_shots;
+    std::optional<QUuid> m_currentShot;
+    bool m_showRenderSheet = false;
+    QList<QUrl> m_recent;
+    std::optional<QUrl> m_documentURL;
+    bool m_isDirty = false;
+    std::optional<QByteArray> m_savedFingerprint;
+    std::optional<OrbitCamera> m_pendingCamera;
+    ViewportStatus* const m_status;
+    ShotStatus* const m_shotStatus;
+    GizmoMode m_gizmo = GizmoMode::move;
+    float m_sunAzimuth = 135;
+    float m_sunElevation = 40;
+    float m_sunIntensity = 2.5f;
+    float m_skyIntensity = 1;
+    float m_skyRotation = 0;
+    float m_exposure = 1;
+    Backdrop m_backdrop = Backdrop::sky;
+    bool m_skyBehind = false;
+    float3 m_backgroundColor{0.93f, 0.93f, 0.94f};
+    float3 m_floorColor;
+    float m_floorRoughness = 0.9f;
+    std::optional<QString> m_floorTexture;
+    std::optional<QString> m_floorNormalTexture;
+    std::optional<QString> m_floorRoughTexture;
+    float m_floorTile = 1;
+    PreviewQuality m_previewQuality = PreviewQuality::full;
+    bool m_paused = false;
+    qint64 m_previewVersion = 0;
+    float m_focal = 35;
+    qint64 m_imageVersion = 0;
+    qint64 m_rendererVersion = 0;
+    bool m_stillRendering = false;
+    QSize m_viewportPixels{1600, 1000};
+    std::string m_shaderSource;
+    QString m_hdrPath;
+    float m_groupTurn = 0;
+    float m_groupFactor = 1;
+    std::optional<GroupStart> m_groupStart;
+    QHash<QUrl, ProductInfo> m_infoCache;
+    qint64 m_configureGeneration = 0;
+    bool m_editing = false;
+    bool m_moved = false;
+    QHash<QString, QImage> m_textureImages;
+    QList<SceneState> m_undoStack;
+    QList<SceneState> m_redoStack;
+    qint64 m_loadGeneration = 0;
+    bool m_reloadPending = false;
+    int m_loadingTasks = 0;
+    std::optional<StillProgress> m_stillProgress;
+    QList<QUrl> m_stillOutputs;
+    bool m_cancelStills = false;
+};
+
+} // namespace kestrava

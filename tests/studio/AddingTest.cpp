@@ -1,0 +1,145 @@
+// Products entering the studio: where they stand, converted files, primitives and stages, files
+// that cannot be read, and the material variant.
+#include "StudioTestSupport.h"
+
+#include "renderer/RenderError.h"
+
+#include <QFile>
+
+#include <fstream>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+class AddingTest : public StudioTest {};
+
+} // namespace
+
+TEST_F(AddingTest, EachNewProductStandsBesideTheOthers) {
+    StudioModel& m = makeModel();
+    struct Row {
+        const char* what;
+        QList<std::pair<float3, float>> existing; // (position, width) of the products already there
+        bool stageOnly;
+        float width;
+        std::optional<float3> at;
+        float3 expected;
+    };
+    const Row rows[] = {
+        {"an empty scene", {}, false, 1, std::nullopt, {0, 0, 0}},
+        {"beside a 1 m product", {{{0, 0, 0}, 1}}, false, 0.6f, std::nullopt, {1.0f, 0, 0}},
+        {"the right edge never counts below 0", {{{-5, 0, 0}, 1}}, false, 1, std::nullopt, {0.7f, 0, 0}},
+        {"a scene holding only a stage", {{{0, 0, 0}, 10}}, true, 1, std::nullopt, {0, 0, 0}},
+        {"a drop point", {{{0, 0, 0}, 1}}, false, 1, float3(2, 0.7f, -3), {2, 0, -3}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QList<SceneItem> existing;
+        for (const auto& [position, width] : r.existing) {
+            SceneItem item;
+            item.url = QUrl::fromLocalFile(r.stageOnly ? "/cache/primitives-v1/Cyclorama.glb" : "/p/x.glb");
+            item.info = {{}, {-width / 2, 0, -0.2f}, {width / 2, 1, 0.2f}};
+            item.position = position;
+            existing.append(item);
+        }
+        m.setItems(existing);
+        const std::string name = "new" + std::to_string(&r - rows) + ".glb";
+        const QUrl file = box(name, {-r.width / 2, 0, -0.1f}, {r.width / 2, 0.5f, 0.1f});
+        m.hooks().buildRenderer = [](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+            throw RenderError("not needed here");
+        };
+        m.add(file, false, std::nullopt, std::nullopt, r.at);
+        ASSERT_TRUE(waitUntil([&] { return m.items().size() == existing.size() + 1; }));
+        EXPECT_NEAR(m.items().last().position.x, r.expected.x, 1e-5f);
+        EXPECT_EQ(m.items().last().position.y, r.expected.y);
+        EXPECT_EQ(m.items().last().position.z, r.expected.z);
+        EXPECT_EQ(m.selection(), m.items().last().id);
+        ASSERT_TRUE(waitUntil([&] { return !m.loading(); }));
+    }
+}
+
+TEST_F(AddingTest, TheFirstProductFramesTheCameraAndLaterOnesKeepIt) {
+    StudioModel& m = makeModel();
+    addAndWait(box("a.glb"));
+    EXPECT_EQ(m.renderer()->camera(), OrbitCamera::fitting({-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f}));
+    m.renderer()->camera().distance = 9;
+    addAndWait(box("b.glb"));
+    EXPECT_EQ(m.renderer()->camera().distance, 9);
+    EXPECT_TRUE(m.canUndo());
+}
+
+TEST_F(AddingTest, AFileThatCannotBeReadAddsNothing) {
+    StudioModel& m = makeModel();
+    const QString path = QString::fromStdString((dir() / "broken.glb").string());
+    QFile broken(path);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a GLB at all");
+    broken.close();
+    m.add(QUrl::fromLocalFile(path), true);
+    ASSERT_TRUE(waitUntil([&] { return m.error().has_value(); }));
+    EXPECT_TRUE(m.error()->startsWith("Could not open broken.glb: ")) << m.error()->toStdString();
+    EXPECT_TRUE(m.items().isEmpty());
+    EXPECT_FALSE(m.canUndo());
+    EXPECT_FALSE(m.loading());
+    EXPECT_EQ(m.recent(), QList<QUrl>{QUrl::fromLocalFile(path)}); // remembered before reading
+
+    // Not cached: once the file is fixed, it is read again.
+    writeBoxGLB(path.toStdString(), {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f});
+    m.setError(std::nullopt);
+    addAndWait(QUrl::fromLocalFile(path));
+    EXPECT_EQ(m.items().size(), 1);
+}
+
+TEST_F(AddingTest, OtherFormatsAreConvertedAndRememberedUnderTheirOwnPath) {
+    StudioModel& m = makeModel();
+    const std::filesystem::path obj = dir() / "Tetra.obj";
+    std::ofstream(obj) << "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+    m.add(fileURL(obj), true);
+    ASSERT_TRUE(waitUntil([&] { return m.items().size() == 1; }));
+    waitForRenderer();
+    EXPECT_EQ(m.recent().first(), fileURL(obj));
+    EXPECT_TRUE(m.items().first().url.toLocalFile().endsWith(".glb"));
+    EXPECT_NE(m.items().first().url, fileURL(obj));
+
+    const std::filesystem::path empty = dir() / "Empty.stl";
+    std::ofstream(empty) << "solid nothing\nendsolid nothing\n";
+    m.add(fileURL(empty), false);
+    ASSERT_TRUE(waitUntil([&] { return m.error().has_value(); }));
+    EXPECT_TRUE(m.error()->startsWith("Could not open Empty.stl: ")) << m.error()->toStdString();
+    EXPECT_EQ(m.items().size(), 1);
+}
+
+TEST_F(AddingTest, PrimitivesAndStages) {
+    StudioModel& m = makeModel();
+    m.addPrimitive(Primitive::box);
+    ASSERT_TRUE(waitUntil([&] { return m.items().size() == 1; }));
+    waitForRenderer();
+    EXPECT_EQ(m.items().first().primitive(), Primitive::box);
+    EXPECT_TRUE(m.renderer()->settings().floor);
+    m.addPrimitive(Primitive::cyclorama);
+    ASSERT_TRUE(waitUntil([&] { return m.items().size() == 2; }));
+    waitForRenderer();
+    EXPECT_TRUE(m.items().last().isStage());
+    EXPECT_EQ(m.items().last().position, float3(0, 0, 0)); // never moved aside
+    EXPECT_TRUE(m.hasStage());
+    EXPECT_FALSE(m.renderer()->settings().floor);
+}
+
+TEST_F(AddingTest, ChoosingAVariant) {
+    StudioModel& m = makeModel();
+    addAndWait(fileURL(writeVariantsGLB(dir() / "variants.glb")));
+    EXPECT_EQ(m.items().first().info.variants, (QStringList{"Red", "Blue"}));
+    m.setSelection(m.items().first().id);
+    const qint64 generation = m.loadGeneration();
+    m.chooseVariant(std::nullopt); // the current one: nothing happens
+    EXPECT_EQ(m.loadGeneration(), generation);
+    m.chooseVariant("Blue");
+    EXPECT_EQ(m.items().first().variant, "Blue");
+    waitForRenderer();
+    EXPECT_EQ(m.renderer()->settings().objects[0].variant, "Blue");
+    m.undo();
+    EXPECT_FALSE(m.items().first().variant);
+    waitForRenderer();
+}

@@ -1,0 +1,188 @@
+// What a write to each look property sets off: a look re-applied to the live renderer, a patch
+// of the floor or the lens, a rebuild, or the preview counters; and the selection rules.
+#include "StudioTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+class LookEffectsTest : public StudioTest {};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+} // namespace
+
+TEST_F(LookEffectsTest, EachWriteHasItsEffectUnchangedValuesIncluded) {
+    StudioModel& m = makeModel();
+    addAndWait(box("a.glb"));
+    const QString colourMap = QString::fromStdString(writeCheckerPNG(dir() / "floor.png").string());
+    const QString normalMap = QString::fromStdString(writeCheckerPNG(dir() / "floor-normal.png").string());
+
+    struct Row {
+        const char* write;
+        std::function<void(StudioModel&)> act;
+        int image;   // imageVersion advance, at once
+        int preview; // previewVersion advance
+        bool reload; // a rebuild was asked for
+        bool look;   // the look was written into the live renderer's settings
+        bool lens;   // the live camera's field of view was written
+    };
+    const Row rows[] = {
+        {"sunAzimuth, same value", [](StudioModel& s) { s.setSunAzimuth(s.sunAzimuth()); }, 1, 0, false, true, false},
+        {"sunAzimuth", [](StudioModel& s) { s.setSunAzimuth(90); }, 1, 0, false, true, false},
+        {"sunElevation", [](StudioModel& s) { s.setSunElevation(10); }, 1, 0, false, true, false},
+        {"sunIntensity, same value", [](StudioModel& s) { s.setSunIntensity(s.sunIntensity()); }, 1, 0, false, true,
+         false},
+        {"sunColor, same value", [](StudioModel& s) { s.setSunColor(s.sunColor()); }, 1, 0, false, true, false},
+        {"sunSoftness", [](StudioModel& s) { s.setSunSoftness(3); }, 1, 0, false, true, false},
+        {"skyIntensity, same value", [](StudioModel& s) { s.setSkyIntensity(s.skyIntensity()); }, 1, 0, false, true,
+         false},
+        {"skyRotation", [](StudioModel& s) { s.setSkyRotation(45); }, 1, 0, false, true, false},
+        {"exposure, same value", [](StudioModel& s) { s.setExposure(s.exposure()); }, 1, 0, false, true, false},
+        {"backgroundColor, same value", [](StudioModel& s) { s.setBackgroundColor(s.backgroundColor()); }, 1, 0, false,
+         true, false},
+        {"backdrop, same value", [](StudioModel& s) { s.setBackdrop(Backdrop::sky); }, 0, 0, false, false, false},
+        {"skyBehind, same value", [](StudioModel& s) { s.setSkyBehind(false); }, 0, 0, false, false, false},
+        {"skyBehind", [](StudioModel& s) { s.setSkyBehind(true); }, 1, 0, false, true, false},
+        {"backdrop sky → white", [](StudioModel& s) { s.setBackdrop(Backdrop::white); }, 0, 0, true, false, false},
+        {"backdrop white → transparent", [](StudioModel& s) { s.setBackdrop(Backdrop::transparent); }, 1, 0, false,
+         true, false},
+        {"backdrop transparent → sky", [](StudioModel& s) { s.setBackdrop(Backdrop::sky); }, 0, 0, true, false, false},
+        {"floorColor, same value", [](StudioModel& s) { s.setFloorColor(s.floorColor()); }, 1, 0, false, false, false},
+        {"floorRoughness", [](StudioModel& s) { s.setFloorRoughness(0.2f); }, 1, 0, false, false, false},
+        {"floorTexture, same value", [](StudioModel& s) { s.setFloorTexture(std::nullopt); }, 0, 0, false, false,
+         false},
+        {"floorNormalTexture", [&](StudioModel& s) { s.setFloorNormalTexture(normalMap); }, 0, 0, true, false, false},
+        {"floorTile without a colour map", [](StudioModel& s) { s.setFloorTile(3); }, 0, 0, false, false, false},
+        {"floorTexture", [&](StudioModel& s) { s.setFloorTexture(colourMap); }, 0, 0, true, false, false},
+        {"floorTile, same value", [](StudioModel& s) { s.setFloorTile(3); }, 0, 0, false, false, false},
+        {"floorTile", [](StudioModel& s) { s.setFloorTile(2); }, 0, 0, true, false, false},
+        {"floorTile NaN", [](StudioModel& s) { s.setFloorTile(kNaN); }, 0, 0, true, false, false},
+        {"floorTile NaN again", [](StudioModel& s) { s.setFloorTile(kNaN); }, 0, 0, true, false, false},
+        {"floorRoughTexture, same value", [](StudioModel& s) { s.setFloorRoughTexture(std::nullopt); }, 0, 0, false,
+         false, false},
+        {"previewQuality, same value", [](StudioModel& s) { s.setPreviewQuality(PreviewQuality::full); }, 1, 1, false,
+         false, false},
+        {"previewQuality", [](StudioModel& s) { s.setPreviewQuality(PreviewQuality::draft); }, 1, 1, false, false,
+         false},
+        {"focal, same value", [](StudioModel& s) { s.setFocal(s.focal()); }, 1, 0, false, false, true},
+        {"focal", [](StudioModel& s) { s.setFocal(50); }, 1, 0, false, false, true},
+        {"paused", [](StudioModel& s) { s.setPaused(true); }, 0, 0, false, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.write);
+        Renderer& renderer = *m.renderer();
+        // Marks in the live renderer that only the effects overwrite.
+        renderer.settings().exposure = -1;
+        renderer.camera().fovDeg = 1;
+        const qint64 image = m.imageVersion(), preview = m.previewVersion(), generation = m.loadGeneration();
+        r.act(m);
+        EXPECT_EQ(m.imageVersion() - image, r.image);
+        EXPECT_EQ(m.previewVersion() - preview, r.preview);
+        EXPECT_EQ(m.loadGeneration() != generation, r.reload);
+        EXPECT_EQ(renderer.settings().exposure != -1, r.look);
+        EXPECT_EQ(renderer.camera().fovDeg != 1, r.lens);
+        if (r.reload) waitForRenderer();
+        if (r.lens) {
+            EXPECT_NEAR(renderer.camera().fovDeg, fovDeg(m.focal()), 1e-5f);
+        }
+    }
+    // The rebuilt renderer carries the floor maps and their tiling.
+    EXPECT_EQ(m.renderer()->settings().floorTexture, colourMap.toStdString());
+    EXPECT_EQ(m.renderer()->settings().floorNormalTexture, normalMap.toStdString());
+    EXPECT_TRUE(std::isnan(m.renderer()->settings().floorTile));
+}
+
+TEST_F(LookEffectsTest, NoRendererNoLookWritesButTheCountersStillMove) {
+    StudioModel& m = makeModel();
+    m.setSunAzimuth(10);
+    EXPECT_EQ(m.imageVersion(), 0);
+    m.setFloorColor({1, 0, 0});
+    EXPECT_EQ(m.imageVersion(), 1);
+    m.setPreviewQuality(PreviewQuality::draft);
+    EXPECT_EQ(m.imageVersion(), 2);
+    EXPECT_EQ(m.previewVersion(), 1);
+    m.setFocal(50);
+    EXPECT_EQ(m.imageVersion(), 2);
+    EXPECT_EQ(m.rendererVersion(), 0);
+}
+
+TEST_F(LookEffectsTest, FloorMapsAndTheirReset) {
+    StudioModel& m = makeModel();
+    addAndWait(box("a.glb"));
+    const QString color = QString::fromStdString(writeCheckerPNG(dir() / "c.png").string());
+    const QString normal = QString::fromStdString(writeCheckerPNG(dir() / "n.png").string());
+    const QString rough = QString::fromStdString(writeCheckerPNG(dir() / "r.png").string());
+
+    const qint64 generation = m.loadGeneration();
+    m.setFloorMaps(color, normal, rough);
+    EXPECT_EQ(m.floorColor(), float3(1, 1, 1)); // at once
+    EXPECT_EQ(m.loadGeneration() - generation, 3);
+    waitForRenderer();
+    const Settings& built = m.renderer()->settings();
+    EXPECT_EQ(built.floorTexture, color.toStdString());
+    EXPECT_EQ(built.floorNormalTexture, normal.toStdString());
+    EXPECT_EQ(built.floorRoughTexture, rough.toStdString());
+
+    m.resetFloor();
+    EXPECT_EQ(m.loadGeneration() - generation, 6);
+    waitForRenderer();
+    EXPECT_FALSE(m.renderer()->settings().floorTexture);
+
+    // Without maps a reset rebuilds nothing and updates the floor's look twice.
+    const qint64 image = m.imageVersion(), again = m.loadGeneration();
+    m.resetFloor();
+    EXPECT_EQ(m.loadGeneration(), again);
+    EXPECT_EQ(m.imageVersion() - image, 2);
+    EXPECT_EQ(m.floorColor(), StudioModel::defaultFloorColor());
+    EXPECT_EQ(m.floorRoughness(), 0.9f);
+}
+
+TEST_F(LookEffectsTest, SelectionRules) {
+    StudioModel& m = makeModel();
+    addAndWait(box("a.glb"));
+    addAndWait(box("b.glb"));
+    const QUuid a = m.items()[0].id, b = m.items()[1].id;
+    m.addLight(StudioLight::Kind::point);
+    const QUuid light = m.lights().first().id;
+    EXPECT_EQ(m.selectedLight(), light);
+    EXPECT_FALSE(m.selection());
+
+    // A product clears the light.
+    m.setSelection(a);
+    EXPECT_FALSE(m.selectedLight());
+    EXPECT_EQ(m.selectedIDs(), QSet<QUuid>{a});
+
+    // The same product again keeps node and material but collapses the group.
+    m.setSelectedNode(2);
+    m.setSelectedMaterial(1);
+    m.select({a, b}, false);
+    m.makePrimary(a);
+    EXPECT_EQ(m.selectedIDs(), (QSet<QUuid>{a, b}));
+    m.setSelection(a);
+    EXPECT_EQ(m.selectedIDs(), QSet<QUuid>{a});
+
+    m.setSelectedNode(2);
+    m.setSelectedMaterial(1);
+    m.setSelection(b);
+    EXPECT_FALSE(m.selectedNode() || m.selectedMaterial());
+
+    // A light clears the product, its node, its material and the group.
+    m.setSelectedMaterial(0);
+    m.select({a, b}, true);
+    m.setSelectedLight(light);
+    EXPECT_FALSE(m.selection() || m.selectedMaterial());
+    EXPECT_TRUE(m.selectedIDs().isEmpty());
+    m.setSelectedLight(std::nullopt);
+    EXPECT_FALSE(m.selection());
+
+    EXPECT_FALSE(m.showsSkyImage());
+    m.setSkyBehind(true);
+    EXPECT_TRUE(m.showsSkyImage());
+    m.setBackdrop(Backdrop::white);
+    EXPECT_FALSE(m.showsSkyImage());
+}

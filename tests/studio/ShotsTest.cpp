@@ -1,0 +1,98 @@
+// Shots: their names, sizes and pictures, going to one, and framing the products.
+#include "StudioTestSupport.h"
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+class ShotsTest : public StudioTest {};
+
+} // namespace
+
+TEST_F(ShotsTest, NamesFollowTheCountAndSizesStay) {
+    StudioModel& m = makeModel();
+    m.addShot(); // no products, no renderer: no shot
+    EXPECT_TRUE(m.shots().isEmpty());
+    addAndWait(box("a.glb"));
+    int snapshots = 0;
+    m.hooks().snapshot = [&] {
+        ++snapshots;
+        return QImage(320, 200, QImage::Format_RGBA8888);
+    };
+    for (int i = 0; i < 3; ++i) m.addShot();
+    m.deleteShot(m.shots().first());
+    m.addShot();
+    QStringList names;
+    for (const Shot& shot : m.shots()) names.append(shot.name);
+    EXPECT_EQ(names, (QStringList{"2 \u00B7 Shot", "3 \u00B7 Shot", "3 \u00B7 Shot"}));
+    EXPECT_EQ(snapshots, 4);
+    EXPECT_FALSE(m.shots().first().thumbnail.isNull());
+
+    const Shot sized = m.shots().first();
+    m.setSize(QSize(2400, 3000), sized);
+    m.goTo(m.shots().first());
+    m.updateCurrentShot();
+    EXPECT_EQ(m.shots().first().look.size, QSize(2400, 3000));
+    EXPECT_EQ(m.currentLook().size, QSize(2400, 3000));
+    m.addShot(); // a new shot while a sized one is current has no size
+    EXPECT_FALSE(m.shots().last().look.size);
+
+    m.rename(sized, "");
+    EXPECT_EQ(m.shots().first().name, "");
+    m.setLifestyle(QUrl::fromLocalFile("/pictures/life.png"), sized.id);
+    EXPECT_EQ(m.shots().first().lifestyle, QUrl::fromLocalFile("/pictures/life.png"));
+
+    const std::optional<QUuid> current = m.currentShot();
+    m.deleteShot(m.shots()[1]); // not the current one
+    EXPECT_EQ(m.currentShot(), current);
+    m.deleteShot(*m.currentShotValue());
+    EXPECT_FALSE(m.currentShot());
+}
+
+TEST_F(ShotsTest, GoingToAShotRestoresItsViewAndLook) {
+    StudioModel& m = makeModel();
+    addAndWait(box("a.glb"));
+    m.setSunAzimuth(60);
+    m.setExposure(1.5f);
+    m.addShot();
+    const Shot shot = m.shots().first();
+
+    m.setSunAzimuth(200);
+    m.setExposure(0.5f);
+    m.addLight(StudioLight::Kind::point);
+    m.renderer()->camera().elevationDeg = 50;
+    m.refreshShotStatus();
+    EXPECT_TRUE(m.shotStatus()->modified());
+
+    const qint64 generation = m.loadGeneration();
+    m.goTo(shot);
+    EXPECT_EQ(m.loadGeneration(), generation); // the same sky: no rebuild
+    EXPECT_EQ(m.sunAzimuth(), 60);
+    EXPECT_EQ(m.exposure(), 1.5f);
+    EXPECT_TRUE(m.lights().isEmpty());
+    EXPECT_FALSE(m.selectedLight());
+    EXPECT_EQ(m.renderer()->camera(), shot.camera);
+    EXPECT_FALSE(m.currentShotModified());
+
+    // A focal change alone makes the view differ from the shot.
+    m.setFocal(80);
+    EXPECT_TRUE(m.currentShotModified());
+}
+
+TEST_F(ShotsTest, FramingTheSelectionKeepsTheAngles) {
+    StudioModel& m = makeModel();
+    addAndWait(box("a.glb"));
+    addAndWait(box("b.glb", {-0.5f, 0, -0.5f}, {0.5f, 2, 0.5f}));
+    OrbitCamera& camera = m.renderer()->camera();
+    camera.azimuthDeg = 33;
+    camera.fovDeg = 20;
+    m.select({m.items()[1].id}, false);
+    m.frameProduct();
+    const auto [lo, hi] = m.renderer()->worldBounds(1);
+    const OrbitCamera fitted = OrbitCamera::fitting(lo, hi);
+    EXPECT_EQ(camera.target, fitted.target);
+    EXPECT_EQ(camera.distance, fitted.distance);
+    EXPECT_EQ(camera.azimuthDeg, 33);
+    EXPECT_EQ(camera.fovDeg, 20);
+}

@@ -1,0 +1,114 @@
+// A new model: its defaults, the skies it finds, the recent products it keeps, and its status
+// feeds, all before any renderer exists.
+#include "StudioTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+class StartUpTest : public StudioTest {};
+
+QStringList skyNames(const StudioModel& m) {
+    QStringList names;
+    for (const Sky& sky : m.skies()) names.append(sky.name);
+    return names;
+}
+
+} // namespace
+
+TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
+    StudioModel& m = makeModel();
+    EXPECT_EQ(m.renderer(), nullptr);
+    EXPECT_TRUE(m.items().isEmpty() && m.lights().isEmpty() && m.shots().isEmpty());
+    EXPECT_EQ(m.sunAzimuth(), 135);
+    EXPECT_EQ(m.sunElevation(), 40);
+    EXPECT_EQ(m.sunIntensity(), 2.5f);
+    EXPECT_EQ(m.sunSoftness(), 1.5f);
+    EXPECT_EQ(m.sunColor(), float3(1, 1, 1));
+    EXPECT_EQ(m.skyIntensity(), 1);
+    EXPECT_EQ(m.exposure(), 1);
+    EXPECT_EQ(m.backdrop(), Backdrop::sky);
+    EXPECT_FALSE(m.skyBehind());
+    EXPECT_EQ(m.backgroundColor(), float3(0.93f, 0.93f, 0.94f));
+    EXPECT_NEAR(m.floorColor().x, 0.906f, 0.001f); // sRGB of the linear grey 0.8
+    EXPECT_EQ(m.floorColor(), StudioModel::defaultFloorColor());
+    EXPECT_EQ(m.floorRoughness(), 0.9f);
+    EXPECT_EQ(m.floorTile(), 1);
+    EXPECT_FALSE(m.floorTexture() || m.floorNormalTexture() || m.floorRoughTexture());
+    EXPECT_EQ(m.previewQuality(), PreviewQuality::full);
+    EXPECT_EQ(m.focal(), 35);
+    EXPECT_EQ(m.page(), ScenePage::environment);
+    EXPECT_EQ(m.gizmo(), GizmoMode::move);
+    EXPECT_EQ(m.groupFactor(), 1);
+    EXPECT_EQ(StudioModel::fullBounces, 8u);
+    EXPECT_EQ(m.viewportPixels(), QSize(32, 24)); // the fixture's; a new model starts at 1600 × 1000
+    EXPECT_EQ(StudioModel().viewportPixels(), QSize(1600, 1000));
+    EXPECT_EQ(m.imageVersion(), 0);
+    EXPECT_EQ(m.rendererVersion(), 0);
+    EXPECT_EQ(m.previewVersion(), 0);
+    EXPECT_FALSE(m.loading() || m.canUndo() || m.canRedo() || m.isDirty() || m.error());
+    EXPECT_FALSE(m.stillRendering() || m.stillProgress());
+    EXPECT_FALSE(m.shotStatus()->modified());
+    EXPECT_EQ(m.sky()->name, "Venice sunset");
+    EXPECT_FALSE(m.shaderSource().empty());
+}
+
+TEST_F(StartUpTest, SkiesInTheirOrderAndOnlyThoseWhoseFileExists) {
+    StudioModel& all = makeModel();
+    EXPECT_EQ(skyNames(all), (QStringList{"Venice sunset", "Small studio", "Partly cloudy sky", "Brown photo studio"}));
+    EXPECT_EQ(all.sky(), all.skies().first());
+    EXPECT_EQ(all.hdrPath(), all.skies().first().path);
+
+    // A folder with one optional sky lists the default sky (even without its file) and that one.
+    const QString folder = QString::fromStdString((dir() / "skies").string());
+    QDir().mkpath(folder);
+    QFile::copy(QString::fromStdString(asset("skies/brown_photostudio_02.hdr")), folder + "/brown_photostudio_02.hdr");
+    StudioModel& some = makeModel({folder, QString::fromStdString(Renderer::defaultShaderSource())});
+    EXPECT_EQ(skyNames(some), (QStringList{"Venice sunset", "Brown photo studio"}));
+    EXPECT_EQ(some.skies().first().path, folder + "/venice_sunset_1k.hdr");
+
+    StudioModel& none = makeModel({QString::fromStdString((dir() / "nothing").string()), {}});
+    EXPECT_EQ(skyNames(none), QStringList{"Venice sunset"});
+    EXPECT_EQ(none.sky()->name, "Venice sunset");
+    EXPECT_TRUE(none.shaderSource().empty()); // a missing kernel module shows only when a renderer is built
+}
+
+TEST_F(StartUpTest, RecentProductsKeepOnlyExistingFilesInOrder) {
+    EXPECT_TRUE(makeModel().recent().isEmpty());
+    const QString a = box("a.glb").toLocalFile(), b = box("b.glb").toLocalFile();
+    const QString gone = QString::fromStdString((dir() / "gone.glb").string());
+    QSettings().setValue("recentProducts", QStringList{b, gone, a});
+    EXPECT_EQ(makeModel().recent(), (QList<QUrl>{QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}));
+    EXPECT_EQ(QSettings().value("recentProducts").toStringList().size(), 3); // the stored list stays
+}
+
+TEST_F(StartUpTest, RememberingMovesToTheFrontAndKeepsTwelve) {
+    StudioModel& m = makeModel();
+    QList<QUrl> files;
+    for (int i = 0; i < 13; ++i) files.append(box("p" + std::to_string(i) + ".glb"));
+    for (const QUrl& f : files) m.rememberRecent(f);
+    EXPECT_EQ(m.recent().size(), 12);
+    EXPECT_EQ(m.recent().first(), files[12]);
+    EXPECT_FALSE(m.recent().contains(files[0]));
+    m.rememberRecent(files[5]);
+    EXPECT_EQ(m.recent().first(), files[5]);
+    EXPECT_EQ(m.recent().count(files[5]), 1);
+    EXPECT_EQ(QSettings().value("recentProducts").toStringList().first(), files[5].toLocalFile());
+}
+
+TEST_F(StartUpTest, StatusTextAnnouncesOnlyChanges) {
+    StudioModel& m = makeModel();
+    QSignalSpy changes(m.status(), &ViewportStatus::textChanged);
+    m.setViewportStatus("Sharpening");
+    m.setViewportStatus("Sharpening");
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(m.viewportStatus(), "Sharpening");
+    QSignalSpy modified(m.shotStatus(), &ShotStatus::modifiedChanged);
+    m.refreshShotStatus(); // no current shot: stays false, unannounced
+    EXPECT_EQ(modified.count(), 0);
+}
