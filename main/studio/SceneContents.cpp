@@ -77,9 +77,10 @@ void StudioModel::removeSelected() {
         const auto it = std::find_if(m_lights.cbegin(), m_lights.cend(),
                                      [&](const StudioLight& l) { return l.id == *m_selectedLight; });
         if (it != m_lights.cend()) {
+            const qsizetype index = it - m_lights.cbegin();
             checkpoint();
             QList<StudioLight> lights = m_lights;
-            lights.removeAt(it - m_lights.cbegin());
+            lights.removeAt(index);
             setLights(lights);
             setSelectedLight(std::nullopt);
             uploadLights();
