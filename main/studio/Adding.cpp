@@ -1,8 +1,8 @@
 // Products enter the studio: files (converted first when they are not GLB), primitives, the
 // recent list and the choice of a material variant.
-#include "ErrorText.h"
 #include "import/ModelImport.h"
 #include "modelreading/LoadGLB.h"
+#include "studio/ErrorText.h"
 #include "studio/StudioModel.h"
 
 #include <QFileInfo>

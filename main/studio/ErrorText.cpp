@@ -1,4 +1,4 @@
-#include "ErrorText.h"
+#include "studio/ErrorText.h"
 
 #include "kestrava/core/LibraryError.h"
 

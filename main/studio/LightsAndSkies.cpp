@@ -1,6 +1,6 @@
 // Added lights, the sky and the built-in lighting looks.
-#include "ErrorText.h"
 #include "renderer/HDRImage.h"
+#include "studio/ErrorText.h"
 #include "studio/StudioModel.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The bridge from the studio's scene to the renderer's render description, and the renderer
 // rebuilt in the background.
-#include "ErrorText.h"
 #include "studio/Conversions.h"
+#include "studio/ErrorText.h"
 #include "studio/StudioModel.h"
 
 #include <QPointer>

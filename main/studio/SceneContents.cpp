@@ -1,6 +1,6 @@
 // The scene as a whole: a new or restored scene, removal and duplication of the selection, the
 // scene's name and centre, and whether it has unsaved changes.
-#include "ErrorText.h"
+#include "studio/ErrorText.h"
 #include "studio/StudioModel.h"
 
 #include <algorithm>

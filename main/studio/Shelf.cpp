@@ -1,8 +1,8 @@
 // Material links from the shelf, files dropped on the viewport, and products put back on the
 // floor.
-#include "ErrorText.h"
 #include "import/ModelImport.h"
 #include "studio/Conversions.h"
+#include "studio/ErrorText.h"
 #include "studio/StudioModel.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // Undo and redo of the products and the studio lights: whole snapshots, brought to the renderer
 // in place when it loaded the same files, else through a reload.
-#include "ErrorText.h"
+#include "studio/ErrorText.h"
 #include "studio/StudioModel.h"
 
 namespace kestrava {
