@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
         if (!waitFor([&] { return !model.loading() && model.rendererItemIDs().size() == 1; })) return 1;
     }
 
-    std::printf("sun change (look re-applied)        median %8.3f ms\n", sun);
-    std::printf("material colour (record patched)    median %8.3f ms\n", colour);
-    std::printf("product move (live transform)       median %8.3f ms\n", move);
-    std::printf("end of the move (accel rebuilt)     median %8.3f ms\n", median(ends));
+    std::printf("sun change (look re-applied)        median %8.1f µs\n", sun * 1000);
+    std::printf("material colour (record patched)    median %8.1f µs\n", colour * 1000);
+    std::printf("product move (live transform)       median %8.1f µs\n", move * 1000);
+    std::printf("end of the move (accel rebuilt)     median %8.1f µs\n", median(ends) * 1000);
     std::printf("add a product (reload installed)    median %8.1f ms over %d\n", median(adds), reloads);
     std::printf("  peer: renderer built directly     median %8.1f ms (studio / peer %.2f)\n", median(peers),
                 median(adds) / median(peers));
