@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     net::Endpoints endpoints;
     endpoints.storageHost = QUrl(QStringLiteral("https://storage.test"));
     endpoints.storageDownloadHost = QUrl(QStringLiteral("https://files.test"));
-    const KestravaConfig config(generated(), endpoints);
+    const ConfigRef config = std::make_shared<const KestravaConfig>(generated(), endpoints);
 
     // Picks that change from run to run, so no two neighbouring resolutions are alike.
     const auto picksFor = [](int run) {
@@ -104,15 +104,18 @@ int main(int argc, char** argv) {
         return picks;
     };
     size_t sink = 0;
-    const double resolve = medianMicroseconds(
-        runs, [&](int run) { sink += ConfigResolver::resolve(config, picksFor(run)).overrides.fabrics.size(); });
-    const double selected =
-        medianMicroseconds(runs, [&](int run) { sink += ConfigResolver::selectedForUI(config, picksFor(run)).size(); });
+    const double resolve = medianMicroseconds(runs, [&](int run) {
+        sink += ConfigResolver::resolve({config, picksFor(run), {}}).overrides.fabrics.size();
+    });
+    const double selected = medianMicroseconds(runs, [&](int run) {
+        sink += ConfigResolver::selectedForUI({config, picksFor(run), {}}).size();
+    });
     Picks bulk;
     for (int o = 0; o < 3; ++o)
         for (int v = 0; v < kVariants; ++v) bulk[optionId(o * 4)].append(variantId(o * 4, v));
-    const double expand = medianMicroseconds(
-        std::max(1, runs / 10), [&](int run) { sink += combinations(config, picksFor(run), bulk).size(); });
+    const double expand = medianMicroseconds(std::max(1, runs / 10), [&](int run) {
+        sink += combinations({config, picksFor(run), bulk}).size();
+    });
 
     QFile load(QStringLiteral("/proc/loadavg"));
     const QByteArray loadavg = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("?");
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
     std::printf("resolve:            median %8.1f us (%d runs)\n", resolve, runs);
     std::printf("selectedForUI:      median %8.1f us (%d runs)\n", selected, runs);
     std::printf("combinations 8^3:   median %8.1f us (%lld combinations, %d runs)\n", expand,
-                static_cast<long long>(combinationCount(config, bulk)), std::max(1, runs / 10));
+                static_cast<long long>(combinationCount({config, {}, bulk})), std::max(1, runs / 10));
     std::printf("load average: %s   (checksum %zu)\n", loadavg.constData(), sink);
     return 0;
 }

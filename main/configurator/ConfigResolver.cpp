@@ -1,13 +1,12 @@
 #include "configurator/ConfigResolver.h"
 
 #include "configurator/PartSwaps.h"
+#include "studio/Conversions.h"
 
 #include "JsonValues.h"
 #include "LogicObjects.h"
 
 #include <QJsonArray>
-
-#include <cmath>
 
 namespace kestrava::ConfigResolver {
 
@@ -34,8 +33,6 @@ NodeTRS trs(const QJsonObject& object) {
             vec(object.value(QLatin1String("scale")))};
 }
 
-float srgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
-
 // "#abc", "aabbcc", " #3366CC\t": three or six hexadecimal digits, sRGB, to linear RGB.
 std::optional<float3> hexToLinear(const QJsonValue& value) {
     if (!value.isString()) return std::nullopt;
@@ -49,8 +46,8 @@ std::optional<float3> hexToLinear(const QJsonValue& value) {
     for (QChar c : text)
         if (!c.isDigit() && !QStringLiteral("abcdefABCDEF").contains(c)) return std::nullopt;
     const uint rgb = text.toUInt(nullptr, 16);
-    const auto channel = [&](int shift) { return srgbToLinear(float((rgb >> shift) & 0xFF) / 255.0f); };
-    return float3(channel(16), channel(8), channel(0));
+    const auto channel = [&](int shift) { return float((rgb >> shift) & 0xFF) / 255.0f; };
+    return srgbToLinear(channel(16), channel(8), channel(0));
 }
 
 std::optional<float2> tiling(const QJsonObject& materials) {
@@ -214,8 +211,12 @@ void set(PickList& picks, const QString& optionId, const QList<QJsonObject>& var
     picks.insert(at, {optionId, variants});
 }
 
-ResolvedConfiguration resolve(const KestravaConfig& config, const Picks& selections) {
+ResolvedConfiguration resolve(const ConfiguredState& state) {
     ResolvedConfiguration result;
+    const ConfigRef document = kestravaConfig(state);
+    if (!document) return result;
+    const KestravaConfig& config = *document;
+    const Picks& selections = state.selections;
     PickList picks = initialPicks(config, selections);
 
     // The model is chosen before hidden options are emptied: a hidden option can still choose it.
@@ -298,10 +299,12 @@ ResolvedConfiguration resolve(const KestravaConfig& config, const Picks& selecti
     return result;
 }
 
-PickList selectedForUI(const KestravaConfig& config, const Picks& selections) {
-    const Picks effective = resolve(config, selections).effective;
+PickList selectedForUI(const ConfiguredState& state) {
+    const ConfigRef config = kestravaConfig(state);
+    if (!config) return {};
+    const Picks effective = resolve(state).effective;
     PickList picks;
-    for (const ConfigOption& option : config.options()) {
+    for (const ConfigOption& option : config->options()) {
         const auto entry = effective.constFind(option.id);
         if (entry == effective.cend()) continue;
         PickEntry e{option.id, {}};

@@ -32,7 +32,9 @@ QCoro::Task<ConfigRef> ConfiguredFiles::fetchConfig(QUrl url) {
     net::Request request{url};
     request.accept = net::StatusRule::Any;
     request.timeout = std::chrono::seconds(30);
-    const net::Reply reply = co_await m_session->send(request);
+    // GCC 12 destroys temporaries of a co_await expression twice: every task is named first.
+    QCoro::Task<net::Reply> sending = m_session->send(request);
+    const net::Reply reply = co_await std::move(sending);
     if (reply.status == 403 || reply.status == 404)
         throw error(QStringLiteral("This configurator has not been published yet. Publish it on the website first."));
     if (reply.status != 200)
@@ -71,7 +73,8 @@ QCoro::Task<std::filesystem::path> ConfiguredFiles::cached(QUrl url) {
     net::Request request{url};
     request.maxBodyBytes = 0; // streamed to disk; textures have no size limit
     try {
-        co_await m_session->download(request, *target);
+        QCoro::Task<net::Reply> downloading = m_session->download(request, *target);
+        co_await std::move(downloading);
     } catch (const net::NetError& failure) {
         if (failure.kind() != net::NetError::Kind::Status) throw;
         throw error(QStringLiteral("A fabric texture could not be downloaded (HTTP %1).").arg(failure.status()));
@@ -96,8 +99,12 @@ QCoro::Task<GLBOverrides> ConfiguredFiles::prepare(ResolvedConfiguration resolve
         FabricAction& fabric = overrides.fabrics[size_t(i)];
         fabric.texture.reset();
         fabric.normal.reset();
-        if (urls.texture) fabric.texture = (co_await cached(*urls.texture)).string();
-        if (urls.normal) fabric.normal = (co_await cached(*urls.normal)).string();
+        for (auto [url, local] : {std::pair{&urls.texture, &fabric.texture}, std::pair{&urls.normal, &fabric.normal}}) {
+            if (!*url) continue;
+            QCoro::Task<std::filesystem::path> caching = cached(**url);
+            const std::filesystem::path file = co_await std::move(caching);
+            *local = file.string();
+        }
     }
     co_return overrides;
 }

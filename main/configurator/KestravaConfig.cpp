@@ -166,6 +166,10 @@ KestravaConfig::KestravaConfig(const QJsonObject& document, const net::Endpoints
         throw LibraryError("This configurator's sub-configurations link to each other in a circle.");
 }
 
+ConfigRef kestravaConfig(const ConfiguredState& state) {
+    return std::dynamic_pointer_cast<const KestravaConfig>(state.config);
+}
+
 int KestravaConfig::optionIndex(const QString& id) const { return m_optionIndex.value(id, -1); }
 
 } // namespace kestrava

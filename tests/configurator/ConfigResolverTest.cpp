@@ -16,7 +16,7 @@ namespace {
 std::set<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
 
 ResolvedConfiguration resolve(const ConfigRef& config, const Picks& selections = {}) {
-    return ConfigResolver::resolve(*config, selections);
+    return ConfigResolver::resolve({config, selections, {}});
 }
 
 // Variants "a" and "b" show A and B and hide C.
@@ -52,7 +52,7 @@ TEST(ConfigResolver, PicksDefaultsAndEmptiedOptions) {
     EXPECT_EQ(r.overrides.hiddenNodes, names({"B", "C", "T"}));
     EXPECT_EQ(r.modelURL, QUrl(QStringLiteral("https://storage.test/tile.glb")));
 
-    PickList ui = ConfigResolver::selectedForUI(*config, {{"single", {"zz"}}, {"multi", {"zz"}}});
+    PickList ui = ConfigResolver::selectedForUI({config, {{"single", {"zz"}}, {"multi", {"zz"}}}, {}});
     ASSERT_EQ(ui.size(), 6);
     EXPECT_EQ(ui[1].optionId, QStringLiteral("multi"));
     EXPECT_TRUE(ui[1].variants.isEmpty());

@@ -52,11 +52,13 @@ struct ResolvedConfiguration {
 
 namespace ConfigResolver {
 
-ResolvedConfiguration resolve(const KestravaConfig& config, const Picks& selections);
+// Reads the state's document and picks; its render picks play no part. Resolving the same state
+// twice gives equal results; a state without a configurator document resolves to nothing.
+ResolvedConfiguration resolve(const ConfiguredState& state);
 
 // The effective picks as variant objects, for the inspector: one entry per option with effective
 // picks, in document order; ids naming no variant (the "__empty_" ones) are left out.
-PickList selectedForUI(const KestravaConfig& config, const Picks& selections);
+PickList selectedForUI(const ConfiguredState& state);
 
 // Replaces the option's entry, or inserts it where the option's document order puts it (an id the
 // document lacks goes last).

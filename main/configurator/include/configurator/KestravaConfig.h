@@ -9,6 +9,7 @@
 #pragma once
 
 #include "kestrava/net/Endpoints.h"
+#include "studio/ConfiguredState.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -22,9 +23,6 @@
 #include <optional>
 
 namespace kestrava {
-
-// Option id → variant ids (the user's picks, the render picks, the effective picks).
-using Picks = QMap<QString, QStringList>;
 
 // The storage rule: the text as a URL (percent-encoded once more when it does not parse), kept only
 // when the cloud-storage check accepts it.
@@ -77,7 +75,7 @@ struct ConfigOption {
     static bool isEmptyValue(const QJsonValue& value);
 };
 
-class KestravaConfig {
+class KestravaConfig : public ConfiguratorDocument {
 public:
     // Throws LibraryError "This configurator has no options." when "configs" is missing or not an
     // array of objects, and "This configurator's sub-configurations link to each other in a
@@ -86,7 +84,7 @@ public:
 
     const QJsonObject& raw() const { return m_raw; }
     const QString& configuratorId() const { return m_configuratorId; }
-    const QString& title() const { return m_title; }
+    QString title() const override { return m_title; }
     const std::optional<QUrl>& modelURL() const { return m_modelURL; }
     const QList<ConfigOption>& options() const { return m_options; }
     // The position of an option in the document, or -1.
@@ -107,5 +105,8 @@ private:
 
 // Documents are shared, never copied: two parses of one text are two different configurations.
 using ConfigRef = std::shared_ptr<const KestravaConfig>;
+
+// The configurator document of a configured product's state; null when the state has none.
+ConfigRef kestravaConfig(const ConfiguredState& state);
 
 } // namespace kestrava
