@@ -1,0 +1,109 @@
+#include "app/Commands.h"
+
+#include "app/StudioAppDelegate.h"
+#include "studio/StudioModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+
+namespace kestrava {
+
+Commands::Commands(StudioAppDelegate& delegate, QWidget* window)
+    : QObject(window), m_delegate(delegate), m_window(window) {
+    StudioModel& model = delegate.model();
+    const auto ctrl = [](int key) { return QKeySequence(Qt::CTRL | key); };
+    const auto ctrlShift = [](int key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); };
+
+    // File
+    add("newScene", QStringLiteral("New Scene"), ctrl(Qt::Key_N), [this] { m_delegate.newScene(); });
+    add("openScene", QStringLiteral("Open Scene…"), ctrl(Qt::Key_O), [] {});
+    add("clearRecent", QStringLiteral("Clear Menu"), {}, [] {});
+    add("addProduct", QStringLiteral("Add Product…"), ctrl(Qt::Key_I), [&model] { model.chooseFile(); });
+    add("save", QStringLiteral("Save"), ctrl(Qt::Key_S), [] {});
+    add("saveAs", QStringLiteral("Save As…"), ctrlShift(Qt::Key_S), [] {});
+    add("signOut", QStringLiteral("Sign Out"), {}, [] {});
+    add("closeWindow", QStringLiteral("Close Window"), ctrl(Qt::Key_W), [this] { m_window->close(); });
+    // Closing the one window quits, after the same question.
+    add("quit", QStringLiteral("Quit"), ctrl(Qt::Key_Q), [this] { m_window->close(); });
+    // Edit
+    add("undo", QStringLiteral("Undo"), ctrl(Qt::Key_Z), [&model] { model.undo(); });
+    add("redo", QStringLiteral("Redo"), ctrlShift(Qt::Key_Z), [&model] { model.redo(); });
+    add("duplicate", QStringLiteral("Duplicate"), ctrl(Qt::Key_D), [&model] { model.duplicateSelected(); });
+    add("delete", QStringLiteral("Delete"), ctrl(Qt::Key_Backspace), [&model] { model.removeSelected(); });
+    add("dropToFloor", QStringLiteral("Drop to Floor"), ctrl(Qt::Key_J), [&model] { model.dropToFloor(); });
+    // Scene
+    add("frameSelection", QStringLiteral("Frame Selection"), ctrlShift(Qt::Key_F), [&model] { model.frameProduct(); });
+    add("saveViewAsShot", QStringLiteral("Save View as Shot"), ctrl(Qt::Key_T), [&model] { model.addShot(); });
+    add("render", QStringLiteral("Render…"), ctrl(Qt::Key_R), [&model] { model.setShowRenderSheet(true); });
+    add("assistant", QStringLiteral("Assistant"), ctrl(Qt::Key_K), [] {});
+    // Help
+    add("about", QStringLiteral("About Kestrava Studio"), {}, [this] {
+        QMessageBox::about(m_window, QStringLiteral("About Kestrava Studio"),
+                           QStringLiteral("<b>Kestrava Studio</b><p>Photoreal product images, on your computer.</p>"));
+    });
+
+    // Commands whose service is not part of the program yet stay disabled until it is.
+    for (const char* name : {"openScene", "save", "saveAs"}) action(name)->setEnabled(delegate.hasDocuments());
+    action("clearRecent")->setEnabled(false); // no recent scenes without scene documents
+    action("signOut")->setEnabled(delegate.hasAccount());
+    action("assistant")->setEnabled(delegate.hasAssistant());
+}
+
+QAction* Commands::add(const char* name, const QString& text, const QKeySequence& shortcut, std::function<void()> run) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(QLatin1String(name));
+    action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+    m_window->addAction(action);
+    m_actions.insert(action->objectName(), action);
+    m_order.append(action);
+    return action;
+}
+
+QAction* Commands::action(const QString& name) const { return m_actions.value(name); }
+
+void Commands::fillMenuBar(QMenuBar& bar) const {
+    const auto menu = [&bar](const QString& title, const char* name) {
+        QMenu* m = bar.addMenu(title);
+        m->setObjectName(QLatin1String(name));
+        return m;
+    };
+    QMenu* file = menu(QStringLiteral("&File"), "fileMenu");
+    file->addAction(action("newScene"));
+    file->addAction(action("openScene"));
+    QMenu* recent = file->addMenu(QStringLiteral("Open Recent"));
+    recent->setObjectName(QStringLiteral("openRecentMenu"));
+    recent->addAction(action("clearRecent"));
+    file->addSeparator();
+    file->addAction(action("addProduct"));
+    file->addSeparator();
+    file->addAction(action("save"));
+    file->addAction(action("saveAs"));
+    file->addSeparator();
+    file->addAction(action("signOut"));
+    file->addAction(action("closeWindow"));
+    file->addAction(action("quit"));
+
+    QMenu* edit = menu(QStringLiteral("&Edit"), "editMenu");
+    edit->addAction(action("undo"));
+    edit->addAction(action("redo"));
+    edit->addSeparator();
+    edit->addAction(action("duplicate"));
+    edit->addAction(action("delete"));
+    edit->addAction(action("dropToFloor"));
+
+    QMenu* scene = menu(QStringLiteral("&Scene"), "sceneMenu");
+    scene->addAction(action("frameSelection"));
+    scene->addAction(action("saveViewAsShot"));
+    scene->addSeparator();
+    scene->addAction(action("render"));
+    scene->addAction(action("assistant"));
+
+    QMenu* help = menu(QStringLiteral("&Help"), "helpMenu");
+    help->addAction(action("about"));
+}
+
+} // namespace kestrava

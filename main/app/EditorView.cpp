@@ -1,0 +1,171 @@
+#include "app/EditorView.h"
+
+#include "app/TopBar.h"
+#include "studio/StudioModel.h"
+#include "uikit/DarkTheme.h"
+#include "uikit/Points.h"
+#include "uikit/Theme.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace kestrava {
+namespace {
+
+// Stands where a panel goes until the panel itself is installed.
+class PanelPlace : public QWidget {
+public:
+    PanelPlace(const char* name, const QString& caption, QColor background)
+        : m_caption(caption), m_background(std::move(background)) {
+        setObjectName(QLatin1String(name));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), m_background);
+        painter.setFont(systemFont(11.5));
+        painter.setPen(grey(0.4));
+        painter.drawText(rect(), Qt::AlignCenter, m_caption);
+    }
+
+private:
+    QString m_caption;
+    QColor m_background;
+};
+
+QWidget* divider(Qt::Orientation orientation) {
+    auto* line = new QWidget;
+    line->setObjectName(QStringLiteral("divider"));
+    if (orientation == Qt::Horizontal)
+        line->setFixedHeight(1);
+    else
+        line->setFixedWidth(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, Theme::line());
+    line->setPalette(p);
+    return line;
+}
+
+} // namespace
+
+EditorView::EditorView(StudioModel& model, const Commands& commands, QWidget* parent)
+    : QWidget(parent),
+      m_model(model),
+      m_topBar(new TopBar(model, commands, this)),
+      m_library(new PanelPlace("libraryPanel", QStringLiteral("Library"), Theme::panel())),
+      m_hierarchy(new PanelPlace("hierarchyPanel", QStringLiteral("Scene"), Theme::panel())),
+      m_viewport(new PanelPlace("viewportArea", QStringLiteral("Viewport"), Theme::window())),
+      m_inspector(new PanelPlace("inspectorPanel", QStringLiteral("Inspector"), Theme::panel())),
+      m_shots(new PanelPlace("shotsStrip", QStringLiteral("Shots"), Theme::panel())) {
+    setObjectName(QStringLiteral("editorView"));
+    setAcceptDrops(true);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Theme::window());
+    p.setColor(QPalette::WindowText, grey(defaultTextLevel));
+    setPalette(p);
+
+    // Only the viewport grows and shrinks with the window; columns and strips keep their sizes.
+    auto* left = new QWidget;
+    left->setObjectName(QStringLiteral("leftColumn"));
+    left->setFixedWidth(points(260));
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
+    leftLayout->addWidget(m_library, 1);
+    leftLayout->addWidget(divider(Qt::Horizontal));
+    leftLayout->addWidget(m_hierarchy);
+    m_hierarchy->setFixedHeight(points(300));
+    m_viewport->setMinimumSize(points(320), points(240));
+    m_viewport->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_inspector->setFixedWidth(points(330));
+    m_shots->setFixedHeight(points(120));
+
+    auto* middle = new QHBoxLayout;
+    middle->setSpacing(0);
+    middle->addWidget(left);
+    middle->addWidget(divider(Qt::Vertical));
+    middle->addWidget(m_viewport, 1);
+    middle->addWidget(divider(Qt::Vertical));
+    middle->addWidget(m_inspector);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_topBar);
+    layout->addWidget(divider(Qt::Horizontal));
+    layout->addLayout(middle, 1);
+    layout->addWidget(divider(Qt::Horizontal));
+    layout->addWidget(m_shots);
+
+    connect(&model, &StudioModel::errorChanged, this, &EditorView::showError);
+    connect(&model, &StudioModel::showRenderSheetChanged, this, &EditorView::showRenderSheet);
+}
+
+void EditorView::replace(QWidget*& place, QWidget* panel) {
+    // The panel takes over its place's size rules.
+    panel->setMinimumSize(place->minimumSize());
+    panel->setMaximumSize(place->maximumSize());
+    panel->setSizePolicy(place->sizePolicy());
+    delete place->parentWidget()->layout()->replaceWidget(place, panel);
+    delete place;
+    place = panel;
+}
+
+void EditorView::showError() {
+    const std::optional<QString> error = m_model.error();
+    if (!error) {
+        if (m_alert) m_alert->close();
+        return;
+    }
+    // One alert: a failure while it is open replaces its text.
+    if (m_alert) {
+        m_alert->setText(*error);
+        return;
+    }
+    m_alert =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Kestrava Studio"), *error, QMessageBox::Ok, window());
+    m_alert->setObjectName(QStringLiteral("errorAlert"));
+    m_alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_alert->setWindowModality(Qt::WindowModal);
+    // However it is dismissed, the error is cleared so the alert does not come back.
+    connect(m_alert, &QMessageBox::finished, this, [this] { m_model.setError(std::nullopt); });
+    m_alert->open();
+}
+
+void EditorView::showRenderSheet() {
+    if (!m_model.showRenderSheet()) return;
+    if (!m_makeRenderSheet) {
+        // The render dialog takes this place; until then the request has nowhere to go.
+        m_model.setShowRenderSheet(false);
+        return;
+    }
+    QWidget* sheet = m_makeRenderSheet(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QObject::destroyed, this, [this] { m_model.setShowRenderSheet(false); });
+    sheet->show();
+}
+
+void EditorView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void EditorView::dropEvent(QDropEvent* event) {
+    const std::optional<QString> refused = m_model.drop(event->mimeData()->urls(), std::nullopt, std::nullopt);
+    if (refused) {
+        m_model.setError(*refused);
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+} // namespace kestrava

@@ -1,0 +1,45 @@
+#include "app/EditorWindow.h"
+
+#include "app/Commands.h"
+#include "app/EditorView.h"
+#include "app/Panels.h"
+#include "app/StudioAppDelegate.h"
+#include "app/TextFieldShortcuts.h"
+#include "app/WindowFrame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+
+namespace kestrava {
+
+EditorWindow::EditorWindow(StudioAppDelegate& delegate)
+    : m_delegate(delegate), m_commands(new Commands(delegate, this)) {
+    setObjectName(QStringLiteral("editorWindow"));
+    setWindowTitle(QStringLiteral("Kestrava Studio"));
+    setMinimumSize(WindowFrame::minimumSize);
+    resize(WindowFrame::defaultSize);
+    m_commands->fillMenuBar(*menuBar());
+    qApp->installEventFilter(new TextFieldShortcuts(this));
+    m_editor = new EditorView(delegate.model(), *m_commands, this);
+    setCentralWidget(m_editor);
+    installPanels(*m_editor, delegate);
+}
+
+void EditorWindow::showAndRaise() {
+    WindowFrame::restore(*this);
+    show();
+    raise();
+    activateWindow();
+}
+
+void EditorWindow::saveFrame() const { WindowFrame::save(*this); }
+
+void EditorWindow::closeEvent(QCloseEvent* event) {
+    if (m_delegate.windowShouldClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+} // namespace kestrava

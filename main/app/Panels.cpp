@@ -1,0 +1,19 @@
+#include "app/Panels.h"
+
+#include "app/EditorView.h"
+#include "app/StudioAppDelegate.h"
+
+namespace kestrava {
+
+void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
+    // Each panel is made here and handed to its place as it lands:
+    //   library panel → editor.setLibraryPanel, scene tree → editor.setHierarchyPanel,
+    //   viewport area → editor.setViewportArea, inspector → editor.setInspectorPanel,
+    //   shots strip → editor.setShotsStrip, render dialog → editor.setRenderSheet,
+    //   account menu → editor.topBar()->setAccountButton.
+    // Until then each place shows its placeholder.
+    (void)editor;
+    (void)delegate;
+}
+
+} // namespace kestrava

@@ -1,0 +1,146 @@
+#include "app/StudioAppDelegate.h"
+
+#include "app/EditorWindow.h"
+#include "import/ModelImport.h"
+#include "studio/StudioHooks.h"
+#include "studio/StudioModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
+#include <iostream>
+
+namespace kestrava {
+
+StudioAppDelegate::StudioAppDelegate(QObject* parent) : QObject(parent), m_model(std::make_unique<StudioModel>()) {
+    // Created in this order, after the model: account, Amazon catalogue, Poly Haven, AI runtime.
+}
+
+StudioAppDelegate::~StudioAppDelegate() { delete m_window; }
+
+EditorWindow* StudioAppDelegate::window() const { return m_window; }
+
+QStringList StudioAppDelegate::acceptedExtensions() {
+    QStringList extensions{QStringLiteral("glb"), QStringLiteral("kestrava")};
+    for (std::string_view extension : ModelImport::extensions)
+        extensions.append(QString::fromUtf8(extension.data(), qsizetype(extension.size())));
+    return extensions;
+}
+
+std::optional<QUrl> StudioAppDelegate::launchFile(const QStringList& arguments) {
+    const QStringList accepted = acceptedExtensions();
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(u'-')) continue;
+        if (accepted.contains(QFileInfo(argument).suffix().toLower()))
+            return QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument));
+    }
+    return std::nullopt;
+}
+
+void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
+    m_window = new EditorWindow(*this);
+    installHooks();
+    m_window->showAndRaise();
+    m_launched = true;
+    if (const std::optional<QUrl> file = launchFile(arguments)) open(*file);
+    // A count of visible windows for diagnosing start-up, when asked for.
+    if (qEnvironmentVariableIsSet("KESTRAVA_STUDIO_LOG_WINDOWS")) {
+        QTimer::singleShot(3000, this, [] {
+            int visible = 0;
+            for (const QWidget* widget : QApplication::topLevelWidgets()) visible += widget->isVisible();
+            std::cerr << "studio: " << visible << " visible windows\n";
+        });
+    }
+}
+
+void StudioAppDelegate::installHooks() {
+    m_model->hooks().chooseFiles = [this](const FileRequest& request) {
+        QStringList patterns;
+        for (const QString& extension : request.extensions) patterns << QStringLiteral("*.") + extension;
+        const QString filter = QStringLiteral("Supported files (%1)").arg(patterns.join(u' '));
+        const QString caption = request.message.isEmpty() ? QStringLiteral("Open") : request.message;
+        // Qt's own dialog, so it wears the editor's dark look.
+        if (request.multiple)
+            return QFileDialog::getOpenFileUrls(m_window, caption, {}, filter, nullptr,
+                                                QFileDialog::DontUseNativeDialog);
+        const QUrl one =
+            QFileDialog::getOpenFileUrl(m_window, caption, {}, filter, nullptr, QFileDialog::DontUseNativeDialog);
+        return one.isEmpty() ? QList<QUrl>{} : QList<QUrl>{one};
+    };
+    // The download, scene-opening and Poly Haven hooks are installed here with the online
+    // libraries and scene documents.
+}
+
+void StudioAppDelegate::open(const QUrl& url) {
+    const QFileInfo file(url.toLocalFile());
+    const QString name = file.fileName();
+    // Checked here so that a bad file named at launch gives one clear alert and nothing else.
+    if (!file.exists()) {
+        m_model->setError(QStringLiteral("Could not open %1: the file does not exist.").arg(name));
+        return;
+    }
+    if (!file.isFile() && file.suffix().toLower() != QStringLiteral("kestrava")) {
+        m_model->setError(QStringLiteral("Could not open %1: it is not a file.").arg(name));
+        return;
+    }
+    if (!file.isReadable()) {
+        m_model->setError(QStringLiteral("Could not open %1: the file cannot be read.").arg(name));
+        return;
+    }
+    if (file.suffix().toLower() == QStringLiteral("kestrava")) {
+        // Scene packages open through the scene documents service.
+        m_model->setError(QStringLiteral("Could not open %1: this version cannot open scenes yet.").arg(name));
+        return;
+    }
+    m_model->add(url, true);
+}
+
+QString StudioAppDelegate::sceneTitle() const {
+    if (const std::optional<QUrl> document = m_model->documentURL())
+        return QFileInfo(document->toLocalFile()).completeBaseName();
+    return m_model->sceneName();
+}
+
+bool StudioAppDelegate::confirmDiscard() {
+    m_model->updateDirty();
+    // Until scene documents keep a saved fingerprint, anything in the scene is unsaved.
+    const bool unsaved = m_model->isDirty() ||
+                         (!m_model->hooks().fingerprint &&
+                          (!m_model->items().isEmpty() || !m_model->lights().isEmpty() || !m_model->shots().isEmpty()));
+    if (!unsaved) return true;
+    const DiscardAnswer answer = m_asker ? m_asker(sceneTitle()) : askToDiscard(m_window, sceneTitle());
+    switch (answer) {
+    case DiscardAnswer::cancel:
+        return false;
+    case DiscardAnswer::dontSave:
+        m_model->markClean();
+        // Nothing unsaved remains: the scene may go.
+        m_model->newScene();
+        return true;
+    case DiscardAnswer::save:
+        // Saving belongs to scene documents; without it nothing is written, so nothing may go.
+        m_model->setError(QStringLiteral("Could not save the scene: this version cannot save scenes yet."));
+        return false;
+    }
+    return false;
+}
+
+bool StudioAppDelegate::windowShouldClose() {
+    if (!confirmDiscard()) return false;
+    if (m_window) m_window->saveFrame();
+    return true;
+}
+
+bool StudioAppDelegate::applicationShouldTerminate() {
+    if (!confirmDiscard()) return false;
+    // Here the recovery file is removed and the AI helper stopped, with their services.
+    return true;
+}
+
+void StudioAppDelegate::newScene() {
+    if (confirmDiscard()) m_model->newScene();
+}
+
+} // namespace kestrava

@@ -1,0 +1,51 @@
+#include "app/TextFieldShortcuts.h"
+
+#include <QAbstractSpinBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace kestrava {
+namespace {
+
+bool isTextField(const QObject* object) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(object)) return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(object)) return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(object)) return !plain->isReadOnly();
+    return qobject_cast<const QAbstractSpinBox*>(object) != nullptr;
+}
+
+} // namespace
+
+bool TextFieldShortcuts::isEditingKey(const QKeyEvent& key) {
+    static const QKeySequence::StandardKey editing[] = {
+        QKeySequence::Undo,
+        QKeySequence::Redo,
+        QKeySequence::SelectAll,
+        QKeySequence::Copy,
+        QKeySequence::Cut,
+        QKeySequence::Paste,
+        QKeySequence::Delete,
+        QKeySequence::Backspace,
+        QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfWord,
+        QKeySequence::DeleteEndOfLine,
+        QKeySequence::DeleteCompleteLine,
+    };
+    for (QKeySequence::StandardKey standard : editing)
+        if (key.matches(standard)) return true;
+    return key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete;
+}
+
+bool TextFieldShortcuts::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && isTextField(watched) &&
+        isEditingKey(*static_cast<QKeyEvent*>(event))) {
+        // Accepting the override sends the key to the field instead of the shortcut.
+        event->accept();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace kestrava

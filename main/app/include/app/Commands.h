@@ -1,0 +1,36 @@
+// The menu commands: one QAction per command, shared by its menu item, its shortcut and the top
+// bar's button for it. Each action reads the delegate's services when it is triggered.
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class QAction;
+class QMenuBar;
+
+namespace kestrava {
+
+class StudioAppDelegate;
+
+class Commands : public QObject {
+    Q_OBJECT
+public:
+    Commands(StudioAppDelegate& delegate, QWidget* window);
+
+    // The action by its object name ("undo", "render", …).
+    QAction* action(const QString& name) const;
+    QList<QAction*> all() const { return m_order; }
+    // File, Edit, Scene and Help, in the order of the menus.
+    void fillMenuBar(QMenuBar& bar) const;
+
+private:
+    QAction* add(const char* name, const QString& text, const QKeySequence& shortcut, std::function<void()> run);
+
+    StudioAppDelegate& m_delegate;
+    QWidget* const m_window;
+    QHash<QString, QAction*> m_actions;
+    QList<QAction*> m_order;
+};
+
+} // namespace kestrava

@@ -1,0 +1,56 @@
+// The editing screen's fixed frame: top bar; the library panel over the scene tree on the left;
+// the viewport in the middle, the only part that grows with the window; the inspector on the
+// right; the shots strip along the bottom. Each panel has a named place that holds a placeholder
+// until its real view is installed with the set… function of its place. The view also takes
+// files dropped anywhere on it and shows the studio model's error text in one alert.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QMessageBox>
+
+namespace kestrava {
+
+class Commands;
+class StudioModel;
+class TopBar;
+
+class EditorView : public QWidget {
+    Q_OBJECT
+public:
+    EditorView(StudioModel& model, const Commands& commands, QWidget* parent = nullptr);
+
+    TopBar* topBar() const { return m_topBar; }
+    void setLibraryPanel(QWidget* panel) { replace(m_library, panel); }
+    void setHierarchyPanel(QWidget* panel) { replace(m_hierarchy, panel); }
+    void setViewportArea(QWidget* panel) { replace(m_viewport, panel); }
+    void setInspectorPanel(QWidget* panel) { replace(m_inspector, panel); }
+    void setShotsStrip(QWidget* panel) { replace(m_shots, panel); }
+    // The render dialog, presented while the model's showRenderSheet is true.
+    void setRenderSheet(std::function<QWidget*(QWidget* parent)> make) { m_makeRenderSheet = std::move(make); }
+
+    // The alert that shows the model's error text, when one is open.
+    QMessageBox* alert() const { return m_alert; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void replace(QWidget*& place, QWidget* panel);
+    void showError();
+    void showRenderSheet();
+
+    StudioModel& m_model;
+    TopBar* const m_topBar;
+    QWidget* m_library;
+    QWidget* m_hierarchy;
+    QWidget* m_viewport;
+    QWidget* m_inspector;
+    QWidget* m_shots;
+    QPointer<QMessageBox> m_alert;
+    std::function<QWidget*(QWidget*)> m_makeRenderSheet;
+};
+
+} // namespace kestrava

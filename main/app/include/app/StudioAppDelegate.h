@@ -1,0 +1,71 @@
+// The process's spine: creates and owns every long-lived service, builds the editor window,
+// opens the file named on the command line, and guards closing and quitting so that unsaved
+// changes are never lost without the question.
+#pragma once
+
+#include "app/DiscardQuestion.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace kestrava {
+
+class EditorWindow;
+class StudioModel;
+
+class StudioAppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // Creates the services in order. The services that are not part of the program yet keep
+    // their places below, in the order they are created.
+    explicit StudioAppDelegate(QObject* parent = nullptr);
+    ~StudioAppDelegate() override;
+
+    StudioModel& model() const { return *m_model; }
+    // Scene documents (made on first use), account, cloud library (made on first use), Amazon
+    // catalogue, Poly Haven, AI runtime and assistant (made on first use) take their places here
+    // as they land; the commands that need one are disabled until it exists.
+    bool hasDocuments() const { return false; }
+    bool hasAccount() const { return false; }
+    bool hasAssistant() const { return false; }
+
+    // Builds and shows the editor window and opens the first accepted file of `arguments` (the
+    // process arguments after the program's path).
+    void applicationDidFinishLaunching(const QStringList& arguments);
+    EditorWindow* window() const;
+
+    // The file-name extensions the program opens: model import's, "glb" and "kestrava".
+    static QStringList acceptedExtensions();
+    // The first argument naming an accepted file, as a file URL (relative paths resolve against
+    // the current folder).
+    static std::optional<QUrl> launchFile(const QStringList& arguments);
+    // Opens one accepted file: a ".kestrava" package as a scene, anything else as a product.
+    // A file that is missing or unreadable is reported in the editor's alert.
+    void open(const QUrl& url);
+
+    // True when the scene may be closed: it has no unsaved changes, or the user saved it or
+    // chose not to. Asks the question when needed.
+    bool confirmDiscard();
+    void setDiscardAsker(DiscardAsker asker) { m_asker = std::move(asker); }
+    // The window's close request and the quit request.
+    bool windowShouldClose();
+    bool applicationShouldTerminate();
+    // New Scene: after the question, an empty scene.
+    void newScene();
+
+private:
+    void installHooks();
+    QString sceneTitle() const;
+
+    std::unique_ptr<StudioModel> m_model;
+    QPointer<EditorWindow> m_window;
+    bool m_launched = false;
+    DiscardAsker m_asker;
+};
+
+} // namespace kestrava

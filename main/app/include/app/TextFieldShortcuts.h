@@ -1,0 +1,22 @@
+// A text field that has focus keeps its editing keys: Ctrl+Z, Ctrl+A, Backspace and the like
+// undo, select or delete text there instead of reaching the scene's commands.
+#pragma once
+
+#include <QObject>
+
+class QKeyEvent;
+
+namespace kestrava {
+
+class TextFieldShortcuts : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Whether a text field would use this key itself.
+    static bool isEditingKey(const QKeyEvent& key);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+} // namespace kestrava

@@ -1,0 +1,45 @@
+// The strip across the top of the editor: the scene's name and edited mark, a busy indicator,
+// undo and redo, the Add menu, Render and the account menu.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+
+namespace kestrava {
+
+class Commands;
+class StudioModel;
+
+// The Add menu: products from files, built-in objects and stages, and lights.
+QMenu* makeAddMenu(StudioModel& model, QWidget* parent);
+
+class TopBar : public QWidget {
+    Q_OBJECT
+public:
+    TopBar(StudioModel& model, const Commands& commands, QWidget* parent = nullptr);
+
+    // The account menu's place at the trailing end.
+    void setAccountButton(QWidget* button);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    StudioModel& m_model;
+    QLabel* const m_name;
+    QLabel* const m_edited;
+    QWidget* const m_busy;
+    QToolButton* const m_undo;
+    QToolButton* const m_redo;
+    QPushButton* const m_add;
+    QPushButton* const m_render;
+    QWidget* m_account;
+};
+
+} // namespace kestrava
