@@ -118,6 +118,7 @@ void EditorView::replace(QWidget*& place, QWidget* panel) {
     delete place->parentWidget()->layout()->replaceWidget(place, panel);
     delete place;
     place = panel;
+    panel->show();
 }
 
 void EditorView::showError() {

@@ -1,0 +1,178 @@
+// Every menu command: its title, shortcut, whether it is enabled, and what it does.
+#include "AppTestSupport.h"
+
+#include "studio/StudioHooks.h"
+
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+struct CommandCase {
+    const char* name;
+    const char* text;
+    QKeySequence shortcut;
+    bool enabled;
+    // Prepares the scene, then checks the command's effect after it is triggered.
+    std::function<void(LaunchedApp&)> before;
+    std::function<void(LaunchedApp&)> after;
+};
+
+void withLight(LaunchedApp& app) {
+    app.model().addLight(StudioLight::Kind::point);
+    ASSERT_EQ(app.model().lights().size(), 1);
+}
+
+QKeySequence ctrl(int key) { return QKeySequence(Qt::CTRL | key); }
+QKeySequence ctrlShift(int key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); }
+
+} // namespace
+
+TEST(Commands, EveryCommandAsOneTable) {
+    QList<FileRequest> requests;
+    const CommandCase cases[] = {
+        {"newScene", "New Scene", ctrl(Qt::Key_N), true,
+         [](LaunchedApp& app) {
+             withLight(app);
+             app.answer = DiscardAnswer::dontSave;
+         },
+         [](LaunchedApp& app) {
+             EXPECT_EQ(app.asked.size(), 1);
+             EXPECT_TRUE(app.model().lights().isEmpty());
+         }},
+        {"openScene", "Open Scene…", ctrl(Qt::Key_O), false, {}, {}},
+        {"clearRecent", "Clear Menu", {}, false, {}, {}},
+        {"addProduct", "Add Product…", ctrl(Qt::Key_I), true,
+         [&](LaunchedApp& app) {
+             app.model().hooks().chooseFiles = [&](const FileRequest& request) {
+                 requests.append(request);
+                 return QList<QUrl>{};
+             };
+         },
+         [&](LaunchedApp&) {
+             ASSERT_EQ(requests.size(), 1);
+             EXPECT_TRUE(requests[0].multiple);
+             EXPECT_TRUE(requests[0].extensions.contains(QStringLiteral("glb")));
+             EXPECT_TRUE(requests[0].extensions.contains(QStringLiteral("obj")));
+         }},
+        {"save", "Save", ctrl(Qt::Key_S), false, {}, {}},
+        {"saveAs", "Save As…", ctrlShift(Qt::Key_S), false, {}, {}},
+        {"signOut", "Sign Out", {}, false, {}, {}},
+        {"closeWindow", "Close Window", ctrl(Qt::Key_W), true, withLight,
+         [](LaunchedApp& app) {
+             // Cancel keeps the window and the scene.
+             EXPECT_EQ(app.asked.size(), 1);
+             EXPECT_TRUE(app.window->isVisible());
+             EXPECT_EQ(app.model().lights().size(), 1);
+         }},
+        {"quit", "Quit", ctrl(Qt::Key_Q), true, withLight,
+         [](LaunchedApp& app) {
+             EXPECT_EQ(app.asked.size(), 1);
+             EXPECT_TRUE(app.window->isVisible());
+         }},
+        {"undo", "Undo", ctrl(Qt::Key_Z), true, withLight,
+         [](LaunchedApp& app) {
+             EXPECT_TRUE(app.model().lights().isEmpty());
+             EXPECT_TRUE(app.model().canRedo());
+         }},
+        {"redo", "Redo", ctrlShift(Qt::Key_Z), true,
+         [](LaunchedApp& app) {
+             withLight(app);
+             app.model().undo();
+         },
+         [](LaunchedApp& app) { EXPECT_EQ(app.model().lights().size(), 1); }},
+        {"duplicate", "Duplicate", ctrl(Qt::Key_D), true, withLight,
+         [](LaunchedApp& app) { EXPECT_EQ(app.model().lights().size(), 2); }},
+        {"delete", "Delete", ctrl(Qt::Key_Backspace), true, withLight,
+         [](LaunchedApp& app) { EXPECT_TRUE(app.model().lights().isEmpty()); }},
+        {"dropToFloor",
+         "Drop to Floor",
+         ctrl(Qt::Key_J),
+         true,
+         {},
+         [](LaunchedApp& app) { EXPECT_FALSE(app.model().canUndo()); }},
+        {"frameSelection",
+         "Frame Selection",
+         ctrlShift(Qt::Key_F),
+         true,
+         {},
+         [](LaunchedApp& app) { EXPECT_FALSE(app.model().error()); }},
+        {"saveViewAsShot",
+         "Save View as Shot",
+         ctrl(Qt::Key_T),
+         true,
+         {},
+         // No renderer, no shot.
+         [](LaunchedApp& app) { EXPECT_TRUE(app.model().shots().isEmpty()); }},
+        {"render", "Render…", ctrl(Qt::Key_R), true,
+         [](LaunchedApp& app) {
+             app.window->editor().setRenderSheet([](QWidget* parent) {
+                 auto* sheet = new QWidget(parent, Qt::Dialog);
+                 sheet->setObjectName(QStringLiteral("renderSheet"));
+                 return sheet;
+             });
+         },
+         [](LaunchedApp& app) {
+             EXPECT_TRUE(app.model().showRenderSheet());
+             auto* sheet = app.window->findChild<QWidget*>(QStringLiteral("renderSheet"));
+             ASSERT_NE(sheet, nullptr);
+             EXPECT_TRUE(sheet->isVisible());
+             sheet->close();
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !app.model().showRenderSheet(); }));
+         }},
+        {"assistant", "Assistant", ctrl(Qt::Key_K), false, {}, {}},
+        {"about",
+         "About Kestrava Studio",
+         {},
+         true,
+         [](LaunchedApp&) {
+             QTimer::singleShot(0, [] {
+                 if (QWidget* about = QApplication::activeModalWidget()) about->close();
+             });
+         },
+         [](LaunchedApp&) {}},
+    };
+
+    LaunchedApp probe;
+    QStringList names;
+    for (const CommandCase& c : cases) names.append(QLatin1String(c.name));
+    QStringList actual;
+    for (QAction* action : probe.window->commands().all()) actual.append(action->objectName());
+    EXPECT_EQ(actual, names) << "every command has a row";
+    probe.answer = DiscardAnswer::dontSave;
+    probe.delegate.reset();
+
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchedApp app;
+        QAction* action = app.command(c.name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(action->shortcut(), c.shortcut);
+        EXPECT_EQ(action->isEnabled(), c.enabled);
+        if (!c.enabled) continue;
+        if (c.before) c.before(app);
+        action->trigger();
+        if (c.after) c.after(app);
+        app.answer = DiscardAnswer::dontSave;
+    }
+}
+
+TEST(Commands, MenusHoldTheirCommands) {
+    LaunchedApp app;
+    const auto titles = [&](const char* menu) {
+        QStringList out;
+        for (QAction* action : app.window->findChild<QMenu*>(QLatin1String(menu))->actions())
+            out.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+        return out;
+    };
+    EXPECT_EQ(titles("fileMenu"), (QStringList{"New Scene", "Open Scene…", "Open Recent", "—", "Add Product…", "—",
+                                               "Save", "Save As…", "—", "Sign Out", "Close Window", "Quit"}));
+    EXPECT_EQ(titles("editMenu"), (QStringList{"Undo", "Redo", "—", "Duplicate", "Delete", "Drop to Floor"}));
+    EXPECT_EQ(titles("sceneMenu"), (QStringList{"Frame Selection", "Save View as Shot", "—", "Render…", "Assistant"}));
+    EXPECT_EQ(titles("openRecentMenu"), (QStringList{"Clear Menu"}));
+}

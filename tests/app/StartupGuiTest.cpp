@@ -1,0 +1,163 @@
+// Start-up and shutdown: the window's frame, files named at launch, the one alert and the
+// question before unsaved changes would be lost.
+#include "AppTestSupport.h"
+
+#include "app/TopBar.h"
+#include "app/WindowFrame.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+TEST(WindowFrame, ClampsToTheVisibleScreen) {
+    const QRect visible(0, 25, 1280, 775);
+    const std::pair<QRect, QRect> cases[] = {
+        {{100, 100, 1000, 600}, {100, 100, 1000, 600}}, // fits: unchanged
+        {{-200, 50, 1000, 600}, {0, 50, 1000, 600}},    // off the left edge: moved on
+        {{900, 500, 1000, 600}, {280, 200, 1000, 600}}, // off the bottom right: moved back
+        {{-50, -50, 2560, 1600}, {0, 25, 1280, 775}},   // larger than the screen: shrunk to it
+        {{3000, 2000, 1440, 900}, {0, 25, 1280, 775}},  // saved on a screen now gone
+    };
+    for (const auto& [frame, expected] : cases) EXPECT_EQ(WindowFrame::clamped(frame, visible), expected);
+}
+
+TEST(Startup, WindowComesBackOnScreenAtItsMinimumOrMore) {
+    QSettings().setValue(WindowFrame::settingsKey, QRect(5000, 4000, 3000, 2000));
+    auto delegate = std::make_unique<StudioAppDelegate>();
+    // LaunchedApp clears the settings; launch by hand to keep the saved frame.
+    delegate->applicationDidFinishLaunching({});
+    EditorWindow* window = delegate->window();
+    const QRect visible = window->screen()->availableGeometry();
+    EXPECT_TRUE(visible.contains(window->geometry().topLeft()));
+    EXPECT_GE(window->width(), 920);
+    EXPECT_GE(window->height(), 640);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestrava Studio"));
+    QSettings().clear();
+}
+
+TEST(Startup, LaunchFileIsTheFirstAcceptedArgument) {
+    const std::pair<QStringList, QString> cases[] = {
+        {{"notes.txt", "chair.OBJ", "table.glb"}, "chair.OBJ"},
+        {{"-x", "model.GLB"}, "model.GLB"},
+        {{"scene.kestrava", "sofa.glb"}, "scene.kestrava"},
+        {{"readme.md"}, ""},
+        {{}, ""},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        const std::optional<QUrl> file = StudioAppDelegate::launchFile(arguments);
+        EXPECT_EQ(file ? file->fileName() : QString(), expected) << arguments.join(' ').toStdString();
+        if (file) EXPECT_TRUE(QFileInfo(file->toLocalFile()).isAbsolute());
+    }
+}
+
+TEST(Startup, MissingLaunchFileShowsOneAlertAndTheWindowStaysUsable) {
+    QTemporaryDir folder;
+    LaunchedApp app({folder.filePath(QStringLiteral("chair.glb"))});
+    EditorView& editor = app.window->editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor.alert() != nullptr; }));
+    EXPECT_EQ(editor.alert()->text(), QStringLiteral("Could not open chair.glb: the file does not exist."));
+    EXPECT_EQ(app.window->findChildren<QMessageBox*>(QStringLiteral("errorAlert")).size(), 1);
+    // A second failure while it is open shares the one alert.
+    app.model().setError(QStringLiteral("Another failure"));
+    EXPECT_EQ(app.window->findChildren<QMessageBox*>(QStringLiteral("errorAlert")).size(), 1);
+    EXPECT_EQ(editor.alert()->text(), QStringLiteral("Another failure"));
+
+    QTest::mouseClick(editor.alert()->button(QMessageBox::Ok), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return editor.alert() == nullptr; }));
+    EXPECT_FALSE(app.model().error());
+    EXPECT_TRUE(app.model().items().isEmpty());
+    // Usable: a command still works.
+    app.command("undo")->trigger();
+    app.model().addLight(StudioLight::Kind::area);
+    EXPECT_EQ(app.model().lights().size(), 1);
+    app.answer = DiscardAnswer::dontSave;
+}
+
+struct DiscardCase {
+    DiscardAnswer answer;
+    bool closes;
+    bool keepsScene;
+    bool reportsError;
+};
+
+TEST(Startup, DiscardQuestionHasThreeAnswers) {
+    const DiscardCase cases[] = {
+        {DiscardAnswer::cancel, false, true, false},
+        {DiscardAnswer::dontSave, true, false, false},
+        // Nothing can write the scene yet, so Save keeps the window and the scene.
+        {DiscardAnswer::save, false, true, true},
+    };
+    for (const DiscardCase& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        LaunchedApp app;
+        // An empty scene closes without the question.
+        EXPECT_TRUE(app.delegate->confirmDiscard());
+        EXPECT_TRUE(app.asked.isEmpty());
+
+        app.model().addLight(StudioLight::Kind::spot);
+        app.answer = c.answer;
+        EXPECT_EQ(app.window->close(), c.closes);
+        EXPECT_EQ(app.asked, QStringList{QStringLiteral("Untitled scene")});
+        EXPECT_EQ(app.window->isVisible(), !c.closes);
+        EXPECT_EQ(!app.model().lights().isEmpty(), c.keepsScene);
+        EXPECT_EQ(app.model().error().has_value(), c.reportsError);
+        // Once answered Don't Save, quitting does not ask again.
+        EXPECT_EQ(app.delegate->applicationShouldTerminate(), c.closes);
+        EXPECT_EQ(app.asked.size(), c.closes ? 1 : 2);
+        app.answer = DiscardAnswer::dontSave;
+    }
+}
+
+TEST(TopBar, FollowsTheScene) {
+    LaunchedApp app;
+    TopBar* bar = app.window->editor().topBar();
+    const auto child = [&](const char* name) { return bar->findChild<QWidget*>(QLatin1String(name)); };
+    EXPECT_EQ(static_cast<QLabel*>(child("sceneName"))->text(), QStringLiteral("Untitled scene"));
+    EXPECT_FALSE(child("editedMark")->isVisible());
+    EXPECT_FALSE(child("busyIndicator")->isVisible());
+    EXPECT_FALSE(child("undoButton")->isEnabled());
+    EXPECT_FALSE(child("redoButton")->isEnabled());
+    EXPECT_FALSE(child("renderButton")->isEnabled());
+    // The menu's Render… stays enabled without a renderer.
+    EXPECT_TRUE(app.command("render")->isEnabled());
+    EXPECT_EQ(child("undoButton")->toolTip(), QStringLiteral("Undo (Ctrl+Z)"));
+
+    app.model().addLight(StudioLight::Kind::area);
+    EXPECT_TRUE(child("undoButton")->isEnabled());
+    QTest::mouseClick(child("undoButton"), Qt::LeftButton);
+    EXPECT_TRUE(app.model().lights().isEmpty());
+    EXPECT_TRUE(child("redoButton")->isEnabled());
+}
+
+TEST(AddMenu, OffersFilesObjectsStagesAndLights) {
+    LaunchedApp app;
+    auto* add = app.window->findChild<QPushButton*>(QStringLiteral("addButton"));
+    ASSERT_NE(add, nullptr);
+    QMenu* menu = add->menu();
+    QStringList top;
+    for (QAction* action : menu->actions()) top.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    EXPECT_EQ(top, (QStringList{"Product (GLB, OBJ, USDZ, STL)…", "—", "Object", "Stage", "—", "Area light",
+                                "Spot light", "Point light"}));
+    const auto titles = [&](const char* name) {
+        QStringList out;
+        for (QAction* action : menu->findChild<QMenu*>(QLatin1String(name))->actions()) {
+            out.append(action->text());
+            EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        }
+        return out;
+    };
+    EXPECT_EQ(titles("objectMenu"), (QStringList{"Box", "Sphere", "Cylinder", "Cone", "Plane", "Torus"}));
+    EXPECT_EQ(titles("stageMenu"), (QStringList{"Cyclorama", "Floor Platform", "Room Corner", "Box Room"}));
+
+    menu->findChild<QAction*>(QStringLiteral("addSpotLight"))->trigger();
+    ASSERT_EQ(app.model().lights().size(), 1);
+    EXPECT_EQ(app.model().lights().first().kind, StudioLight::Kind::spot);
+    app.answer = DiscardAnswer::dontSave;
+}
