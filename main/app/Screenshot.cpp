@@ -45,13 +45,14 @@ void takeScreenshotWhenReady(StudioAppDelegate& delegate, const QString& path, c
                              (model.items().isEmpty() || model.renderer() || model.error());
         if (!settled && clock->elapsed() < 120000) return;
         poll->stop();
-        if (!menu.isEmpty()) openMenu(*window, menu);
+        // Scheduled before the menu opens: a menu runs its own event loop until it closes.
         QTimer::singleShot(800, &delegate, [window, path] {
             const QRect frame = window->frameGeometry();
             const QPixmap shot = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
             if (!shot.save(path)) std::cerr << "could not write " << path.toStdString() << '\n';
             QApplication::exit(shot.isNull() ? 1 : 0);
         });
+        if (!menu.isEmpty()) QTimer::singleShot(0, window, [window, menu] { openMenu(*window, menu); });
     });
     poll->start();
 }

@@ -55,7 +55,6 @@ QMenu::item:selected { background: %ACCENT; color: white; }
 QMenu::item:disabled { color: %DISABLED; }
 QMenu::icon { padding-left: %6; }
 QMenu::separator { height: 1px; background: %BORDER; margin: %4 %8; }
-QMenu::right-arrow { width: %8; height: %8; }
 QPushButton, QToolButton[bordered="true"] {
   background: %FIELD; color: %TEXT; border: 1px solid %BORDER; border-radius: %5; padding: %3 %10;
 }
