@@ -1,5 +1,6 @@
 #include "app/Commands.h"
 
+#include "account/AccountStore.h"
 #include "app/StudioAppDelegate.h"
 #include "studio/StudioModel.h"
 
@@ -24,7 +25,7 @@ Commands::Commands(StudioAppDelegate& delegate, QWidget* window)
     add("addProduct", QStringLiteral("Add Product…"), ctrl(Qt::Key_I), [&model] { model.chooseFile(); });
     add("save", QStringLiteral("Save"), ctrl(Qt::Key_S), [] {});
     add("saveAs", QStringLiteral("Save As…"), ctrlShift(Qt::Key_S), [] {});
-    add("signOut", QStringLiteral("Sign Out"), {}, [] {});
+    add("signOut", QStringLiteral("Sign Out"), {}, [this] { m_delegate.account().signOut(); });
     add("closeWindow", QStringLiteral("Close Window"), ctrl(Qt::Key_W), [this] { m_window->close(); });
     // Closing the one window quits, after the same question.
     add("quit", QStringLiteral("Quit"), ctrl(Qt::Key_Q), [this] { m_window->close(); });
@@ -48,7 +49,6 @@ Commands::Commands(StudioAppDelegate& delegate, QWidget* window)
     // Commands whose service is not part of the program yet stay disabled until it is.
     for (const char* name : {"openScene", "save", "saveAs"}) action(name)->setEnabled(delegate.hasDocuments());
     action("clearRecent")->setEnabled(false); // no recent scenes without scene documents
-    action("signOut")->setEnabled(delegate.hasAccount());
     action("assistant")->setEnabled(delegate.hasAssistant());
 }
 

@@ -1,5 +1,7 @@
 #include "app/EditorWindow.h"
 
+#include "account/RootView.h"
+#include "account/SignInView.h"
 #include "app/Commands.h"
 #include "app/EditorView.h"
 #include "app/Panels.h"
@@ -21,9 +23,11 @@ EditorWindow::EditorWindow(StudioAppDelegate& delegate)
     resize(WindowFrame::defaultSize);
     m_commands->fillMenuBar(*menuBar());
     qApp->installEventFilter(new TextFieldShortcuts(this));
-    m_editor = new EditorView(delegate.model(), *m_commands, this);
-    setCentralWidget(m_editor);
+    m_editor = new EditorView(delegate.model(), *m_commands);
     installPanels(*m_editor, delegate);
+    // The editor only for a signed-in user; the cloud library's reload joins it with the library.
+    setCentralWidget(
+        new account::RootView(delegate.account(), new account::SignInView(delegate.account()), m_editor, [] {}));
 }
 
 void EditorWindow::showAndRaise() {

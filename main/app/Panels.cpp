@@ -1,7 +1,9 @@
 #include "app/Panels.h"
 
+#include "account/AccountButton.h"
 #include "app/EditorView.h"
 #include "app/StudioAppDelegate.h"
+#include "app/TopBar.h"
 
 namespace kestrava {
 
@@ -9,11 +11,9 @@ void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
     // Each panel is made here and handed to its place as it lands:
     //   library panel → editor.setLibraryPanel, scene tree → editor.setHierarchyPanel,
     //   viewport area → editor.setViewportArea, inspector → editor.setInspectorPanel,
-    //   shots strip → editor.setShotsStrip, render dialog → editor.setRenderSheet,
-    //   account menu → editor.topBar()->setAccountButton.
+    //   shots strip → editor.setShotsStrip, render dialog → editor.setRenderSheet.
     // Until then each place shows its placeholder.
-    (void)editor;
-    (void)delegate;
+    editor.topBar()->setAccountButton(new account::AccountButton(delegate.account()));
 }
 
 } // namespace kestrava

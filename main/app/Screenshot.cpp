@@ -1,5 +1,6 @@
 #include "app/Screenshot.h"
 
+#include "account/AccountStore.h"
 #include "app/EditorWindow.h"
 #include "app/StudioAppDelegate.h"
 #include "studio/StudioModel.h"
@@ -17,6 +18,8 @@
 namespace kestrava {
 namespace {
 
+using State = account::AccountStore::State;
+
 void openMenu(EditorWindow& window, const QString& name) {
     for (QAction* action : window.menuBar()->actions())
         if (action->text().remove(u'&') == name) {
@@ -30,29 +33,55 @@ void openMenu(EditorWindow& window, const QString& name) {
         }
 }
 
+bool save(EditorWindow& window, const QString& path) {
+    const QRect frame = window.frameGeometry();
+    const QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    if (shot.isNull() || !shot.save(path)) {
+        std::cerr << "could not write " << path.toStdString() << '\n';
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-void takeScreenshotWhenReady(StudioAppDelegate& delegate, const QString& path, const QString& menu) {
+void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& request) {
     auto* poll = new QTimer(&delegate);
     auto clock = std::make_shared<QElapsedTimer>();
+    auto signInTaken = std::make_shared<bool>(request.signIn.isEmpty());
     clock->start();
     poll->setInterval(200);
-    QObject::connect(poll, &QTimer::timeout, &delegate, [&delegate, poll, clock, path, menu] {
+    QObject::connect(poll, &QTimer::timeout, &delegate, [&delegate, poll, clock, signInTaken, request] {
         EditorWindow* window = delegate.window();
+        account::AccountStore& account = delegate.account();
         const StudioModel& model = delegate.model();
-        // Settled: drawn, nothing loading, and the products (if any) have their renderer.
-        const bool settled = window && window->isVisible() && !model.loading() &&
+        const bool late = clock->elapsed() > 120000;
+        if (!window || !window->isVisible() || account.state() == State::Checking) {
+            if (!late) return;
+        } else if (account.state() == State::SignedOut && !late) {
+            if (!*signInTaken) {
+                *signInTaken = true;
+                poll->stop();
+                // Drawn and settled first; then the browser stand-in answers the sign-in.
+                QTimer::singleShot(800, window, [window, poll, &account, path = request.signIn] {
+                    save(*window, path);
+                    account.signIn();
+                    poll->start();
+                });
+            }
+            return;
+        }
+        // The editor: signed in, nothing loading, and the products (if any) have their renderer.
+        const bool settled = account.state() == State::SignedIn && !model.loading() &&
                              (model.items().isEmpty() || model.renderer() || model.error());
-        if (!settled && clock->elapsed() < 120000) return;
+        if (!settled && !late) return;
         poll->stop();
         // Scheduled before the menu opens: a menu runs its own event loop until it closes.
-        QTimer::singleShot(800, &delegate, [window, path] {
-            const QRect frame = window->frameGeometry();
-            const QPixmap shot = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-            if (!shot.save(path)) std::cerr << "could not write " << path.toStdString() << '\n';
-            QApplication::exit(shot.isNull() ? 1 : 0);
+        QTimer::singleShot(800, &delegate, [window, path = request.editor] {
+            QApplication::exit(window && save(*window, path) ? 0 : 1);
         });
-        if (!menu.isEmpty()) QTimer::singleShot(0, window, [window, menu] { openMenu(*window, menu); });
+        if (window && !request.menu.isEmpty())
+            QTimer::singleShot(0, window, [window, menu = request.menu] { openMenu(*window, menu); });
     });
     poll->start();
 }

@@ -1,5 +1,6 @@
 #include "app/StudioAppDelegate.h"
 
+#include "account/AccountStore.h"
 #include "app/EditorWindow.h"
 #include "import/ModelImport.h"
 #include "studio/StudioHooks.h"
@@ -14,19 +15,21 @@
 
 namespace kestrava {
 
-StudioAppDelegate::StudioAppDelegate(QObject* parent) : QObject(parent), m_model(std::make_unique<StudioModel>()) {
-    // Created in this order, after the model: account, Amazon catalogue, Poly Haven, AI runtime.
-}
+// In this order: model, account, (Amazon catalogue, Poly Haven, AI runtime.)
+StudioAppDelegate::StudioAppDelegate(net::Endpoints endpoints, QObject* parent)
+    : QObject(parent),
+      m_model(std::make_unique<StudioModel>()),
+      m_account(new account::AccountStore(endpoints, this)) {}
 
 StudioAppDelegate::~StudioAppDelegate() { delete m_window; }
 
 EditorWindow* StudioAppDelegate::window() const { return m_window; }
 
 QStringList StudioAppDelegate::acceptedExtensions() {
-    QStringList extensions{QStringLiteral("glb"), QStringLiteral("kestrava")};
+    QStringList extensions;
     for (std::string_view extension : ModelImport::extensions)
         extensions.append(QString::fromUtf8(extension.data(), qsizetype(extension.size())));
-    return extensions;
+    return extensions << QStringLiteral("glb") << QStringLiteral("kestrava");
 }
 
 std::optional<QUrl> StudioAppDelegate::launchFile(const QStringList& arguments) {
@@ -41,6 +44,8 @@ std::optional<QUrl> StudioAppDelegate::launchFile(const QStringList& arguments) 
 
 void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     m_window = new EditorWindow(*this);
+    // Shows the sign-in screen or the editor from now on.
+    m_account->start();
     installHooks();
     m_window->showAndRaise();
     m_launched = true;
@@ -133,11 +138,7 @@ bool StudioAppDelegate::windowShouldClose() {
     return true;
 }
 
-bool StudioAppDelegate::applicationShouldTerminate() {
-    if (!confirmDiscard()) return false;
-    // Here the recovery file is removed and the AI helper stopped, with their services.
-    return true;
-}
+bool StudioAppDelegate::applicationShouldTerminate() { return confirmDiscard(); }
 
 void StudioAppDelegate::newScene() {
     if (confirmDiscard()) m_model->newScene();

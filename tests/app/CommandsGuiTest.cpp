@@ -61,7 +61,15 @@ TEST(Commands, EveryCommandAsOneTable) {
          }},
         {"save", "Save", ctrl(Qt::Key_S), false, {}, {}},
         {"saveAs", "Save As…", ctrlShift(Qt::Key_S), false, {}, {}},
-        {"signOut", "Sign Out", {}, false, {}, {}},
+        {"signOut",
+         "Sign Out",
+         {},
+         true,
+         {},
+         [](LaunchedApp& app) {
+             EXPECT_EQ(app.account().state(), LaunchedApp::State::SignedOut);
+             EXPECT_FALSE(app.window->editor().isVisible());
+         }},
         {"closeWindow", "Close Window", ctrl(Qt::Key_W), true, withLight,
          [](LaunchedApp& app) {
              // Cancel keeps the window and the scene.

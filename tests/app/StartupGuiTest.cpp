@@ -5,6 +5,7 @@
 #include "app/TopBar.h"
 #include "app/WindowFrame.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -30,7 +31,7 @@ TEST(WindowFrame, ClampsToTheVisibleScreen) {
 
 TEST(Startup, WindowComesBackOnScreenAtItsMinimumOrMore) {
     QSettings().setValue(WindowFrame::settingsKey, QRect(5000, 4000, 3000, 2000));
-    auto delegate = std::make_unique<StudioAppDelegate>();
+    auto delegate = std::make_unique<StudioAppDelegate>(accountServices().endpoints());
     // LaunchedApp clears the settings; launch by hand to keep the saved frame.
     delegate->applicationDidFinishLaunching({});
     EditorWindow* window = delegate->window();
@@ -78,6 +79,27 @@ TEST(Startup, MissingLaunchFileShowsOneAlertAndTheWindowStaysUsable) {
     app.model().addLight(StudioLight::Kind::area);
     EXPECT_EQ(app.model().lights().size(), 1);
     app.answer = DiscardAnswer::dontSave;
+}
+
+TEST(Startup, TheEditorShowsOnlyForASignedInUser) {
+    LaunchedApp app({}, LaunchedApp::Account::signedOut);
+    auto* signIn = app.window->findChild<QWidget*>(QStringLiteral("signInView"));
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_TRUE(signIn->isVisible());
+    EXPECT_FALSE(app.window->editor().isVisible());
+
+    // The screen's button opens the sign-in page in the browser; its answer shows the editor.
+    QTest::mouseClick(app.window->findChild<QAbstractButton*>(QStringLiteral("signInButton")), Qt::LeftButton);
+    ASSERT_EQ(app.opened.size(), 1);
+    app.account().handleCallback(accountServices().browse(app.opened.last()));
+    ASSERT_TRUE(kestrava::testing::runUntil([&] { return app.account().state() == LaunchedApp::State::SignedIn; }));
+    EXPECT_TRUE(app.window->editor().isVisible());
+    EXPECT_FALSE(signIn->isVisible());
+    // The account menu at the top bar's end is the account's.
+    auto* account = app.window->editor().topBar()->findChild<QToolButton*>(QStringLiteral("accountButton"));
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(account->isVisible());
+    EXPECT_TRUE(account->menu()->findChild<QAction*>(QStringLiteral("signOut")));
 }
 
 struct DiscardCase {
@@ -159,5 +181,9 @@ TEST(AddMenu, OffersFilesObjectsStagesAndLights) {
     menu->findChild<QAction*>(QStringLiteral("addSpotLight"))->trigger();
     ASSERT_EQ(app.model().lights().size(), 1);
     EXPECT_EQ(app.model().lights().first().kind, StudioLight::Kind::spot);
+    // A built-in object is generated into the cache and added as a product.
+    menu->findChild<QAction*>(QStringLiteral("addBox"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.model().items().isEmpty(); }, 30000));
+    EXPECT_EQ(app.model().items().first().primitive(), Primitive::box);
     app.answer = DiscardAnswer::dontSave;
 }

@@ -1,5 +1,6 @@
-// A developer aid behind scripts/shot: once the editor window is drawn and the model has
-// settled, saves a PNG of the window (with any menu open over it) and quits.
+// A developer aid behind scripts/shot: pictures of the editor window once it has settled, then
+// quits. scripts/shot runs the program against the stand-ins of scripts/dev-services with a
+// browser stand-in that follows their sign-in page, so the test account really signs in.
 #pragma once
 
 #include <QString>
@@ -8,7 +9,14 @@ namespace kestrava {
 
 class StudioAppDelegate;
 
-// `menu` names a top-bar or menu-bar menu to open first ("Add", "File", …); empty for none.
-void takeScreenshotWhenReady(StudioAppDelegate& delegate, const QString& path, const QString& menu);
+struct ShotRequest {
+    QString editor; // the editor's picture
+    QString signIn; // the sign-in screen's picture, taken first while signed out; empty for none
+    QString menu;   // a top-bar or menu-bar menu open over the editor ("Add", "File", …); empty for none
+};
+
+// Takes the sign-in screen's picture (when asked for and signed out), signs in, waits until the
+// model has settled and takes the editor's picture.
+void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& request);
 
 } // namespace kestrava

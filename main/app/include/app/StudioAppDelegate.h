@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/DiscardQuestion.h"
+#include "kestrava/net/Endpoints.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,6 +14,10 @@
 #include <memory>
 #include <optional>
 
+namespace kestrava::account {
+class AccountStore;
+}
+
 namespace kestrava {
 
 class EditorWindow;
@@ -21,17 +26,16 @@ class StudioModel;
 class StudioAppDelegate : public QObject {
     Q_OBJECT
 public:
-    // Creates the services in order. The services that are not part of the program yet keep
-    // their places below, in the order they are created.
-    explicit StudioAppDelegate(QObject* parent = nullptr);
+    // Creates the services in order; every outside service is reached through `endpoints`.
+    explicit StudioAppDelegate(net::Endpoints endpoints, QObject* parent = nullptr);
     ~StudioAppDelegate() override;
 
     StudioModel& model() const { return *m_model; }
-    // Scene documents (made on first use), account, cloud library (made on first use), Amazon
-    // catalogue, Poly Haven, AI runtime and assistant (made on first use) take their places here
+    account::AccountStore& account() const { return *m_account; }
+    // Scene documents (made on first use), the cloud library (made on first use), the Amazon
+    // catalogue, Poly Haven and the assistant (made on first use) take their places between these
     // as they land; the commands that need one are disabled until it exists.
     bool hasDocuments() const { return false; }
-    bool hasAccount() const { return false; }
     bool hasAssistant() const { return false; }
 
     // Builds and shows the editor window and opens the first accepted file of `arguments` (the
@@ -63,6 +67,7 @@ private:
     QString sceneTitle() const;
 
     std::unique_ptr<StudioModel> m_model;
+    account::AccountStore* const m_account;
     QPointer<EditorWindow> m_window;
     bool m_launched = false;
     DiscardAsker m_asker;
