@@ -1,6 +1,7 @@
 #include "app/StudioAppDelegate.h"
 
 #include "account/AccountStore.h"
+#include "ai/AIEngine.h"
 #include "app/EditorWindow.h"
 #include "import/ModelImport.h"
 #include "studio/StudioHooks.h"
@@ -15,11 +16,15 @@
 
 namespace kestrava {
 
-// In this order: model, account, (Amazon catalogue, Poly Haven, AI runtime.)
+// In this order: model, account, (Amazon catalogue, Poly Haven,) AI runtime.
 StudioAppDelegate::StudioAppDelegate(net::Endpoints endpoints, QObject* parent)
     : QObject(parent),
       m_model(std::make_unique<StudioModel>()),
-      m_account(new account::AccountStore(endpoints, this)) {}
+      m_account(new account::AccountStore(endpoints, this)),
+      m_ai(new ai::AIEngine(endpoints, ai::AIEngine::defaultResources(), ai::Machine::current(), this)) {
+    // Closing the one window quits as well as the Quit command does: both end here.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &StudioAppDelegate::applicationWillTerminate);
+}
 
 StudioAppDelegate::~StudioAppDelegate() { delete m_window; }
 
@@ -139,6 +144,11 @@ bool StudioAppDelegate::windowShouldClose() {
 }
 
 bool StudioAppDelegate::applicationShouldTerminate() { return confirmDiscard(); }
+
+void StudioAppDelegate::applicationWillTerminate() {
+    // The recovery file is removed here too, with scene documents.
+    m_ai->stop();
+}
 
 void StudioAppDelegate::newScene() {
     if (confirmDiscard()) m_model->newScene();

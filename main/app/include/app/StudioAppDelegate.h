@@ -17,6 +17,9 @@
 namespace kestrava::account {
 class AccountStore;
 }
+namespace kestrava::ai {
+class AIEngine;
+}
 
 namespace kestrava {
 
@@ -32,6 +35,7 @@ public:
 
     StudioModel& model() const { return *m_model; }
     account::AccountStore& account() const { return *m_account; }
+    ai::AIEngine& ai() const { return *m_ai; }
     // Scene documents (made on first use), the cloud library (made on first use), the Amazon
     // catalogue, Poly Haven and the assistant (made on first use) take their places between these
     // as they land; the commands that need one are disabled until it exists.
@@ -59,6 +63,8 @@ public:
     // The window's close request and the quit request.
     bool windowShouldClose();
     bool applicationShouldTerminate();
+    // The application quits: the AI helper stops.
+    void applicationWillTerminate();
     // New Scene: after the question, an empty scene.
     void newScene();
 
@@ -68,6 +74,7 @@ private:
 
     std::unique_ptr<StudioModel> m_model;
     account::AccountStore* const m_account;
+    ai::AIEngine* const m_ai;
     QPointer<EditorWindow> m_window;
     bool m_launched = false;
     DiscardAsker m_asker;
