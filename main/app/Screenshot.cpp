@@ -34,7 +34,10 @@ void openMenu(EditorWindow& window, const QString& name) {
 }
 
 bool save(EditorWindow& window, const QString& path) {
-    const QRect frame = window.frameGeometry();
+    // The window with any open menu, also where a menu reaches past the window's edge.
+    QRect frame = window.frameGeometry();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMenu*>(widget) && widget->isVisible()) frame |= widget->frameGeometry();
     const QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     if (shot.isNull() || !shot.save(path)) {
         std::cerr << "could not write " << path.toStdString() << '\n';
