@@ -1,0 +1,488 @@
+// Scene files to and from JSON. nlohmann::json keeps object members in a sorted map, so equal
+// content gives equal bytes whatever order maps were built in.
+#include "documents/SceneFile.h"
+#include "documents/SceneFileError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace kestrava {
+
+namespace {
+
+using json = nlohmann::json;
+
+// ---- Writing ------------------------------------------------------------------------------
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+// A float as the double whose shortest text is the float's own shortest text, so the file shows
+// 0.1 and not 0.100000001490116. Non-finite numbers have no JSON form.
+json number(float v, const std::string& where) {
+    if (!std::isfinite(v))
+        throw SceneFileError(QStringLiteral("the number at %1 is not finite.").arg(QString::fromStdString(where)));
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::strtod(std::string(text, end).c_str(), nullptr);
+}
+
+json vector3(float3 v, const std::string& where) {
+    return json::array({number(v.x, where), number(v.y, where), number(v.z, where)});
+}
+
+json picks(const Picks& p) {
+    json object = json::object();
+    for (auto it = p.cbegin(); it != p.cend(); ++it) {
+        json ids = json::array();
+        for (const QString& id : it.value()) ids.push_back(utf8(id));
+        object[utf8(it.key())] = std::move(ids);
+    }
+    return object;
+}
+
+json light(const StudioLight& l, const std::string& where) {
+    // The studio owns the light's keyed form; a non-finite number comes back as null there.
+    json object = json::parse(lightToJSON(l));
+    for (const auto& [key, value] : object.items()) {
+        const bool bad =
+            value.is_null() ||
+            (value.is_array() && std::any_of(value.begin(), value.end(), [](const json& c) { return c.is_null(); }));
+        if (bad)
+            throw SceneFileError(QStringLiteral("the number at %1.%2 is not finite.")
+                                     .arg(QString::fromStdString(where), QString::fromStdString(key)));
+    }
+    return object;
+}
+
+json lights(const QList<StudioLight>& list, const std::string& where) {
+    json array = json::array();
+    for (int i = 0; i < list.size(); ++i) array.push_back(light(list[i], where + "[" + std::to_string(i) + "]"));
+    return array;
+}
+
+json fileRef(const FileRef& ref) {
+    json object = json::object();
+    if (ref.bundled) object["bundled"] = utf8(*ref.bundled);
+    if (ref.file) object["file"] = utf8(*ref.file);
+    if (ref.path) object["path"] = utf8(*ref.path);
+    return object;
+}
+
+json material(const MaterialRecord& m, const std::string& where) {
+    json object = json::object();
+    object["index"] = m.index;
+    if (m.color) object["color"] = vector3(*m.color, where + ".color");
+    if (m.useTexture) object["useTexture"] = *m.useTexture;
+    if (m.useNormalMap) object["useNormalMap"] = *m.useNormalMap;
+    if (m.metallic) object["metallic"] = number(*m.metallic, where + ".metallic");
+    if (m.roughness) object["roughness"] = number(*m.roughness, where + ".roughness");
+    if (m.normalScale) object["normalScale"] = number(*m.normalScale, where + ".normalScale");
+    if (m.tiling) object["tiling"] = number(*m.tiling, where + ".tiling");
+    if (m.baseTexture) object["baseTexture"] = fileRef(*m.baseTexture);
+    if (m.normalTexture) object["normalTexture"] = fileRef(*m.normalTexture);
+    if (m.mrTexture) object["mrTexture"] = fileRef(*m.mrTexture);
+    return object;
+}
+
+json item(const ItemRecord& r, const std::string& where) {
+    json object = json::object();
+    object["id"] = utf8(canonicalText(r.id));
+    object["name"] = utf8(r.name);
+    object["kind"] = utf8(rawValue(r.kind));
+    if (r.file) object["file"] = fileRef(*r.file);
+    if (r.library) {
+        json library = {{"id", utf8(r.library->id)}, {"title", utf8(r.library->title)}};
+        if (r.library->glbURL) library["glbURL"] = utf8(*r.library->glbURL);
+        if (r.library->sourceURL) library["sourceURL"] = utf8(*r.library->sourceURL);
+        object["library"] = std::move(library);
+    }
+    if (r.amazon) object["amazon"] = {{"id", utf8(r.amazon->id)}, {"glb", utf8(r.amazon->glb)}};
+    if (r.primitive) object["primitive"] = utf8(*r.primitive);
+    if (r.config) object["config"] = utf8(*r.config);
+    if (r.selections) object["selections"] = picks(*r.selections);
+    if (r.bulk) object["bulk"] = picks(*r.bulk);
+    if (r.variant) object["variant"] = utf8(*r.variant);
+    object["position"] = vector3(r.position, where + ".position");
+    object["rotation"] = number(r.rotation, where + ".rotation");
+    object["scale"] = number(r.scale, where + ".scale");
+    json materials = json::array();
+    for (int i = 0; i < r.materials.size(); ++i)
+        materials.push_back(material(r.materials[i], where + ".materials[" + std::to_string(i) + "]"));
+    object["materials"] = std::move(materials);
+    return object;
+}
+
+json look(const LookRecord& l, const std::string& where) {
+    json object = json::object();
+    json selections = json::object();
+    for (auto it = l.selections.cbegin(); it != l.selections.cend(); ++it)
+        selections[utf8(it.key())] = picks(it.value());
+    object["selections"] = std::move(selections);
+    object["backdrop"] = l.backdrop;
+    object["skyBehind"] = l.skyBehind;
+    object["backgroundColor"] = vector3(l.backgroundColor, where + ".backgroundColor");
+    if (l.sky) object["sky"] = {{"name", utf8(l.sky->name)}, {"file", fileRef(l.sky->file)}};
+    object["skyIntensity"] = number(l.skyIntensity, where + ".skyIntensity");
+    object["skyRotation"] = number(l.skyRotation, where + ".skyRotation");
+    object["sunAzimuth"] = number(l.sunAzimuth, where + ".sunAzimuth");
+    object["sunElevation"] = number(l.sunElevation, where + ".sunElevation");
+    object["sunIntensity"] = number(l.sunIntensity, where + ".sunIntensity");
+    object["sunColor"] = vector3(l.sunColor, where + ".sunColor");
+    object["sunSoftness"] = number(l.sunSoftness, where + ".sunSoftness");
+    object["exposure"] = number(l.exposure, where + ".exposure");
+    object["lights"] = lights(l.lights, where + ".lights");
+    if (l.size) object["size"] = *l.size;
+    return object;
+}
+
+json camera(const CameraRecord& c, const std::string& where) {
+    return {{"target", vector3(c.target, where + ".target")},
+            {"distance", number(c.distance, where + ".distance")},
+            {"azimuthDeg", number(c.azimuthDeg, where + ".azimuthDeg")},
+            {"elevationDeg", number(c.elevationDeg, where + ".elevationDeg")},
+            {"fovDeg", number(c.fovDeg, where + ".fovDeg")}};
+}
+
+json shot(const ShotRecord& s, const std::string& where) {
+    json object = json::object();
+    object["id"] = utf8(canonicalText(s.id));
+    object["name"] = utf8(s.name);
+    object["camera"] = camera(s.camera, where + ".camera");
+    object["look"] = look(s.look, where + ".look");
+    if (s.thumbnail) object["thumbnail"] = utf8(*s.thumbnail);
+    if (s.lifestyle) object["lifestyle"] = fileRef(*s.lifestyle);
+    return object;
+}
+
+json floor(const FloorRecord& f) {
+    json object = json::object();
+    object["color"] = vector3(f.color, "floor.color");
+    object["roughness"] = number(f.roughness, "floor.roughness");
+    if (f.texture) object["texture"] = fileRef(*f.texture);
+    if (f.normalTexture) object["normalTexture"] = fileRef(*f.normalTexture);
+    if (f.roughTexture) object["roughTexture"] = fileRef(*f.roughTexture);
+    object["tile"] = number(f.tile, "floor.tile");
+    return object;
+}
+
+json scene(const SceneFile& s) {
+    json object = json::object();
+    object["format"] = s.format;
+    if (s.app) object["app"] = utf8(*s.app);
+    json items = json::array();
+    for (int i = 0; i < s.items.size(); ++i) items.push_back(item(s.items[i], "items[" + std::to_string(i) + "]"));
+    object["items"] = std::move(items);
+    object["lights"] = lights(s.lights, "lights");
+    object["look"] = look(s.look, "look");
+    if (s.camera) object["camera"] = camera(*s.camera, "camera");
+    if (s.focal) object["focal"] = number(*s.focal, "focal");
+    json shots = json::array();
+    for (int i = 0; i < s.shots.size(); ++i) shots.push_back(shot(s.shots[i], "shots[" + std::to_string(i) + "]"));
+    object["shots"] = std::move(shots);
+    if (s.currentShot) object["currentShot"] = utf8(canonicalText(*s.currentShot));
+    if (s.document) object["document"] = utf8(*s.document);
+    if (s.floor) object["floor"] = floor(*s.floor);
+    return object;
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+[[noreturn]] void fail(const std::string& where, const char* problem) {
+    throw SceneFileDecodingError(where + " " + problem);
+}
+
+// A record being read, with where it sits for the messages.
+class Reader {
+public:
+    Reader(const json& value, std::string where) : m_value(value), m_where(std::move(where)) {
+        if (!value.is_object()) fail(m_where, "is not an object");
+    }
+
+    std::string at(const char* key) const { return m_where.empty() ? key : m_where + "." + key; }
+
+    // Null counts as missing, as for any optional key.
+    const json* find(const char* key) const {
+        const auto it = m_value.find(key);
+        return it == m_value.end() || it->is_null() ? nullptr : &*it;
+    }
+    const json& required(const char* key) const {
+        const json* v = find(key);
+        if (!v) fail(at(key), "is missing");
+        return *v;
+    }
+
+    template <typename T, typename Read>
+    std::optional<T> optional(const char* key, Read read) const {
+        const json* v = find(key);
+        if (!v) return std::nullopt;
+        return read(*v, at(key));
+    }
+    template <typename Read>
+    auto get(const char* key, Read read) const {
+        return read(required(key), at(key));
+    }
+
+private:
+    const json& m_value;
+    std::string m_where;
+};
+
+QString text(const json& v, const std::string& where) {
+    if (!v.is_string()) fail(where, "is not text");
+    return QString::fromStdString(v.get<std::string>());
+}
+
+bool flag(const json& v, const std::string& where) {
+    if (!v.is_boolean()) fail(where, "is not true or false");
+    return v.get<bool>();
+}
+
+float readFloat(const json& v, const std::string& where) {
+    if (!v.is_number()) fail(where, "is not a number");
+    // A number past the float range would come back infinite and then refuse to save.
+    const float f = float(v.get<double>());
+    if (!std::isfinite(f)) fail(where, "is out of range");
+    return f;
+}
+
+int64_t integer(const json& v, const std::string& where) {
+    if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)))
+        return v.get<int64_t>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::trunc(d) == d && std::fabs(d) < 9.2e18) return int64_t(d);
+    }
+    fail(where, "is not a whole number");
+}
+
+float3 readVector(const json& v, const std::string& where) {
+    if (!v.is_array() || v.size() != 3) fail(where, "is not three numbers");
+    return {readFloat(v[0], where), readFloat(v[1], where), readFloat(v[2], where)};
+}
+
+QUuid identifier(const json& v, const std::string& where) {
+    const std::optional<QUuid> id = canonicalUuid(text(v, where));
+    if (!id) fail(where, "is not an identifier");
+    return *id;
+}
+
+Picks readPicks(const json& v, const std::string& where) {
+    if (!v.is_object()) fail(where, "is not an object");
+    Picks result;
+    for (const auto& [key, ids] : v.items()) {
+        const std::string at = where + "." + key;
+        if (!ids.is_array()) fail(at, "is not a list");
+        QStringList list;
+        for (const json& id : ids) list.append(text(id, at));
+        result.insert(QString::fromStdString(key), list);
+    }
+    return result;
+}
+
+template <typename T, typename Read>
+QList<T> list(const json& v, const std::string& where, Read read) {
+    if (!v.is_array()) fail(where, "is not a list");
+    QList<T> result;
+    for (size_t i = 0; i < v.size(); ++i) result.append(read(v[i], where + "[" + std::to_string(i) + "]"));
+    return result;
+}
+
+FileRef readFileRef(const json& v, const std::string& where) {
+    const Reader r(v, where);
+    return {r.optional<QString>("bundled", text), r.optional<QString>("file", text), r.optional<QString>("path", text)};
+}
+
+StudioLight readLight(const json& v, const std::string& where) {
+    const Reader r(v, where);
+    // The studio's reader takes any UUID spelling; scene files hold only the canonical one.
+    r.get("id", identifier);
+    try {
+        return lightFromJSON(v.dump());
+    } catch (const std::invalid_argument& error) {
+        fail(where, (std::string("is not a light: ") + error.what()).c_str());
+    }
+}
+
+MaterialRecord readMaterial(const json& v, const std::string& where) {
+    const Reader r(v, where);
+    MaterialRecord m;
+    m.index = r.get("index", integer);
+    m.color = r.optional<float3>("color", readVector);
+    m.useTexture = r.optional<bool>("useTexture", flag);
+    m.useNormalMap = r.optional<bool>("useNormalMap", flag);
+    m.metallic = r.optional<float>("metallic", readFloat);
+    m.roughness = r.optional<float>("roughness", readFloat);
+    m.normalScale = r.optional<float>("normalScale", readFloat);
+    m.tiling = r.optional<float>("tiling", readFloat);
+    m.baseTexture = r.optional<FileRef>("baseTexture", readFileRef);
+    m.normalTexture = r.optional<FileRef>("normalTexture", readFileRef);
+    m.mrTexture = r.optional<FileRef>("mrTexture", readFileRef);
+    return m;
+}
+
+ItemRecord readItem(const json& v, const std::string& where) {
+    const Reader r(v, where);
+    ItemRecord item;
+    item.id = r.get("id", identifier);
+    item.name = r.get("name", text);
+    const std::optional<ItemRecord::Kind> kind = itemKindFromRaw(r.get("kind", text));
+    if (!kind) fail(r.at("kind"), "is not file, library, primitive, configured or amazon");
+    item.kind = *kind;
+    item.file = r.optional<FileRef>("file", readFileRef);
+    item.library = r.optional<LibraryRecord>("library", [](const json& l, const std::string& at) {
+        const Reader lr(l, at);
+        return LibraryRecord{lr.get("id", text), lr.get("title", text), lr.optional<QString>("glbURL", text),
+                             lr.optional<QString>("sourceURL", text)};
+    });
+    item.amazon = r.optional<AmazonRecord>("amazon", [](const json& a, const std::string& at) {
+        const Reader ar(a, at);
+        return AmazonRecord{ar.get("id", text), ar.get("glb", text)};
+    });
+    item.primitive = r.optional<QString>("primitive", text);
+    item.config = r.optional<QString>("config", text);
+    item.selections = r.optional<Picks>("selections", readPicks);
+    item.bulk = r.optional<Picks>("bulk", readPicks);
+    item.variant = r.optional<QString>("variant", text);
+    item.position = r.get("position", readVector);
+    item.rotation = r.get("rotation", readFloat);
+    item.scale = r.get("scale", readFloat);
+    item.materials = r.get(
+        "materials", [](const json& m, const std::string& at) { return list<MaterialRecord>(m, at, readMaterial); });
+    return item;
+}
+
+LookRecord readLook(const json& v, const std::string& where) {
+    const Reader r(v, where);
+    LookRecord l;
+    const json& selections = r.required("selections");
+    if (!selections.is_object()) fail(r.at("selections"), "is not an object");
+    for (const auto& [product, p] : selections.items())
+        l.selections.insert(QString::fromStdString(product), readPicks(p, r.at("selections") + "." + product));
+    l.backdrop = r.get("backdrop", integer);
+    l.skyBehind = r.get("skyBehind", flag);
+    l.backgroundColor = r.get("backgroundColor", readVector);
+    l.sky = r.optional<SkyRecord>("sky", [](const json& s, const std::string& at) {
+        const Reader sr(s, at);
+        return SkyRecord{sr.get("name", text), sr.get("file", readFileRef)};
+    });
+    l.skyIntensity = r.get("skyIntensity", readFloat);
+    l.skyRotation = r.get("skyRotation", readFloat);
+    l.sunAzimuth = r.get("sunAzimuth", readFloat);
+    l.sunElevation = r.get("sunElevation", readFloat);
+    l.sunIntensity = r.get("sunIntensity", readFloat);
+    l.sunColor = r.get("sunColor", readVector);
+    l.sunSoftness = r.get("sunSoftness", readFloat);
+    l.exposure = r.get("exposure", readFloat);
+    l.lights = r.optional<QList<StudioLight>>("lights", [](const json& a, const std::string& at) {
+                    return list<StudioLight>(a, at, readLight);
+                }).value_or(QList<StudioLight>());
+    l.size = r.optional<QList<int64_t>>(
+        "size", [](const json& a, const std::string& at) { return list<int64_t>(a, at, integer); });
+    return l;
+}
+
+CameraRecord readCamera(const json& v, const std::string& where) {
+    const Reader r(v, where);
+    return {r.get("target", readVector), r.get("distance", readFloat), r.get("azimuthDeg", readFloat),
+            r.get("elevationDeg", readFloat), r.get("fovDeg", readFloat)};
+}
+
+ShotRecord readShot(const json& v, const std::string& where) {
+    const Reader r(v, where);
+    ShotRecord s;
+    s.id = r.get("id", identifier);
+    s.name = r.get("name", text);
+    s.camera = r.get("camera", readCamera);
+    s.look = r.get("look", readLook);
+    s.thumbnail = r.optional<QString>("thumbnail", text);
+    s.lifestyle = r.optional<FileRef>("lifestyle", readFileRef);
+    return s;
+}
+
+FloorRecord readFloor(const json& v, const std::string& where) {
+    const Reader r(v, where);
+    FloorRecord f;
+    f.color = r.get("color", readVector);
+    f.roughness = r.get("roughness", readFloat);
+    f.texture = r.optional<FileRef>("texture", readFileRef);
+    f.normalTexture = r.optional<FileRef>("normalTexture", readFileRef);
+    f.roughTexture = r.optional<FileRef>("roughTexture", readFileRef);
+    f.tile = r.get("tile", readFloat);
+    return f;
+}
+
+} // namespace
+
+QByteArray SceneFile::encoded(Layout layout) const {
+    const std::string text = scene(*this).dump(layout == Layout::pretty ? 2 : -1);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+SceneFile SceneFile::decode(const QByteArray& bytes) {
+    json root;
+    try {
+        root = json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const json::parse_error& error) {
+        // The library's message begins with its own error code in brackets.
+        std::string message = error.what();
+        if (const size_t end = message.find("] "); message.starts_with("[") && end != std::string::npos)
+            message.erase(0, end + 2);
+        throw SceneFileDecodingError(message);
+    }
+    const Reader r(root, "the file");
+    SceneFile s;
+    s.format = r.get("format", integer);
+    s.app = r.optional<QString>("app", text);
+    s.items = r.get("items", [](const json& v, const std::string& at) { return list<ItemRecord>(v, at, readItem); });
+    s.lights =
+        r.get("lights", [](const json& v, const std::string& at) { return list<StudioLight>(v, at, readLight); });
+    s.look = r.get("look", readLook);
+    s.camera = r.optional<CameraRecord>("camera", readCamera);
+    s.focal = r.optional<float>("focal", readFloat);
+    s.shots = r.get("shots", [](const json& v, const std::string& at) { return list<ShotRecord>(v, at, readShot); });
+    s.currentShot = r.optional<QUuid>("currentShot", identifier);
+    s.document = r.optional<QString>("document", text);
+    s.floor = r.optional<FloorRecord>("floor", readFloor);
+    return s;
+}
+
+QString rawValue(ItemRecord::Kind kind) {
+    switch (kind) {
+    case ItemRecord::Kind::file:
+        return QStringLiteral("file");
+    case ItemRecord::Kind::library:
+        return QStringLiteral("library");
+    case ItemRecord::Kind::primitive:
+        return QStringLiteral("primitive");
+    case ItemRecord::Kind::configured:
+        return QStringLiteral("configured");
+    case ItemRecord::Kind::amazon:
+        return QStringLiteral("amazon");
+    }
+    return {};
+}
+
+std::optional<ItemRecord::Kind> itemKindFromRaw(const QString& raw) {
+    for (ItemRecord::Kind kind : {ItemRecord::Kind::file, ItemRecord::Kind::library, ItemRecord::Kind::primitive,
+                                  ItemRecord::Kind::configured, ItemRecord::Kind::amazon})
+        if (rawValue(kind) == raw) return kind;
+    return std::nullopt;
+}
+
+QString canonicalText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+std::optional<QUuid> canonicalUuid(const QString& text) {
+    if (text.size() != 36) return std::nullopt;
+    for (int i = 0; i < 36; ++i) {
+        const QChar c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != u'-' : !((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return std::nullopt;
+    }
+    return QUuid::fromString(text);
+}
+
+} // namespace kestrava
