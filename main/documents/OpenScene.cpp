@@ -1,0 +1,324 @@
+// Opening a package or the recovery file: strict about the whole (a file that does not read, or
+// comes from a newer format, changes nothing), forgiving about pieces (a product, texture or sky
+// that cannot be brought back is left out and named in one report).
+//
+// Every path a package names stays inside the package (or, for bundled files, inside the
+// program's resources): absolute paths and ".." steps count as missing files. Only the recovery
+// file, which the program writes itself, may name files by absolute path.
+#include "Describe.h"
+#include "documents/RecentScenes.h"
+#include "documents/SceneDocument.h"
+#include "documents/SceneFileError.h"
+
+#include "import/Primitive.h"
+#include "kestrava/core/ReadFile.h"
+#include "kestrava/core/SafePath.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace kestrava::SceneDocument {
+
+namespace {
+
+// Scene files hold configurator documents as text; none comes near this.
+constexpr uint64_t maxSceneBytes = uint64_t(256) << 20;
+constexpr uint64_t maxThumbnailBytes = uint64_t(64) << 20;
+
+const QString newerFormat =
+    QStringLiteral("This scene was saved by a newer Kestrava Studio. Update the app to open it.");
+
+QByteArray bytesOf(const std::vector<uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// Whether bytes that did not decode still say they come from a newer format: a JSON object whose
+// "format" is a whole number of 2 or more.
+bool saysNewer(const QByteArray& bytes) {
+    const nlohmann::json root = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!root.is_object()) return false;
+    const auto format = root.find("format");
+    if (format == root.end() || !format->is_number()) return false;
+    const double value = format->get<double>();
+    return std::trunc(value) == value && value >= 2;
+}
+
+// A name that is safe as one path step or query value: letters, digits, ".", "_" and "-", not
+// starting with a dot.
+bool plainName(const QString& text) {
+    if (text.isEmpty() || text.size() > 256 || text.startsWith(u'.')) return false;
+    for (const QChar c : text)
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+              c == u'_' || c == u'-'))
+            return false;
+    return true;
+}
+
+// A path within the catalogue's file tree: plain names joined by "/".
+bool catalogPath(const QString& text) {
+    const QStringList steps = text.split(u'/');
+    return std::all_of(steps.cbegin(), steps.cend(), [](const QString& step) { return plainName(step); });
+}
+
+class Opening {
+public:
+    Opening(std::optional<QString> base, bool recovered) : m_base(std::move(base)), m_recovered(recovered) {}
+
+    QStringList problems;
+
+    // An existing file the reference names, or nothing.
+    std::optional<QString> resolve(const FileRef& ref) const {
+        std::optional<std::filesystem::path> found;
+        if (ref.bundled)
+            found = resolveInside(resourcesFolder().toStdString(), ref.bundled->toStdString());
+        else if (ref.file && m_base)
+            found = resolveInside(m_base->toStdString(), ref.file->toStdString());
+        else if (ref.path && m_recovered && QDir::isAbsolutePath(*ref.path))
+            found = std::filesystem::path(QDir::cleanPath(*ref.path).toStdString());
+        if (!found) return std::nullopt;
+        const QString path = QString::fromStdString(found->string());
+        if (!QFileInfo::exists(path)) return std::nullopt;
+        return path;
+    }
+
+    ShotLook look(const LookRecord& r) {
+        ShotLook l;
+        for (auto it = r.selections.cbegin(); it != r.selections.cend(); ++it)
+            if (const std::optional<QUuid> id = canonicalUuid(it.key())) l.selections.insert(*id, it.value());
+        l.backdrop = backdropFromRaw(int(std::clamp<int64_t>(r.backdrop, -1, 3))).value_or(Backdrop::sky);
+        l.skyBehind = r.skyBehind;
+        l.backgroundColor = r.backgroundColor;
+        if (r.sky) {
+            if (const std::optional<QString> path = resolve(r.sky->file))
+                l.sky = Sky{r.sky->name, *path};
+            else
+                problems.append(QStringLiteral("The sky %1 is missing; the default sky is used").arg(r.sky->name));
+        }
+        l.skyIntensity = r.skyIntensity;
+        l.skyRotation = r.skyRotation;
+        l.sunAzimuth = r.sunAzimuth;
+        l.sunElevation = r.sunElevation;
+        l.sunIntensity = r.sunIntensity;
+        l.sunColor = r.sunColor;
+        l.sunSoftness = r.sunSoftness;
+        l.exposure = r.exposure;
+        l.lights = r.lights;
+        if (r.size && r.size->size() == 2) l.size = QSize(int((*r.size)[0]), int((*r.size)[1]));
+        return l;
+    }
+
+    QMap<int, MaterialEdit> materials(const ItemRecord& item) {
+        QMap<int, MaterialEdit> edits;
+        for (const MaterialRecord& m : item.materials) {
+            MaterialEdit edit;
+            edit.color = m.color;
+            edit.useTexture = m.useTexture;
+            edit.useNormalMap = m.useNormalMap;
+            edit.metallic = m.metallic;
+            edit.roughness = m.roughness;
+            edit.normalScale = m.normalScale;
+            edit.tiling = m.tiling;
+            const auto texture = [&](const std::optional<FileRef>& ref) -> std::optional<QString> {
+                return ref ? resolve(*ref) : std::nullopt;
+            };
+            edit.baseTexture = texture(m.baseTexture);
+            edit.normalTexture = texture(m.normalTexture);
+            edit.mrTexture = texture(m.mrTexture);
+            if (m.mrTexture && !edit.mrTexture)
+                problems.append(item.name + QStringLiteral(": a replaced roughness map is missing"));
+            if (m.baseTexture && !edit.baseTexture)
+                problems.append(item.name + QStringLiteral(": a replaced colour texture is missing"));
+            if (m.normalTexture && !edit.normalTexture)
+                problems.append(item.name + QStringLiteral(": a replaced bump texture is missing"));
+            edits.insert(int(m.index), edit);
+        }
+        return edits;
+    }
+
+    QImage thumbnail(const std::optional<QString>& name) const {
+        if (!name || !m_base) return {};
+        const std::optional<std::filesystem::path> path = resolveInside(m_base->toStdString(), name->toStdString());
+        if (!path) return {};
+        try {
+            return QImage::fromData(bytesOf(readRegularFile(*path, maxThumbnailBytes)));
+        } catch (...) {
+            return {};
+        }
+    }
+
+private:
+    std::optional<QString> m_base;
+    bool m_recovered;
+};
+
+} // namespace
+
+QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext context) {
+    const QPointer<StudioModel> model(target);
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    const QString package = standardizedPath(url.toLocalFile());
+    const QString file = recovered ? package : package + QStringLiteral("/scene.json");
+
+    QByteArray bytes;
+    try {
+        bytes = bytesOf(readRegularFile(file.toStdString(), maxSceneBytes));
+    } catch (...) {
+        throw SceneFileError(name + QStringLiteral(" is not a Kestrava scene, or it is damaged."));
+    }
+    SceneFile scene;
+    try {
+        scene = SceneFile::decode(bytes);
+    } catch (const SceneFileDecodingError& error) {
+        if (saysNewer(bytes)) throw SceneFileError(newerFormat);
+        throw SceneFileError(name + QStringLiteral(" could not be read: ") + QString::fromUtf8(error.what()));
+    }
+    if (scene.format > SceneFile::currentFormat) throw SceneFileError(newerFormat);
+
+    Opening opening(recovered ? std::nullopt : std::optional<QString>(package), recovered);
+    QList<SceneItem> items;
+    for (const ItemRecord& record : scene.items) {
+        if (!model) co_return;
+        SceneItem item;
+        item.id = record.id;
+        try {
+            QUrl modelFile;
+            std::optional<ProductInfo> info;
+            switch (record.kind) {
+            case ItemRecord::Kind::file: {
+                const std::optional<QString> path = record.file ? opening.resolve(*record.file) : std::nullopt;
+                if (!path) throw SceneFileError(QStringLiteral("its file is missing"));
+                modelFile = QUrl::fromLocalFile(*path);
+                break;
+            }
+            case ItemRecord::Kind::library: {
+                const auto download = model->hooks().downloadLibraryModel;
+                if (!record.library || !download) throw SceneFileError(QStringLiteral("sign in to download it"));
+                if (!plainName(record.library->id))
+                    throw SceneFileError(QStringLiteral("its cloud-library reference is not valid"));
+                // Only addresses on the cloud storage are handed on; anything else reads as absent.
+                const auto storage = [&](const std::optional<QString>& text) -> std::optional<QUrl> {
+                    if (!text) return std::nullopt;
+                    const QUrl address(*text, QUrl::StrictMode);
+                    if (!address.isValid() || !net::isStorageURL(context.endpoints, address)) return std::nullopt;
+                    return address;
+                };
+                LibraryModel library{record.library->id, record.library->title, std::nullopt,
+                                     storage(record.library->glbURL), storage(record.library->sourceURL)};
+                modelFile = co_await download(library);
+                item.library = library;
+                break;
+            }
+            case ItemRecord::Kind::primitive: {
+                const std::optional<Primitive> primitive =
+                    record.primitive ? Primitive::fromId(record.primitive->toStdString()) : std::nullopt;
+                if (!primitive) throw SceneFileError(QStringLiteral("unknown object"));
+                modelFile = QUrl::fromLocalFile(QString::fromStdString(primitive->file().string()));
+                break;
+            }
+            case ItemRecord::Kind::configured:
+                throw SceneFileError(QStringLiteral("its configurator is missing"));
+            case ItemRecord::Kind::amazon: {
+                const auto download = model->hooks().downloadAmazonModel;
+                if (!record.amazon || !download) throw SceneFileError(QStringLiteral("its Amazon model is missing"));
+                if (!plainName(record.amazon->id) || !catalogPath(record.amazon->glb))
+                    throw SceneFileError(QStringLiteral("its Amazon reference is not valid"));
+                modelFile = co_await download(record.amazon->id, record.amazon->glb);
+                item.amazon = AmazonRef{record.amazon->id, record.amazon->glb, record.name};
+                item.title = record.name;
+                break;
+            }
+            }
+            if (!model) co_return;
+            if (!info) info = co_await model->info(modelFile);
+            if (!info) throw SceneFileError(QStringLiteral("its model could not be read"));
+            item.url = modelFile;
+            item.info = *info;
+        } catch (...) {
+            opening.problems.append(record.name + QStringLiteral(": ") + describeFailure(std::current_exception()));
+            continue;
+        }
+        if (!model) co_return;
+        item.variant = record.variant;
+        item.position = record.position;
+        item.rotation = record.rotation;
+        item.scale = record.scale;
+        item.materials = opening.materials(record);
+        items.append(item);
+    }
+    if (!model) co_return;
+
+    ShotLook look = opening.look(scene.look);
+    if (!look.sky && !model->skies().isEmpty()) look.sky = model->skies().first();
+    QList<Shot> shots;
+    for (const ShotRecord& record : scene.shots) {
+        Shot shot;
+        shot.id = record.id;
+        shot.name = record.name;
+        shot.camera = OrbitCamera{record.camera.target, record.camera.distance, record.camera.azimuthDeg,
+                                  record.camera.elevationDeg, record.camera.fovDeg};
+        shot.look = opening.look(record.look);
+        if (!shot.look.sky) shot.look.sky = look.sky;
+        shot.thumbnail = opening.thumbnail(record.thumbnail);
+        if (record.lifestyle)
+            if (const std::optional<QString> path = opening.resolve(*record.lifestyle))
+                shot.lifestyle = QUrl::fromLocalFile(*path);
+        shots.append(shot);
+    }
+
+    model->resetFloor();
+    if (scene.floor) {
+        const auto map = [&](const std::optional<FileRef>& ref) -> std::optional<QString> {
+            return ref ? opening.resolve(*ref) : std::nullopt;
+        };
+        model->setFloorColor(scene.floor->color);
+        model->setFloorRoughness(scene.floor->roughness);
+        model->setFloorTile(scene.floor->tile);
+        model->setFloorTexture(map(scene.floor->texture));
+        model->setFloorNormalTexture(map(scene.floor->normalTexture));
+        model->setFloorRoughTexture(map(scene.floor->roughTexture));
+        if (scene.floor->texture && !model->floorTexture())
+            opening.problems.append(QStringLiteral("The floor's texture is missing"));
+    }
+
+    std::optional<OrbitCamera> camera;
+    if (scene.camera)
+        camera = OrbitCamera{scene.camera->target, scene.camera->distance, scene.camera->azimuthDeg,
+                             scene.camera->elevationDeg, scene.camera->fovDeg};
+    std::optional<QUuid> currentShot;
+    if (scene.currentShot &&
+        std::any_of(shots.cbegin(), shots.cend(), [&](const Shot& s) { return s.id == *scene.currentShot; }))
+        currentShot = scene.currentShot;
+    model->restore(items, scene.lights, look, camera, scene.focal, shots, currentShot);
+
+    if (recovered) {
+        std::optional<QUrl> document;
+        if (scene.document && QDir::isAbsolutePath(*scene.document)) document = QUrl::fromLocalFile(*scene.document);
+        model->setDocumentURL(document);
+        model->setSavedFingerprint(std::nullopt);
+        model->updateDirty();
+    } else {
+        model->setDocumentURL(url);
+        copies().clear();
+        copiesPackage() = url;
+        model->markClean();
+        RecentScenes::add(url);
+    }
+
+    if (!opening.problems.isEmpty()) {
+        QString report = QStringLiteral("Some of the scene could not be opened:\n\u2022 ") +
+                         opening.problems.join(QStringLiteral("\n\u2022 "));
+        if (items.size() < scene.items.size())
+            report += QStringLiteral("\n\nSaving now leaves the missing products out of the scene file.");
+        model->setError(report);
+    }
+}
+
+} // namespace kestrava::SceneDocument

@@ -1,0 +1,138 @@
+#include "PackageFiles.h"
+
+#include "kestrava/core/AtomicFile.h"
+#include "kestrava/core/FileError.h"
+
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kestrava {
+
+namespace {
+
+fs::path native(const QString& path) { return fs::path(path.toStdString()); }
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Copies in the kernel where it can, with plain reads and writes where it cannot.
+void copyContent(int from, int to, const fs::path& source, const fs::path& target) {
+    bool kernel = true;
+    while (true) {
+        ssize_t moved;
+        if (kernel) {
+            moved = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+            if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernel = false;
+                continue;
+            }
+            if (moved < 0 && errno == EINTR) continue;
+            if (moved < 0) throw FileError::fromErrno("could not copy", source, errno);
+        } else {
+            char buffer[1 << 16];
+            moved = ::read(from, buffer, sizeof buffer);
+            if (moved < 0 && errno == EINTR) continue;
+            if (moved < 0) throw FileError::fromErrno("could not read", source, errno);
+            for (ssize_t done = 0; done < moved;) {
+                const ssize_t written = ::write(to, buffer + done, size_t(moved - done));
+                if (written < 0 && errno == EINTR) continue;
+                if (written < 0) throw FileError::fromErrno("could not write", target, errno);
+                done += written;
+            }
+        }
+        if (moved == 0) return;
+    }
+}
+
+bool canExchange(int error) { return !(error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP); }
+
+} // namespace
+
+bool entryExists(const QString& path) {
+    struct stat info {};
+    return ::lstat(path.toStdString().c_str(), &info) == 0;
+}
+
+void makeFolder(const QString& path) {
+    std::error_code ec;
+    fs::create_directories(native(path), ec);
+    if (ec) throw FileError::fromErrno("could not create folder", native(path), ec.value());
+}
+
+void copyFileAtomically(const QString& from, const QString& to) {
+    const fs::path source = native(from), target = native(to);
+    const Descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) throw FileError::fromErrno("could not read", source, errno);
+    AtomicFile out(target);
+    copyContent(in.fd, out.descriptor(), source, target);
+    out.commit();
+}
+
+void linkOrCopy(const QString& from, const QString& to) {
+    const fs::path source = native(from), target = native(to);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw FileError::fromErrno("could not create folder", target.parent_path(), ec.value());
+    if (fs::is_directory(fs::symlink_status(source))) {
+        fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+        if (!ec) return;
+        removeTree(to);
+        fs::copy(source, target, fs::copy_options::recursive, ec);
+        if (ec) throw FileError::fromErrno("could not copy", source, ec.value());
+        return;
+    }
+    if (::link(source.c_str(), target.c_str()) == 0) return;
+    if (errno == EEXIST) throw FileError::fromErrno("could not copy", target, errno);
+    copyFileAtomically(from, to);
+}
+
+void removeTree(const QString& path) noexcept {
+    std::error_code ignored;
+    fs::remove_all(native(path), ignored);
+}
+
+void swapIntoPlace(const QString& staging, const QString& target) {
+    const fs::path from = native(staging), to = native(target);
+    const fs::path folder = to.parent_path();
+    if (!entryExists(target)) {
+        // RENAME_NOREPLACE: a package that appeared meanwhile is not overwritten.
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            if (canExchange(errno) || ::rename(from.c_str(), to.c_str()) != 0)
+                throw FileError::fromErrno("could not save", to, errno);
+        }
+        syncFolder(folder);
+        return;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+        syncFolder(folder);
+        removeTree(staging); // the old package
+        return;
+    }
+    if (canExchange(errno)) throw FileError::fromErrno("could not save", to, errno);
+
+    // No exchange here: the old package steps aside under a hidden name and comes back on failure.
+    const fs::path aside = folder / ("." + to.filename().string() + ".replaced-" +
+                                     QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toStdString());
+    if (::rename(to.c_str(), aside.c_str()) != 0) throw FileError::fromErrno("could not save", to, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        ::rename(aside.c_str(), to.c_str());
+        throw FileError::fromErrno("could not save", to, error);
+    }
+    syncFolder(folder);
+    removeTree(QString::fromStdString(aside.string()));
+}
+
+} // namespace kestrava

@@ -1,0 +1,34 @@
+#include "documents/RecentScenes.h"
+
+#include "documents/FileWriter.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+namespace kestrava::RecentScenes {
+
+namespace {
+
+const QString key = QStringLiteral("recentScenes");
+constexpr qsizetype limit = 10;
+
+} // namespace
+
+QList<QUrl> all() {
+    QList<QUrl> urls;
+    for (const QString& path : QSettings().value(key).toStringList())
+        if (QFileInfo::exists(path)) urls.append(QUrl::fromLocalFile(path));
+    return urls;
+}
+
+void add(const QUrl& url) {
+    const QString path = standardizedPath(url.toLocalFile());
+    QStringList paths{path};
+    for (const QUrl& entry : all())
+        if (standardizedPath(entry.toLocalFile()) != path && paths.size() < limit) paths.append(entry.toLocalFile());
+    QSettings().setValue(key, paths);
+}
+
+void clear() { QSettings().remove(key); }
+
+} // namespace kestrava::RecentScenes

@@ -1,0 +1,68 @@
+// The recovery file: the scene with unsaved changes, written now and then with absolute paths so
+// that the next start can bring it back after a crash.
+#include "documents/SceneDocument.h"
+
+#include "kestrava/core/AtomicFile.h"
+#include "kestrava/core/ReadFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace kestrava::SceneDocument::Recovery {
+
+namespace {
+
+// Scene files hold configurator documents as text; none comes near this.
+constexpr uint64_t maxSceneBytes = uint64_t(256) << 20;
+
+} // namespace
+
+QUrl url() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) return {};
+    return QUrl::fromLocalFile(base + QStringLiteral("/app.kestrava.studio/Recovery/scene.json"));
+}
+
+bool exists() {
+    const QUrl file = url();
+    return !file.isEmpty() && QFileInfo::exists(file.toLocalFile());
+}
+
+void write(const StudioModel& model) {
+    const QUrl file = url();
+    if (file.isEmpty()) return;
+    try {
+        FileWriter writer(std::nullopt, {});
+        SceneFile scene = sceneFile(model, writer, true, false);
+        if (const std::optional<QUrl> document = model.documentURL()) scene.document = document->toLocalFile();
+        const QByteArray bytes = scene.encoded();
+        writeFileAtomically(file.toLocalFile().toStdString(),
+                            std::string_view(bytes.constData(), size_t(bytes.size())));
+    } catch (...) {
+        // A file that has disappeared or a full disk: the previous recovery file (or none) stays.
+    }
+}
+
+void remove() {
+    if (const QUrl file = url(); !file.isEmpty()) QFile::remove(file.toLocalFile());
+}
+
+std::optional<QString> name() {
+    const QUrl file = url();
+    if (file.isEmpty()) return std::nullopt;
+    SceneFile scene;
+    try {
+        const std::vector<uint8_t> bytes = readRegularFile(file.toLocalFile().toStdString(), maxSceneBytes);
+        scene = SceneFile::decode(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (scene.document) return QFileInfo(*scene.document).completeBaseName();
+    if (scene.items.isEmpty()) return std::nullopt;
+    if (scene.items.size() == 1) return scene.items.first().name;
+    return scene.items.first().name + QStringLiteral(" + ") + QString::number(scene.items.size() - 1);
+}
+
+} // namespace kestrava::SceneDocument::Recovery

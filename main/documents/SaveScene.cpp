@@ -1,0 +1,120 @@
+// Saving a package. Every save, in place or not, builds the whole new package in a hidden folder
+// beside the target and puts it in place with one exchange of names, so that a full disk, a
+// missing permission or a killed process leaves the previous package as it was. A save in place
+// reuses what the package already holds through hard links: its copied files are never copied or
+// rewritten again.
+#include "PackageFiles.h"
+#include "documents/SceneDocument.h"
+
+#include "kestrava/core/AtomicFile.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace kestrava::SceneDocument {
+
+namespace {
+
+// ".<name>.saving-<8 hexadecimal digits>" in the target's folder.
+QString stagingFolder(const QString& target) {
+    const QFileInfo info(target);
+    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".saving-") +
+           QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper();
+}
+
+std::optional<QByteArray> pngBytes(const QImage& image) {
+    if (image.isNull()) return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+    return bytes;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    writeFileAtomically(path.toStdString(), std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+// What a save in place carries over from the package it replaces: the entries the scene and the
+// undo history still use, and whatever else the user keeps inside the package; never the old
+// "scene.json", "thumbnails" or unused entries of "files".
+void carryOver(const QString& package, const QString& staging, const QSet<QString>& keep) {
+    const QStringList format = {QStringLiteral("scene.json"), QStringLiteral("files"), QStringLiteral("thumbnails")};
+    for (const QString& entry :
+         QDir(package).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (!format.contains(entry)) linkOrCopy(package + u'/' + entry, staging + u'/' + entry);
+    for (const QString& name : keep)
+        if (!entryExists(staging + u'/' + name) && entryExists(package + u'/' + name))
+            linkOrCopy(package + u'/' + name, staging + u'/' + name);
+}
+
+} // namespace
+
+QMap<QString, QString>& copies() {
+    static QMap<QString, QString> table;
+    return table;
+}
+
+std::optional<QUrl>& copiesPackage() {
+    static std::optional<QUrl> package;
+    return package;
+}
+
+void save(StudioModel& model, const QUrl& url) {
+    const QString target = standardizedPath(url.toLocalFile());
+    const std::optional<QUrl> document = model.documentURL();
+    const bool inPlace = document && standardizedPath(document->toLocalFile()) == target && entryExists(target);
+
+    const QString staging = stagingFolder(target);
+    makeFolder(staging);
+    try {
+        const std::optional<QUrl>& owner = copiesPackage();
+        if (!owner || standardizedPath(owner->toLocalFile()) != target) copies().clear();
+        FileWriter writer(inPlace ? target : staging, inPlace ? copies() : QMap<QString, QString>(), staging);
+
+        // Package files that only the undo history still needs stay in the package: those it names
+        // inside the package, and the copies of the user's files it names, which may be the only
+        // ones left once the user's file is gone.
+        if (inPlace)
+            for (const QString& path : model.undoFilePaths()) {
+                const QString source = standardizedPath(path);
+                if (source.startsWith(target + u'/')) {
+                    try {
+                        writer.ref(path);
+                    } catch (...) {}
+                } else if (const auto copy = writer.copies.constFind(source);
+                           copy != writer.copies.cend() && entryExists(target + u'/' + *copy)) {
+                    writer.used.insert(*copy);
+                }
+            }
+        const QSet<QString> remembered = writer.used;
+
+        SceneFile scene = sceneFile(model, writer, true, false);
+
+        makeFolder(staging + QStringLiteral("/thumbnails"));
+        const QList<Shot>& shots = model.shots();
+        for (qsizetype i = 0; i < shots.size() && i < scene.shots.size(); ++i) {
+            const std::optional<QByteArray> png = pngBytes(shots[i].thumbnail);
+            if (!png) continue; // a picture that does not encode leaves the shot without one
+            const QString name = QStringLiteral("thumbnails/") + canonicalText(shots[i].id) + QStringLiteral(".png");
+            writeBytes(staging + u'/' + name, *png);
+            scene.shots[i].thumbnail = name;
+        }
+        writeBytes(staging + QStringLiteral("/scene.json"), scene.encoded());
+
+        if (inPlace) carryOver(target, staging, writer.used | remembered);
+        swapIntoPlace(staging, target);
+
+        copies() = writer.copies;
+        copiesPackage() = url;
+    } catch (...) {
+        removeTree(staging);
+        throw;
+    }
+    model.setDocumentURL(url);
+    model.markClean();
+    Recovery::remove();
+}
+
+} // namespace kestrava::SceneDocument

@@ -1,0 +1,130 @@
+// The studio model as a scene file. The order in which files are referenced here decides which of
+// two equally named files keeps its plain name in "files/": the look's sky, the floor's maps, the
+// products with their textures, then the shots.
+#include "ConfiguredRecords.h"
+#include "documents/SceneDocument.h"
+
+#include <QCoreApplication>
+
+namespace kestrava::SceneDocument {
+
+namespace {
+
+QString localPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : url.toString(); }
+
+std::optional<FileRef> optionalRef(const std::optional<QString>& path, FileWriter& writer) {
+    if (!path) return std::nullopt;
+    return writer.ref(*path);
+}
+
+CameraRecord cameraRecord(const OrbitCamera& c) {
+    return {c.target, c.distance, c.azimuthDeg, c.elevationDeg, c.fovDeg};
+}
+
+ItemRecord itemRecord(const SceneItem& item, FileWriter& writer, bool compactConfig) {
+    ItemRecord r;
+    r.id = item.id;
+    r.name = item.name();
+    r.variant = item.variant;
+    r.position = item.position;
+    r.rotation = item.rotation;
+    r.scale = item.scale;
+    if (item.configured) {
+        r.kind = ItemRecord::Kind::configured;
+        r.config = configuratorText(*item.configured, compactConfig);
+        r.selections = item.configured->selections;
+        r.bulk = item.configured->bulk;
+    } else if (item.amazon) {
+        r.kind = ItemRecord::Kind::amazon;
+        r.amazon = AmazonRecord{item.amazon->id, item.amazon->glb};
+    } else if (item.library) {
+        r.kind = ItemRecord::Kind::library;
+        const auto text = [](const std::optional<QUrl>& url) -> std::optional<QString> {
+            if (!url) return std::nullopt;
+            return url->toString(QUrl::FullyEncoded);
+        };
+        r.library = LibraryRecord{item.library->id, item.library->title, text(item.library->glbURL),
+                                  text(item.library->sourceURL)};
+    } else if (const std::optional<Primitive> primitive = item.primitive()) {
+        r.kind = ItemRecord::Kind::primitive;
+        r.primitive = QString::fromUtf8(primitive->id().data(), qsizetype(primitive->id().size()));
+    } else {
+        r.kind = ItemRecord::Kind::file;
+        r.file = writer.ref(localPath(item.url));
+    }
+    // QMap keeps the material indices ascending.
+    for (auto it = item.materials.cbegin(); it != item.materials.cend(); ++it) {
+        const MaterialEdit& edit = it.value();
+        MaterialRecord m{it.key(),      edit.color,     edit.useTexture,  edit.useNormalMap,
+                         edit.metallic, edit.roughness, edit.normalScale, edit.tiling};
+        m.baseTexture = optionalRef(edit.baseTexture, writer);
+        m.normalTexture = optionalRef(edit.normalTexture, writer);
+        m.mrTexture = optionalRef(edit.mrTexture, writer);
+        r.materials.append(m);
+    }
+    return r;
+}
+
+} // namespace
+
+LookRecord look(const ShotLook& l, FileWriter& writer) {
+    LookRecord r;
+    for (auto it = l.selections.cbegin(); it != l.selections.cend(); ++it)
+        r.selections.insert(canonicalText(it.key()), it.value());
+    r.backdrop = int64_t(id(l.backdrop));
+    r.skyBehind = l.skyBehind;
+    r.backgroundColor = l.backgroundColor;
+    if (l.sky) r.sky = SkyRecord{l.sky->name, writer.ref(l.sky->path)};
+    r.skyIntensity = l.skyIntensity;
+    r.skyRotation = l.skyRotation;
+    r.sunAzimuth = l.sunAzimuth;
+    r.sunElevation = l.sunElevation;
+    r.sunIntensity = l.sunIntensity;
+    r.sunColor = l.sunColor;
+    r.sunSoftness = l.sunSoftness;
+    r.exposure = l.exposure;
+    r.lights = l.lights;
+    if (l.size) r.size = QList<int64_t>{l.size->width(), l.size->height()};
+    return r;
+}
+
+SceneFile sceneFile(const StudioModel& model, FileWriter& writer, bool withCamera, bool compactConfig) {
+    SceneFile s;
+    s.look = look(model.currentLook(), writer);
+    if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty()) s.app = version;
+    s.lights = model.lights();
+    s.focal = model.focal();
+    s.currentShot = model.currentShot();
+    if (withCamera && model.renderer()) s.camera = cameraRecord(model.renderer()->camera());
+
+    FloorRecord floor;
+    floor.color = model.floorColor();
+    floor.roughness = model.floorRoughness();
+    floor.texture = optionalRef(model.floorTexture(), writer);
+    floor.normalTexture = optionalRef(model.floorNormalTexture(), writer);
+    floor.roughTexture = optionalRef(model.floorRoughTexture(), writer);
+    floor.tile = model.floorTile();
+    s.floor = floor;
+
+    for (const SceneItem& item : model.items()) s.items.append(itemRecord(item, writer, compactConfig));
+
+    for (const Shot& shot : model.shots()) {
+        ShotRecord r{shot.id, shot.name, cameraRecord(shot.camera), look(shot.look, writer)};
+        if (shot.lifestyle) r.lifestyle = writer.ref(localPath(*shot.lifestyle));
+        s.shots.append(r);
+    }
+    return s;
+}
+
+std::optional<QByteArray> fingerprint(const StudioModel& model) {
+    try {
+        FileWriter writer(std::nullopt, {});
+        SceneFile s = sceneFile(model, writer, false, true);
+        s.app.reset();
+        return s.encoded(SceneFile::Layout::compact);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace kestrava::SceneDocument

@@ -1,0 +1,207 @@
+#include "documents/SceneDocuments.h"
+
+#include "Describe.h"
+#include "documents/RecentScenes.h"
+#include "documents/SceneFileError.h"
+
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+namespace kestrava {
+
+namespace {
+
+// Unsaved changes reach the recovery file every 15 ticks of the one-second timer.
+constexpr long recoveryTicks = 15;
+
+template <typename T>
+void publish(SceneDocuments* self, T& member, const T& value, void (SceneDocuments::*changed)()) {
+    if (member == value) return;
+    member = value;
+    Q_EMIT(self->*changed)();
+}
+
+} // namespace
+
+SceneDocuments::SceneDocuments(StudioModel& model, SceneDocument::OpenContext context, Clock clock, QObject* parent)
+    : QObject(parent), m_model(&model), m_context(std::move(context)) {
+    model.hooks().fingerprint = [](const StudioModel& m) { return SceneDocument::fingerprint(m); };
+    model.markClean();
+    updateWindow();
+    if (clock == Clock::system) {
+        m_timer = new QTimer(this);
+        m_timer->setInterval(1000);
+        connect(m_timer, &QTimer::timeout, this, &SceneDocuments::tick);
+        m_timer->start();
+    }
+}
+
+SceneDocuments::~SceneDocuments() {
+    if (m_model) m_model->hooks().fingerprint = nullptr;
+}
+
+QString SceneDocuments::currentTitle() const {
+    if (!m_model) return {};
+    if (const std::optional<QUrl> document = m_model->documentURL())
+        return QFileInfo(document->toLocalFile()).completeBaseName();
+    return m_model->sceneName();
+}
+
+void SceneDocuments::updateWindow() {
+    if (!m_model) return;
+    publish(this, m_edited, m_model->isDirty(), &SceneDocuments::editedChanged);
+    publish(this, m_representedFile, m_model->documentURL(), &SceneDocuments::representedFileChanged);
+    publish(this, m_title, currentTitle(), &SceneDocuments::titleChanged);
+}
+
+void SceneDocuments::tick() {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!m_model) return;
+    m_model->updateDirty();
+    updateWindow();
+    if (++m_ticks % recoveryTicks != 0 || !m_model->isDirty()) return;
+    const std::optional<QByteArray> now = SceneDocument::fingerprint(*m_model);
+    if (now == m_recoveryFingerprint) return;
+    m_recoveryFingerprint = now;
+    SceneDocument::Recovery::write(*m_model);
+}
+
+// Forgetting what was last written means a scene that becomes dirty again in that very state is
+// written again: the file it was in is gone.
+void SceneDocuments::removeRecovery() {
+    SceneDocument::Recovery::remove();
+    m_recoveryFingerprint.reset();
+}
+
+void SceneDocuments::raiseRecentVersion() {
+    ++m_recentVersion;
+    Q_EMIT recentVersionChanged();
+}
+
+bool SceneDocuments::confirmDiscard() {
+    if (!m_model) return false;
+    m_model->updateDirty();
+    if (!m_model->isDirty()) return true;
+    const int answer = prompts.ask ? prompts.ask(discardQuestion(currentTitle())) : 1;
+    switch (answer) {
+    case 0: // Save
+        return save();
+    case 2: // Don't Save
+        m_model->markClean();
+        removeRecovery();
+        return true;
+    default: // Cancel, or the alert went away
+        return false;
+    }
+}
+
+bool SceneDocuments::save() {
+    if (!m_model) return false;
+    if (const std::optional<QUrl> document = m_model->documentURL()) return write(*document);
+    return saveAs();
+}
+
+bool SceneDocuments::saveAs() {
+    if (!m_model || !prompts.chooseSaveLocation) return false;
+    SavePanel panel{currentTitle(), saveMessage(), std::nullopt};
+    if (const std::optional<QUrl> document = m_model->documentURL())
+        panel.folder = QFileInfo(document->toLocalFile()).path();
+    std::optional<QUrl> url = prompts.chooseSaveLocation(panel);
+    if (!url) return false;
+    // A package is known by its extension; a name typed without it gets it.
+    QString path = url->toLocalFile();
+    if (QFileInfo(path).suffix() != QLatin1String(packageExtension)) path += u'.' + QLatin1String(packageExtension);
+    return write(QUrl::fromLocalFile(path));
+}
+
+bool SceneDocuments::write(const QUrl& url) {
+    if (!m_model) return false;
+    try {
+        SceneDocument::save(*m_model, url);
+    } catch (...) {
+        m_model->setError(QStringLiteral("Could not save the scene: ") + describeFailure(std::current_exception()));
+        return false;
+    }
+    m_recoveryFingerprint.reset(); // saving removed the recovery file
+    RecentScenes::add(url);
+    raiseRecentVersion();
+    updateWindow();
+    return true;
+}
+
+void SceneDocuments::newScene() {
+    if (!m_model || !confirmDiscard()) return;
+    m_model->newScene();
+    removeRecovery();
+    updateWindow();
+}
+
+void SceneDocuments::openPanel() {
+    if (!m_model || !confirmDiscard() || !prompts.chooseScene) return;
+    if (const std::optional<QUrl> url = prompts.chooseScene(openMessage())) open(*url, true);
+}
+
+QCoro::Task<> SceneDocuments::open(QUrl url, bool asked) {
+    if (!m_model || (!asked && !confirmDiscard())) co_return;
+    const QPointer<SceneDocuments> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await SceneDocument::open(url, m_model, false, m_context);
+    } catch (const SceneFileError& error) {
+        failure = error.message();
+    } catch (...) {
+        failure = QStringLiteral("Could not open %1: %2")
+                      .arg(QFileInfo(url.toLocalFile()).fileName(), describeFailure(std::current_exception()));
+    }
+    if (!self || !m_model) co_return;
+    if (failure)
+        m_model->setError(*failure);
+    else
+        removeRecovery();
+    raiseRecentVersion();
+    updateWindow();
+}
+
+QCoro::Task<> SceneDocuments::offerRecovery() {
+    if (!m_model || !SceneDocument::Recovery::exists()) co_return;
+    const QString name = SceneDocument::Recovery::name().value_or(QStringLiteral("the scene"));
+    const int answer = prompts.ask ? prompts.ask(recoveryQuestion(name)) : -1;
+    if (answer != 0) {
+        removeRecovery();
+        co_return;
+    }
+    const QPointer<SceneDocuments> self(this);
+    std::optional<QString> failure;
+    try {
+        co_await SceneDocument::open(SceneDocument::Recovery::url(), m_model, true, m_context);
+    } catch (...) {
+        failure = QStringLiteral("Could not restore the scene: ") + describeFailure(std::current_exception());
+    }
+    if (!self || !m_model) co_return;
+    if (failure) m_model->setError(*failure);
+    updateWindow();
+}
+
+Alert SceneDocuments::discardQuestion(const QString& title) {
+    return {QStringLiteral("Do you want to save the changes you made to \u201C%1\u201D?").arg(title),
+            QStringLiteral("Your changes will be lost if you don\u2019t save them."),
+            {{QStringLiteral("Save"), {}},
+             {QStringLiteral("Cancel"), {}},
+             {QStringLiteral("Don\u2019t Save"), QStringLiteral("Ctrl+D")}}};
+}
+
+Alert SceneDocuments::recoveryQuestion(const QString& name) {
+    return {QStringLiteral("Kestrava Studio quit with unsaved changes."),
+            QStringLiteral("Do you want to bring back \u201C%1\u201D as it was?").arg(name),
+            {{QStringLiteral("Restore"), {}}, {QStringLiteral("Discard"), {}}}};
+}
+
+QString SceneDocuments::saveMessage() {
+    return QStringLiteral(
+        "Your own files (products, textures, skies) are copied into the scene, so it opens anywhere.");
+}
+
+QString SceneDocuments::openMessage() { return QStringLiteral("Open a Kestrava scene"); }
+
+} // namespace kestrava

@@ -1,0 +1,16 @@
+// The scene packages saved or opened last, most recent first, for the Open Recent menu. Kept in
+// the settings under "recentScenes" as a list of paths.
+#pragma once
+
+#include <QList>
+#include <QUrl>
+
+namespace kestrava::RecentScenes {
+
+// The stored packages that still exist, in stored order (at most 10).
+QList<QUrl> all();
+// Puts `url` first, once, keeping ten; packages that are gone drop out.
+void add(const QUrl& url);
+void clear();
+
+} // namespace kestrava::RecentScenes

@@ -1,0 +1,71 @@
+// The scene as a document: assembling the scene file from the studio model, its fingerprint,
+// saving a ".kestrava" package, opening one (or the recovery file) back into the model, and the
+// recovery file itself. Everything here runs on the main thread, where the model lives.
+#pragma once
+
+#include "documents/FileWriter.h"
+#include "documents/SceneFile.h"
+#include "kestrava/net/Endpoints.h"
+#include "studio/StudioModel.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace kestrava::SceneDocument {
+
+// The program's resource folder (bundled skies and the like), standardized.
+QString resourcesFolder();
+
+// The scene file of the model's state. Every file goes through `writer`. `withCamera` adds the
+// live camera when a renderer exists; `compactConfig` keeps a configured product's configurator
+// as its identifier instead of its whole document. Throws the first file reference's error.
+SceneFile sceneFile(const StudioModel& model, FileWriter& writer, bool withCamera, bool compactConfig);
+// One look as a record; throws its sky reference's error.
+LookRecord look(const ShotLook& look, FileWriter& writer);
+
+// Bytes that are equal exactly when the saved scenes would be: the scene file without the camera,
+// the program's version or any copying, configurators by identifier, compact. None when the
+// scene cannot be written.
+std::optional<QByteArray> fingerprint(const StudioModel& model);
+
+// Writes the model's scene to the package at `url`: in place when it is the open document and
+// still exists, otherwise staged beside it and swapped in whole, so that a failure at any point
+// leaves the previous package as it was. Marks the model clean and removes the recovery file.
+// Throws SceneFileError or FileError.
+void save(StudioModel& model, const QUrl& url);
+
+// What opening needs beyond the model: the outside addresses, which decide the cloud-storage
+// addresses a cloud-library reference may hand to a download.
+struct OpenContext {
+    net::Endpoints endpoints;
+};
+
+// Replaces the model's scene with the package at `url` (or, with `recovered`, the recovery file
+// at `url`). Throws SceneFileError when the file as a whole cannot be used, and leaves the model
+// untouched then; pieces that cannot be brought back are left out and reported in the model's
+// error text. Downloads go through the model's hooks.
+QCoro::Task<> open(QUrl url, StudioModel* model, bool recovered, OpenContext context);
+
+// The copy table of the last save (source path → "files/…" name) and the package it belongs to.
+QMap<QString, QString>& copies();
+std::optional<QUrl>& copiesPackage();
+
+// The copy of the scene with unsaved changes that outlives a crash.
+namespace Recovery {
+// "app.kestrava.studio/Recovery/scene.json" in the user's data folder; empty when the system names
+// no such folder.
+QUrl url();
+bool exists();
+// Writes the model's scene with absolute paths; every failure is ignored.
+void write(const StudioModel& model);
+void remove();
+// The name to show for the scene in the file: its document's name, else its products' names.
+std::optional<QString> name();
+} // namespace Recovery
+
+} // namespace kestrava::SceneDocument

@@ -1,0 +1,133 @@
+// The document side of the editor window: its title, edited mark and represented file as
+// published state, the question before unsaved changes are thrown away, the Save, Save As, New
+// Scene and Open commands, the recovery file written while the scene has unsaved changes, and
+// the offer to bring it back after a crash.
+//
+// The questions and panels are the shell's: it installs `prompts`, which get the texts from here.
+// Until it does, a question is answered Cancel and a panel is cancelled, so nothing is ever lost
+// unasked.
+#pragma once
+
+#include "documents/SceneDocument.h"
+#include "studio/StudioModel.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace kestrava {
+
+// A modal alert: its message, informative text and buttons in order; a button's shortcut is a
+// key sequence text such as "Ctrl+D" (empty for none). The answer is the index of the chosen
+// button, -1 when the alert was dismissed otherwise.
+struct Alert {
+    struct Button {
+        QString title;
+        QString shortcut;
+    };
+    QString message;
+    QString informativeText;
+    QList<Button> buttons;
+};
+
+// A save panel for a scene package: the proposed name, the panel's message and the folder to
+// start in (none: the panel's own choice).
+struct SavePanel {
+    QString proposedName;
+    QString message;
+    std::optional<QString> folder;
+};
+
+struct DocumentPrompts {
+    std::function<int(const Alert&)> ask;
+    // The chosen place, none when cancelled.
+    std::function<std::optional<QUrl>(const SavePanel&)> chooseSaveLocation;
+    // The chosen package, none when cancelled; the argument is the panel's message.
+    std::function<std::optional<QUrl>(const QString&)> chooseScene;
+};
+
+class SceneDocuments : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(bool edited READ edited NOTIFY editedChanged)
+    Q_PROPERTY(std::optional<QUrl> representedFile READ representedFile NOTIFY representedFileChanged)
+    Q_PROPERTY(int recentVersion READ recentVersion NOTIFY recentVersionChanged)
+
+public:
+    // Who drives the document timer: a one-second timer on the event loop, or the caller through
+    // tick() (tests).
+    enum class Clock { system, manual };
+
+    // The scene package's file-name extension.
+    static constexpr const char* packageExtension = "kestrava";
+
+    // Installs the model's fingerprint, marks the model clean and starts the timer.
+    SceneDocuments(StudioModel& model, SceneDocument::OpenContext context, Clock clock = Clock::system,
+                   QObject* parent = nullptr);
+    ~SceneDocuments() override; // takes the fingerprint back
+
+    DocumentPrompts prompts;
+
+    // ---- The window, as published state ----------------------------------------------------
+    QString title() const { return m_title; }
+    bool edited() const { return m_edited; }
+    std::optional<QUrl> representedFile() const { return m_representedFile; }
+    int recentVersion() const { return m_recentVersion; }
+    // The document's name without its extension, else the scene's name.
+    QString currentTitle() const;
+    void updateWindow();
+
+    // ---- Commands --------------------------------------------------------------------------
+    // True to go on: nothing unsaved, or the user saved or chose not to.
+    bool confirmDiscard();
+    bool save();
+    bool saveAs();
+    bool write(const QUrl& url);
+    void newScene();
+    void openPanel();
+    // Opens a package; `asked` when the caller has already confirmed discarding. The task ends
+    // when the scene is open (or the open failed); callers need not wait for it.
+    QCoro::Task<> open(QUrl url, bool asked);
+    // Offers to bring back the scene of the recovery file, if there is one.
+    QCoro::Task<> offerRecovery();
+
+    // One tick of the document timer.
+    void tick();
+
+    // ---- The texts of the questions and panels ---------------------------------------------
+    static Alert discardQuestion(const QString& title);
+    static Alert recoveryQuestion(const QString& name);
+    static QString saveMessage();
+    static QString openMessage();
+
+Q_SIGNALS:
+    void titleChanged();
+    void editedChanged();
+    void representedFileChanged();
+    void recentVersionChanged();
+
+private:
+    void removeRecovery();
+    void raiseRecentVersion();
+
+    QPointer<StudioModel> m_model;
+    SceneDocument::OpenContext m_context;
+    QTimer* m_timer = nullptr;
+    QString m_title;
+    bool m_edited = false;
+    std::optional<QUrl> m_representedFile;
+    int m_recentVersion = 0;
+    std::optional<QByteArray> m_recoveryFingerprint;
+    long m_ticks = 0;
+};
+
+} // namespace kestrava

@@ -1,0 +1,231 @@
+// Saving packages: what a package holds after a save, what later saves reuse, and that a save
+// which fails at any point leaves the previous package as it was.
+#include "DocumentTestSupport.h"
+#include "ReferenceFiles.h"
+#include "documents/SceneFileError.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+class SaveTest : public DocumentTest {
+protected:
+    // Builds the rich scene and waits for its renderer (the live camera is saved with it).
+    RichScene richScene() {
+        RichScene scene(dir());
+        StudioModel& m = makeSceneModel();
+        scene.installDownloads(m);
+        scene.restore(m);
+        waitForRenderer();
+        return scene;
+    }
+
+    QByteArray sceneJSON(const std::filesystem::path& package) { return readAll(package / "scene.json"); }
+};
+
+// Every file of a folder with the digest of its content: equal exactly when nothing changed.
+QMap<QString, QByteArray> snapshot(const std::filesystem::path& folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(qpath(folder), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        files.insert(path.mid(qpath(folder).size()),
+                     file.open(QIODevice::ReadOnly)
+                         ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                         : QByteArray("folder"));
+    }
+    return files;
+}
+
+// Names beside the package that a save left behind (its staging folders).
+QStringList leftovers(const std::filesystem::path& folder) {
+    QStringList names = entries(folder);
+    names.removeIf([](const QString& name) { return !name.contains(QLatin1String(".saving-")); });
+    return names;
+}
+
+} // namespace
+
+TEST_F(SaveTest, SaveOpenSaveGivesTheSameBytes) {
+    const RichScene scene = richScene();
+    const std::filesystem::path first = dir() / "Living room.kestrava", second = dir() / "Elsewhere/Copy.kestrava";
+    ASSERT_EQ(trySave(first), std::nullopt);
+    const QByteArray saved = sceneJSON(first);
+    EXPECT_TRUE(matchesReference(saved, "saved-package.json"));
+    EXPECT_EQ(entries(first), QStringList({"files", "scene.json", "thumbnails"}));
+    EXPECT_EQ(entries(first / "files"),
+              QStringList({"Studio.hdr", "chair.glb", "concrete normal.png", "concrete rough.png", "concrete.png",
+                           "living room.png", "oak 2.png", "oak.png"}));
+    EXPECT_EQ(entries(first / "thumbnails"), QStringList({"00000000-0000-4000-8000-000000000030.png"}));
+    EXPECT_EQ(readAll(first / "files/oak 2.png"), readAll(scene.folder / "textures/dark/oak.png"));
+    EXPECT_FALSE(model->isDirty());
+
+    // Opened and saved elsewhere, every record comes back to the same bytes.
+    open(first, false, RichScene::context());
+    ASSERT_FALSE(model->error()) << model->error()->toStdString();
+    waitForRenderer();
+    ASSERT_EQ(trySave(second), std::nullopt);
+    EXPECT_EQ(sceneJSON(second), saved);
+    EXPECT_EQ(readAll(second / "thumbnails/00000000-0000-4000-8000-000000000030.png"),
+              readAll(first / "thumbnails/00000000-0000-4000-8000-000000000030.png"));
+    // And in place once more.
+    ASSERT_EQ(trySave(second), std::nullopt);
+    EXPECT_EQ(sceneJSON(second), saved);
+}
+
+TEST_F(SaveTest, SavingAgainReusesWhatThePackageHolds) {
+    const RichScene scene = richScene();
+    const std::filesystem::path package = dir() / "Scene.kestrava";
+    ASSERT_EQ(trySave(package), std::nullopt); // a new scene: staged
+    const ino_t copied = inode(package / "files/oak.png");
+    // The user's file changes after the first save; the package keeps the copy it made.
+    GlbBuilder::writeBytes(scene.oak.toStdString(), checkerPNG(Qt::green, Qt::blue));
+    model->setExposure(2);
+    ASSERT_EQ(trySave(package), std::nullopt); // in place
+    EXPECT_EQ(inode(package / "files/oak.png"), copied);
+    EXPECT_EQ(entries(package / "files").count(QStringLiteral("oak 3.png")), 0);
+    EXPECT_TRUE(leftovers(dir()).isEmpty());
+
+    // A save into another package copies the files anew; the first package stays as it was.
+    const auto before = snapshot(package);
+    ASSERT_EQ(trySave(dir() / "Other.kestrava"), std::nullopt);
+    EXPECT_NE(inode(dir() / "Other.kestrava/files/chair.glb"), inode(package / "files/chair.glb"));
+    EXPECT_EQ(snapshot(package), before);
+}
+
+TEST_F(SaveTest, APackageKeepsOnlyWhatTheSceneAndItsHistoryUse) {
+    RichScene scene(dir());
+    StudioModel& m = makeSceneModel();
+    addAndWait(scene.chair);
+    addAndWait(fileURL(writeBoxGLB(dir() / "user/models/table.glb", {0, 0, 0}, {1, 1, 1})));
+    m.addShot();
+    m.addShot();
+    m.hooks().snapshot = [] { return testPicture(Qt::blue); };
+    for (const Shot& shot : m.shots()) m.goTo(shot), m.updateCurrentShot();
+    const std::filesystem::path package = dir() / "Scene.kestrava";
+    ASSERT_EQ(trySave(package), std::nullopt);
+    ASSERT_EQ(entries(package / "thumbnails").size(), 2);
+
+    // Removed, the table's copy stays while undo can bring it back; the deleted shot's picture goes.
+    m.setSelection(m.items().last().id);
+    m.removeSelected();
+    m.deleteShot(m.shots().first());
+    waitForRenderer();
+    ASSERT_EQ(trySave(package), std::nullopt);
+    EXPECT_EQ(entries(package / "files"), QStringList({"chair.glb", "table.glb"}));
+    EXPECT_EQ(entries(package / "thumbnails"), QStringList({canonicalText(m.shots().first().id) + ".png"}));
+
+    // A save elsewhere has no history to keep; neither does the first save of a new scene there.
+    ASSERT_EQ(trySave(dir() / "Copy.kestrava"), std::nullopt);
+    EXPECT_EQ(entries(dir() / "Copy.kestrava/files"), QStringList({"chair.glb"}));
+}
+
+TEST_F(SaveTest, ANewSceneReplacesAPackageWholeAndAMissingOneIsWrittenAgain) {
+    StudioModel& m = makeSceneModel();
+    const std::filesystem::path package = dir() / "Scene.kestrava";
+    writeAll(package / "files/old.png", "an earlier scene's");
+    writeAll(package / "scene.json", "{}");
+    addAndWait(box("chair.glb"));
+    ASSERT_EQ(trySave(package), std::nullopt);
+    EXPECT_EQ(entries(package / "files"), QStringList({"chair.glb"}));
+
+    std::filesystem::remove_all(package);
+    m.setExposure(1.5f);
+    ASSERT_EQ(trySave(package), std::nullopt);
+    EXPECT_EQ(SceneFile::decode(sceneJSON(package)).look.exposure, 1.5f);
+    EXPECT_EQ(m.documentURL(), QUrl::fromLocalFile(qpath(package)));
+}
+
+TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
+    const RichScene scene = richScene();
+    const std::filesystem::path package = dir() / "Scene.kestrava";
+    ASSERT_EQ(trySave(package), std::nullopt);
+    SceneDocument::Recovery::write(*model);
+
+    // A large file of the user's, for a disk that fills up while it is copied.
+    const std::filesystem::path big = dir() / "user/textures/big.png";
+    writeAll(big, QByteArray(4 << 20, 'x'));
+    std::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail with EFBIG instead of ending the test
+    struct Case {
+        const char* failure;
+        std::function<void()> arrange, undo;
+        const char* message;
+    };
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    const std::vector<Case> cases = {
+        {"a file of the scene is gone",
+         [&] { model->setFloorMaps(qpath(dir() / "user/textures/gone.png"), std::nullopt, std::nullopt); },
+         [&] { model->setFloorMaps(std::nullopt, std::nullopt, std::nullopt); }, "gone.png is missing"},
+        {"the disk fills up during a copy",
+         [&] {
+             model->setFloorMaps(qpath(big), std::nullopt, std::nullopt);
+             rlimit limit = unlimited;
+             limit.rlim_cur = 1 << 20;
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         [&] {
+             ::setrlimit(RLIMIT_FSIZE, &unlimited);
+             model->setFloorMaps(std::nullopt, std::nullopt, std::nullopt);
+         },
+         "File too large"},
+        {"the disk fills up during a thumbnail",
+         [&] {
+             QImage noise(512, 512, QImage::Format_RGBA8888);
+             for (int y = 0; y < 512; ++y)
+                 for (int x = 0; x < 512; ++x) noise.setPixel(x, y, qRgba(x * 7 ^ y * 13, x * y, y * 3, 255));
+             model->hooks().snapshot = [noise] { return noise; };
+             model->goTo(model->shots().first());
+             model->updateCurrentShot();
+             rlimit limit = unlimited;
+             limit.rlim_cur = 200 << 10;
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         [&] { ::setrlimit(RLIMIT_FSIZE, &unlimited); }, "File too large"},
+    };
+    for (const Case& c : cases) {
+        const auto before = snapshot(package);
+        const QByteArray recovery = readAll(SceneDocument::Recovery::url().toLocalFile().toStdString());
+        c.arrange();
+        model->setExposure(model->exposure() + 0.5f);
+        model->updateDirty();
+        ASSERT_TRUE(model->isDirty()) << c.failure;
+        for (const std::filesystem::path& target : {package, dir() / "Other.kestrava"}) {
+            const std::optional<std::string> failure = trySave(target);
+            ASSERT_TRUE(failure) << c.failure;
+            EXPECT_NE(failure->find(c.message), std::string::npos) << c.failure << ": " << *failure;
+        }
+        c.undo();
+        EXPECT_EQ(snapshot(package), before) << c.failure;
+        EXPECT_FALSE(std::filesystem::exists(dir() / "Other.kestrava")) << c.failure;
+        EXPECT_TRUE(leftovers(dir()).isEmpty()) << c.failure;
+        EXPECT_TRUE(model->isDirty()) << c.failure;
+        EXPECT_EQ(model->documentURL(), QUrl::fromLocalFile(qpath(package))) << c.failure;
+        EXPECT_EQ(readAll(SceneDocument::Recovery::url().toLocalFile().toStdString()), recovery) << c.failure;
+    }
+}
+
+TEST_F(SaveTest, AFolderThatCannotBeWrittenLeavesThePackageAsItWas) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+    StudioModel& m = makeSceneModel();
+    addAndWait(box("chair.glb"));
+    const std::filesystem::path folder = dir() / "Locked";
+    ASSERT_EQ(trySave(folder / "Scene.kestrava"), std::nullopt);
+    const auto before = snapshot(folder);
+    m.setExposure(3);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::optional<std::string> failure = trySave(folder / "Scene.kestrava");
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("Permission denied"), std::string::npos) << *failure;
+    EXPECT_EQ(snapshot(folder), before);
+}

@@ -1,0 +1,229 @@
+// The document state of the editor window and its commands, on a timer the test drives.
+#include "documents/SceneDocuments.h"
+#include "DocumentTestSupport.h"
+#include "documents/RecentScenes.h"
+
+#include <QSignalSpy>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+class SceneDocumentsTest : public DocumentTest {
+protected:
+    SceneDocuments& makeDocuments() {
+        StudioModel& m = makeModel();
+        documents = std::make_unique<SceneDocuments>(m, SceneDocument::OpenContext{}, SceneDocuments::Clock::manual);
+        documents->prompts.ask = [this](const Alert& alert) {
+            alerts.append(alert);
+            return answers.isEmpty() ? 1 : answers.takeFirst();
+        };
+        documents->prompts.chooseSaveLocation = [this](const SavePanel& panel) -> std::optional<QUrl> {
+            panels.append(panel);
+            return saveLocation;
+        };
+        return *documents;
+    }
+
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) documents->tick();
+    }
+
+    std::filesystem::path recoveryFile() const { return SceneDocument::Recovery::url().toLocalFile().toStdString(); }
+
+    ~SceneDocumentsTest() override { documents.reset(); }
+
+    std::unique_ptr<SceneDocuments> documents;
+    QList<Alert> alerts;
+    QList<int> answers;
+    QList<SavePanel> panels;
+    std::optional<QUrl> saveLocation;
+};
+
+} // namespace
+
+TEST_F(SceneDocumentsTest, TheRecoveryFileIsWrittenEveryFifteenTicksWhileTheSceneIsDirtyAndChanged) {
+    SceneDocuments& d = makeDocuments();
+    ticks(30);
+    EXPECT_FALSE(SceneDocument::Recovery::exists()); // a new scene is never dirty
+
+    addAndWait(box("chair.glb"));
+    ticks(14); // ticks 31 to 44
+    EXPECT_FALSE(SceneDocument::Recovery::exists());
+    ticks(1); // 45
+    ASSERT_TRUE(SceneDocument::Recovery::exists());
+    EXPECT_EQ(SceneDocument::Recovery::name(), QStringLiteral("chair"));
+    EXPECT_EQ(SceneFile::decode(readAll(recoveryFile())).items.first().file,
+              (FileRef{{}, {}, qpath(dir() / "chair.glb")}));
+
+    // Unchanged, the scene is not written again (the file is taken away to show it).
+    std::filesystem::remove(recoveryFile());
+    ticks(15);
+    EXPECT_FALSE(SceneDocument::Recovery::exists());
+    // Changed, it is, at the next fifteenth tick and not before.
+    model->setExposure(2);
+    ticks(14);
+    EXPECT_FALSE(SceneDocument::Recovery::exists());
+    ticks(1);
+    EXPECT_TRUE(SceneDocument::Recovery::exists());
+
+    // A save removes it; the saved scene is clean and nothing is written while it stays so.
+    EXPECT_TRUE(d.write(QUrl::fromLocalFile(qpath(dir() / "Living room.kestrava"))));
+    EXPECT_FALSE(SceneDocument::Recovery::exists());
+    ticks(30);
+    EXPECT_FALSE(SceneDocument::Recovery::exists());
+    // Dirty again in a new state, the recovery file names the document.
+    model->setExposure(3);
+    ticks(15);
+    EXPECT_EQ(SceneDocument::Recovery::name(), QStringLiteral("Living room"));
+    EXPECT_EQ(SceneFile::decode(readAll(recoveryFile())).document, qpath(dir() / "Living room.kestrava"));
+}
+
+TEST_F(SceneDocumentsTest, TheWindowFollowsTheModelWithinATick) {
+    SceneDocuments& d = makeDocuments();
+    QSignalSpy titles(&d, &SceneDocuments::titleChanged);
+    EXPECT_EQ(d.title(), "Untitled scene");
+    EXPECT_FALSE(d.edited());
+    addAndWait(box("chair.glb"));
+    addAndWait(box("lamp.glb"));
+    addAndWait(box("rug.glb"));
+    d.tick();
+    EXPECT_EQ(d.title(), "chair + 2");
+    EXPECT_TRUE(d.edited());
+    EXPECT_FALSE(d.representedFile());
+
+    const QUrl package = QUrl::fromLocalFile(qpath(dir() / "Living room.kestrava"));
+    ASSERT_TRUE(d.write(package));
+    EXPECT_EQ(d.title(), "Living room");
+    EXPECT_FALSE(d.edited());
+    EXPECT_EQ(d.representedFile(), package);
+    EXPECT_EQ(d.recentVersion(), 1);
+    EXPECT_EQ(RecentScenes::all(), QList<QUrl>{package});
+    EXPECT_EQ(titles.count(), 2); // once at the tick, once at the save
+
+    // New Scene on a clean scene asks nothing.
+    d.newScene();
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(d.title(), "Untitled scene");
+    EXPECT_TRUE(model->items().isEmpty());
+}
+
+TEST_F(SceneDocumentsTest, TheDiscardQuestionGoesOnOnlyWhenNothingIsLost) {
+    struct Case {
+        const char* answer;
+        QList<int> answers;
+        std::optional<QUrl> location; // what the save panel gives
+        bool goesOn;
+        bool saved;
+        bool recoveryKept;
+    };
+    const QUrl place = QUrl::fromLocalFile(qpath(dir() / "Chosen.kestrava"));
+    const std::vector<Case> cases = {
+        {"Save, panel cancelled", {0}, std::nullopt, false, false, true},
+        {"Save, place chosen", {0}, place, true, true, false},
+        {"Cancel", {1}, std::nullopt, false, false, true},
+        {"Don't Save", {2}, std::nullopt, true, false, false},
+        {"dismissed", {-1}, std::nullopt, false, false, true},
+    };
+    QList<SavePanel> shown;
+    for (const Case& c : cases) {
+        SceneDocuments& d = makeDocuments();
+        alerts.clear();
+        panels.clear();
+        std::filesystem::remove_all(dir() / "Chosen.kestrava");
+        addAndWait(box("chair.glb"));
+        SceneDocument::Recovery::write(*model);
+        answers = c.answers;
+        saveLocation = c.location;
+        EXPECT_EQ(d.confirmDiscard(), c.goesOn) << c.answer;
+        ASSERT_EQ(alerts.size(), 1) << c.answer;
+        EXPECT_EQ(alerts[0].message, QStringLiteral("Do you want to save the changes you made to \u201Cchair\u201D?"));
+        EXPECT_EQ(alerts[0].informativeText, QStringLiteral("Your changes will be lost if you don\u2019t save them."));
+        ASSERT_EQ(alerts[0].buttons.size(), 3);
+        EXPECT_EQ(alerts[0].buttons[2].title, QStringLiteral("Don\u2019t Save"));
+        EXPECT_EQ(alerts[0].buttons[2].shortcut, "Ctrl+D");
+        EXPECT_EQ(panels.size(), c.answers.first() == 0 ? 1 : 0) << c.answer;
+        EXPECT_EQ(std::filesystem::exists(dir() / "Chosen.kestrava/scene.json"), c.saved) << c.answer;
+        EXPECT_EQ(SceneDocument::Recovery::exists(), c.recoveryKept) << c.answer;
+        EXPECT_EQ(model->isDirty(), !c.goesOn) << c.answer;
+        shown += panels;
+    }
+    // The save panel proposes the scene's name with the type's message.
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first().proposedName, QStringLiteral("chair"));
+    EXPECT_EQ(shown.first().message,
+              "Your own files (products, textures, skies) are copied into the scene, so it opens anywhere.");
+}
+
+TEST_F(SceneDocumentsTest, AFailedOpenOrSaveIsReportedAndCountsForRecents) {
+    SceneDocuments& d = makeDocuments();
+    std::filesystem::create_directories(dir() / "Empty.kestrava");
+    kestrava::testing::runTask(d.open(QUrl::fromLocalFile(qpath(dir() / "Empty.kestrava")), false));
+    EXPECT_EQ(model->error(), "Empty.kestrava is not a Kestrava scene, or it is damaged.");
+    EXPECT_EQ(d.recentVersion(), 1);
+
+    addAndWait(box("chair.glb"));
+    std::filesystem::remove(dir() / "chair.glb");
+    EXPECT_FALSE(d.write(QUrl::fromLocalFile(qpath(dir() / "Scene.kestrava"))));
+    EXPECT_EQ(model->error(), QStringLiteral("Could not save the scene: chair.glb is missing (it was at %1).")
+                                  .arg(qpath(dir() / "chair.glb")));
+    EXPECT_EQ(d.recentVersion(), 1);
+}
+
+TEST_F(SceneDocumentsTest, AnUnsavedSceneComesBackFromTheRecoveryFile) {
+    SceneDocuments& d = makeDocuments();
+    addAndWait(box("chair.glb"));
+    ASSERT_TRUE(d.write(QUrl::fromLocalFile(qpath(dir() / "Living room.kestrava"))));
+    model->setExposure(2.5f);
+    ticks(15);
+    ASSERT_TRUE(SceneDocument::Recovery::exists());
+
+    // The next start: a fresh model and documents service.
+    SceneDocuments& next = makeDocuments();
+    answers = {0};
+    kestrava::testing::runTask(next.offerRecovery());
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, "Kestrava Studio quit with unsaved changes.");
+    EXPECT_EQ(alerts[0].informativeText,
+              QStringLiteral("Do you want to bring back \u201CLiving room\u201D as it was?"));
+    EXPECT_EQ(model->items().size(), 1);
+    EXPECT_EQ(model->exposure(), 2.5f);
+    EXPECT_EQ(next.title(), "Living room");
+    EXPECT_TRUE(next.edited());
+    EXPECT_TRUE(SceneDocument::Recovery::exists()); // kept while the restored scene stays unsaved
+    // Save writes to the package it came from.
+    ASSERT_TRUE(next.save());
+    EXPECT_EQ(SceneFile::decode(readAll(dir() / "Living room.kestrava/scene.json")).look.exposure, 2.5f);
+
+    // Discarding the offer removes the file.
+    SceneDocument::Recovery::write(*model);
+    answers = {1};
+    kestrava::testing::runTask(next.offerRecovery());
+    EXPECT_FALSE(SceneDocument::Recovery::exists());
+}
+
+TEST_F(SceneDocumentsTest, RecentScenesKeepTenExistingPackagesOnce) {
+    QList<QUrl> packages;
+    for (int i = 0; i < 12; ++i) {
+        std::filesystem::create_directories(dir() / ("Scene " + std::to_string(i) + ".kestrava"));
+        packages.append(QUrl::fromLocalFile(qpath(dir() / ("Scene " + std::to_string(i) + ".kestrava"))));
+    }
+    for (int i = 0; i < 11; ++i) RecentScenes::add(packages[i]);
+    EXPECT_EQ(RecentScenes::all().size(), 10);
+    EXPECT_EQ(RecentScenes::all().first(), packages[10]);
+    EXPECT_EQ(RecentScenes::all().last(), packages[1]);
+
+    // The same package by another spelling moves to the front without a second entry.
+    RecentScenes::add(QUrl::fromLocalFile(qpath(dir() / "x/../Scene 5.kestrava")));
+    EXPECT_EQ(RecentScenes::all().size(), 10);
+    EXPECT_EQ(RecentScenes::all().first(), packages[5]);
+    EXPECT_EQ(RecentScenes::all().count(packages[5]), 1);
+
+    // Packages that are gone are hidden at once.
+    std::filesystem::remove_all(dir() / "Scene 9.kestrava");
+    EXPECT_EQ(RecentScenes::all().size(), 9);
+    EXPECT_FALSE(RecentScenes::all().contains(packages[9]));
+    RecentScenes::clear();
+    EXPECT_TRUE(RecentScenes::all().isEmpty());
+}
