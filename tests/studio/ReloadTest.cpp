@@ -120,9 +120,15 @@ TEST_F(ReloadTest, AFailingReloadKeepsTheLastGoodRenderer) {
     EXPECT_GT(m.error()->size(), QString("Could not load the scene: ").size());
     EXPECT_EQ(m.renderer(), good);
 
+    // A new request clears the message first; a build that fails at once may set it again before
+    // reload() returns, so the order of the changes is what counts.
+    QList<std::optional<QString>> errors;
+    const auto watch = QObject::connect(&m, &StudioModel::errorChanged, [&] { errors.append(m.error()); });
     m.reload(true);
-    EXPECT_FALSE(m.error()); // a new request clears the message
     ASSERT_TRUE(waitUntil([&] { return !m.loading(); }));
+    QObject::disconnect(watch);
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_FALSE(errors.first());
 
     // Without the kernel module every build fails with the renderer's own reason.
     StudioModel& bare = makeModel({QString::fromStdString(asset("skies")), {}});
