@@ -1,0 +1,120 @@
+// A process that saves in a loop, killed at random moments: whatever the moment, the package on
+// disk opens and is exactly one of the two scenes it was saving, files and thumbnails included.
+#include "DocumentTestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+class SaveKillSlowTest : public DocumentTest {
+protected:
+    // Runs the scene process to its end; its error output when it failed.
+    std::optional<QString> run(const QStringList& args) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral(KESTRAVA_SCENE_PROCESS), args);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return QString::fromUtf8(process.readAllStandardError());
+        return std::nullopt;
+    }
+
+    // The scene process keeps its recovery file in this test's home folder.
+    static QProcessEnvironment environment() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromUtf8(qgetenv("HOME")));
+        return env;
+    }
+};
+
+// Every file of a package by its path inside, with its bytes.
+QMap<QString, QByteArray> contents(const std::filesystem::path& package) {
+    QMap<QString, QByteArray> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(package))
+        files.insert(qpath(std::filesystem::relative(entry.path(), package)),
+                     entry.is_regular_file() ? readAll(entry.path()) : QByteArray("folder"));
+    return files;
+}
+
+} // namespace
+
+TEST_F(SaveKillSlowTest, AKilledSaveLeavesTheOldOrTheNewScene) {
+    const std::filesystem::path user = dir() / "user";
+    writeBoxGLB(inMadeFolder(user / "a.glb"), {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f});
+    writeBoxGLB(user / "b.glb", {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f});
+    // Textures large enough that copying them takes a while, so that kills land inside copies.
+    std::mt19937 noise(7);
+    for (const char* name : {"oak.png", "walnut.png", "floor.png"}) {
+        QByteArray bytes(1 << 20, 0);
+        for (char& byte : bytes) byte = char(noise());
+        writeAll(user / name, bytes);
+    }
+    const QString userFolder = qpath(user);
+    ASSERT_EQ(run({"save", qpath(dir() / "A.kestrava"), userFolder, "a"}), std::nullopt);
+    ASSERT_EQ(run({"save", qpath(dir() / "B.kestrava"), userFolder, "b"}), std::nullopt);
+    const QMap<QString, QByteArray> a = contents(dir() / "A.kestrava"), b = contents(dir() / "B.kestrava");
+    ASSERT_NE(a, b);
+    ASSERT_TRUE(b.contains("files/walnut.png"));
+    ASSERT_FALSE(a.contains("files/walnut.png"));
+
+    const std::filesystem::path package = dir() / "Scene.kestrava";
+    ASSERT_EQ(run({"save", qpath(package), userFolder, "a"}), std::nullopt);
+
+    StudioModel& m = makeSceneModel();
+    m.hooks().buildRenderer = [](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+        throw std::runtime_error("no picture needed");
+    };
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> saves(0, 2);
+    std::uniform_int_distribution<int> moment(0, 40); // milliseconds into the next save
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    int kills = 0, foundA = 0, foundB = 0;
+    while (kills < 300 && std::chrono::steady_clock::now() < deadline) {
+        QProcess saver;
+        saver.setProcessEnvironment(environment());
+        saver.start(QStringLiteral(KESTRAVA_SCENE_PROCESS), {"loop", qpath(package), userFolder});
+        // Some saves finish first (none, one or two), then the kill lands somewhere in the next.
+        const int finished = saves(random);
+        for (int lines = 0; lines <= finished;) {
+            ASSERT_TRUE(saver.canReadLine() || saver.waitForReadyRead(60000))
+                << saver.readAllStandardError().toStdString();
+            while (saver.canReadLine()) saver.readLine(), ++lines;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+        ::kill(pid_t(saver.processId()), SIGKILL);
+        ASSERT_TRUE(saver.waitForFinished(60000));
+        ASSERT_EQ(saver.exitStatus(), QProcess::CrashExit)
+            << "the saver ended by itself: " << saver.readAllStandardError().toStdString();
+        ++kills;
+
+        const QMap<QString, QByteArray> found = contents(package);
+        ASSERT_TRUE(found == a || found == b) << "after kill " << kills << " (seed " << seed << ") the package holds "
+                                              << found.keys().join(", ").toStdString();
+        (found == a ? foundA : foundB) += 1;
+        model->setError(std::nullopt);
+        open(package);
+        ASSERT_EQ(m.items().size(), 2) << "after kill " << kills;
+        ASSERT_FALSE(m.error() && m.error()->contains("could not be opened")) << m.error()->toStdString();
+
+        // What a killed save left beside the package is only ever a hidden staging folder.
+        for (const QString& name : entries(dir())) {
+            if (!name.startsWith('.')) continue;
+            ASSERT_TRUE(name.startsWith(".Scene.kestrava.")) << name.toStdString();
+            std::filesystem::remove_all(dir() / name.toStdString());
+        }
+    }
+    // The kills landed all through the loop, not only before the first save or after it.
+    EXPECT_GE(kills, 50);
+    EXPECT_GT(foundA, 0);
+    EXPECT_GT(foundB, 0);
+    std::printf("%d kills (seed %u): %d left the old scene, %d the new one\n", kills, seed, foundA, foundB);
+}
