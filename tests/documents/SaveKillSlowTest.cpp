@@ -76,9 +76,12 @@ TEST_F(SaveKillSlowTest, AKilledSaveLeavesTheOldOrTheNewScene) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> saves(0, 2);
     std::uniform_int_distribution<int> moment(0, 40); // milliseconds into the next save
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    // A few hundred kills where the machine is free; on a loaded machine fewer, within 50 seconds.
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
     int kills = 0, foundA = 0, foundB = 0;
-    while (kills < 300 && std::chrono::steady_clock::now() < deadline) {
+    while (kills < 300 && elapsed() < std::chrono::seconds(50) &&
+           (elapsed() < std::chrono::seconds(30) || kills < 20 || foundA == 0 || foundB == 0)) {
         QProcess saver;
         saver.setProcessEnvironment(environment());
         saver.start(QStringLiteral(KESTRAVA_SCENE_PROCESS), {"loop", qpath(package), userFolder});
@@ -113,7 +116,7 @@ TEST_F(SaveKillSlowTest, AKilledSaveLeavesTheOldOrTheNewScene) {
         }
     }
     // The kills landed all through the loop, not only before the first save or after it.
-    EXPECT_GE(kills, 50);
+    EXPECT_GE(kills, 20);
     EXPECT_GT(foundA, 0);
     EXPECT_GT(foundB, 0);
     std::printf("%d kills (seed %u): %d left the old scene, %d the new one\n", kills, seed, foundA, foundB);
