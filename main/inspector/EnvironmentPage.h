@@ -1,0 +1,25 @@
+// The page of everything around the products: the lighting look, what stands behind them, the
+// studio floor, the sky picture, the sun and the live view. Its rows record no undo step.
+#pragma once
+
+#include "InspectorPage.h"
+#include "inspector/InspectorServices.h"
+
+#include <QImage>
+
+namespace kestrava {
+
+class EnvironmentPage : public InspectorPage {
+    Q_OBJECT
+public:
+    EnvironmentPage(StudioModel& model, const InspectorServices& services, QWidget* parent = nullptr);
+
+    // What decides the rows: backdrop, floor and the list of skies.
+    static QString shape(const StudioModel& model);
+    // A picture of the file at most 96 pixels on its longer side; none when it cannot be read.
+    static std::optional<QImage> thumb(const QString& path);
+    // Asks the user for a floor texture through the studio's file chooser; none when cancelled.
+    static std::optional<QString> chooseImage(const StudioModel& model);
+};
+
+} // namespace kestrava

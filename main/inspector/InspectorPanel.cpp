@@ -1,0 +1,125 @@
+#include "inspector/InspectorPanel.h"
+
+#include "CameraPage.h"
+#include "EnvironmentPage.h"
+#include "GroupPage.h"
+#include "LightPage.h"
+#include "ProductPage.h"
+
+#include "studio/StudioModel.h"
+#include "uikit/Theme.h"
+
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kestrava {
+
+namespace {
+
+enum class PageKind { group, product, light, camera, environment };
+
+struct Choice {
+    PageKind kind;
+    QString subject; // what the page edits: the same subject keeps a drag going across new shapes
+    QString shape;   // what the page's rows are
+};
+
+// The page for the model's selection, first match wins, and the shape it would have now.
+Choice choosePage(const StudioModel& model) {
+    if (model.isGroupSelection()) return {PageKind::group, QStringLiteral("group"), GroupPage::shape(model)};
+    const std::optional<SceneItem> item = model.selectedItem();
+    const std::optional<int> index = model.selectedIndex();
+    if (item && index) return {PageKind::product, item->id.toString(), ProductPage::shape(model, *index)};
+    if (const std::optional<StudioLight> light = model.selectedLightValue())
+        return {PageKind::light, light->id.toString(), LightPage::shape(*light)};
+    if (model.page() == ScenePage::camera)
+        return {PageKind::camera, QStringLiteral("camera"), CameraPage::shape(model)};
+    return {PageKind::environment, QStringLiteral("environment"), EnvironmentPage::shape(model)};
+}
+
+} // namespace
+
+InspectorPanel::InspectorPanel(StudioModel& model, InspectorServices services, QWidget* parent)
+    : QScrollArea(parent), m_model(model), m_services(std::move(services)) {
+    setObjectName(QStringLiteral("inspector"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setWidgetResizable(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Theme::panel());
+    setPalette(colours);
+    setAutoFillBackground(true);
+    viewport()->setAutoFillBackground(false);
+
+    // Every published property of the model can change what the page shows.
+    const QMetaObject* meta = model.metaObject();
+    const QMetaMethod follow = metaObject()->method(metaObject()->indexOfMethod("scheduleSync()"));
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (property.hasNotifySignal()) connect(&model, property.notifySignal(), this, follow);
+    }
+    sync();
+}
+
+QWidget* InspectorPanel::page() const { return m_page; }
+
+void InspectorPanel::scheduleSync() {
+    if (m_pending) return;
+    m_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_pending) sync();
+    });
+}
+
+void InspectorPanel::sync() {
+    m_pending = false;
+    const Choice choice = choosePage(m_model);
+    // A drag that changes the page's shape (moving a roughness that came from a texture) keeps
+    // its rows until it ends.
+    if (m_page && (choice.shape == m_shape || (choice.subject == m_subject && m_page->gestureOpen()))) {
+        m_page->refresh();
+        return;
+    }
+    if (m_page) {
+        // Another subject: a drag still running ends on the item it began on.
+        m_page->endGesture();
+        // Later: the page may be in the middle of delivering the click that changed the scene.
+        QWidget* old = takeWidget();
+        old->hide();
+        old->deleteLater();
+    }
+    m_subject = choice.subject;
+    m_shape = choice.shape;
+    switch (choice.kind) {
+    case PageKind::group:
+        m_page = new GroupPage(m_model);
+        break;
+    case PageKind::product:
+        m_page = new ProductPage(m_model, m_services, *m_model.selectedIndex());
+        break;
+    case PageKind::light:
+        m_page = new LightPage(m_model, *m_model.selectedLightValue());
+        break;
+    case PageKind::camera:
+        m_page = new CameraPage(m_model);
+        break;
+    case PageKind::environment:
+        m_page = new EnvironmentPage(m_model, m_services);
+        break;
+    }
+    connect(m_page, &InspectorPage::gestureClosed, this, &InspectorPanel::scheduleSync);
+    // The page fills the column's width; sections follow each other with no gap.
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("inspectorColumn"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_page);
+    layout->addStretch(1);
+    setWidget(column);
+}
+
+} // namespace kestrava

@@ -1,0 +1,28 @@
+// What the inspector reaches beyond the studio model, installed by the application as the
+// subsystems that provide it exist. An empty entry leaves its buttons disabled.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+
+class QWidget;
+
+namespace kestrava {
+
+// What the online browser is asked to show.
+enum class OnlineKind { textures, hdris };
+
+struct InspectorServices {
+    // Opens the online texture or sky browser as a sheet over `anchor`'s window; for textures,
+    // `forFloor` says whether a pick goes to the floor or to the selected material.
+    std::function<void(QWidget* anchor, OnlineKind kind, bool forFloor)> showOnlineBrowser;
+    // The configured products' two operations: apply picks (in the background) and store render
+    // picks (at once), each for one option of one product.
+    std::function<void(const QString& option, const QStringList& variants, const QUuid& item)> chooseVariants;
+    std::function<void(const QString& option, const QStringList& variants, const QUuid& item)> setBulk;
+};
+
+} // namespace kestrava

@@ -1,0 +1,137 @@
+// The inspector column: which page shows for each selection, the page header, and a drag that is
+// still running when the selection moves on.
+#include "InspectorTestSupport.h"
+
+#include "inspector/InspectorHeader.h"
+#include "uikit/ElidedLabel.h"
+
+#include <QLabel>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+class InspectorPanelTest : public InspectorTest {
+protected:
+    // Two boxes and one spot light, nothing selected.
+    void stage() {
+        addAndWait(box("a.glb"));
+        addAndWait(box("b.glb"));
+        model->addLight(StudioLight::Kind::spot);
+        model->setSelectedLight(std::nullopt);
+        model->select({}, false);
+        panel->sync();
+    }
+    QUuid product(int i) const { return model->items()[i].id; }
+    QUuid light() const { return model->lights().first().id; }
+};
+
+} // namespace
+
+TEST_F(InspectorPanelTest, EachSelectionShowsItsPage) {
+    stage();
+    struct Case {
+        const char* what;
+        std::function<void()> select;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"nothing", [&] {}, "environmentPage"},
+        {"nothing, camera page", [&] { model->setPage(ScenePage::camera); }, "cameraPage"},
+        {"one product", [&] { model->select({product(0)}, false); }, "productPage"},
+        {"one product, camera page",
+         [&] {
+             model->setPage(ScenePage::camera);
+             model->select({product(1)}, false);
+         },
+         "productPage"},
+        {"a light", [&] { model->setSelectedLight(light()); }, "lightPage"},
+        {"two products and a light",
+         [&] {
+             model->setSelectedLight(light());
+             model->select({product(0), product(1)}, true);
+         },
+         "groupPage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->setPage(ScenePage::environment);
+        model->select({}, false);
+        model->setSelectedLight(std::nullopt);
+        c.select();
+        panel->sync();
+        ASSERT_NE(page(), nullptr);
+        EXPECT_EQ(page()->objectName(), QString::fromLatin1(c.page));
+    }
+    // Clearing the selection goes back to the page the scene is on.
+    model->setPage(ScenePage::camera);
+    model->select({product(0)}, false);
+    panel->sync();
+    model->select({}, false);
+    panel->sync();
+    EXPECT_EQ(page()->objectName(), QStringLiteral("cameraPage"));
+}
+
+TEST_F(InspectorPanelTest, HeadersTellWhatIsSelected) {
+    addAndWait(fileURL(writeBoxGLB(dir() / "small.glb", {0, 0, 0}, {0.5f, 1, 0.25f})));
+    addAndWait(box("other.glb"));
+    model->edit(product(0), [](SceneItem& item) { item.scale = 2; });
+    model->endEdit();
+    model->select({product(0)}, false);
+    auto* header = find<InspectorHeader>(QStringLiteral("inspectorHeader"));
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->title()->text(), QStringLiteral("small"));
+    EXPECT_EQ(header->kind()->text(), QStringLiteral("Product"));
+    EXPECT_EQ(header->detail()->text(), QStringLiteral("1.00 × 2.00 × 0.50 m (W × H × D)"));
+
+    model->select({product(0), product(1)}, false);
+    header = find<InspectorHeader>(QStringLiteral("inspectorHeader"));
+    EXPECT_EQ(header->title()->text(), QStringLiteral("2 products"));
+    EXPECT_EQ(header->kind()->text(), QStringLiteral("Selection"));
+
+    model->select({}, false);
+    header = find<InspectorHeader>(QStringLiteral("inspectorHeader"));
+    EXPECT_EQ(header->title()->text(), QStringLiteral("Environment"));
+    EXPECT_EQ(header->kind()->text(), QStringLiteral("Scene"));
+}
+
+TEST_F(InspectorPanelTest, LongTitleIsShortenedInTheMiddleBesideItsBadge) {
+    InspectorHeader header(QStringLiteral("cube"),
+                           QStringLiteral("A very long product name ") + QString(60, u'x') +
+                               QStringLiteral(" with its end"),
+                           QStringLiteral("Product"));
+    header.resize(330, 60);
+    header.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(header.title()->shownText().contains(QStringLiteral("…")));
+    EXPECT_TRUE(header.title()->shownText().endsWith(QStringLiteral("end")));
+    EXPECT_TRUE(header.kind()->isVisible());
+    EXPECT_LE(header.kind()->geometry().right(), header.width());
+    EXPECT_TRUE(header.detail()->isHidden());
+}
+
+// A drag still running when the selection moves on ends on the product it began on: its moves
+// are one undo step, and the next product's change is a step of its own.
+TEST_F(InspectorPanelTest, SelectionChangeMidDragEndsTheDragOnItsProduct) {
+    stage();
+    model->select({product(0)}, false);
+    auto* scale = find<NumberRow>(QStringLiteral("scale"));
+    ASSERT_NE(scale, nullptr);
+    drag(scale->label(), 3, 8, /*release=*/false);
+    const float dragged = model->items()[0].scale;
+    EXPECT_GT(dragged, 1.0f);
+
+    model->select({product(1)}, false);
+    panel->sync();
+    ASSERT_EQ(page()->objectName(), QStringLiteral("productPage"));
+    type(find<NumberRow>(QStringLiteral("scale"))->number(), QStringLiteral("3"));
+    EXPECT_EQ(model->items()[1].scale, 3.0f);
+    EXPECT_EQ(model->items()[0].scale, dragged);
+
+    model->undo();
+    EXPECT_EQ(model->items()[1].scale, 1.0f);
+    EXPECT_EQ(model->items()[0].scale, dragged);
+    model->undo();
+    EXPECT_EQ(model->items()[0].scale, 1.0f);
+}
