@@ -39,8 +39,8 @@ struct ShownOption {
 };
 
 QList<ShownOption> shownOptions(const KestravaConfig& config, const ConfiguredState& state) {
-    const ResolvedConfiguration resolved = ConfigResolver::resolve(config, state.selections);
-    const PickList selected = ConfigResolver::selectedForUI(config, state.selections);
+    const ResolvedConfiguration resolved = ConfigResolver::resolve(state);
+    const PickList selected = ConfigResolver::selectedForUI(state);
     QSet<QString> linked;
     for (const PickEntry& entry : selected)
         for (const QJsonObject& variant : entry.variants)
@@ -303,8 +303,7 @@ ConfigurationSection::ConfigurationSection(InspectorPage* page, StudioModel& mod
                 [this, value, state, optionId, optionTitle, visible, multi, keep, choose = services.chooseVariants] {
                     const std::optional<ConfiguredState> s = state();
                     const QStringList picked =
-                        s ? ConfigResolver::resolve(*configOf(*s), s->selections).effective.value(optionId)
-                          : QStringList();
+                        s ? ConfigResolver::resolve(*s).effective.value(optionId) : QStringList();
                     // The list closes itself after a single pick; it may be gone by then already.
                     auto list = std::make_shared<QPointer<VariantList>>();
                     *list = new VariantList({.title = optionTitle,
@@ -340,8 +339,7 @@ ConfigurationSection::ConfigurationSection(InspectorPage* page, StudioModel& mod
             page->onRefresh([state, valueText, render, optionId, optionTitle, &option, keep] {
                 const std::optional<ConfiguredState> s = state();
                 if (!s) return;
-                valueText->setText(
-                    current(option, ConfigResolver::resolve(*configOf(*s), s->selections).effective.value(optionId)));
+                valueText->setText(current(option, ConfigResolver::resolve(*s).effective.value(optionId)));
                 const QStringList bulk = s->bulk.value(optionId);
                 if (bulk.isEmpty()) {
                     render->setText(QStringLiteral("Render"));
@@ -366,7 +364,7 @@ ConfigurationSection::ConfigurationSection(InspectorPage* page, StudioModel& mod
     page->onRefresh([state, note] {
         const std::optional<ConfiguredState> s = state();
         const KestravaConfig* c = s ? configOf(*s) : nullptr;
-        const qint64 n = c ? combinationCount(*c, s->bulk) : 1;
+        const qint64 n = c ? combinationCount(*s) : 1;
         note->setText(noteText(n));
         note->setStyleSheet(QStringLiteral("color: %1; padding-top: %2px;")
                                 .arg((n >= 2 ? Theme::accent() : grey(0.5)).name())
