@@ -4,6 +4,7 @@
 // on the fabric and nowhere the fabric is not seen.
 // First: its fixture names gtest's ::testing unqualified, before kestrava::testing exists.
 #include "../studio/StudioTestSupport.h"
+#include "SampleConfigurator.h"
 
 #include "configurator/Combinations.h"
 #include "configurator/ConfiguredProducts.h"
@@ -20,41 +21,14 @@
 #include <cmath>
 
 using namespace kestrava;
+using kestrava::test::sampleDocumentPath;
+using kestrava::test::sampleStorage;
 using kestrava::testing::runTask;
 using kestrava::testing::StandIn;
 
 namespace {
 
 const char* const fabricMaterial = "GlamVelvetSofa_fabric_navy"; // the fabric's own material
-
-// The sample configurator; {storage} and {files} stand for the two storage hosts.
-QByteArray sampleDocument(const QUrl& storage, const QUrl& files) {
-    QByteArray text = R"({
-      "configuratorId": "glam-velvet-sofa", "productTitle": "Glam Velvet Sofa",
-      "modelUrl": "{storage}/stand-in-bucket/models/GlamVelvetSofa.glb",
-      "configs": [
-        {"id": "fabric", "title": "Fabric", "variants": [
-          {"id": "navy", "title": "Navy"},
-          {"id": "champagne", "title": "Champagne", "model_changes": {"materials": {
-             "materials": ["GlamVelvetSofa_fabric_navy"], "color": "#E6D2A5"}}},
-          {"id": "rose", "title": "Rose", "model_changes": {
-             "materials": {"materials": ["GlamVelvetSofa_fabric_navy"], "color": "#FFFFFF", "sheenColor": "#D65C80",
-               "uvTiling": {"x": 4, "y": 4}},
-             "fabric_properties": {"texture_map": "{files}/v0/b/stand-in-bucket/o/textures%2Frose.png?alt=media"}}}]},
-        {"id": "legs", "title": "Legs", "variants": [
-          {"id": "feet", "title": "With feet"},
-          {"id": "bare", "title": "Bare", "model_changes": {"visibility": {"hide": ["GlamVelvetSofa_feet"]}}}]},
-        {"id": "cushions", "title": "Cushions", "variants": [
-          {"id": "none", "title": "None"},
-          {"id": "two", "title": "Two", "model_changes": {"part_swaps": {"models": [{
-             "model_url": "{storage}/stand-in-bucket/parts/Box.glb", "instances": [
-               {"id": "left", "transform": {"position": [-0.5, 0.55, 0.05], "scale": [0.25, 0.25, 0.25]}},
-               {"id": "right", "transform": {"position": [0.5, 0.55, 0.05], "rotation": [0, 30, 0],
-                "scale": [0.25, 0.25, 0.25]}}]}]}}}]}]})";
-    text.replace("{storage}", storage.toString().toUtf8());
-    text.replace("{files}", files.toString().toUtf8());
-    return text;
-}
 
 class SampleConfiguratorSlowTest : public kestrava::test::StudioTest {
 protected:
@@ -69,21 +43,7 @@ protected:
 
     void SetUp() override {
         makeModel();
-        // A rose fabric: a plain picture is enough to tell it from the champagne colour.
-        QImage rose(16, 16, QImage::Format_RGBA8888);
-        rose.fill(QColor(214, 92, 128));
-        ASSERT_TRUE(rose.save(QString::fromStdString((dir() / "rose.png").string())));
-        const QJsonObject document =
-            QJsonDocument::fromJson(sampleDocument(standIn->base("storage"), standIn->base("storagefiles"))).object();
-        ASSERT_FALSE(document.isEmpty());
-        standIn->setFixtures(
-            {{"storage",
-              QJsonObject{
-                  {"objects",
-                   QJsonObject{{"Configurators/org/sofa/kestrava_config.json", QJsonObject{{"json", document}}},
-                               {"models/GlamVelvetSofa.glb", KESTRAVA_SOURCE_DIR "/examples/GlamVelvetSofa.glb"},
-                               {"parts/Box.glb", KESTRAVA_ASSETS_DIR "/models/Box.glb"},
-                               {"textures/rose.png", QString::fromStdString((dir() / "rose.png").string())}}}}}});
+        standIn->setFixtures(sampleStorage(standIn->base("storage"), standIn->base("storagefiles"), dir()));
         endpoints = standIn->endpoints();
         files = std::make_unique<ConfiguredFiles>(endpoints, dir() / "cache");
         products = new ConfiguredProducts(*model, *files);
@@ -95,8 +55,7 @@ protected:
             co_await std::move(downloading);
             co_return kestrava::test::fileURL(target);
         };
-        config = runTask(files->fetchConfig(QUrl(standIn->base("storage").toString() +
-                                                 "/stand-in-bucket/Configurators/org/sofa/kestrava_config.json")));
+        config = runTask(files->fetchConfig(QUrl(standIn->base("storage").toString() + sampleDocumentPath)));
     }
 
     // The picture of the sofa in this state, and the global material index seen through each pixel
