@@ -1,0 +1,31 @@
+// The small vertical strip in the viewport's top-left corner that picks the
+// transform tool: move, rotate or scale. With a light selected only moving
+// applies.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+
+class QToolButton;
+
+namespace kestrava {
+
+class StudioModel;
+
+class GizmoBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit GizmoBar(StudioModel& model, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    StudioModel& m_model;
+    std::array<QToolButton*, 3> m_buttons{};
+};
+
+} // namespace kestrava

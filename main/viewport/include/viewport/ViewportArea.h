@@ -1,0 +1,58 @@
+// The middle of the editor window: the live view with the controls floating
+// over it. An invitation to add a product while the scene is empty, a loading
+// card while a renderer is built, and with a renderer the gizmo bar (top left),
+// the shot badge (top centre) and a bottom bar with a context hint, the
+// preview-quality switch, the pause button and the status label.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+class QToolButton;
+
+namespace kestrava {
+
+class StudioModel;
+class ViewportView;
+class SegmentedControl;
+
+// The viewport's status text on a small dark rounded label; the only view that
+// follows it.
+class StatusLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusLabel(StudioModel& model, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class ViewportArea : public QWidget {
+    Q_OBJECT
+public:
+    explicit ViewportArea(StudioModel& model, QWidget* parent = nullptr);
+
+    ViewportView* view() const { return m_view; }
+    // The context hint of the bottom bar.
+    QString hint() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+    void placeControls();
+
+    StudioModel& m_model;
+    ViewportView* const m_view;
+    QWidget* const m_empty;
+    QWidget* const m_loading;
+    QWidget* m_gizmoBar = nullptr;
+    QWidget* m_badge = nullptr;
+    QWidget* m_switches = nullptr;
+    QLabel* const m_hint;
+    SegmentedControl* const m_quality;
+    QToolButton* const m_pause;
+};
+
+} // namespace kestrava

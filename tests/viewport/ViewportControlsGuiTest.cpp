@@ -1,0 +1,215 @@
+// The controls around the live view: the viewport area's states and hint, the pause button, the
+// gizmo bar, the shot badge's texts and the shots strip's actions.
+#include "ViewportTestSupport.h"
+#include "viewport/GizmoBar.h"
+#include "viewport/ShotBadge.h"
+#include "viewport/ShotsStrip.h"
+#include "viewport/ViewportArea.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+QStringList actionTexts(const QMenu* menu) {
+    QStringList texts;
+    for (const QAction* action : menu->actions()) texts.append(action->text());
+    return texts;
+}
+
+QAction* action(const QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ViewportTest, AreaShowsTheInvitationThenTheControls) {
+    ViewportArea area(*model);
+    area.resize(640, 400);
+    area.show();
+    QWidget* empty = area.findChild<QWidget*>("viewport-empty");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_FALSE(area.findChild<QWidget*>("gizmo-bar")->isVisible());
+    addAndWait(box("a.glb"));
+    EXPECT_FALSE(empty->isVisible());
+    EXPECT_FALSE(area.findChild<QWidget*>("viewport-loading")->isVisible());
+    EXPECT_TRUE(area.findChild<QWidget*>("gizmo-bar")->isVisible());
+    EXPECT_TRUE(area.findChild<QWidget*>("shot-badge")->isVisible());
+
+    auto* pause = area.findChild<QToolButton*>("viewport-pause");
+    EXPECT_EQ(pause->toolTip(), "Pause the live view (P)");
+    pause->click();
+    EXPECT_TRUE(model->paused());
+    EXPECT_EQ(pause->toolTip(), "Resume the live view (P)");
+    EXPECT_EQ(area.findChild<QLabel*>("viewport-status")->text(), "Paused");
+    pause->click();
+    EXPECT_FALSE(model->paused());
+}
+
+TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
+    addAndWait(box("a.glb"));
+    addAndWait(box("b.glb"), float3{2, 0, 0});
+    addAndWait(box("c.glb"), float3{4, 0, 0});
+    ViewportArea area(*model);
+    const QUuid a = model->items()[0].id;
+    struct Case {
+        const char* name;
+        std::function<void()> select;
+        GizmoMode gizmo;
+        QString hint;
+    };
+    const Case cases[] = {
+        {"nothing selected", [&] { model->setSelection(std::nullopt); }, GizmoMode::move,
+         "Click a product to select it (Shift-click for more, Ctrl-drag a box) \u00B7 drag to orbit \u00B7 Shift-drag "
+         "to pan \u00B7 scroll to zoom"},
+        {"one product, rotate", [&] { model->setSelection(a); }, GizmoMode::rotate,
+         "Drag the ring to turn the product (Shift snaps to 15\u00B0) \u00B7 F frames it"},
+        {"one product, scale", [&] { model->setSelection(a); }, GizmoMode::scale,
+         "Drag a handle to scale the product (Shift snaps to 0.05) \u00B7 F frames it"},
+        {"three products, rotate", [&] { model->selectAll(); }, GizmoMode::rotate,
+         "3 products \u00B7 drag the ring to turn them about their middle (Shift snaps to 15\u00B0)"},
+        {"a light, whatever the tool", [&] { model->addLight(StudioLight::Kind::spot); }, GizmoMode::scale,
+         "Drag an arrow to move the light along it (Shift snaps to 5 cm) \u00B7 drag the dot to slide it"},
+    };
+    for (const Case& c : cases) {
+        c.select();
+        model->setGizmo(c.gizmo);
+        EXPECT_EQ(area.hint(), c.hint) << c.name;
+        EXPECT_EQ(area.findChild<QLabel*>("viewport-hint")->text(), c.hint) << c.name;
+    }
+}
+
+TEST_F(ViewportTest, GizmoBarPicksTheToolAndOnlyMoveWithALight) {
+    GizmoBar bar(*model);
+    auto* move = bar.findChild<QToolButton*>("gizmo-move");
+    auto* rotate = bar.findChild<QToolButton*>("gizmo-rotate");
+    auto* scale = bar.findChild<QToolButton*>("gizmo-scale");
+    ASSERT_TRUE(move && rotate && scale);
+    EXPECT_EQ(move->toolTip(), "Move (W)");
+    EXPECT_EQ(scale->toolTip(), "Scale (R)");
+    rotate->click();
+    EXPECT_EQ(model->gizmo(), GizmoMode::rotate);
+    EXPECT_TRUE(rotate->property("active").toBool());
+    EXPECT_FALSE(move->property("active").toBool());
+    scale->click();
+    model->addLight(StudioLight::Kind::area);
+    ASSERT_TRUE(model->selectedLight());
+    EXPECT_TRUE(move->property("active").toBool());
+    EXPECT_FALSE(scale->property("active").toBool());
+    EXPECT_FALSE(rotate->isEnabled());
+    EXPECT_FALSE(scale->isEnabled());
+    EXPECT_EQ(model->gizmo(), GizmoMode::scale) << "a selected light leaves the chosen tool alone";
+    model->setSelectedLight(std::nullopt);
+    EXPECT_TRUE(scale->property("active").toBool());
+}
+
+TEST_F(ViewportTest, ShotBadgeTexts) {
+    makeView({160, 100});
+    addAndWait(box("a.glb"));
+    ShotBadge badge(*model);
+    auto* update = badge.findChild<QPushButton*>("update-shot");
+    model->setFocal(35);
+    EXPECT_EQ(badge.text(), "35 mm");
+    model->addShot();
+    EXPECT_EQ(badge.text(), "35 mm \u00B7 1 \u00B7 Shot");
+    EXPECT_TRUE(update->isHidden());
+    model->renderer()->camera().azimuthDeg += 20;
+    model->refreshShotStatus();
+    EXPECT_EQ(badge.text(), "35 mm \u00B7 1 \u00B7 Shot \u00B7 changed");
+    EXPECT_FALSE(update->isHidden());
+    update->click();
+    EXPECT_EQ(badge.text(), "35 mm \u00B7 1 \u00B7 Shot");
+    EXPECT_TRUE(update->isHidden());
+}
+
+TEST_F(ViewportTest, ShotsStripActions) {
+    ShotsStrip strip(*model);
+    const auto addButton = [&] { return strip.findChild<QAbstractButton*>("add-shot"); };
+    EXPECT_FALSE(addButton()->isEnabled()) << "no renderer";
+    makeView({160, 100});
+    addAndWait(box("a.glb"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(addButton()->isEnabled());
+    addButton()->click();
+    addButton()->click();
+    ASSERT_EQ(model->shots().size(), 2);
+    const Shot first = model->shots()[0], second = model->shots()[1];
+    EXPECT_EQ(second.name, "2 \u00B7 Shot");
+    EXPECT_EQ(model->currentShot(), second.id);
+    EXPECT_FALSE(second.thumbnail.isNull()) << "the view's snapshot";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip.findChildren<QAbstractButton*>("shot-card").size(), 2);
+
+    // Only the current shot can be updated from the view; no lifestyle picture, no lifestyle items.
+    std::unique_ptr<QMenu> firstMenu(strip.menuFor(first.id));
+    EXPECT_EQ(actionTexts(firstMenu.get()), (QStringList{"Rename\u2026", "Size", "Delete"}));
+    std::unique_ptr<QMenu> secondMenu(strip.menuFor(second.id));
+    EXPECT_EQ(actionTexts(secondMenu.get()), (QStringList{"Rename\u2026", "Size", "Update from View", "Delete"}));
+
+    // Sizes, with the shot's own one marked.
+    QMenu* sizes = action(secondMenu.get(), "Size")->menu();
+    ASSERT_EQ(sizes->actions().size(), 6);
+    EXPECT_TRUE(sizes->actions()[0]->isChecked()) << "the render window's size is the shot's";
+    action(sizes, "4:5 \u00B7 2400 \u00D7 3000")->trigger();
+    EXPECT_EQ(model->shots()[1].look.size, QSize(2400, 3000));
+    std::unique_ptr<QMenu> again(strip.menuFor(second.id));
+    QMenu* sizesAgain = action(again.get(), "Size")->menu();
+    EXPECT_FALSE(sizesAgain->actions()[0]->isChecked());
+    EXPECT_TRUE(sizesAgain->actions()[2]->isChecked());
+    action(sizesAgain, "Render window's size")->trigger();
+    EXPECT_FALSE(model->shots()[1].look.size);
+
+    // Clicking a card goes to its shot.
+    strip.findChildren<QAbstractButton*>("shot-card")[0]->click();
+    EXPECT_EQ(model->currentShot(), first.id);
+
+    // Rename, to an empty name too; a shot deleted meanwhile is left alone.
+    QDialog* dialog = strip.rename(first.id);
+    dialog->findChild<QLineEdit*>("rename-field")->setText("Hero");
+    dialog->findChild<QPushButton*>("rename-confirm")->click();
+    EXPECT_EQ(model->shots()[0].name, "Hero");
+    dialog = strip.rename(first.id);
+    dialog->findChild<QLineEdit*>("rename-field")->clear();
+    dialog->findChild<QPushButton*>("rename-confirm")->click();
+    EXPECT_EQ(model->shots()[0].name, "");
+    dialog = strip.rename(second.id);
+    model->deleteShot(model->shots()[1]);
+    dialog->findChild<QPushButton*>("rename-confirm")->click();
+    ASSERT_EQ(model->shots().size(), 1);
+
+    std::unique_ptr<QMenu> last(strip.menuFor(first.id));
+    action(last.get(), "Delete")->trigger();
+    EXPECT_TRUE(model->shots().isEmpty());
+}
+
+TEST_F(ViewportTest, LifestyleItemsAndExport) {
+    makeView({160, 100});
+    addAndWait(box("a.glb"));
+    ShotsStrip strip(*model);
+    model->addShot();
+    const QUuid id = model->shots()[0].id;
+    const std::filesystem::path picture = writeCheckerPNG(dir() / "lifestyle.png");
+    model->setLifestyle(fileURL(picture), id);
+    std::unique_ptr<QMenu> menu(strip.menuFor(id));
+    EXPECT_EQ(actionTexts(menu.get()),
+              (QStringList{"Rename\u2026", "Size", "Update from View", "Show Lifestyle Picture",
+                           "Export Lifestyle Picture\u2026", "Remove Lifestyle Picture", "Delete"}));
+    // Exporting over an existing file replaces it.
+    const QString destination = QString::fromStdString((dir() / "out.png").string());
+    GlbBuilder::writeBytes(dir() / "out.png", {'o', 'l', 'd'});
+    exportLifestyle(QString::fromStdString(picture.string()), destination);
+    QFile copied(destination);
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll().size(), qint64(std::filesystem::file_size(picture)));
+    action(menu.get(), "Remove Lifestyle Picture")->trigger();
+    EXPECT_FALSE(model->shots()[0].lifestyle);
+}

@@ -1,0 +1,223 @@
+// The live view as a widget on the sample products: pictures reaching the screen and refining on a
+// fake clock, picking, box selection and gizmo drags through real pointer events, the keys, a
+// resize during accumulation, and a final render taking the renderer.
+#include "ViewportTestSupport.h"
+
+#include <QMouseEvent>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+// Sends a pointer event straight to the widget, with the buttons held during a move.
+void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+           Qt::KeyboardModifiers mods = {}) {
+    QMouseEvent event(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, buttons, mods);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+void dragLeft(QWidget* w, QPoint from, QPoint to, Qt::KeyboardModifiers mods = {}) {
+    mouse(w, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, mods);
+    for (int i = 1; i <= 4; ++i)
+        mouse(w, QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, Qt::LeftButton, mods);
+    mouse(w, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton, mods);
+}
+
+OrbitCamera frontCamera() {
+    OrbitCamera c;
+    c.target = {0, 0.5f, 0};
+    c.distance = 8;
+    c.azimuthDeg = 0;
+    c.elevationDeg = 20;
+    return c;
+}
+
+} // namespace
+
+TEST_F(ViewportTest, PicturesRefineToTheDenoisedImageOnTheClock) {
+    makeView({160, 100});
+    addAndWait(fileURL(asset("models/Box.glb")));
+    ASSERT_TRUE(nextPicture());
+    EXPECT_EQ(view->phase(), Phase::live);
+    EXPECT_EQ(model->viewportStatus(), "Live");
+    EXPECT_EQ(view->picture().size(), QSize(160, 100));
+
+    time.now += 0.36;
+    ASSERT_TRUE(waitUntil([&] { return view->phase() != Phase::live; }));
+    // Frames may be skipped while every picture is being drawn: the count is 2 or a little more.
+    EXPECT_TRUE(model->viewportStatus().startsWith("Sharpening \u00B7 ")) << model->viewportStatus().toStdString();
+    EXPECT_TRUE(model->viewportStatus().endsWith(" of 96 samples")) << model->viewportStatus().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view->phase() == Phase::sharp; }, 120000));
+    ASSERT_TRUE(nextPicture());
+    EXPECT_EQ(model->viewportStatus(), "Sharp \u00B7 96 samples, denoised");
+    EXPECT_EQ(model->renderer()->spp(), 96u);
+
+    const QImage thumbnail = view->snapshot();
+    EXPECT_EQ(thumbnail.size(), QSize(320, 200));
+
+    // A change of the picture starts over.
+    model->advanceImageVersion();
+    ASSERT_TRUE(waitUntil([&] { return view->phase() == Phase::live; }));
+}
+
+TEST_F(ViewportTest, ClicksPickTheSampleProductAndAClickOnEmptySpaceDeselects) {
+    makeView({320, 200});
+    addAndWait(fileURL(asset("models/WaterBottle-Draco-WebP.glb")));
+    model->setSelection(std::nullopt);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(160, 100));
+    ASSERT_TRUE(model->selection());
+    EXPECT_EQ(*model->selection(), model->items()[0].id);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, QPoint(4, 4)); // the sky
+    EXPECT_FALSE(model->selection());
+}
+
+TEST_F(ViewportTest, BoxSelectionAddsTheProductsWhoseMiddlesItSpans) {
+    makeView({320, 200});
+    addAndWait(box("a.glb"), float3{-1.5f, 0, 0});
+    addAndWait(box("b.glb"), float3{1.5f, 0, 0});
+    model->renderer()->camera() = frontCamera();
+    model->setSelection(std::nullopt);
+    const QPoint a = widgetPoint({-1.5f, 0.5f, 0}), b = widgetPoint({1.5f, 0.5f, 0});
+
+    dragLeft(view.get(), QPoint(2, 2), QPoint((a.x() + b.x()) / 2, 198), Qt::ControlModifier);
+    EXPECT_EQ(model->selectedIDs(), (QSet<QUuid>{model->items()[0].id}));
+    dragLeft(view.get(), QPoint(2, 2), QPoint(318, 198), Qt::ControlModifier);
+    EXPECT_EQ(model->selectedIDs(), (QSet<QUuid>{model->items()[0].id, model->items()[1].id}));
+    model->setSelection(std::nullopt);
+    dragLeft(view.get(), QPoint(2, 2), QPoint(4, 4), Qt::ControlModifier);
+    EXPECT_TRUE(model->selectedIDs().isEmpty()) << "a box of 2 points selects nothing";
+}
+
+TEST_F(ViewportTest, DraggingTheXArrowMovesTheProductAndShiftSnaps) {
+    makeView({320, 200});
+    addAndWait(box("a.glb"));
+    model->renderer()->camera() = frontCamera();
+    model->setGizmo(GizmoMode::move);
+    const QUuid id = model->items()[0].id;
+    struct Case {
+        const char* name;
+        Qt::KeyboardModifiers mods;
+        float along; // metres the pointer moves along X
+        float moved; // metres the product moves
+    };
+    const Case cases[] = {{"free", {}, 0.33f, 0.33f}, {"Shift snaps to 5 cm", Qt::ShiftModifier, 0.33f, 0.35f}};
+    for (const Case& c : cases) {
+        model->setSelection(id);
+        const float x0 = model->items()[0].position.x;
+        const Gizmo gizmo = *gizmoFor(*model);
+        const float length = ViewGeometry(model->renderer()->camera(), 320, 200).handleLength(gizmo.origin);
+        const float3 grab = gizmo.origin + float3{length * 0.6f, 0, 0};
+        mouse(view.get(), QEvent::MouseButtonPress, widgetPoint(grab), Qt::LeftButton, Qt::LeftButton);
+        mouse(view.get(), QEvent::MouseMove, widgetPoint(grab + float3{c.along, 0, 0}), Qt::NoButton, Qt::LeftButton,
+              c.mods);
+        mouse(view.get(), QEvent::MouseButtonRelease, widgetPoint(grab + float3{c.along, 0, 0}), Qt::LeftButton,
+              Qt::NoButton, c.mods);
+        EXPECT_NEAR(model->items()[0].position.x - x0, c.moved, 0.02f) << c.name;
+        EXPECT_NEAR(model->items()[0].position.y, 0, 1e-5) << c.name;
+    }
+}
+
+TEST_F(ViewportTest, RightButtonPansUntilItIsReleased) {
+    makeView({320, 200});
+    addAndWait(box("a.glb"));
+    const float3 target = model->renderer()->camera().target;
+    mouse(view.get(), QEvent::MouseButtonPress, {100, 100}, Qt::RightButton, Qt::RightButton);
+    mouse(view.get(), QEvent::MouseMove, {140, 100}, Qt::NoButton, Qt::RightButton);
+    mouse(view.get(), QEvent::MouseButtonRelease, {140, 100}, Qt::RightButton, Qt::NoButton);
+    const OrbitCamera panned = model->renderer()->camera();
+    EXPECT_GT(length(panned.target - target), 0.01f);
+    // A later drag with the left button held orbits instead of panning on.
+    mouse(view.get(), QEvent::MouseMove, {150, 100}, Qt::NoButton, Qt::LeftButton);
+    mouse(view.get(), QEvent::MouseMove, {180, 100}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(model->renderer()->camera().target, panned.target);
+    EXPECT_NE(model->renderer()->camera().azimuthDeg, panned.azimuthDeg);
+}
+
+TEST_F(ViewportTest, Keys) {
+    makeView({320, 200});
+    addAndWait(box("a.glb"));
+    addAndWait(box("b.glb"), float3{2, 0, 0});
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        GizmoMode gizmo;
+    };
+    model->setGizmo(GizmoMode::move);
+    const Case cases[] = {
+        {"E rotates", Qt::Key_E, {}, GizmoMode::rotate},
+        {"R scales", Qt::Key_R, {}, GizmoMode::scale},
+        {"W moves", Qt::Key_W, {}, GizmoMode::move},
+        {"Ctrl+R is passed on", Qt::Key_R, Qt::ControlModifier, GizmoMode::move},
+        {"Alt+R is passed on", Qt::Key_R, Qt::AltModifier, GizmoMode::move},
+        {"Shift+E is passed on", Qt::Key_E, Qt::ShiftModifier, GizmoMode::move},
+    };
+    for (const Case& c : cases) {
+        QTest::keyClick(view.get(), c.key, c.mods);
+        EXPECT_EQ(model->gizmo(), c.gizmo) << c.name;
+    }
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(model->selectedIDs().size(), 2) << "Select All";
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_FALSE(model->selection());
+    QTest::keyClick(view.get(), Qt::Key_P);
+    EXPECT_TRUE(model->paused());
+    EXPECT_EQ(model->viewportStatus(), "Paused");
+    QTest::keyClick(view.get(), Qt::Key_P);
+    EXPECT_FALSE(model->paused());
+    model->setSelection(model->items()[1].id);
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    EXPECT_EQ(model->items().size(), 1);
+}
+
+TEST_F(ViewportTest, AResizeNeverShowsAStretchedOrStaleFrame) {
+    makeView({160, 100});
+    addAndWait(fileURL(asset("models/Box.glb")));
+    ASSERT_TRUE(nextPicture());
+    int shown = 0;
+    QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
+        ++shown;
+        EXPECT_EQ(view->picture().size(), model->viewportPixels()) << "a picture of another size was shown";
+    });
+    for (const QSize size : {QSize(200, 120), QSize(96, 64), QSize(180, 90)}) {
+        view->resize(size);
+        EXPECT_TRUE(view->picture().isNull()) << "nothing of the old size stays on screen";
+        EXPECT_EQ(model->viewportPixels(), size);
+        ASSERT_TRUE(nextPicture());
+        EXPECT_EQ(view->picture().size(), size);
+    }
+    EXPECT_GE(shown, 3);
+    // Too small to draw into: the drawable keeps its size.
+    view->resize(7, 200);
+    EXPECT_EQ(model->viewportPixels(), QSize(180, 90));
+}
+
+TEST_F(ViewportTest, AFinalRenderTakesTheRendererWithNothingDrawnMeanwhile) {
+    makeView({160, 100});
+    addAndWait(fileURL(asset("models/Box.glb")));
+    ASSERT_TRUE(nextPicture());
+    model->setStillRendering(true);
+    QTest::qWait(50); // frames already in flight finish
+    const uint32_t spp = model->renderer()->spp();
+    const quint64 pictures = view->picturesShown();
+    const QString status = model->viewportStatus();
+    for (int i = 0; i < 5; ++i) view->drawFrame();
+    QTest::qWait(100);
+    EXPECT_EQ(model->renderer()->spp(), spp);
+    EXPECT_EQ(view->picturesShown(), pictures);
+    EXPECT_EQ(model->viewportStatus(), status);
+    model->setStillRendering(false);
+    EXPECT_TRUE(nextPicture());
+}
+
+TEST_F(ViewportTest, WithoutProductsTheViewIsEmptyAndHasNoSnapshot) {
+    makeView({160, 100});
+    model->setViewportStatus("before");
+    for (int i = 0; i < 3; ++i) view->drawFrame();
+    QTest::qWait(50);
+    EXPECT_TRUE(view->picture().isNull());
+    EXPECT_TRUE(view->snapshot().isNull());
+    EXPECT_TRUE(model->hooks().snapshot().isNull());
+    EXPECT_EQ(model->viewportStatus(), "before");
+}
