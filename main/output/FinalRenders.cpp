@@ -1,0 +1,146 @@
+#include "output/FinalRenders.h"
+
+#include "JobState.h"
+#include "output/OutputNames.h"
+#include "output/StillRendering.h"
+#include "output/VideoRendering.h"
+#include "renderer/Renderer.h"
+#include "studio/StudioModel.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrava {
+
+namespace {
+
+std::filesystem::path localPath(const QUrl& url) { return url.toLocalFile().toStdString(); }
+
+std::vector<std::string> productNames(const QList<SceneItem>& items) {
+    std::vector<std::string> names;
+    for (const SceneItem& item : items) names.push_back(item.name().toStdString());
+    return names;
+}
+
+std::vector<std::string> lightNames(const QList<StudioLight>& lights) {
+    std::vector<std::string> names;
+    for (const StudioLight& light : lights) names.push_back(light.name().toStdString());
+    return names;
+}
+
+QList<SceneCombination> plainCombination() { return {SceneCombination{}}; }
+
+} // namespace
+
+ConfiguratorRenders& configuratorRenders() {
+    static ConfiguratorRenders renders;
+    return renders;
+}
+
+int renderCount(const StudioModel& model, int shots) {
+    const ConfiguratorRenders& configurator = configuratorRenders();
+    return shots *
+           (configurator.sceneCombinations ? std::max(1, int(configurator.sceneCombinations(model).size())) : 1);
+}
+
+bool render(StudioModel& model, const StillJob& job, const JobDone& done) {
+    const ConfiguratorRenders& configurator = configuratorRenders();
+    const QList<SceneCombination> combinations =
+        job.ignoreBulk || !configurator.sceneCombinations ? plainCombination() : configurator.sceneCombinations(model);
+    for (const StillJob::Camera& camera : job.cameras)
+        if (camera.look) return renderCombinations(model, job, combinations, done);
+    if (combinations.size() > 1 || (combinations.size() == 1 && !combinations.front().states.isEmpty()))
+        return renderCombinations(model, job, combinations, done);
+
+    // The direct path: every camera on the studio's own renderer.
+    const std::shared_ptr<Renderer> renderer = model.sharedRenderer();
+    if (!renderer || !beginJob(model, int(job.cameras.size()))) return false;
+    DirectStills batch;
+    for (const StillJob::Camera& camera : job.cameras)
+        batch.cameras.push_back({camera.name.toStdString(), camera.camera});
+    batch.width = int(job.width);
+    batch.height = int(job.height);
+    batch.image.samples = job.samples;
+    batch.image.backdrop = job.backdrop;
+    batch.image.idMasks = job.idMasks;
+    batch.image.lightLayers = job.lightLayers;
+    batch.image.productNames = productNames(model.items());
+    batch.image.lightNames = lightNames(model.lights());
+    batch.folder = localPath(job.folder);
+    batch.sceneName = model.sceneName().toStdString();
+    batch.viewportPixels = {model.viewportPixels().width(), model.viewportPixels().height()};
+    runJob(
+        model, [renderer, batch](const JobHooks& hooks) { return renderDirectStills(*renderer, batch, hooks); },
+        QStringLiteral("Render failed: "), done);
+    return true;
+}
+
+float3 pivotOf(const StudioModel& model, const QSet<QUuid>& ids) {
+    const Renderer* renderer = model.renderer();
+    if (!renderer) return {0, 0, 0};
+    const float inf = std::numeric_limits<float>::infinity();
+    float3 lo(inf, inf, inf), hi(-inf, -inf, -inf);
+    for (const SceneItem& item : model.items()) {
+        if (!ids.contains(item.id)) continue;
+        const std::optional<int> object = model.rendererIndex(item.id);
+        if (!object || *object >= int(renderer->objects().size())) continue;
+        const auto [a, b] = renderer->worldBounds(*object);
+        lo = min(lo, a);
+        hi = max(hi, b);
+    }
+    if (!std::isfinite(lo.x)) return {0, 0, 0};
+    return {(lo.x + hi.x) / 2, 0, (lo.z + hi.z) / 2};
+}
+
+bool renderVideo(StudioModel& model, const VideoJob& job, const JobDone& done) {
+    const std::shared_ptr<Renderer> renderer = model.sharedRenderer();
+    if (!renderer || model.stillProgress()) return false;
+
+    VideoFrames video;
+    video.motion = job.motion;
+    video.frames = videoFrameCount(job.seconds, job.fps);
+    video.fps = job.fps > 0 && job.fps <= std::numeric_limits<int>::max() ? int(job.fps) : 0;
+    video.width = int(job.width);
+    video.height = int(job.height);
+    video.samples = job.samples;
+    video.camera = job.camera;
+    video.backdrop = model.backdrop();
+    video.file = localPath(job.folder) /
+                 (outputName({model.sceneName().toStdString(), std::string(rawValue(job.motion))}) + ".mp4");
+    video.viewportPixels = {model.viewportPixels().width(), model.viewportPixels().height()};
+    if (job.motion == VideoMotion::turntable) {
+        // Every product but the stages turns, about the selection's pivot or the products' centre.
+        QList<SceneItem> turning;
+        QSet<QUuid> ids;
+        for (const SceneItem& item : model.items()) {
+            const std::optional<int> object = model.rendererIndex(item.id);
+            if (item.isStage() || !object) continue;
+            turning.append(item);
+            ids.insert(item.id);
+            video.turning.push_back(*object);
+            video.baseTransforms.push_back(item.transform());
+        }
+        const float3 pivot = model.selectedIDs().isEmpty() ? pivotOf(model, ids) : model.selectionPivot();
+        for (int64_t i = 0; i < video.frames; ++i) {
+            const float a = angle(VideoMotion::turntable, double(i) / double(video.frames));
+            std::vector<float4x4> frame;
+            for (SceneItem item : turning) {
+                const TurntablePlacement placed = turntablePlacement(item.position, item.rotation, pivot, a);
+                item.position = placed.position;
+                item.rotation = placed.rotationDeg;
+                frame.push_back(item.transform());
+            }
+            video.frameTransforms.push_back(std::move(frame));
+        }
+    }
+    beginJob(model, int(video.frames));
+    runJob(
+        model, [renderer, video](const JobHooks& hooks) { return renderVideoFrames(*renderer, video, hooks); },
+        QStringLiteral("Video failed: "), done);
+    return true;
+}
+
+} // namespace kestrava

@@ -1,0 +1,116 @@
+// The studio's final renders: still batches (straight on the studio's renderer, or as combinations
+// on renderers of their own), videos and the assistant's reference pictures. They run on the
+// studio model's job state: `stillRendering` keeps the live view off the renderer, `cancelStills`
+// is read before every image or frame, `stillProgress` is present while a job runs (a new job is
+// dropped meanwhile) and `stillOutputs` lists the files of the last job.
+#pragma once
+
+#include "kestrava/Math.h"
+#include "modelreading/GLBOverrides.h"
+#include "output/JobOutcome.h"
+#include "output/VideoMotion.h"
+#include "renderer/Backdrop.h"
+#include "renderer/OrbitCamera.h"
+#include "studio/ConfiguredState.h"
+#include "studio/SceneItem.h"
+#include "studio/Shot.h"
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace kestrava {
+
+class StudioModel;
+
+struct StillJob {
+    struct Camera {
+        QString name; // the shot's name, or "View"; part of the file name
+        OrbitCamera camera;
+        std::optional<ShotLook> look; // saved shots only
+    };
+    QList<Camera> cameras;
+    qint64 width;
+    qint64 height;
+    uint32_t samples;
+    Backdrop backdrop;
+    QUrl folder;
+    bool ignoreBulk; // the configured products' render picks do not multiply the batch
+    bool idMasks;
+    bool lightLayers;
+};
+
+struct VideoJob {
+    VideoMotion motion;
+    double seconds;
+    qint64 fps = 30;
+    qint64 width;
+    qint64 height;
+    uint32_t samples;
+    OrbitCamera camera;
+    QUrl folder;
+};
+
+// One image's configurator states (product id → state) and its label; the plain combination has
+// neither.
+struct SceneCombination {
+    QMap<QUuid, ConfiguredState> states;
+    QString label;
+};
+
+// A configured state made ready to load: its model file and its load overrides.
+struct PreparedState {
+    QUrl url;
+    GLBOverrides overrides;
+};
+
+// What still batches need of the product configurator: the scene's combinations of render picks,
+// in render order, and the preparation of one configured state (downloads included). The
+// configurator installs both; until then a scene has the plain combination alone.
+struct ConfiguratorRenders {
+    std::function<QList<SceneCombination>(const StudioModel&)> sceneCombinations;
+    std::function<QCoro::Task<PreparedState>(StudioModel&, QUuid, ConfiguredState)> prepare;
+};
+ConfiguratorRenders& configuratorRenders();
+
+// The images a still batch of `shots` cameras makes: one per camera and combination.
+int renderCount(const StudioModel& model, int shots);
+
+// Called on the main thread when a job that started has ended, with how it ended.
+using JobDone = std::function<void(const JobOutcome&)>;
+
+// Starts a still batch and returns at once: true when it started, false when it was dropped (no
+// renderer, or another job running). Cameras with looks of their own, or render picks that
+// multiply the batch, make it a combination batch.
+bool render(StudioModel& model, const StillJob& job, const JobDone& done = {});
+bool renderCombinations(StudioModel& model, const StillJob& job, const QList<SceneCombination>& combinations,
+                        const JobDone& done = {});
+
+// Starts a video and returns at once; false when it was dropped.
+bool renderVideo(StudioModel& model, const VideoJob& job, const JobDone& done = {});
+
+// The centre, on the floor, of the products with these ids; the origin without a renderer.
+float3 pivotOf(const StudioModel& model, const QSet<QUuid>& ids);
+
+// Clean white-backdrop pictures of a shot (or the current view) for the assistant, each with the
+// label of its combination. Throws LibraryError.
+struct ReferencePicture {
+    QUrl url;
+    QString label;
+};
+QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, std::optional<Shot> shot, qint64 edge,
+                                                      uint32_t samples, bool everyCombination, QUrl folder);
+
+// The scene key of one image: equal exactly when two images can share a renderer.
+QString sceneKey(const StudioModel& model, const QList<SceneItem>& items, const ShotLook& look, QSize size);
+
+} // namespace kestrava

@@ -1,0 +1,245 @@
+// The studio's still and video jobs on a real model and renderer: the job state they publish,
+// what they write and name, cancellation, failures and the renderer given back.
+#include "output/FinalRenders.h"
+
+#include "../studio/StudioTestSupport.h"
+#include "kestrava/core/LibraryError.h"
+#include "kestrava/core/ReadFile.h"
+#include "testsupport/RunTask.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QSignalSpy>
+
+#include <fstream>
+
+using namespace kestrava;
+using namespace kestrava::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FinalRenders : public StudioTest {
+protected:
+    void SetUp() override {
+        makeModel();
+        addAndWait(box("Chair.glb"));
+    }
+
+    StillJob job(QList<StillJob::Camera> cameras, const fs::path& folder) const {
+        return StillJob{cameras, 48, 32, 4, model->backdrop(), fileURL(folder), false, false, false};
+    }
+    StillJob::Camera view(const QString& name = QStringLiteral("View")) const {
+        return {name, model->renderer()->camera(), std::nullopt};
+    }
+
+    // Runs the event loop until the job state is idle again.
+    void waitForJob() {
+        ASSERT_TRUE(waitUntil([&] { return !model->stillProgress() && !model->stillRendering(); }));
+    }
+
+    QStringList outputs() const {
+        QStringList names;
+        for (const QUrl& url : model->stillOutputs()) names.append(QFileInfo(url.toLocalFile()).fileName());
+        return names;
+    }
+
+    static QStringList filesIn(const fs::path& folder) {
+        QStringList names = QDir(QString::fromStdString(folder.string())).entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        return names;
+    }
+};
+
+TEST_F(FinalRenders, DirectBatchPublishesItsStateAndWritesEveryFile) {
+    model->setError(QStringLiteral("an earlier message"));
+    const qint64 rendererVersion = model->rendererVersion(), imageVersion = model->imageVersion();
+    const OrbitCamera live = model->renderer()->camera();
+    QList<StudioModel::StillProgress> progress;
+    QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
+        if (model->stillProgress()) progress.append(*model->stillProgress());
+    });
+    std::optional<JobOutcome> ended;
+    StillJob stills = job({view(), view(QStringLiteral("Front/Left"))}, dir() / "out");
+    stills.idMasks = stills.lightLayers = true;
+    ASSERT_TRUE(render(*model, stills, [&](const JobOutcome& o) { ended = o; }));
+    EXPECT_TRUE(model->stillRendering());
+    EXPECT_FALSE(render(*model, stills)) << "a second job is dropped while one runs";
+    waitForJob();
+
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->end, JobOutcome::End::completed) << ended->failure;
+    EXPECT_EQ(progress, (QList<StudioModel::StillProgress>{{0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_EQ(outputs(), (QStringList{"Chair \u2013 View.png", "Chair \u2013 Front-Left.png"}));
+    EXPECT_EQ(filesIn(dir() / "out").size(), 2 * (1 + 3 + 2)) << filesIn(dir() / "out").join(", ").toStdString();
+    EXPECT_TRUE(filesIn(dir() / "out").contains("Chair \u2013 Front-Left \u2013 Light \u2013 Sun.exr"));
+    EXPECT_EQ(model->error(), QStringLiteral("an earlier message")) << "jobs never clear the error";
+    EXPECT_EQ(model->rendererVersion(), rendererVersion + 1);
+    EXPECT_EQ(model->imageVersion(), imageVersion + 1);
+    EXPECT_EQ(model->renderer()->width(), 32) << "back at the live view's size";
+    EXPECT_EQ(model->renderer()->camera(), live);
+    EXPECT_EQ(model->renderer()->settings().bounces, StudioModel::fullBounces);
+}
+
+TEST_F(FinalRenders, CancelLetsTheImageUnderWayFinish) {
+    QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
+        if (model->stillProgress() && model->stillProgress()->done == 1) model->cancelRender();
+    });
+    std::optional<JobOutcome> ended;
+    ASSERT_TRUE(render(*model, job({view("A"), view("B"), view("C")}, dir()), [&](const JobOutcome& o) { ended = o; }));
+    waitForJob();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->end, JobOutcome::End::cancelled);
+    EXPECT_LE(outputs().size(), 2);
+    EXPECT_GE(outputs().size(), 1);
+    EXPECT_FALSE(model->error());
+}
+
+TEST_F(FinalRenders, UnwritableFolderEndsWithTheReason) {
+    std::ofstream(dir() / "taken") << "a file";
+    std::optional<JobOutcome> ended;
+    ASSERT_TRUE(render(*model, job({view()}, dir() / "taken"), [&](const JobOutcome& o) { ended = o; }));
+    waitForJob();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->end, JobOutcome::End::failed);
+    EXPECT_TRUE(model->stillOutputs().isEmpty());
+    EXPECT_EQ(model->error(), QString::fromStdString("Render failed: could not create folder " +
+                                                     (dir() / "taken").string() + ": Not a directory"));
+}
+
+TEST_F(FinalRenders, NothingStartsWithoutARenderer) {
+    makeModel();
+    EXPECT_FALSE(render(
+        *model, StillJob{{{"View", {}, std::nullopt}}, 48, 32, 4, Backdrop::sky, fileURL(dir()), false, false, false}));
+    EXPECT_FALSE(renderVideo(*model, VideoJob{VideoMotion::orbit, 1, 30, 32, 24, 2, {}, fileURL(dir())}));
+    EXPECT_FALSE(model->stillRendering());
+    EXPECT_FALSE(model->stillProgress());
+}
+
+TEST_F(FinalRenders, ShotsWithLooksShareARendererWhileTheSceneKeyHolds) {
+    int builds = 0;
+    const auto build = model->hooks().buildRenderer;
+    model->hooks().buildRenderer = [&](const Settings& s, const std::string& source) {
+        ++builds;
+        return build ? build(s, source) : std::make_shared<Renderer>(s, source);
+    };
+    ShotLook small = model->currentLook();
+    small.size = QSize(40, 30);
+    ShotLook white = small;
+    white.backdrop = Backdrop::white;
+    ShotLook bright = small;
+    bright.sunIntensity = 6;
+    StillJob stills = job({{"Small", model->renderer()->camera(), small},
+                           {"Bright", model->renderer()->camera(), bright},
+                           {"White", model->renderer()->camera(), white},
+                           {"Job size", model->renderer()->camera(), std::nullopt}},
+                          dir() / "shots");
+    std::optional<JobOutcome> ended;
+    ASSERT_TRUE(render(*model, stills, [&](const JobOutcome& o) { ended = o; }));
+    waitForJob();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(ended->end, JobOutcome::End::completed) << ended->failure;
+    EXPECT_EQ(outputs(), (QStringList{"Chair \u2013 Small.png", "Chair \u2013 Bright.png", "Chair \u2013 White.png",
+                                      "Chair \u2013 Job size.png"}));
+    // Small and Bright differ only in the look; White's backdrop and the job's size need new ones.
+    EXPECT_EQ(builds, 3);
+    const auto size = [&](const char* name) {
+        const QImage image(QString::fromStdString((dir() / "shots" / name).string()));
+        return image.size();
+    };
+    EXPECT_EQ(size("Chair \u2013 Small.png"), QSize(40, 30));
+    EXPECT_EQ(size("Chair \u2013 Job size.png"), QSize(48, 32));
+    EXPECT_FALSE(
+        QImage(QString::fromStdString((dir() / "shots" / "Chair \u2013 White.png").string())).hasAlphaChannel());
+}
+
+TEST_F(FinalRenders, SceneKeyNamesWhatARendererIsBuiltFrom) {
+    const ShotLook look = model->currentLook();
+    const QList<SceneItem> items = model->items();
+    const QString key = sceneKey(*model, items, look, {40, 30});
+    EXPECT_EQ(key, sceneKey(*model, items, look, {40, 30}));
+    ShotLook sky = look;
+    sky.sky = Sky{QStringLiteral("Other"), QStringLiteral("/skies/other.hdr")};
+    ShotLook white = look;
+    white.backdrop = Backdrop::white;
+    ShotLook transparent = look;
+    transparent.backdrop = Backdrop::transparent;
+    QList<SceneItem> moved = items;
+    moved[0].position.x += 0.25f;
+    ShotLook lit = look;
+    lit.sunIntensity = 9;
+    lit.exposure = 2;
+    EXPECT_NE(sceneKey(*model, items, look, {40, 32}), key);
+    EXPECT_NE(sceneKey(*model, items, sky, {40, 30}), key);
+    EXPECT_NE(sceneKey(*model, items, white, {40, 30}), key);
+    EXPECT_EQ(sceneKey(*model, items, white, {40, 30}), sceneKey(*model, items, transparent, {40, 30}));
+    EXPECT_NE(sceneKey(*model, moved, look, {40, 30}), key);
+    EXPECT_EQ(sceneKey(*model, items, lit, {40, 30}), key) << "the look is written into a reused renderer";
+}
+
+TEST_F(FinalRenders, VideoTurnsTheProductsAndWritesOneFile) {
+    const QList<SceneItem> items = model->items();
+    std::optional<JobOutcome> ended;
+    ASSERT_TRUE(renderVideo(
+        *model,
+        VideoJob{VideoMotion::turntable, 0.1, 30, 32, 24, 2, model->renderer()->camera(), fileURL(dir() / "video")},
+        [&](const JobOutcome& o) { ended = o; }));
+    EXPECT_EQ(model->stillProgress(), (StudioModel::StillProgress{0, 3}));
+    waitForJob();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(ended->end, JobOutcome::End::completed) << ended->failure;
+    EXPECT_EQ(outputs(), QStringList{"Chair \u2013 Turntable.mp4"});
+    EXPECT_EQ(model->items(), items) << "only the renderer's copies turned";
+    EXPECT_EQ(filesIn(dir() / "video"), QStringList{"Chair \u2013 Turntable.mp4"});
+}
+
+TEST_F(FinalRenders, CancelledVideoLeavesNothing) {
+    QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
+        if (model->stillProgress() && model->stillProgress()->done == 2) model->cancelRender();
+    });
+    std::optional<JobOutcome> ended;
+    ASSERT_TRUE(renderVideo(
+        *model, VideoJob{VideoMotion::orbit, 1, 30, 32, 24, 1, model->renderer()->camera(), fileURL(dir() / "video")},
+        [&](const JobOutcome& o) { ended = o; }));
+    waitForJob();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->end, JobOutcome::End::cancelled);
+    EXPECT_TRUE(model->stillOutputs().isEmpty());
+    EXPECT_FALSE(model->error());
+    EXPECT_TRUE(filesIn(dir() / "video").isEmpty());
+}
+
+TEST_F(FinalRenders, FailedVideoSaysSo) {
+    std::optional<JobOutcome> ended;
+    ASSERT_TRUE(renderVideo(*model,
+                            VideoJob{VideoMotion::swing, 1, 30, 33, 24, 1, model->renderer()->camera(), fileURL(dir())},
+                            [&](const JobOutcome& o) { ended = o; }));
+    waitForJob();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->end, JobOutcome::End::failed);
+    ASSERT_TRUE(model->error());
+    EXPECT_TRUE(model->error()->startsWith("Video failed: could not start the video: "))
+        << model->error()->toStdString();
+}
+
+TEST_F(FinalRenders, ReferencePicturesOfTheCurrentView) {
+    model->setBackdrop(Backdrop::transparent);
+    waitForRenderer();
+    // An earlier job's message does not make this one fail: the job's own outcome says how it went.
+    model->setError(QStringLiteral("Render failed: an earlier job"));
+    QList<ReferencePicture> pictures = kestrava::testing::runTask(
+        renderReferences(*model, std::nullopt, 300, 2, false, fileURL(dir() / "refs" / "deeper")));
+    ASSERT_EQ(pictures.size(), 1);
+    EXPECT_EQ(QFileInfo(pictures[0].url.toLocalFile()).fileName(), "Chair \u2013 View.png");
+    EXPECT_TRUE(pictures[0].label.isEmpty());
+    const QImage image(pictures[0].url.toLocalFile());
+    // A 32 × 24 view: 300 × 225, then multiples of 16 and at least 256.
+    EXPECT_EQ(image.size(), QSize(288, 256));
+    EXPECT_FALSE(image.hasAlphaChannel()) << "always over white";
+
+    makeModel();
+    EXPECT_THROW(kestrava::testing::runTask(renderReferences(*model, std::nullopt, 300, 2, false, fileURL(dir()))),
+                 LibraryError);
+}
+
+} // namespace
