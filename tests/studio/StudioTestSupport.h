@@ -28,6 +28,8 @@
 namespace kestrava::test {
 
 inline QCoreApplication& studioApplication() {
+    // Widget tests make their QApplication first.
+    if (QCoreApplication* running = QCoreApplication::instance()) return *running;
     static int argc = 1;
     static char name[] = "studio_test";
     static char* argv[] = {name, nullptr};

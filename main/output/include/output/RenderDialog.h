@@ -1,0 +1,39 @@
+// The render dialog: what to render (stills of the current view or of every shot, or one video), at
+// what size and quality, into which folder; the image count and time estimate before anything
+// starts, then the running job's progress and the files it saved. It renders nothing itself: it
+// hands a job to the studio's final renders and redraws from the studio model's job state, so a job
+// goes on when the dialog closes and a new dialog shows its progress.
+//
+// Every choice is kept in the application's QSettings and read back by the next dialog.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace kestrava {
+
+class StudioModel;
+
+class RenderDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit RenderDialog(StudioModel& model, QWidget* parent = nullptr);
+    ~RenderDialog() override;
+
+    // What the buttons run. Without a renderer in the studio they do nothing.
+    void start();      // stills of the current view or of every shot
+    void startVideo(); // a video of the current view
+    void chooseFolder();
+
+private:
+    struct Parts;
+    void build();
+    void refresh();
+    void save();
+
+    StudioModel& m_model;
+    std::unique_ptr<Parts> m_parts;
+};
+
+} // namespace kestrava
