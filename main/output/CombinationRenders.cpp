@@ -5,6 +5,7 @@
 #include "output/FinalRenders.h"
 
 #include "JobState.h"
+#include "configurator/ConfiguredProducts.h"
 #include "kestrava/core/LibraryError.h"
 #include "output/OutputNames.h"
 #include "output/StillRendering.h"
@@ -97,11 +98,11 @@ QCoro::Task<> runCombinations(QPointer<StudioModel> model, StillJob job, QList<T
                                                   [&](const SceneItem& item) { return item.id == state.key(); }) -
                                      items.cbegin();
                 if (at == items.size()) continue;
-                if (!configuratorRenders().prepare)
-                    throw LibraryError("Configured products need the product configurator.");
-                QCoro::Task<PreparedState> preparing =
-                    configuratorRenders().prepare(*model, state.key(), state.value());
-                const PreparedState prepared = co_await std::move(preparing);
+                // The product configurator lives beside the model as its child.
+                auto* configured = model->findChild<ConfiguredProducts*>();
+                if (!configured) throw LibraryError("Configured products need the product configurator.");
+                QCoro::Task<ConfiguredProducts::Prepared> preparing = configured->prepare(state.value());
+                const ConfiguredProducts::Prepared prepared = co_await std::move(preparing);
                 if (!model) co_return;
                 SceneItem& item = items[at];
                 if (prepared.url != item.url) item.materials.clear();

@@ -35,21 +35,8 @@ QList<SceneCombination> plainCombination() { return {SceneCombination{}}; }
 
 } // namespace
 
-ConfiguratorRenders& configuratorRenders() {
-    static ConfiguratorRenders renders;
-    return renders;
-}
-
-int renderCount(const StudioModel& model, int shots) {
-    const ConfiguratorRenders& configurator = configuratorRenders();
-    return shots *
-           (configurator.sceneCombinations ? std::max(1, int(configurator.sceneCombinations(model).size())) : 1);
-}
-
 bool render(StudioModel& model, const StillJob& job, const JobDone& done) {
-    const ConfiguratorRenders& configurator = configuratorRenders();
-    const QList<SceneCombination> combinations =
-        job.ignoreBulk || !configurator.sceneCombinations ? plainCombination() : configurator.sceneCombinations(model);
+    const QList<SceneCombination> combinations = job.ignoreBulk ? plainCombination() : sceneCombinations(model.items());
     for (const StillJob::Camera& camera : job.cameras)
         if (camera.look) return renderCombinations(model, job, combinations, done);
     if (combinations.size() > 1 || (combinations.size() == 1 && !combinations.front().states.isEmpty()))

@@ -422,7 +422,7 @@ void RenderDialog::refresh() {
     p.forms->setCurrentIndex(video ? 1 : 0);
 
     // Images form.
-    const int count = renderCount(m_model, p.which == 1 ? std::max(1, shots) : 1);
+    const int count = int(renderCount(m_model.items(), p.which == 1 ? shots : 1));
     const int layers = layerCount(m_model.sunIntensity(), m_model.skyIntensity(), int(m_model.lights().size()));
     p.imageCount->setText(imageCountLine(count, p.which == 1, shots));
     p.estimate->setText(stillEstimateText(

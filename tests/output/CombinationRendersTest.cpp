@@ -1,14 +1,13 @@
-// A still batch of the sample sofa's fabric variants from two shots, with the product configurator's
-// own document, combinations and resolution behind the batch: every image named and written as
-// the batch promises, one renderer per scene, and the batch stopping at a cancel or a failure.
-#include "output/FinalRenders.h"
-
+// A still batch of the sample sofa's fabric variants from two shots, with the product configurator
+// behind it (its document, combinations and preparation): every image named and written as the
+// batch promises, one renderer per scene, and the batch stopping at a cancel or a failure.
+// First: its fixture names gtest's ::testing unqualified, before kestrava::testing exists.
 #include "../studio/StudioTestSupport.h"
-#include "configurator/Combinations.h"
-#include "configurator/ConfigResolver.h"
-#include "kestrava/core/LibraryError.h"
 
-#include <QJsonDocument>
+#include "../configurator/ConfigTestSupport.h"
+#include "configurator/ConfiguredProducts.h"
+#include "kestrava/core/LibraryError.h"
+#include "output/FinalRenders.h"
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -16,64 +15,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The configurator's parsed document as the studio carries it in a product's state.
-struct SofaDocument : ConfiguratorDocument {
-    explicit SofaDocument(ConfigRef document) : config(std::move(document)) {}
-    QString title() const override { return config->title(); }
-    ConfigRef config;
-};
-
-const KestravaConfig& configOf(const ConfiguredState& state) {
-    return *static_cast<const SofaDocument&>(*state.config).config;
-}
-
+// The sample sofa as a configured product: its fabric in navy or rose.
 ConfigRef sofaConfig() {
-    const QByteArray text = R"({"productTitle": "Glam Sofa", "configs": [{"id": "fabric", "title": "Fabric",
-        "variants": [
+    return kestrava::testing::parse(R"({"productTitle": "Glam Sofa",
+        "modelUrl": "https://storage.test/m/GlamVelvetSofa.glb",
+        "configs": [{"id": "fabric", "title": "Fabric", "variants": [
           {"id": "navy", "title": "Navy", "model_changes": {"materials":
             {"nodes": ["GlamVelvetSofa_fabric"], "color": "#1f2a44"}}},
           {"id": "rose", "title": "Rose/Pink", "model_changes": {"materials":
-            {"nodes": ["GlamVelvetSofa_fabric"], "color": "#e8b4b8"}}}]}]})";
-    net::Endpoints endpoints;
-    endpoints.storageHost = QUrl(QStringLiteral("https://storage.test"));
-    endpoints.storageDownloadHost = QUrl(QStringLiteral("https://files.test"));
-    return std::make_shared<const KestravaConfig>(QJsonDocument::fromJson(text).object(), endpoints);
+            {"nodes": ["GlamVelvetSofa_fabric"], "color": "#e8b4b8"}}}]}]})");
 }
 
 class CombinationRenders : public StudioTest {
 protected:
     void SetUp() override {
-        // What the product configurator installs: the scene's combinations and the preparation of a
-        // state, here for local model files.
-        configuratorRenders().sceneCombinations = [](const StudioModel& m) {
-            QList<SceneCombination> result{SceneCombination{}};
-            for (const SceneItem& item : m.items()) {
-                if (!item.configured) continue;
-                QList<SceneCombination> next;
-                for (const SceneCombination& base : result)
-                    for (const Combination& c :
-                         combinations(configOf(*item.configured), item.configured->selections, item.configured->bulk)) {
-                        SceneCombination made = base;
-                        made.states.insert(item.id, {item.configured->config, c.selections, item.configured->bulk});
-                        made.label = base.label.isEmpty() ? c.label : base.label + " \u00B7 " + c.label;
-                        next.append(made);
-                    }
-                result = next;
-            }
-            return result;
-        };
-        configuratorRenders().prepare = [this](StudioModel& m, QUuid id, ConfiguredState state) {
-            return prepareState(m, id, std::move(state));
-        };
-
         makeModel();
-        addAndWait(fileURL(asset("models/GlamVelvetSofa.glb")));
-        QList<SceneItem> items = model->items();
-        const Picks bulk{{QStringLiteral("fabric"), {QStringLiteral("navy"), QStringLiteral("rose")}}};
-        items[0].configured = ConfiguredState{std::make_shared<SofaDocument>(sofaConfig()), {}, bulk};
-        model->setItems(items);
+        files = std::make_unique<ConfiguredFiles>(kestrava::testing::storageEndpoints(), dir() / "cache");
+        products = new ConfiguredProducts(*model, *files);
+        // The cloud library's download: the sample sofa from the shared assets.
+        model->hooks().downloadModel = [this](QUrl, QString) { return download(); };
+        products->addConfigured(sofaConfig());
+        ASSERT_TRUE(waitUntil([&] { return !model->loading() && !model->items().isEmpty(); }));
+        waitForRenderer();
+        products->setBulk(QStringLiteral("fabric"), {QStringLiteral("navy"), QStringLiteral("rose")},
+                          model->items()[0].id);
+        downloads = 0;
 
-        // Two shots with their own looks; the second with a bright sun (same scene, new look).
         model->addShot();
         model->addShot();
         model->rename(model->shots()[0], QStringLiteral("Front"));
@@ -85,15 +52,11 @@ protected:
             return build ? build(s, source) : std::make_shared<Renderer>(s, source);
         };
     }
-    void TearDown() override { configuratorRenders() = {}; }
 
-    QCoro::Task<PreparedState> prepareState(StudioModel& m, QUuid id, ConfiguredState state) {
-        ++prepared;
-        if (failPreparing && prepared == failPreparing) throw LibraryError("Sign in to open configured products.");
-        for (const SceneItem& item : m.items())
-            if (item.id == id)
-                co_return PreparedState{item.url, ConfigResolver::resolve(configOf(state), state.selections).overrides};
-        co_return PreparedState{};
+    QCoro::Task<QUrl> download() {
+        ++downloads;
+        if (failDownload && downloads == failDownload) throw LibraryError("Sign in to open configured products.");
+        co_return fileURL(asset("models/GlamVelvetSofa.glb"));
     }
 
     StillJob allShots(const fs::path& folder, uint32_t samples = 2) const {
@@ -120,13 +83,16 @@ protected:
         return names;
     }
 
+    std::unique_ptr<ConfiguredFiles> files;
+    ConfiguredProducts* products = nullptr; // the model's child
     int builds = 0;
-    int prepared = 0;
-    int failPreparing = 0; // the preparation that fails, counting from 1; 0 for none
+    int downloads = 0;
+    int failDownload = 0; // the model download that fails, counting from 1; 0 for none
 };
 
 TEST_F(CombinationRenders, EveryShotTimesEveryVariantIsNamedAndWritten) {
-    ASSERT_EQ(renderCount(*model, 2), 4);
+    ASSERT_EQ(renderCount(model->items(), 2), 4);
+    const QList<SceneItem> studioItems = model->items();
     const std::optional<JobOutcome> ended = run(allShots(dir() / "renders"));
     ASSERT_TRUE(ended);
     ASSERT_EQ(ended->end, JobOutcome::End::completed) << ended->failure;
@@ -147,7 +113,7 @@ TEST_F(CombinationRenders, EveryShotTimesEveryVariantIsNamedAndWritten) {
     // Each image is a scene of its own (new overrides each time): four renderers, and the studio's
     // own products are left as they were.
     EXPECT_EQ(builds, 4);
-    EXPECT_TRUE(model->items()[0].overrides.fabrics.empty());
+    EXPECT_EQ(model->items(), studioItems);
     EXPECT_FALSE(model->stillRendering());
 }
 
@@ -165,11 +131,11 @@ TEST_F(CombinationRenders, CancelMidBatchKeepsTheImagesDone) {
 }
 
 TEST_F(CombinationRenders, TheFirstFailureEndsTheBatchNamingItsImage) {
-    failPreparing = 3; // the third image: Side/Left in navy
+    failDownload = 3; // preparing the third image: Side/Left in navy
     const std::optional<JobOutcome> ended = run(allShots(dir() / "renders"));
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->end, JobOutcome::End::failed);
-    EXPECT_EQ(prepared, 3) << "nothing is prepared after the failure";
+    EXPECT_EQ(downloads, 3) << "nothing is prepared after the failure";
     EXPECT_EQ(outputs().size(), 2);
     EXPECT_EQ(model->error(),
               QStringLiteral("Render failed: Side/Left \u2013 Navy: Sign in to open configured products."));

@@ -5,8 +5,8 @@
 // dropped meanwhile) and `stillOutputs` lists the files of the last job.
 #pragma once
 
+#include "configurator/Combinations.h"
 #include "kestrava/Math.h"
-#include "modelreading/GLBOverrides.h"
 #include "output/JobOutcome.h"
 #include "output/VideoMotion.h"
 #include "renderer/Backdrop.h"
@@ -59,31 +59,6 @@ struct VideoJob {
     OrbitCamera camera;
     QUrl folder;
 };
-
-// One image's configurator states (product id → state) and its label; the plain combination has
-// neither.
-struct SceneCombination {
-    QMap<QUuid, ConfiguredState> states;
-    QString label;
-};
-
-// A configured state made ready to load: its model file and its load overrides.
-struct PreparedState {
-    QUrl url;
-    GLBOverrides overrides;
-};
-
-// What still batches need of the product configurator: the scene's combinations of render picks,
-// in render order, and the preparation of one configured state (downloads included). The
-// configurator installs both; until then a scene has the plain combination alone.
-struct ConfiguratorRenders {
-    std::function<QList<SceneCombination>(const StudioModel&)> sceneCombinations;
-    std::function<QCoro::Task<PreparedState>(StudioModel&, QUuid, ConfiguredState)> prepare;
-};
-ConfiguratorRenders& configuratorRenders();
-
-// The images a still batch of `shots` cameras makes: one per camera and combination.
-int renderCount(const StudioModel& model, int shots);
 
 // Called on the main thread when a job that started has ended, with how it ended.
 using JobDone = std::function<void(const JobOutcome&)>;
