@@ -1,0 +1,204 @@
+// The launcher and the panel, offscreen: what they show for the assistant's state and what their
+// controls do, through object names and real input.
+#include "../support/GuiTestApplication.h"
+
+#include "AssistantTestSupport.h"
+#include "TurnView.h"
+
+#include "assistant/AssistantViews.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+class AssistantViewsTest : public ::testing::Test {
+protected:
+    AssistantViewsTest() {
+        // An installed runtime answered by the helper's test backend.
+        kestrava::testing::writeFile(root / QStringLiteral(".installed-v1"), "today");
+        QDir().mkpath(root / QStringLiteral("env/bin"));
+        QFile::link(systemPython(), root / QStringLiteral("env/bin/python"));
+        writeScript(root.path(), ai::imageRepo(), {});
+        writeScript(root.path(), ai::chatRepo(), {});
+        engine = std::make_unique<AIEngine>(net::Endpoints(), AIEngine::defaultResources(),
+                                            kestrava::testing::capableMachine());
+        assistant = std::make_unique<AssistantModel>(&studio, engine.get());
+        panel = std::make_unique<AssistantPanel>(assistant.get(), engine.get(), &studio);
+        panel->resize(330, 600);
+        panel->show();
+    }
+    ~AssistantViewsTest() override {
+        panel.reset();
+        assistant.reset();
+        engine->stop();
+    }
+
+    template <typename T = QWidget>
+    T* find(const char* name) const {
+        return panel->findChild<T*>(QLatin1String(name));
+    }
+    QPlainTextEdit* draft() const { return find<QPlainTextEdit>("assistantDraft"); }
+    QToolButton* send() const { return find<QToolButton>("assistantSend"); }
+    // Puts a product in the scene without loading it: the assistant only asks whether there is one.
+    void addProduct() {
+        SceneItem box;
+        box.url = QUrl::fromLocalFile(QStringLiteral("/products/box.glb"));
+        studio.setItems({box});
+    }
+
+    kestrava::testing::AIRootFolder root;
+    StudioModel studio;
+    std::unique_ptr<AIEngine> engine;
+    std::unique_ptr<AssistantModel> assistant;
+    std::unique_ptr<AssistantPanel> panel;
+};
+
+TEST_F(AssistantViewsTest, AnEmptyConversationOffersRequestsAndANote) {
+    ASSERT_NE(find("emptyAssistant"), nullptr);
+    QStringList offered;
+    for (QPushButton* b : find("emptyAssistant")->findChildren<QPushButton*>(QStringLiteral("suggestion")))
+        offered.append(b->accessibleName());
+    EXPECT_EQ(offered, AssistantModel::suggestions());
+    EXPECT_TRUE(find<QLabel>("assistantNote")->text().startsWith(QStringLiteral("Everything runs on this computer")));
+
+    // A ready-made request is sent at once; the composer keeps what it holds.
+    QTest::keyClicks(draft(), QStringLiteral("my own words"));
+    QPushButton* third = find("emptyAssistant")->findChildren<QPushButton*>(QStringLiteral("suggestion"))[2];
+    QTest::mouseClick(third, Qt::LeftButton);
+    ASSERT_EQ(assistant->turns().size(), 2);
+    EXPECT_EQ(assistant->turns()[0].text, QStringLiteral("Golden hour, warm light through a window"));
+    EXPECT_EQ(draft()->toPlainText(), QStringLiteral("my own words"));
+    QTest::qWait(0); // the rows are rebuilt
+    EXPECT_EQ(find("emptyAssistant"), nullptr);
+    const QList<QLabel*> headings = panel->findChildren<QLabel*>(QStringLiteral("turnHeading"));
+    ASSERT_EQ(headings.size(), 2);
+    EXPECT_EQ(headings[0]->text(), QStringLiteral("YOU"));
+    EXPECT_EQ(headings[1]->text(), QStringLiteral("ASSISTANT"));
+}
+
+TEST_F(AssistantViewsTest, WhatTheComposerSends) {
+    struct Case {
+        QString draft;
+        bool sendable;
+    };
+    const Case cases[] = {
+        {QString(), false},
+        {QStringLiteral(" \t "), false},
+        {QStringLiteral("\n"), true}, // sent and cleared; the assistant ignores a blank request
+        {QStringLiteral("What is it?"), true},
+    };
+    for (const Case& c : cases) {
+        draft()->setPlainText(c.draft);
+        EXPECT_EQ(send()->isEnabled(), c.sendable) << c.draft.toStdString();
+        QTest::mouseClick(send(), Qt::LeftButton);
+        EXPECT_EQ(draft()->toPlainText().isEmpty(), c.sendable || c.draft.isEmpty()) << c.draft.toStdString();
+    }
+    ASSERT_EQ(assistant->turns().size(), 2);
+    EXPECT_EQ(assistant->turns()[0].text, QStringLiteral("What is it?"));
+
+    // Return sends, Shift+Return breaks the line.
+    draft()->setFocus();
+    QTest::keyClicks(draft(), QStringLiteral("two"));
+    QTest::keyClick(draft(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(draft(), QStringLiteral("lines"));
+    EXPECT_EQ(draft()->toPlainText(), QStringLiteral("two\nlines"));
+    QTest::keyClick(draft(), Qt::Key_Return);
+    EXPECT_TRUE(draft()->toPlainText().isEmpty());
+    EXPECT_EQ(assistant->turns()[2].text, QStringLiteral("two\nlines"));
+}
+
+TEST_F(AssistantViewsTest, NothingIsSentWhileAReplyThinks) {
+    addProduct();
+    // The reply stays open until the helper ends.
+    writeScript(root.path(), ai::chatRepo(),
+                {QJsonObject{{QStringLiteral("raw"), QJsonArray{QStringLiteral("")}}, {QStringLiteral("pause"), 0}}});
+    QTest::keyClicks(draft(), QStringLiteral("What is it?"));
+    QTest::keyClick(draft(), Qt::Key_Return);
+    ASSERT_TRUE(assistant->thinking());
+    QTest::keyClicks(draft(), QStringLiteral("next"));
+    EXPECT_EQ(draft()->toPlainText(), QStringLiteral("next")); // typing goes on
+    EXPECT_FALSE(send()->isEnabled());
+    QTest::keyClick(draft(), Qt::Key_Return);
+    EXPECT_EQ(draft()->toPlainText(), QStringLiteral("next"));
+    EXPECT_EQ(assistant->turns().size(), 2);
+
+    // "New conversation" changes nothing meanwhile.
+    QTest::mouseClick(find<QToolButton>("newConversation"), Qt::LeftButton);
+    EXPECT_EQ(assistant->turns().size(), 2);
+    engine->stop();
+    ASSERT_TRUE(kestrava::testing::runUntil([&] { return !assistant->thinking(); }));
+    EXPECT_TRUE(send()->isEnabled());
+    QTest::mouseClick(find<QToolButton>("newConversation"), Qt::LeftButton);
+    EXPECT_TRUE(assistant->turns().isEmpty());
+}
+
+TEST_F(AssistantViewsTest, TheShotChipNamesTheShotLookedThrough) {
+    EXPECT_EQ(find<QLabel>("shotChipName")->text(), QStringLiteral("The view"));
+    Shot shot;
+    shot.name = QStringLiteral("1 · A long name for the front view of the sofa");
+    studio.restore({}, {}, ShotLook{}, std::nullopt, 35.f, {shot}, shot.id);
+    EXPECT_EQ(find<QLabel>("shotChipName")->text(), shot.name);
+}
+
+TEST_F(AssistantViewsTest, CloseButtonsAndTheLauncher) {
+    assistant->setOpen(true);
+    QTest::mouseClick(find<QToolButton>("closeAssistant"), Qt::LeftButton);
+    EXPECT_FALSE(assistant->isOpen());
+    assistant->setOpen(true);
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    draft()->setFocus();
+    QTest::keyClick(draft(), Qt::Key_Escape);
+    EXPECT_FALSE(assistant->isOpen());
+
+    AssistantLauncher launcher(assistant.get());
+    launcher.show();
+    assistant->setUnseen(true);
+    QTest::mouseClick(&launcher, Qt::LeftButton, {}, QPoint(2, 2)); // a corner, outside the disc
+    EXPECT_FALSE(assistant->isOpen());
+    QTest::mouseClick(&launcher, Qt::LeftButton);
+    EXPECT_TRUE(assistant->isOpen());
+    EXPECT_FALSE(assistant->unseen());
+    EXPECT_TRUE(launcher.toolTip().contains(QStringLiteral("Ctrl+K")));
+}
+
+TEST(TurnViewTest, TraceMarksAndTurnParts) {
+    AssistantModel::Turn reply;
+    reply.role = AssistantModel::Turn::Role::assistant;
+    reply.trace = {QStringLiteral("Reading the scene"), QStringLiteral("Thinking"), QStringLiteral("Rendering")};
+    reply.working = true;
+    EXPECT_EQ(traceLines(reply), (QStringList{QStringLiteral("\u2713 Reading the scene"),
+                                              QStringLiteral("\u2713 Thinking"), QStringLiteral("\u2026 Rendering")}));
+    reply.working = false;
+    EXPECT_TRUE(traceLines(reply).last().startsWith(QStringLiteral("\u2713 ")));
+
+    // Working with nothing yet: the heading alone.
+    AssistantModel::Turn empty;
+    empty.role = AssistantModel::Turn::Role::assistant;
+    empty.working = true;
+    std::unique_ptr<QWidget> view(makeTurnView(empty, nullptr, nullptr));
+    EXPECT_EQ(view->findChildren<QLabel*>().size(), 1);
+
+    // Markup is shown as it stands; a user turn's shot row needs its name.
+    AssistantModel::Turn user;
+    user.text = QStringLiteral("<b>bold</b> *stars* [link]");
+    user.shotThumb = QImage(8, 8, QImage::Format_RGB32);
+    view.reset(makeTurnView(user, nullptr, nullptr));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("turnText"))->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("turnShotThumb")), nullptr);
+    user.shotName = QStringLiteral("1 · Front");
+    user.shotThumb = QImage();
+    view.reset(makeTurnView(user, nullptr, nullptr));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("turnShotName"))->text(), QStringLiteral("1 · Front"));
+    EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("turnShotThumb")), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// Lifestyle pictures end to end: the chat model's replies (scripted in the helper's test backend)
+// change the scene, render reference pictures of a shot with the real renderer and queue pictures
+// for the image model, whose test backend paints the first reference image inverted. So each
+// picture shows which references it was sent.
+#include "AssistantTestSupport.h"
+
+#include <QImage>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+QJsonObject record(std::initializer_list<std::pair<QString, QJsonValue>> fields) {
+    QJsonObject object;
+    for (const auto& [key, value] : fields) object.insert(key, value);
+    return object;
+}
+
+QImage picture(const QUrl& url) { return QImage(url.toLocalFile()).convertToFormat(QImage::Format_RGB32); }
+
+// Mean absolute difference of two pictures of one size, per channel, 0 to 255.
+double difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 255;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+QImage inverted(QImage image) {
+    image.invertPixels();
+    return image;
+}
+
+} // namespace
+
+TEST_F(AssistantTest, AConversationChangesTheSceneAndMakesPicturesKeptOnAShot) {
+    StudioModel& studio = makeModel();
+    addAndWait(box("box.glb", {-0.3f, 0, -0.3f}, {0.3f, 0.5f, 0.3f}));
+    studio.addShot();
+    ASSERT_EQ(studio.shots().size(), 1);
+    const Shot shot = studio.shots().first();
+    AssistantModel& assistant = makeAssistant();
+    chatScript({
+        replyText(record({{QStringLiteral("action"), QStringLiteral("scene")},
+                          {QStringLiteral("scene"), record({{QStringLiteral("backdrop"), QStringLiteral("white")},
+                                                            {QStringLiteral("exposure"), 1.5}})},
+                          {QStringLiteral("reply"), QStringLiteral("A white backdrop, a little brighter.")}})),
+        QStringLiteral("Here you go: ") +
+            replyText(record({{QStringLiteral("action"), QStringLiteral("lifestyle")},
+                              {QStringLiteral("caption"), QStringLiteral("a bright Scandinavian living room")},
+                              {QStringLiteral("reply"), QStringLiteral("Making a Scandinavian room.")}})),
+        replyText(record(
+            {{QStringLiteral("action"), QStringLiteral("edit")}, {QStringLiteral("reply"), QStringLiteral("")}})),
+        replyText(record({{QStringLiteral("action"), QStringLiteral("redo")}})),
+        replyText(record({{QStringLiteral("version"), QJsonObject()}})),
+    });
+
+    const Turn& scene = ask(QStringLiteral("White backdrop and a bit brighter"));
+    EXPECT_EQ(scene.text, QStringLiteral("A white backdrop, a little brighter."));
+    EXPECT_EQ(scene.trace, (QStringList{QStringLiteral("Reading the scene"), QStringLiteral("Thinking"),
+                                        QStringLiteral("Changed backdrop White, exposure")}));
+    EXPECT_EQ(studio.backdrop(), Backdrop::white);
+    EXPECT_FLOAT_EQ(studio.exposure(), 1.5f);
+    EXPECT_EQ(assistant.turns().first().shotName, QStringLiteral("1 · Shot"));
+
+    // The lifestyle request renders the shot and queues one picture; the live view is paused
+    // while it is made and runs again afterwards; the closed panel gets its badge.
+    ASSERT_FALSE(studio.paused());
+    const Turn& lifestyle = ask(QStringLiteral("Make a lifestyle shot in a bright Scandinavian living room"));
+    EXPECT_EQ(lifestyle.text, QStringLiteral("Making a Scandinavian room."));
+    EXPECT_EQ(lifestyle.trace.mid(2),
+              (QStringList{QStringLiteral("Rendering the shot"), QStringLiteral("Writing the scene description")}));
+    ASSERT_EQ(assistant.pictures().size(), 1);
+    const Picture first = assistant.pictures().first();
+    EXPECT_EQ(lifestyle.pictures, QList<QUuid>{first.id});
+    EXPECT_EQ(first.label, QStringLiteral("Lifestyle"));
+    EXPECT_EQ(first.shotID, shot.id);
+    EXPECT_EQ(first.shotName, QStringLiteral("1 · Shot"));
+    EXPECT_EQ(first.caption, AssistantModel::framed(QStringLiteral("a bright Scandinavian living room")));
+    EXPECT_GE(first.seed, 1);
+    EXPECT_LE(first.seed, 99999);
+    EXPECT_EQ(QFileInfo(first.out.toLocalFile()).fileName(), QStringLiteral("lifestyle-1.png"));
+    EXPECT_TRUE(QFileInfo(first.out.toLocalFile()).absolutePath().startsWith(root / QStringLiteral("pictures/")));
+    EXPECT_EQ(first.size, AssistantModel::imageSize(first.render));
+    EXPECT_EQ(std::max(first.size.width(), first.size.height()), 1024);
+    EXPECT_TRUE(studio.paused());
+    ASSERT_TRUE(waitUntil([&] { return !assistant.busy(); }));
+    EXPECT_EQ(assistant.picture(first.id)->state.kind, PictureKind::done);
+    EXPECT_FALSE(studio.paused());
+    EXPECT_TRUE(assistant.unseen());
+    const QImage render = picture(first.render);
+    EXPECT_LT(difference(picture(first.out), inverted(render.scaled(first.size))), 2.0);
+
+    // The scene facts quote the finished picture's full caption.
+    EXPECT_TRUE(assistant.sceneFacts().endsWith(QStringLiteral("- Last lifestyle picture: \"") + first.caption +
+                                                QStringLiteral("\".")));
+
+    // Kept on its shot.
+    assistant.keep(first.id);
+    EXPECT_EQ(studio.shots().first().lifestyle, first.out);
+
+    // An edit sends only the picture it changes; a redo sends the render first and the room second;
+    // a version of the redo keeps its room.
+    const Turn& edit = ask(QStringLiteral("add a plant"));
+    EXPECT_EQ(edit.text, QStringLiteral("Changing the last picture."));
+    ASSERT_TRUE(waitUntil([&] { return !assistant.busy(); }));
+    const Picture changed = assistant.pictures()[1];
+    EXPECT_EQ(changed.label, QStringLiteral("Changed"));
+    EXPECT_EQ(changed.caption, AssistantModel::editCaption(QStringLiteral("add a plant"), first.caption));
+    EXPECT_EQ(changed.sameRoomAs, first.id);
+    EXPECT_TRUE(QFileInfo(changed.out.toLocalFile())
+                    .fileName()
+                    .contains(QRegularExpression(QStringLiteral("^edit-[0-9A-F]{6}\\.png$"))));
+    EXPECT_LT(difference(picture(changed.out), inverted(picture(first.out))), 2.0);
+
+    const Turn& redo = ask(QStringLiteral("The sofa's colour is wrong"));
+    EXPECT_EQ(redo.text, QStringLiteral("I can't compare pictures myself, so I'm making it again with the product "
+                                        "taken only from your render."));
+    ASSERT_TRUE(waitUntil([&] { return !assistant.busy(); }));
+    const Picture again = assistant.pictures()[2];
+    EXPECT_EQ(again.label, QStringLiteral("Product from the render"));
+    EXPECT_EQ(again.caption, AssistantModel::redoCaption(changed.caption));
+    EXPECT_EQ(again.sameRoomAs, changed.id);
+    EXPECT_LT(difference(picture(again.out), inverted(render.scaled(first.size))), 2.0);
+
+    const Turn& version = ask(QStringLiteral("Another one"));
+    EXPECT_EQ(version.text, QStringLiteral("Making another take."));
+    ASSERT_TRUE(waitUntil([&] { return !assistant.busy(); }));
+    const Picture take = assistant.pictures()[3];
+    EXPECT_EQ(take.label, QStringLiteral("Another take"));
+    EXPECT_EQ(take.sameRoomAs, changed.id);
+    EXPECT_EQ(take.caption, again.caption);
+
+    // Export: the suggested name and a complete copy; a failed one leaves the file there before.
+    QString suggested;
+    const QString target = QString::fromStdString((dir() / "export.png").string());
+    assistant.chooseExportFile = [&](const QString& name) -> std::optional<QUrl> {
+        suggested = name;
+        return QUrl::fromLocalFile(target);
+    };
+    assistant.exportPicture(first.id);
+    EXPECT_EQ(suggested, studio.sceneName() + QStringLiteral(" \u2013 1 · Shot \u2013 Lifestyle.png"));
+    EXPECT_EQ(kestrava::testing::readFile(target), kestrava::testing::readFile(first.out.toLocalFile()));
+    QFile::remove(first.out.toLocalFile());
+    assistant.exportPicture(first.id);
+    EXPECT_FALSE(kestrava::testing::readFile(target).isEmpty());
+
+    // A new conversation keeps every picture.
+    assistant.newConversation();
+    EXPECT_TRUE(assistant.turns().isEmpty());
+    EXPECT_EQ(assistant.pictures().size(), 4);
+}
+
+TEST_F(AssistantTest, CancellingWaitingAndRunningPictures) {
+    StudioModel& studio = makeModel();
+    addAndWait(box("box.glb", {-0.3f, 0, -0.3f}, {0.3f, 0.5f, 0.3f}));
+    studio.setPaused(true); // paused by the user: it stays paused
+    AssistantModel& assistant = makeAssistant();
+    assistant.setOpen(true);
+    const QString version = replyText({{QStringLiteral("action"), QStringLiteral("version")}});
+    chatScript({version, replyText({{QStringLiteral("action"), QStringLiteral("lifestyle")}}), version, version});
+    imageScript({}, 0.25); // eight steps of a quarter second each
+
+    EXPECT_EQ(ask(QStringLiteral("again")).text,
+              QStringLiteral("There's no lifestyle picture to change yet. Ask for one first, for example: a bright "
+                             "Scandinavian living room."));
+    ask(QStringLiteral("A cosy cabin"));
+    const QUuid first = assistant.pictures().first().id;
+    ASSERT_TRUE(waitUntil([&] { return assistant.progress() > 0; }));
+    EXPECT_TRUE(assistant.timeLeft(*assistant.picture(first)).endsWith(QStringLiteral(" left")));
+    ASSERT_TRUE(waitUntil([&] { return !assistant.busy(); }));
+    EXPECT_EQ(assistant.picture(first)->state.kind, PictureKind::done);
+    EXPECT_FALSE(assistant.unseen()); // the panel is open
+
+    // Two more takes: the first is made while the second waits.
+    ask(QStringLiteral("another"));
+    ask(QStringLiteral("and another"));
+    ASSERT_EQ(assistant.pictures().size(), 3);
+    const QUuid running = assistant.pictures()[1].id, waiting = assistant.pictures()[2].id;
+    EXPECT_EQ(assistant.running(), running);
+    EXPECT_EQ(assistant.picture(waiting)->state.kind, PictureKind::waiting);
+    EXPECT_EQ(assistant.timeLeft(*assistant.picture(waiting)), QStringLiteral("Waiting"));
+
+    assistant.cancel(waiting);
+    EXPECT_EQ(assistant.picture(waiting)->state.kind, PictureKind::cancelled);
+    assistant.cancel(running);
+    EXPECT_NE(assistant.picture(running)->state.kind, PictureKind::cancelled); // until the model reports it
+    ASSERT_TRUE(waitUntil([&] { return !assistant.busy(); }));
+    EXPECT_EQ(assistant.picture(running)->state.kind, PictureKind::cancelled);
+    EXPECT_FALSE(assistant.running());
+    EXPECT_TRUE(studio.paused());
+}
