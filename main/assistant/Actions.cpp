@@ -132,7 +132,8 @@ QCoro::Task<> AssistantModel::lifestyle(QUuid turn, QString words, QString reply
     const QUrl folder = QUrl::fromLocalFile(folderPath + QLatin1Char('/'));
 
     QPointer<StudioModel> model = m_model;
-    const QList<ReferencePicture> references = co_await renderReferences(*model, shot, 1024, 128, everyFabric, folder);
+    const QList<ReferencePicture> references =
+        co_await renderReferences(*model, shot, referenceEdge, referenceSamples, everyFabric, folder);
     if (!self || !self->m_model) co_return;
     if (references.isEmpty()) throw LibraryError("The shot could not be rendered.");
 

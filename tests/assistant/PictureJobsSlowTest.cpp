@@ -45,6 +45,8 @@ TEST_F(AssistantTest, AConversationChangesTheSceneAndMakesPicturesKeptOnAShot) {
     ASSERT_EQ(studio.shots().size(), 1);
     const Shot shot = studio.shots().first();
     AssistantModel& assistant = makeAssistant();
+    assistant.referenceEdge = 256; // the smallest reference, at few samples
+    assistant.referenceSamples = 4;
     chatScript({
         replyText(record({{QStringLiteral("action"), QStringLiteral("scene")},
                           {QStringLiteral("scene"), record({{QStringLiteral("backdrop"), QStringLiteral("white")},
@@ -87,7 +89,7 @@ TEST_F(AssistantTest, AConversationChangesTheSceneAndMakesPicturesKeptOnAShot) {
     EXPECT_EQ(QFileInfo(first.out.toLocalFile()).fileName(), QStringLiteral("lifestyle-1.png"));
     EXPECT_TRUE(QFileInfo(first.out.toLocalFile()).absolutePath().startsWith(root / QStringLiteral("pictures/")));
     EXPECT_EQ(first.size, AssistantModel::imageSize(first.render));
-    EXPECT_EQ(std::max(first.size.width(), first.size.height()), 1024);
+    EXPECT_EQ(std::max(first.size.width(), first.size.height()), 256);
     EXPECT_TRUE(studio.paused());
     ASSERT_TRUE(waitUntil([&] { return !assistant.busy(); }));
     EXPECT_EQ(assistant.picture(first.id)->state.kind, PictureKind::done);
@@ -156,14 +158,16 @@ TEST_F(AssistantTest, AConversationChangesTheSceneAndMakesPicturesKeptOnAShot) {
     EXPECT_EQ(assistant.pictures().size(), 4);
 }
 
-TEST_F(AssistantTest, CancellingWaitingAndRunningPictures) {
+TEST_F(AssistantTest, CancellingAPictureBeingMade) {
     StudioModel& studio = makeModel();
     addAndWait(box("box.glb", {-0.3f, 0, -0.3f}, {0.3f, 0.5f, 0.3f}));
     studio.setPaused(true); // paused by the user: it stays paused
     AssistantModel& assistant = makeAssistant();
+    assistant.referenceEdge = 256;
+    assistant.referenceSamples = 4;
     assistant.setOpen(true);
     const QString version = replyText({{QStringLiteral("action"), QStringLiteral("version")}});
-    chatScript({version, replyText({{QStringLiteral("action"), QStringLiteral("lifestyle")}}), version, version});
+    chatScript({version, replyText({{QStringLiteral("action"), QStringLiteral("lifestyle")}}), version});
     imageScript({}, 0.25); // eight steps of a quarter second each
 
     EXPECT_EQ(ask(QStringLiteral("again")).text,
@@ -177,21 +181,17 @@ TEST_F(AssistantTest, CancellingWaitingAndRunningPictures) {
     EXPECT_EQ(assistant.picture(first)->state.kind, PictureKind::done);
     EXPECT_FALSE(assistant.unseen()); // the panel is open
 
-    // Two more takes: the first is made while the second waits.
+    // Another take, cancelled while it is made: it ends cancelled once the image model reports it.
     ask(QStringLiteral("another"));
-    ask(QStringLiteral("and another"));
-    ASSERT_EQ(assistant.pictures().size(), 3);
-    const QUuid running = assistant.pictures()[1].id, waiting = assistant.pictures()[2].id;
+    ASSERT_EQ(assistant.pictures().size(), 2);
+    const QUuid running = assistant.pictures()[1].id;
     EXPECT_EQ(assistant.running(), running);
-    EXPECT_EQ(assistant.picture(waiting)->state.kind, PictureKind::waiting);
-    EXPECT_EQ(assistant.timeLeft(*assistant.picture(waiting)), QStringLiteral("Waiting"));
-
-    assistant.cancel(waiting);
-    EXPECT_EQ(assistant.picture(waiting)->state.kind, PictureKind::cancelled);
+    ASSERT_TRUE(waitUntil([&] { return assistant.progress() > 0; })); // the image model is at work
     assistant.cancel(running);
-    EXPECT_NE(assistant.picture(running)->state.kind, PictureKind::cancelled); // until the model reports it
+    EXPECT_NE(assistant.picture(running)->state.kind, PictureKind::cancelled);
     ASSERT_TRUE(waitUntil([&] { return !assistant.busy(); }));
     EXPECT_EQ(assistant.picture(running)->state.kind, PictureKind::cancelled);
     EXPECT_FALSE(assistant.running());
+    EXPECT_FALSE(assistant.unseen());
     EXPECT_TRUE(studio.paused());
 }

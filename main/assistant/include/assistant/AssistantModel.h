@@ -145,6 +145,10 @@ public:
     // The save panel of an export: gets the suggested file name, returns the chosen file or none.
     // The application installs one that opens a file dialog.
     std::function<std::optional<QUrl>(const QString& suggestedName)> chooseExportFile;
+    // The long side and the samples of the reference renders a lifestyle request starts from;
+    // tests make them small.
+    qint64 referenceEdge = 1024;
+    uint32_t referenceSamples = 128;
     // The clock of the time-left estimates; tests set their own.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
 
