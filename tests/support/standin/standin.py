@@ -18,7 +18,8 @@ Answers come from, in this order:
    "query" (the exact query text). It answers with "status" (200), "headers" (an object), and a
    body: "body" (text), "json" (any JSON value), "file" (a path), or "repeat" + "size" (that
    text repeated to that many bytes). "truncateAt": N announces the whole length but closes after
-   N bytes; "chunked": true sends it without a length. "delay": seconds to wait before answering. "times": N lets the route answer N times
+   N bytes; "length": N announces N bytes, sends the body and closes (a body that claims to be
+   larger than it is); "chunked": true sends it without a length. "delay": seconds to wait before answering. "times": N lets the route answer N times
    after the table was written, after which it no longer matches. Texts in "headers" and "body" may name another stand-in as
    {base:NAME}, e.g. a redirect {"status": 302, "headers": {"Location": "{base:cdn}/file.bin"}}.
 2. each --module, in order: a Python file defining handle(request, context) that returns an
@@ -188,8 +189,10 @@ def make_handler(name, context, modules, log):
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                 self.wfile.write(b"0\r\n\r\n")
                 return
-            self.send_header("Content-Length", str(len(payload)))
+            self.send_header("Content-Length", str(answer.get("length", len(payload))))
             cut = answer.get("truncateAt")
+            if cut is None and "length" in answer:
+                cut = len(payload)
             if cut is not None:
                 self.send_header("Connection", "close")
             self.end_headers()

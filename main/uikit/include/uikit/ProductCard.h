@@ -1,8 +1,11 @@
 // The tile of every library grid: a thumbnail area (a picture, or a cube symbol when the item
 // has none), a download ring over it while downloading, the title under it, and an accent border
 // when the item is in the scene. Grids are list models shown by ProductGrid; each row's roles
-// below describe its card, and a click anywhere on the card emits ProductGrid::cardClicked.
+// (ProductCardRoles.h) describe its card, and a click anywhere on the card emits
+// ProductGrid::cardClicked.
 #pragma once
+
+#include "uikit/ProductCardRoles.h"
 
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -10,14 +13,6 @@
 namespace kestrava {
 
 namespace ProductCard {
-enum Role {
-    // Qt::DisplayRole holds the title (also the tooltip).
-    ThumbURLRole = Qt::UserRole + 100, // QUrl of the picture, absent when the item has none
-    ThumbImageRole,                    // QImage once the grid has loaded the picture
-    ProgressRole,                      // double 0…1 while downloading, absent otherwise
-    SelectedRole,                      // bool: draw the accent border
-};
-
 // The card's size in a grid of the given cell width.
 QSize size(int width);
 } // namespace ProductCard
