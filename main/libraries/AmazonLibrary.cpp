@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -212,8 +213,13 @@ QString AmazonLibrary::safeId(const QString& id) {
 
 QCoro::Task<QUrl> AmazonLibrary::download(QString id, QString glb) {
     const QString safe = safeId(id);
-    // Without a letter or a digit there is nothing to name the model's file by.
-    if (safe.isEmpty()) throw failure(QStringLiteral("\"%1\" is not a model of the Amazon catalogue.").arg(id));
+    // Without a letter or a digit there is nothing to name the model's file by; an identifier that
+    // reads as a path or holds control characters would name another model's file by chance.
+    const bool pathLike =
+        id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\')) || id.contains(QLatin1String("..")) ||
+        std::any_of(id.begin(), id.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (safe.isEmpty() || pathLike)
+        throw failure(QStringLiteral("\"%1\" is not a model of the Amazon catalogue.").arg(id));
     const std::filesystem::path destination =
         m_cacheFolder / "models" / std::filesystem::path((safe + QStringLiteral(".glb")).toStdString());
     std::error_code ignored;

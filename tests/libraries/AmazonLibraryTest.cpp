@@ -242,6 +242,9 @@ TEST_F(AmazonLibraryTest, RefusesIdentifiersPathsAndRepliesItCannotTrust) {
         // Refused before any request.
         {"../..", "3dmodels/original/a.glb", "\"../..\" is not a model of the Amazon catalogue."},
         {"", "3dmodels/original/a.glb", "\"\" is not a model of the Amazon catalogue."},
+        {"../B01", "3dmodels/original/B01.glb", "\"../B01\" is not a model of the Amazon catalogue."},
+        {"B01\\x", "3dmodels/original/B01.glb", "\"B01\\x\" is not a model of the Amazon catalogue."},
+        {"B01\n", "3dmodels/original/B01.glb", "\"B01\n\" is not a model of the Amazon catalogue."},
         {"A1", "3dmodels/original/../../secret.glb", "Refused to download 3dmodels/original/../../secret.glb."},
         {"A2", "models/a.glb", "Refused to download models/a.glb."},
         {"A3", "3dmodels/original/a.GLB", "Refused to download 3dmodels/original/a.GLB."},
