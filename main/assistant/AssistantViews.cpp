@@ -299,11 +299,7 @@ void AssistantPanel::updateShotChip() {
     const std::optional<Shot> shot = m_model ? m_model->currentShotValue() : std::nullopt;
     m_chipName->setText(shot ? shot->name : QStringLiteral("The view"));
     if (shot && !shot->thumbnail.isNull()) {
-        const int side = points(16);
-        const QImage filled =
-            shot->thumbnail.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        m_chipThumb->setPixmap(
-            QPixmap::fromImage(filled.copy((filled.width() - side) / 2, (filled.height() - side) / 2, side, side)));
+        m_chipThumb->setPixmap(squareThumb(shot->thumbnail, points(16)));
         m_chipThumb->show();
     } else {
         m_chipThumb->clear();

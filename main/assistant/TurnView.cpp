@@ -22,11 +22,6 @@ QFont spaced(QFont font, qreal spacing) {
     return font;
 }
 
-QPixmap squareThumb(const QImage& image, int side) {
-    const QImage filled = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    return QPixmap::fromImage(filled.copy((filled.width() - side) / 2, (filled.height() - side) / 2, side, side));
-}
-
 } // namespace
 
 QWidget* makeEmptyAssistant(AssistantModel* assistant) {

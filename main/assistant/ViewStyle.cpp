@@ -27,6 +27,11 @@ QLabel* paragraph(const QString& text, const QFont& font, const QColor& colour, 
     return label;
 }
 
+QPixmap squareThumb(const QImage& image, int side) {
+    const QImage filled = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return QPixmap::fromImage(filled.copy((filled.width() - side) / 2, (filled.height() - side) / 2, side, side));
+}
+
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         // Out of sight and out of the tree at once; deleted later, since the rebuild may run inside

@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
+#include <QPixmap>
 #include <QString>
 
 class QLabel;
@@ -20,6 +22,8 @@ QColor systemOrange();
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
 // Plain text that wraps to as many lines as it needs and can be selected.
 QLabel* paragraph(const QString& text, const QFont& font, const QColor& colour, QWidget* parent);
+// The middle square of an image scaled to fill `side` pixels.
+QPixmap squareThumb(const QImage& image, int side);
 // Removes and deletes every item of a layout, nested layouts included.
 void clearLayout(QLayout* layout);
 
