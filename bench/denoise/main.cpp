@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-    int width = 320, height = 240;
+    int width = 256, height = 192;
     uint32_t spp = 64, referenceSpp = 1024;
     std::string sky = "venice_sunset_1k";
     Backdrop backdrop = Backdrop::sky;
@@ -34,16 +34,23 @@ struct Options {
     fs::path cache = "bench-denoise-cache";
     fs::path pictures; // when set: noisy, denoised and reference PNGs of every model
     std::string only;  // a part of the model file names to keep
+    // Take cached references made by other kernels: for trying denoiser settings when the kernels
+    // changed nothing that shows.
+    bool anyKernels = false;
 };
 
 const char* const kUsage =
     "usage: bench_denoise [--size WxH] [--spp N] [--reference N] [--sky NAME] [--backdrop sky|white|transparent]\n"
-    "                     [--models DIR] [--cache DIR] [--pictures DIR] [--only TEXT]\n";
+    "                     [--models DIR] [--cache DIR] [--pictures DIR] [--only TEXT] [--any-kernels]\n";
 
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--any-kernels") {
+            o.anyKernels = true;
+            continue;
+        }
         if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
         const std::string v = argv[++i];
         if (flag == "--size") {
@@ -92,9 +99,12 @@ FinalPicture render(Renderer& r, uint32_t samples, Backdrop backdrop, bool denoi
 std::vector<uint8_t> reference(Renderer& r, const Options& o, const fs::path& model) {
     const fs::path module = Renderer::defaultShaderSource();
     const auto stamp = fs::last_write_time(module).time_since_epoch().count();
-    const fs::path file = o.cache / (model.stem().string() + "-" + std::to_string(o.width) + "x" +
-                                     std::to_string(o.height) + "-" + std::to_string(o.referenceSpp) + "-" + o.sky +
-                                     "-" + std::string(title(o.backdrop)) + "-" + std::to_string(stamp) + ".png");
+    const std::string key = model.stem().string() + "-" + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                            "-" + std::to_string(o.referenceSpp) + "-" + o.sky + "-" + std::string(title(o.backdrop));
+    fs::path file = o.cache / (key + "-" + std::to_string(stamp) + ".png");
+    if (o.anyKernels && fs::exists(o.cache))
+        for (const auto& entry : fs::directory_iterator(o.cache))
+            if (entry.path().filename().string().starts_with(key + "-")) file = entry.path();
     if (fs::exists(file)) {
         std::ifstream in(file, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};

@@ -77,21 +77,38 @@ std::string OIDN::deviceError() const {
 }
 
 double OIDN::denoise(std::span<const float> color, std::span<const float> albedo, std::span<const float> normal) {
+    return filter(color, albedo, normal,
+                  [&] { m_fallback->run(m_colorBuf.data(), m_albedoBuf.data(), m_normalBuf.data()); });
+}
+
+double OIDN::denoiseShadow(std::span<const float> shadow, std::span<const float> shade, uint32_t samples,
+                           std::span<const float> albedo, std::span<const float> normal) {
+    return filter(shadow, albedo, normal, [&] {
+        if (shade.size() != m_colorBuf.size()) throw DenoiseError(sizeError());
+        m_fallback->runShadow(m_colorBuf.data(), shade.data(), samples);
+    });
+}
+
+std::string OIDN::sizeError() const {
+    return "OIDN: the images to denoise are not " + std::to_string(m_width) + " × " + std::to_string(m_height) +
+           " RGBA floats";
+}
+
+double OIDN::filter(std::span<const float> color, std::span<const float> albedo, std::span<const float> normal,
+                    const std::function<void()>& ownFilter) {
     // Whatever happens below, the previous image's result must not stand in for this one.
     m_hasResult = false;
     std::fill(m_result.begin(), m_result.end(), 0.0f);
 
     const size_t floats = m_colorBuf.size();
-    if (color.size() != floats || albedo.size() != floats || normal.size() != floats)
-        throw DenoiseError("OIDN: the images to denoise are not " + std::to_string(m_width) + " × " +
-                           std::to_string(m_height) + " RGBA floats");
+    if (color.size() != floats || albedo.size() != floats || normal.size() != floats) throw DenoiseError(sizeError());
     std::copy(color.begin(), color.end(), m_colorBuf.begin());
     std::copy(albedo.begin(), albedo.end(), m_albedoBuf.begin());
     std::copy(normal.begin(), normal.end(), m_normalBuf.begin());
 
     const auto start = std::chrono::steady_clock::now();
     if (m_fallback) {
-        m_fallback->run(m_colorBuf.data(), m_albedoBuf.data(), m_normalBuf.data());
+        ownFilter();
     } else {
         m_lib->executeFilter(m_filter);
     }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace kestrava {
 namespace {
@@ -14,23 +14,68 @@ namespace {
 // Below this albedo a channel is not divided out further: black surfaces keep their colour
 // (highlights, emission) instead of blowing it up.
 constexpr float kMinAlbedo = 0.01f;
-// How sharply the filter stops at normal, albedo and brightness differences.
-constexpr float kAlbedoSigma = 0.1f;
-constexpr float kLuminanceSigma = 2.0f;
-constexpr int kPasses = 4;
+// Non-local means: neighbours within kWindowRadius pixels, compared over small patches. A
+// difference counts in units of the noise both pixels show; kNoiseCancel of the difference noise
+// alone would cause is forgiven, and the patch's distance scale sets how many such units make a
+// patch count as different. Colour compares 3 × 3 patches; the floor's shadow, smooth but for its
+// edges, compares 7 × 7 ones more strictly so that those edges stay put.
+constexpr int kWindowRadius = 7;
+constexpr float kNoiseCancel = 1.0f;
+constexpr GuidedDenoiser::Patch kColourPatch{1, 1.0f};
+constexpr GuidedDenoiser::Patch kShadowPatch{3, 0.45f};
+// How sharply the guides separate surfaces: 1 - cos between normals, albedo and visibility steps.
+constexpr float kNormalSpread = 0.02f;
+constexpr float kAlbedoSigma = 0.2f;
+constexpr float kVisibilitySigma = 0.15f;
 constexpr int kVarianceRadius = 2;
 constexpr int kFireflyRadius = 2;
-// How far above the second brightest neighbour a pixel may lie before it counts as a speck:
-// ordinary noise almost never gets there, so the average brightness is kept.
-constexpr float kFireflyRatio = 1.25f;
+constexpr float kFireflyRatio = 2.0f;
+constexpr int kBandRows = 16;
+// A per-pixel distance that already rules a neighbour out.
+constexpr float kApart = 1000;
 
-float luminance(const float* rgb) { return 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2]; }
+// How much a fitted plane's slope is held back, in weight times squared pixels: a few close
+// neighbours cannot tilt it, a gradient seen over the whole window can.
+constexpr float kSlopeDamping = 2.0f;
+
+// Weighted least squares of a plane v = a + bx dx + by dy through the neighbours: a weighted mean
+// flattens smooth gradients and, where the window is cut off by an edge, drags a pixel towards
+// the far side; the plane's value at the centre does neither.
+struct Moments {
+    float w = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+
+    void add(float weight, float dx, float dy) {
+        w += weight;
+        x += weight * dx;
+        y += weight * dy;
+        xx += weight * dx * dx;
+        yy += weight * dy * dy;
+        xy += weight * dx * dy;
+    }
+
+    // The plane's value at offset 0 from the weighted sums of v, v dx and v dy.
+    float planeAtCentre(float v, float vx, float vy) const {
+        const float mean = v / w;
+        // Centred second moments, damped so that a plane needs support to tilt.
+        const float mx = x / w, my = y / w;
+        const float cxx = xx - w * mx * mx + kSlopeDamping, cyy = yy - w * my * my + kSlopeDamping;
+        const float cxy = xy - w * mx * my;
+        const float bx0 = vx - mx * v, by0 = vy - my * v;
+        const float det = cxx * cyy - cxy * cxy;
+        if (!(det > 0)) return mean;
+        const float bx = (cyy * bx0 - cxy * by0) / det, by = (cxx * by0 - cxy * bx0) / det;
+        const float value = mean - bx * mx - by * my;
+        return std::isfinite(value) ? value : mean;
+    }
+};
+
+float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
 // e^x for x ≤ 0 to about 1e-4 relative, all the weights need, at a fraction of std::exp's cost.
 float fastExp(float x) {
     x = std::max(x, -80.0f) * 1.44269504f; // to a power of two
-    float i = std::floor(x);
-    float f = x - i;
+    const float i = std::floor(x);
+    const float f = x - i;
     float p = 1.0f + f * (0.69314718f + f * (0.24022650f + f * (0.05550411f + f * (0.00961813f + f * 0.00133336f))));
     int32_t bits;
     std::memcpy(&bits, &p, 4);
@@ -39,14 +84,7 @@ float fastExp(float x) {
     return p;
 }
 
-float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
-
-// cos^32 by squaring: a curved surface still smooths over its neighbours, a crease does not.
-float normalPower(float cosTheta) {
-    float x = std::max(cosTheta, 0.0f);
-    for (int k = 0; k < 5; ++k) x *= x;
-    return x;
-}
+float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
 template <typename Body>
 void forEachRow(int height, const Body& body) {
@@ -58,66 +96,115 @@ void forEachRow(int height, const Body& body) {
 } // namespace
 
 GuidedDenoiser::GuidedDenoiser(int width, int height)
-    : m_width(width),
-      m_height(height),
-      m_guides(size_t(width) * height),
-      m_ping(m_guides.size()),
-      m_pong(m_guides.size()),
-      m_lum(m_guides.size()) {}
-
-// The guides' say on whether q lies on the same surface as p; `exponent` adds further
-// edge-stopping terms so that one exp serves them all.
-float GuidedDenoiser::featureWeight(const Guide& p, const Guide& q, float exponent) const {
-    if (p.hasNormal != q.hasNormal) return 0.0f;
-    float wn = p.hasNormal != 0.0f
-                   ? normalPower(p.normal[0] * q.normal[0] + p.normal[1] * q.normal[1] + p.normal[2] * q.normal[2])
-                   : 1.0f;
-    if (wn == 0.0f) return 0.0f;
-    float da = 0;
-    for (int k = 0; k < 3; ++k) da += (p.albedo[k] - q.albedo[k]) * (p.albedo[k] - q.albedo[k]);
-    return wn * fastExp(-da * (1 / (kAlbedoSigma * kAlbedoSigma)) - exponent);
+    : m_width(width), m_height(height), m_guides(size_t(width) * height) {
+    for (int k = 0; k < 3; ++k) {
+        m_value[k].resize(m_guides.size());
+        m_variance[k].resize(m_guides.size());
+        m_out[k].resize(m_guides.size());
+    }
 }
 
-void GuidedDenoiser::prepare(const float* color, const float* albedo, const float* normal) {
+// What a channel's colour is divided by to leave its lighting: the albedo the pixel's samples saw,
+// kept off zero in proportion to the surface's share of the pixel so that a dark product's
+// silhouette does not gain brightness when multiplied back.
+float GuidedDenoiser::demodulator(const Guide& g, int k) {
+    return std::max(g.albedo[k] * (g.hasNormal ? g.coverage : 1.0f), kMinAlbedo * std::max(g.coverage, 1e-3f));
+}
+
+float GuidedDenoiser::prepare(const float* color, const float* albedo, const float* normal) {
+    // Finite input can be as large as a float gets: work on it scaled into [-1, 1].
+    float largest = 0;
+    for (size_t i = 0; i < m_guides.size(); ++i) {
+        for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(finiteOr(color[i * 4 + k], 0)));
+        largest = std::max(largest, std::sqrt(std::max(finiteOr(normal[i * 4 + 3], 0), 0.0f)));
+    }
+    const float inputScale = largest > 1 ? largest : 1.0f;
     forEachRow(m_height, [&](int y) {
         for (int x = 0; x < m_width; ++x) {
-            size_t i = size_t(y) * m_width + x;
+            const size_t i = size_t(y) * m_width + x;
             Guide& g = m_guides[i];
             const float* n = normal + i * 4;
-            float nx = finiteOrZero(n[0]), ny = finiteOrZero(n[1]), nz = finiteOrZero(n[2]);
-            float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-            g.hasNormal = len > 1e-3f ? 1.0f : 0.0f;
-            float inv = len > 1e-3f ? 1.0f / len : 0.0f;
+            const float nx = finiteOr(n[0], 0), ny = finiteOr(n[1], 0), nz = finiteOr(n[2], 0);
+            const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            g.hasNormal = len > 1e-3f;
+            // The normal's length is the share of the pixel's samples that met a surface: at a
+            // silhouette the colour and albedo are both that share of a surface's own, and the
+            // guide compares the surface itself.
+            g.coverage = std::min(len, 1.0f);
+            const float inv = g.hasNormal ? 1 / len : 0.0f;
             g.normal[0] = nx * inv;
             g.normal[1] = ny * inv;
             g.normal[2] = nz * inv;
+            float c[3];
             for (int k = 0; k < 3; ++k) {
-                g.albedo[k] = std::max(finiteOrZero(albedo[i * 4 + k]), 0.0f);
-                m_ping[i].rgb[k] = finiteOrZero(color[i * 4 + k]) / std::max(g.albedo[k], kMinAlbedo);
+                g.albedo[k] = std::max(finiteOr(albedo[i * 4 + k], 0), 0.0f);
+                c[k] = finiteOr(color[i * 4 + k], 0) / inputScale;
             }
-            g.sky = g.hasNormal == 0 && g.albedo[0] == 0 && g.albedo[1] == 0 && g.albedo[2] == 0 ? 1.0f : 0.0f;
+            if (g.hasNormal)
+                for (float& albedoK : g.albedo) albedoK /= g.coverage;
+            float a[3];
+            for (int k = 0; k < 3; ++k) a[k] = demodulator(g, k);
+            g.visibility = std::clamp(finiteOr(albedo[i * 4 + 3], 1), 0.0f, 1.0f);
+            g.sky = !g.hasNormal;
+            g.weight = g.sky ? 0.0f : 1.0f;
+            // The variance lane is of the mean luminance; each channel's noise follows its share
+            // of it, divided out like the colour.
+            const float l = luminance(c[0], c[1], c[2]);
+            const float sigma = std::sqrt(std::max(finiteOr(n[3], 0), 0.0f)) / inputScale;
+            for (int k = 0; k < 3; ++k) {
+                m_value[k][i] = c[k] / a[k];
+                m_variance[k][i] = sigma * (l > 0 ? std::fabs(c[k]) / l : 1.0f) / a[k]; // a deviation until scaled
+            }
         }
     });
+    return inputScale;
 }
 
-// Rare, very bright samples would otherwise survive as specks. A pixel far brighter than all but
-// one of its neighbours on the same surface is brought down towards the second brightest of them:
-// a lone speck goes, while a highlight two or more pixels wide keeps its brightness.
+// Brings the values and deviations of the filtered pixels into [-1, 1] (divided by albedo, they
+// can outgrow the input by far), squares the deviations into variances, and returns the factor
+// that undoes the scaling.
+float GuidedDenoiser::normalise(int channels) {
+    float largest = 0;
+    for (int k = 0; k < channels; ++k)
+        for (size_t i = 0; i < m_guides.size(); ++i)
+            if (m_guides[i].weight > 0) largest = std::max({largest, std::fabs(m_value[k][i]), m_variance[k][i]});
+    const float scale = largest > 1 ? largest : 1.0f;
+    for (int k = 0; k < channels; ++k)
+        for (size_t i = 0; i < m_guides.size(); ++i) {
+            m_value[k][i] /= scale;
+            const float s = m_variance[k][i] / scale;
+            m_variance[k][i] = s * s;
+        }
+    return scale;
+}
+
+// Rare, very bright samples would otherwise survive as specks or spread into blotches. A pixel far
+// brighter than all but one of its neighbours on the same surface is brought down to that bound
+// over the second brightest of them: a lone speck goes, while a highlight two or more pixels wide
+// keeps its brightness. The bound is far above what ordinary noise reaches, so the average
+// brightness is kept.
 void GuidedDenoiser::suppressFireflies() {
+    auto bright = [&](size_t i) { return luminance(m_value[0][i], m_value[1][i], m_value[2][i]); };
     forEachRow(m_height, [&](int y) {
         for (int x = 0; x < m_width; ++x) {
-            size_t p = size_t(y) * m_width + x;
+            const size_t p = size_t(y) * m_width + x;
             const Guide& gp = m_guides[p];
+            for (int k = 0; k < 3; ++k) m_out[k][p] = m_value[k][p];
+            if (gp.weight == 0) continue;
             float first = -1, second = -1; // the two brightest neighbours
             for (int dy = -kFireflyRadius; dy <= kFireflyRadius; ++dy) {
-                int qy = y + dy;
+                const int qy = y + dy;
                 if (qy < 0 || qy >= m_height) continue;
                 for (int dx = -kFireflyRadius; dx <= kFireflyRadius; ++dx) {
-                    int qx = x + dx;
+                    const int qx = x + dx;
                     if (qx < 0 || qx >= m_width || (dx == 0 && dy == 0)) continue;
-                    size_t q = size_t(qy) * m_width + qx;
-                    if (featureWeight(gp, m_guides[q], 0.0f) <= 0.5f) continue;
-                    float l = luminance(m_ping[q].rgb);
+                    const size_t q = size_t(qy) * m_width + qx;
+                    const Guide& gq = m_guides[q];
+                    if (gq.weight == 0 || gq.hasNormal != gp.hasNormal) continue;
+                    if (gp.hasNormal &&
+                        gp.normal[0] * gq.normal[0] + gp.normal[1] * gq.normal[1] + gp.normal[2] * gq.normal[2] < 0.9f)
+                        continue;
+                    const float l = bright(q);
                     if (l > first) {
                         second = first;
                         first = l;
@@ -126,125 +213,201 @@ void GuidedDenoiser::suppressFireflies() {
                     }
                 }
             }
-            Texel& out = m_pong[p];
-            out = m_ping[p];
-            float l = luminance(out.rgb);
-            const float bound = kFireflyRatio * second;
+            const float l = bright(p), bound = kFireflyRatio * second;
             if (second >= 0 && l > bound && l > 0)
-                for (float& c : out.rgb) c *= bound / l;
+                for (int k = 0; k < 3; ++k) m_out[k][p] = m_value[k][p] * (bound / l);
         }
     });
-    std::swap(m_ping, m_pong);
+    for (int k = 0; k < 3; ++k) std::swap(m_value[k], m_out[k]);
 }
 
-// Per-pixel noise from the spread of brightness among nearby pixels of the same surface. The
-// median absolute deviation ignores a minority of differently lit pixels, so a shadow edge or a
-// highlight is not mistaken for noise and smoothed away.
-void GuidedDenoiser::estimateVariance() {
-    constexpr int kTaps = (2 * kVarianceRadius + 1) * (2 * kVarianceRadius + 1);
+// A pixel's variance comes from its own few samples, so it rises and falls with their brightness
+// and would let bright outliers pass for similar; averaged over the neighbours of the same
+// surface it stops tracking them.
+template <typename Similar>
+void GuidedDenoiser::smoothVariance(int channels, const Similar& similar) {
     forEachRow(m_height, [&](int y) {
-        float values[kTaps];
         for (int x = 0; x < m_width; ++x) {
-            const Guide& gp = m_guides[size_t(y) * m_width + x];
-            int count = 0;
+            const size_t p = size_t(y) * m_width + x;
+            float sum[3] = {0, 0, 0}, weight = 0;
             for (int dy = -kVarianceRadius; dy <= kVarianceRadius; ++dy) {
-                int qy = y + dy;
+                const int qy = y + dy;
                 if (qy < 0 || qy >= m_height) continue;
                 for (int dx = -kVarianceRadius; dx <= kVarianceRadius; ++dx) {
-                    int qx = x + dx;
+                    const int qx = x + dx;
                     if (qx < 0 || qx >= m_width) continue;
-                    size_t q = size_t(qy) * m_width + qx;
-                    if (featureWeight(gp, m_guides[q], 0.0f) > 0.5f) values[count++] = luminance(m_ping[q].rgb);
+                    const size_t q = size_t(qy) * m_width + qx;
+                    if (q != p && similar(m_guides[p], m_guides[q]) < 0.5f) continue;
+                    for (int k = 0; k < channels; ++k) sum[k] += m_variance[k][q];
+                    weight += 1;
                 }
             }
-            float* middle = values + count / 2;
-            std::nth_element(values, middle, values + count);
-            const float median = *middle;
-            for (int k = 0; k < count; ++k) values[k] = std::abs(values[k] - median);
-            std::nth_element(values, middle, values + count);
-            const float sigma = 1.4826f * *middle; // MAD to standard deviation for normal noise
-            m_ping[size_t(y) * m_width + x].variance = sigma * sigma;
+            for (int k = 0; k < channels; ++k) m_out[k][p] = sum[k] / weight;
         }
     });
+    for (int k = 0; k < channels; ++k) std::swap(m_variance[k], m_out[k]);
 }
 
-void GuidedDenoiser::waveletPass(const std::vector<Texel>& in, std::vector<Texel>& out, int step) {
-    static constexpr float kernel[3] = {3.0f / 8, 1.0f / 4, 1.0f / 16};
-    // Brightness is compared after a small blur within each surface: single noisy samples then
-    // pull less towards the darker, more common values, which would dim the picture.
-    forEachRow(m_height, [&](int y) {
-        for (int x = 0; x < m_width; ++x) {
-            float s = 0, sw = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int qx = x + dx, qy = y + dy;
-                    if (qx < 0 || qx >= m_width || qy < 0 || qy >= m_height) continue;
-                    size_t q = size_t(qy) * m_width + qx;
-                    float k = (dx == 0 ? 0.5f : 0.25f) * (dy == 0 ? 0.5f : 0.25f) *
-                              featureWeight(m_guides[size_t(y) * m_width + x], m_guides[q], 0.0f);
-                    s += k * luminance(in[q].rgb);
-                    sw += k;
-                }
-            m_lum[size_t(y) * m_width + x] = s / sw;
-        }
-    });
-    forEachRow(m_height, [&](int y) {
-        for (int x = 0; x < m_width; ++x) {
-            size_t p = size_t(y) * m_width + x;
-            const Guide& gp = m_guides[p];
-            const float lp = m_lum[p];
+// Non-local means over the prepared values: for every offset in the window, the patch distance of
+// every pixel to its neighbour at that offset, from running sums; neighbours the guides reject
+// (`similar` gives 0) or that lend nothing count for nothing. Writes m_out.
+template <int Channels, typename Similar>
+void GuidedDenoiser::filter(const Patch& patchShape, const Similar& similar) {
+    const int w = m_width, h = m_height, f = patchShape.radius;
+    const float scale2 = patchShape.distanceScale * patchShape.distanceScale;
+    const float patchArea = float((2 * f + 1) * (2 * f + 1));
+    tbb::parallel_for(tbb::blocked_range<int>(0, h, kBandRows), [&](const tbb::blocked_range<int>& band) {
+        const int y0 = band.begin(), y1 = band.end(), rows = y1 - y0 + 2 * f;
+        std::vector<float> distance(size_t(rows) * w), rowSums(size_t(rows) * w);
+        // Per pixel of the band: the weighted moments of the neighbours' offsets and of their
+        // values times 1, dx and dy, for a plane fitted through them.
+        const size_t n = size_t(y1 - y0) * w;
+        std::vector<Moments> moments(n);
+        std::vector<float> sum[Channels][3];
+        for (int k = 0; k < Channels; ++k)
+            for (auto& s : sum[k]) s.assign(n, 0.0f);
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t p = size_t(y) * w + x, b = size_t(y - y0) * w + x;
+                moments[b].w = 1;
+                for (int k = 0; k < Channels; ++k) sum[k][0][b] = m_value[k][p];
+            }
 
-            // The noise level from a small blur of the variance steadies the brightness test.
-            float blurred = 0, blurWeight = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int qx = x + dx, qy = y + dy;
-                    if (qx < 0 || qx >= m_width || qy < 0 || qy >= m_height) continue;
-                    float k = (dx == 0 ? 0.5f : 0.25f) * (dy == 0 ? 0.5f : 0.25f);
-                    blurred += k * in[size_t(qy) * m_width + qx].variance;
-                    blurWeight += k;
+        for (int dy = -kWindowRadius; dy <= kWindowRadius; ++dy)
+            for (int dx = -kWindowRadius; dx <= kWindowRadius; ++dx) {
+                if (dx == 0 && dy == 0) continue;
+                // Per-pixel distances over the band and the patch rows around it, edges repeated.
+                for (int r = 0; r < rows; ++r) {
+                    const int y = std::clamp(y0 - f + r, 0, h - 1), qy = std::clamp(y + dy, 0, h - 1);
+                    float* d = &distance[size_t(r) * w];
+                    for (int x = 0; x < w; ++x) {
+                        const size_t p = size_t(y) * w + x, q = size_t(qy) * w + std::clamp(x + dx, 0, w - 1);
+                        // Pixels outside the filtered image (the sky) only need to match each other.
+                        const bool inP = m_guides[p].weight > 0, inQ = m_guides[q].weight > 0;
+                        if (!inP || !inQ) {
+                            d[x] = inP == inQ ? 0.0f : kApart;
+                            continue;
+                        }
+                        float sumD = 0;
+                        for (int k = 0; k < Channels; ++k) {
+                            const float diff = m_value[k][p] - m_value[k][q];
+                            const float vp = m_variance[k][p], vq = m_variance[k][q];
+                            sumD +=
+                                (diff * diff - kNoiseCancel * (vp + std::min(vp, vq))) / (1e-30f + scale2 * (vp + vq));
+                        }
+                        // Bounded so that the running sums below keep their precision.
+                        d[x] = std::clamp(sumD / Channels, -kApart, kApart);
+                    }
+                    // Running sums along the row, edges repeated.
+                    float* s = &rowSums[size_t(r) * w];
+                    float run = 0;
+                    for (int i = -f; i <= f; ++i) run += d[std::clamp(i, 0, w - 1)];
+                    for (int x = 0; x < w; ++x) {
+                        s[x] = run;
+                        run += d[std::min(x + f + 1, w - 1)] - d[std::max(x - f, 0)];
+                    }
                 }
-            const float invSigmaL = 1 / (kLuminanceSigma * std::sqrt(blurred / blurWeight) + 1e-4f * lp + 1e-8f);
-
-            float sum[3] = {0, 0, 0}, sumW = 0, sumVar = 0;
-            for (int dy = -2; dy <= 2; ++dy) {
-                int qy = y + dy * step;
-                if (qy < 0 || qy >= m_height) continue;
-                for (int dx = -2; dx <= 2; ++dx) {
-                    int qx = x + dx * step;
-                    if (qx < 0 || qx >= m_width) continue;
-                    size_t q = size_t(qy) * m_width + qx;
-                    const Texel& t = in[q];
-                    float w = kernel[std::abs(dx)] * kernel[std::abs(dy)];
-                    if (q != p) w *= featureWeight(gp, m_guides[q], std::abs(lp - m_lum[q]) * invSigmaL);
-                    for (int k = 0; k < 3; ++k) sum[k] += w * t.rgb[k];
-                    sumW += w;
-                    sumVar += w * w * t.variance;
+                for (int y = y0; y < y1; ++y) {
+                    const int qy = y + dy;
+                    if (qy < 0 || qy >= h) continue;
+                    for (int x = 0; x < w; ++x) {
+                        const int qx = x + dx;
+                        if (qx < 0 || qx >= w) continue;
+                        const size_t p = size_t(y) * w + x, q = size_t(qy) * w + qx;
+                        const float lend = m_guides[q].weight;
+                        if (m_guides[p].weight == 0 || lend == 0) continue;
+                        const float feature = similar(m_guides[p], m_guides[q]);
+                        if (feature <= 0) continue;
+                        float patch = 0;
+                        const size_t r = size_t(y - y0);
+                        for (int i = 0; i <= 2 * f; ++i) patch += rowSums[(r + size_t(i)) * w + size_t(x)];
+                        const float weight = lend * feature * fastExp(-std::max(patch / patchArea, 0.0f));
+                        const size_t b = size_t(y - y0) * w + x;
+                        moments[b].add(weight, float(dx), float(dy));
+                        for (int k = 0; k < Channels; ++k) {
+                            const float v = weight * m_value[k][q];
+                            sum[k][0][b] += v;
+                            sum[k][1][b] += v * float(dx);
+                            sum[k][2][b] += v * float(dy);
+                        }
+                    }
                 }
             }
-            Texel& o = out[p];
-            for (int k = 0; k < 3; ++k) o.rgb[k] = sum[k] / sumW;
-            o.variance = sumVar / (sumW * sumW);
-        }
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t p = size_t(y) * w + x, b = size_t(y - y0) * w + x;
+                for (int k = 0; k < Channels; ++k)
+                    m_out[k][p] = moments[b].planeAtCentre(sum[k][0][b], sum[k][1][b], sum[k][2][b]);
+            }
     });
 }
 
 void GuidedDenoiser::run(float* color, const float* albedo, const float* normal) {
-    prepare(color, albedo, normal);
+    const float inputScale = prepare(color, albedo, normal);
+    // Without any guides (a picture of the sky alone) every pixel takes part.
+    const bool anyGuides = std::any_of(m_guides.begin(), m_guides.end(), [](const Guide& g) { return !g.sky; });
+    if (!anyGuides)
+        for (Guide& g : m_guides) g.weight = 1;
+    const auto sameSurface = [](const Guide& p, const Guide& q) {
+        if (p.hasNormal != q.hasNormal) return 0.0f;
+        const float cosine =
+            p.hasNormal ? p.normal[0] * q.normal[0] + p.normal[1] * q.normal[1] + p.normal[2] * q.normal[2] : 1.0f;
+        if (cosine <= 0) return 0.0f;
+        float da = 0;
+        for (int k = 0; k < 3; ++k) da += (p.albedo[k] - q.albedo[k]) * (p.albedo[k] - q.albedo[k]);
+        const float dv = p.visibility - q.visibility;
+        return fastExp(-(1 - cosine) * (1 / kNormalSpread) - da * (1 / (kAlbedoSigma * kAlbedoSigma)) -
+                       dv * dv * (1 / (kVisibilitySigma * kVisibilitySigma)));
+    };
     suppressFireflies();
-    estimateVariance();
-    for (int pass = 0; pass < kPasses; ++pass) {
-        waveletPass(m_ping, m_pong, 1 << pass);
-        std::swap(m_ping, m_pong);
-    }
-    const bool keepSky = std::any_of(m_guides.begin(), m_guides.end(), [](const Guide& g) { return g.sky == 0; });
+    const float scale = normalise(3);
+    smoothVariance(3, sameSurface);
+    filter<3>(kColourPatch, sameSurface);
     forEachRow(m_height, [&](int y) {
         for (int x = 0; x < m_width; ++x) {
-            size_t i = size_t(y) * m_width + x;
+            const size_t i = size_t(y) * m_width + x;
             const Guide& g = m_guides[i];
-            for (int k = 0; k < 3; ++k)
-                color[i * 4 + k] = keepSky && g.sky != 0 ? finiteOrZero(color[i * 4 + k])
-                                                         : m_ping[i].rgb[k] * std::max(g.albedo[k], kMinAlbedo);
+            for (int k = 0; k < 3; ++k) {
+                float& c = color[i * 4 + k];
+                if (g.weight == 0) {
+                    c = finiteOr(c, 0);
+                } else {
+                    constexpr float kLargest = std::numeric_limits<float>::max();
+                    c = std::clamp(m_out[k][i] * scale * demodulator(g, k) * inputScale, -kLargest, kLargest);
+                }
+            }
+        }
+    });
+}
+
+void GuidedDenoiser::runShadow(float* shadow, const float* shade, uint32_t samples) {
+    const float n = float(std::max<uint32_t>(samples, 1));
+    forEachRow(m_height, [&](int y) {
+        for (int x = 0; x < m_width; ++x) {
+            const size_t i = size_t(y) * m_width + x;
+            Guide& g = m_guides[i];
+            // The occlusion where the catcher is seen, trusted in proportion to how much of the
+            // pixel it covers; products and the sky take no part.
+            const float share = std::clamp(finiteOr(shade[i * 4 + 2], 0), 0.0f, 1.0f);
+            const float opacity = std::clamp(finiteOr(shadow[i * 4], 0), 0.0f, 1.0f);
+            const float meanSquare = std::max(finiteOr(shade[i * 4 + 3], 0), 0.0f);
+            g = {};
+            g.weight = share;
+            m_value[0][i] = share > 0 ? std::min(opacity / share, 1.0f) : 0.0f;
+            m_variance[0][i] = share > 0 ? std::sqrt(std::max(meanSquare - opacity * opacity, 0.0f) / n) / share : 0;
+        }
+    });
+    normalise(1);
+    const auto catcher = [](const Guide& p, const Guide& q) { return p.weight > 0 && q.weight > 0 ? 1.0f : 0.0f; };
+    smoothVariance(1, catcher);
+    filter<1>(kShadowPatch, catcher);
+    forEachRow(m_height, [&](int y) {
+        for (int x = 0; x < m_width; ++x) {
+            const size_t i = size_t(y) * m_width + x;
+            const float share = m_guides[i].weight;
+            if (share == 0) continue;
+            const float opacity = std::clamp(m_out[0][i] * share, 0.0f, 1.0f);
+            shadow[i * 4] = shadow[i * 4 + 2] = opacity;
         }
     });
 }

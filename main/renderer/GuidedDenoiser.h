@@ -1,47 +1,68 @@
-// Our own denoiser for when OpenImageDenoise is not installed: an edge-avoiding à-trous wavelet
-// filter on colour divided by albedo, guided by the albedo and normal images and by a per-pixel
-// noise estimate, then multiplied by the albedo again. Textures therefore stay sharp while the
-// lighting is smoothed, and steps in the guides stop the filter.
+// Our own denoiser for when OpenImageDenoise is not installed. Lighting is separated from texture
+// (colour divided by the first surface's albedo, multiplied back at the end), then averaged over
+// nearby pixels whose surroundings look alike within the noise each pixel's own samples show
+// (non-local means on 3 × 3 patches, normalised by the per-pixel variance), and only where the
+// guides agree: the same side of a crease (normal), the same material (albedo) and the same
+// share of direct light (visibility, so contact shadows are not taken for noise). Each pixel takes
+// the value at its centre of a plane fitted through those neighbours, so gradients and the pixels
+// beside an edge keep their level. The shadow the floor catches goes through the same filter on
+// its own.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace kestrava {
 
 class GuidedDenoiser {
 public:
-    // Takes all working memory for this image size at once; run() allocates nothing.
+    // Takes all working memory for this image size at once.
     GuidedDenoiser(int width, int height);
 
-    // color, albedo and normal are width × height RGBA floats; color's RGB is replaced by the
-    // denoised colour and its alpha left alone. Non-finite colour values count as black. Pixels
-    // that show the sky directly (no normal, no albedo) carry no sampling noise and are kept as
-    // they are, unless no pixel has guides at all.
+    // color, albedo and normal are width × height RGBA floats as the path tracer accumulates
+    // them: albedo's fourth lane holds the first surface's direct-light visibility, normal's the
+    // variance of the pixel's mean luminance. color's RGB is replaced by the denoised colour and
+    // its alpha left alone. The result is finite for any finite input. Pixels where no sample met
+    // a surface (no normal: the sky, which carries no sampling noise, or nothing) are kept as they
+    // are, unless no pixel has guides at all. Where the sky shows, the albedo is taken as 1.
     void run(float* color, const float* albedo, const float* normal);
+
+    // shadow is the shadow catcher's image (opacity in red and blue, the catcher's share of the
+    // pixel in green, which stays);
+    // shade the catcher's accumulation (lit and unblocked light, catcher share, mean square of
+    // each sample's opacity) over `samples` samples per pixel. Replaces the opacity in place.
+    void runShadow(float* shadow, const float* shade, uint32_t samples);
+
+    // Patches of (2 radius + 1)² pixels; distanceScale noise units make two of them different.
+    struct Patch {
+        int radius;
+        float distanceScale;
+    };
 
 private:
     struct Guide {
         float albedo[3];
         float normal[3];
-        float hasNormal;
-        float sky; // 1 where the camera ray hit nothing: no normal and no albedo
-    };
-    struct Texel {
-        float rgb[3];
-        float variance;
+        float visibility;
+        float coverage; // share of the pixel's samples that met a surface
+        float weight;   // how much this pixel may lend to others (0: not part of the filtered image)
+        bool hasNormal;
+        bool sky; // the camera ray hit nothing: no normal and no albedo
     };
 
     int m_width;
     int m_height;
     std::vector<Guide> m_guides;
-    std::vector<Texel> m_ping, m_pong;
-    std::vector<float> m_lum; // per pass: blurred brightness for the edge test
+    std::vector<float> m_value[3], m_variance[3], m_out[3];
 
-    void prepare(const float* color, const float* albedo, const float* normal);
+    static float demodulator(const Guide& g, int k);
+    float prepare(const float* color, const float* albedo, const float* normal); // returns the input's scale
+    template <typename Similar>
+    void smoothVariance(int channels, const Similar& similar);
+    template <int Channels, typename Similar>
+    void filter(const Patch& patch, const Similar& similar);
+    float normalise(int channels);
     void suppressFireflies();
-    void estimateVariance();
-    void waveletPass(const std::vector<Texel>& in, std::vector<Texel>& out, int step);
-    float featureWeight(const Guide& p, const Guide& q, float exponent) const;
 };
 
 } // namespace kestrava

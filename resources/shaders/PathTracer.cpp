@@ -47,6 +47,12 @@ bool isBlack(Spectrum c) { return c.x <= 0 && c.y <= 0 && c.z <= 0; }
 constexpr float kPassThroughOffset = 1e-4f;
 float beyond(float t) { return t + kPassThroughOffset * (1 + t); }
 
+// The share of the sampled direct light that arrives; 1 when none was on its way.
+float visibleShare(Spectrum shaded, Spectrum unshadowed) {
+    const float share = luminance(shaded) / luminance(unshadowed);
+    return std::isfinite(share) ? clamp01(share) : 1.0f;
+}
+
 } // namespace
 
 PathTracer::PathTracer(const SceneView& scene, RayTally& tally)
@@ -184,6 +190,9 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
 void PathTracer::background(PathResult& r, float3 d) const {
     switch (m_background) {
     case Background::sky:
+        // The sky's own radiance over an albedo of 1, so that a denoiser dividing colour by albedo
+        // leaves the sky's share of a silhouette pixel as it is.
+        r.albedo = Spectrum(1);
         r.L = (m_group.sky() ? skyRadiance(m_scene, d, skyUV(m_scene, d), true) : Spectrum(0)) +
               (m_group.sun() && m_sun.on() && m_sun.contains(d) ? m_sun.radiance() : Spectrum(0));
         r.alpha = 1;
@@ -209,6 +218,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sample
     r.shaded = luminance(direct.shaded);
     r.unshadowed = luminance(direct.unshadowed);
     r.catcherSeen = true;
+    r.visibility = visibleShare(direct.shaded, direct.unshadowed);
     background(r, d);
     if (m_background == Background::sky && r.unshadowed > 0) r.L *= clamp01(r.shaded / r.unshadowed);
     if (m_background == Background::sky) r.alpha = 1;
@@ -328,7 +338,8 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         // Sample the lights.
         const LightChoice choice = lightChoice(sp.p);
         const Direct direct =
-            sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, choice, sampler, false, depth + 1 >= bounces);
+            sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, choice, sampler, depth == 0, depth + 1 >= bounces);
+        if (depth == 0) r.visibility = visibleShare(direct.shaded, direct.unshadowed);
         const Spectrum kept = beta * direct.kept;
         // Direct light at vertex `depth` has bounced depth + 1 times on its way to the camera.
         L += depth + 1 >= kFirstClampedDepth ? kept * indirectScale(beta * direct.shaded) : kept;

@@ -16,12 +16,14 @@ namespace kestrava::shaders {
 struct PathResult {
     Spectrum L{0, 0, 0};
     float alpha = 0;          // product coverage; 1 where the sky is shown behind
-    Spectrum albedo{0, 0, 0}; // first surface, for denoising
+    Spectrum albedo{0, 0, 0}; // first surface, for denoising; 1 where the sky is seen
     float3 normal{0, 0, 0};
     Spectrum specularAlbedo{0, 0, 0};
     float roughness = 1;
     bool hitSurface = false;
     float3 position{0, 0, 0}; // first surface
+    // First surface: the share of the sampled direct light that nothing blocks (1 without any).
+    float visibility = 1;
     // Shadow catcher: lit luminance with and without occlusion, and whether it was seen.
     float shaded = 0, unshadowed = 0;
     bool catcherSeen = false;

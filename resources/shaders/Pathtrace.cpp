@@ -1,9 +1,12 @@
 // pathtrace: the accumulating pass. Every pixel traces frame.y samples (sample indices frame.x
 // onwards, so an accumulation is reproducible) and folds them into running averages:
 //   accum        rgb colour (premultiplied by coverage), a product coverage (1 under a shown sky)
-//   accumAlbedo  rgb first-surface albedo, a 1
-//   accumNormal  xyz first-surface shading normal, w 1
-//   accumShade   x catcher light with occlusion, y without, z fraction of samples on the catcher
+//   accumAlbedo  rgb first-surface albedo (1 where the sky is seen), a share of the sampled
+//                direct light that nothing blocks at the first surface
+//   accumNormal  xyz first-surface shading normal, w variance of the mean luminance of accum
+//   accumShade   x catcher light with occlusion, y without, z fraction of samples on the catcher,
+//                w mean square of each sample's catcher shadow opacity (0 off the catcher)
+// The two fourth lanes above guide our own denoiser: they tell a shadow, and detail, from noise.
 // frame.x = 0 starts a new accumulation: the targets' old contents are ignored.
 #include "KernelSupport.h"
 #include "PathTracer.h"
@@ -18,10 +21,29 @@ namespace {
 // loads the module, not inside the first pass with every worker waiting for it.
 [[maybe_unused]] const bool kTablesBuilt = (ggxAlbedo(1, 0.5f), true);
 
+// Squares of brighter samples would overflow; such pixels are all noise to a denoiser anyway.
+constexpr float kLuminanceCeiling = 1e18f;
+
 float4 blend(float4 old, float4 sum, uint32_t before, uint32_t added) {
     if (before == 0) return sum / float(added);
     const float4 previous = finiteOr(old, float4(0));
     return (previous * float(before) + sum) / float(before + added);
+}
+
+// The variance of a pixel's mean luminance after `added` more samples whose squares sum to
+// `sumSquares`, from the variance and mean it had after `before`.
+float varianceOfMean(float oldVariance, float oldMean, float newMean, float sumSquares, uint32_t before,
+                     uint32_t added) {
+    oldMean = std::min(oldMean, kLuminanceCeiling);
+    newMean = std::min(newMean, kLuminanceCeiling);
+    const float n = float(before + added);
+    float meanSquare = sumSquares / n;
+    if (before > 0) {
+        const float v = std::isfinite(oldVariance) ? std::max(oldVariance, 0.0f) : 0.0f;
+        meanSquare += (v * float(before) + oldMean * oldMean) * (float(before) / n);
+    }
+    const float variance = std::max(meanSquare - newMean * newMean, 0.0f) / n;
+    return std::isfinite(variance) ? variance : kLuminanceCeiling * kLuminanceCeiling;
 }
 
 } // namespace
@@ -46,6 +68,7 @@ KESTRAVA_KERNEL pathtrace(const gpu::KernelArgs& args, const gpu::ThreadGroup& g
     for (uint32_t y = group.originY; y < group.endY; ++y)
         for (uint32_t x = group.originX; x < group.endX; ++x) {
             float4 color(0), albedo(0), normal(0), shade(0);
+            float sumSquares = 0;
             const uint32_t pixel = y * u.width() + x;
             for (uint32_t i = 0; i < samples; ++i) {
                 Sampler sampler(pixel, before + i);
@@ -60,16 +83,29 @@ KESTRAVA_KERNEL pathtrace(const gpu::KernelArgs& args, const gpu::ThreadGroup& g
                     std::fprintf(stderr, "pathtrace: non-finite radiance at pixel (%u, %u), sample %u\n", x, y,
                                  before + i);
 #endif
-                color += finiteOr(c, float4(0, 0, 0, r.alpha));
-                albedo += float4(r.albedo, 1);
+                const float4 kept = finiteOr(c, float4(0, 0, 0, r.alpha));
+                color += kept;
+                const float l = std::min(luminance(kept.xyz()), kLuminanceCeiling);
+                sumSquares += l * l;
+                albedo += float4(r.albedo, r.visibility);
                 normal += float4(r.normal, 1);
-                if (r.catcherSeen) shade += finiteOr(float4(r.shaded, r.unshadowed, 1, 0), float4(0));
+                if (r.catcherSeen) {
+                    const float opacity = 1 - r.visibility;
+                    shade += finiteOr(float4(r.shaded, r.unshadowed, 1, opacity * opacity), float4(0));
+                }
             }
-            if (covers(accum, x, y)) accum.write(blend(accum.read(x, y), color, before, samples), x, y);
+            const float4 oldColor = covers(accum, x, y) ? finiteOr(accum.read(x, y), float4(0)) : float4(0);
+            const float4 newColor = blend(oldColor, color, before, samples);
+            if (covers(accum, x, y)) accum.write(newColor, x, y);
             if (covers(accumAlbedo, x, y))
                 accumAlbedo.write(blend(accumAlbedo.read(x, y), albedo, before, samples), x, y);
-            if (covers(accumNormal, x, y))
-                accumNormal.write(blend(accumNormal.read(x, y), normal, before, samples), x, y);
+            if (covers(accumNormal, x, y)) {
+                const float4 old = accumNormal.read(x, y);
+                float4 n = blend(old, normal, before, samples);
+                n.w = varianceOfMean(old.w, luminance(oldColor.xyz()), luminance(newColor.xyz()), sumSquares, before,
+                                     samples);
+                accumNormal.write(n, x, y);
+            }
             if (covers(accumShade, x, y)) accumShade.write(blend(accumShade.read(x, y), shade, before, samples), x, y);
         }
     addRays(tally.rays);

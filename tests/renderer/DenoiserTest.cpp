@@ -1,10 +1,12 @@
 // The denoiser on synthetic renders: smooth shading over albedo and normal regions, with
-// Monte-Carlo-like noise of 16 samples per pixel from a fixed seed.
+// Monte-Carlo-like noise of 16 samples per pixel from a fixed seed and its variance, as the path
+// tracer reports both.
 #include "renderer/Denoiser.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -18,7 +20,8 @@ struct Frame {
 };
 
 // Irradiance times albedo per pixel; the noisy colour averages `samples` exponential estimates
-// (mean 1, standard deviation 1) of the irradiance, as a path tracer's light sampling might.
+// (mean 1, standard deviation 1) of the irradiance, as a path tracer's light sampling might, and
+// the normal's fourth lane holds the variance of the mean luminance.
 template <typename Shade>
 Frame render(int width, int height, int samples, uint32_t seed, const Shade& shade) {
     Frame f{width, height, {}, {}, {}, {}};
@@ -28,18 +31,23 @@ Frame render(int width, int height, int samples, uint32_t seed, const Shade& sha
         for (int x = 0; x < width; ++x) {
             float albedo[3], normal[3], irradiance[3], alpha = 1;
             shade(x, y, albedo, normal, irradiance, alpha);
+            // Each sample carries all three channels along one path.
+            float sum = 0;
+            for (int s = 0; s < samples; ++s) sum += estimate(rng);
+            float luminance = 0;
             for (int k = 0; k < 3; ++k) {
-                float sum = 0;
-                for (int s = 0; s < samples; ++s) sum += estimate(rng);
-                f.clean.push_back(albedo[k] * irradiance[k]);
-                f.noisy.push_back(albedo[k] * irradiance[k] * sum / samples);
+                const float mean = albedo[k] * irradiance[k];
+                f.clean.push_back(mean);
+                f.noisy.push_back(mean * sum / samples);
                 f.albedo.push_back(albedo[k]);
                 f.normal.push_back(normal[k]);
+                luminance += (k == 0 ? 0.2126f : k == 1 ? 0.7152f : 0.0722f) * mean;
             }
+            const float variance = luminance * luminance / float(samples); // of the mean, as the path tracer reports it
             f.clean.push_back(alpha);
             f.noisy.push_back(alpha);
-            f.albedo.push_back(1);
-            f.normal.push_back(0);
+            f.albedo.push_back(1); // all direct light arrives
+            f.normal.push_back(variance);
         }
     return f;
 }
@@ -111,11 +119,14 @@ TEST_P(DenoiserEdge, StaysSharp) {
         e[0] = e[1] = e[2] = right ? 0.3f : 2.0f;
     });
     std::vector<float> out = denoised(f);
-    for (int x : {30, 31, 32, 33}) {
-        double mean = 0, clean = f.clean[x * 4];
-        for (int y = 0; y < f.height; ++y) mean += out[(size_t(y) * f.width + x) * 4 + 1];
-        mean /= f.height;
-        EXPECT_NEAR(mean, clean, 0.06 * clean) << "column " << x;
+    // Four columns on each side of the step: any light carried across would show at once (the
+    // sides differ sevenfold), while noise moves their means by a few per cent.
+    for (const int x0 : {28, 32}) {
+        double mean = 0, clean = f.clean[size_t(x0) * 4 + 1];
+        for (int y = 0; y < f.height; ++y)
+            for (int x = x0; x < x0 + 4; ++x) mean += out[(size_t(y) * f.width + x) * 4 + 1];
+        mean /= 4.0 * f.height;
+        EXPECT_NEAR(mean, clean, 0.05 * clean) << "columns from " << x0;
     }
 }
 
@@ -163,6 +174,28 @@ TEST(Denoiser, NonFiniteSamplesDoNotSpread) {
     std::vector<float> out = denoised(f);
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
     EXPECT_LT(rmse(out, f.clean), 0.5 * rmse(studioScene(16, 8).noisy, f.clean));
+}
+
+// A lamp of emissive strength 1e30 is finite radiance: every output stays finite, and the rest of
+// the picture is still denoised.
+TEST(Denoiser, HugeFiniteRadianceStaysFinite) {
+    Frame f = studioScene(16, 12);
+    const Frame plain = f;
+    for (int y = 10; y < 20; ++y)
+        for (int x = 10; x < 20; ++x) {
+            const size_t i = (size_t(y) * 160 + x) * 4;
+            for (int k = 0; k < 3; ++k) f.noisy[i + k] = (x + y) % 3 ? 1e30f : 3e30f;
+            f.normal[i + 3] = 1e36f;
+        }
+    f.noisy[(15 * 160 + 30) * 4] = std::numeric_limits<float>::max();
+    f.normal[(15 * 160 + 30) * 4 + 3] = std::numeric_limits<float>::max();
+    const std::vector<float> out = denoised(f);
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    // Rows well below the lamp.
+    auto lower = [](const std::vector<float>& image) {
+        return std::vector<float>(image.begin() + 60 * 160 * 4, image.end());
+    };
+    EXPECT_LT(rmse(lower(out), lower(plain.clean)), 0.5 * rmse(lower(plain.noisy), lower(plain.clean)));
 }
 
 TEST(Denoiser, BlackImageStaysBlack) {

@@ -153,12 +153,14 @@ void expectFinite(const GPUMaterial& material, bool tangentsAndUVs, const std::s
     rig.upload();
     const auto t = rig.makeTargets();
     rig.trace(t, 0, 4);
-    for (const gpu::Texture* target : {&t.accum, &t.albedo, &t.normal, &t.shade}) {
-        const auto pixels = KernelRig::read(*target);
+    const std::pair<const char*, const gpu::Texture*> targets[] = {
+        {"colour", &t.accum}, {"albedo", &t.albedo}, {"normal", &t.normal}, {"shade", &t.shade}};
+    for (const auto& [target, texture] : targets) {
+        const auto pixels = KernelRig::read(*texture);
         for (size_t i = 0; i < pixels.size(); ++i)
             for (int c = 0; c < 4; ++c)
-                ASSERT_TRUE(std::isfinite(pixels[i][c]))
-                    << name << (tangentsAndUVs ? ", tangents" : ", no tangents") << ": pixel " << i << " channel " << c;
+                ASSERT_TRUE(std::isfinite(pixels[i][c])) << name << (tangentsAndUVs ? ", tangents" : ", no tangents")
+                                                         << ": " << target << " pixel " << i << " channel " << c;
     }
 }
 

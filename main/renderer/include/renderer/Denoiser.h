@@ -3,6 +3,8 @@
 // own albedo- and normal-guided filter otherwise; both work in place on linear HDR colour.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -33,6 +35,12 @@ public:
     // and result() holds zeros, so no earlier image can be taken for this one.
     double denoise(std::span<const float> color, std::span<const float> albedo, std::span<const float> normal);
 
+    // The shadow the floor catches (the renderer's shadowRaw), denoised into result(): with the
+    // library as a picture guided by albedo and normal; with our own filter from the catcher's
+    // accumulation `shade` (the renderer's accumShade) over `samples` samples per pixel.
+    double denoiseShadow(std::span<const float> shadow, std::span<const float> shade, uint32_t samples,
+                         std::span<const float> albedo, std::span<const float> normal);
+
     // The denoised image: width × height RGBA floats.
     const std::vector<float>& result() const { return m_result; }
     bool hasResult() const { return m_hasResult; }
@@ -59,6 +67,11 @@ private:
     std::unique_ptr<GuidedDenoiser> m_fallback;
 
     void release();
+    std::string sizeError() const;
+    // Copies the inputs into the filter's buffers and runs the library's filter, or `ownFilter`
+    // on those buffers without the library.
+    double filter(std::span<const float> color, std::span<const float> albedo, std::span<const float> normal,
+                  const std::function<void()>& ownFilter);
     std::string deviceError() const;
 };
 
