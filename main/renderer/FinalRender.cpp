@@ -106,8 +106,9 @@ std::optional<FinalPicture> FinalRender::render(const FinalRenderRequest& reques
                          : nullptr;
         if (oidn) {
             try {
-                picture->denoiseSeconds += oidn->denoise(r.readFloats(r.shadowRaw()), r.readFloats(r.accumAlbedo()),
-                                                         r.readFloats(r.accumNormal()));
+                picture->denoiseSeconds +=
+                    oidn->denoiseShadow(r.readFloats(r.shadowRaw()), r.readFloats(r.accumShade()), r.spp(),
+                                        r.readFloats(r.accumAlbedo()), r.readFloats(r.accumNormal()));
                 shadow = upload(r, oidn->result());
             } catch (const DenoiseError&) {}
         }

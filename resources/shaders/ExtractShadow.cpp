@@ -1,7 +1,7 @@
 // extractShadow: the shadow catcher's image from the accumulated catcher light. Opacity is the
 // share of light the products take away (1 - lit / unoccluded), weighted by how much of the pixel
-// the catcher covers; written as a grey image (opacity in r, g, b; a 1), so it can be denoised
-// like any picture before the tonemap reads its red channel.
+// the catcher covers; written in r and b, with that share in g and 1 in a, so the image can be
+// denoised like a picture before the tonemap reads it.
 #include "KernelSupport.h"
 
 #include "kestrava/records/Uniforms.h"
@@ -16,11 +16,12 @@ KESTRAVA_KERNEL extractShadow(const gpu::KernelArgs& args, const gpu::ThreadGrou
     for (uint32_t y = group.originY; y < group.endY; ++y)
         for (uint32_t x = group.originX; x < group.endX; ++x) {
             if (!covers(out, x, y)) continue;
-            float opacity = 0;
+            float opacity = 0, share = 0;
             if (covers(shade, x, y)) {
                 const float4 s = finiteOr(shade.read(x, y), float4(0));
-                if (s.y > 0) opacity = clamp01(s.z) * (1 - clamp01(s.x / s.y));
+                share = clamp01(s.z);
+                if (s.y > 0) opacity = share * (1 - clamp01(s.x / s.y));
             }
-            out.write({opacity, opacity, opacity, 1}, x, y);
+            out.write({opacity, share, opacity, 1}, x, y);
         }
 }

@@ -3,7 +3,12 @@
 //   1  products over the plain background colour, which bypasses the curve so it comes out as
 //      picked, darkened by the catcher's shadow;
 //   2  products and the catcher's shadow over nothing: straight alpha = coverage + shadow.
-// Texture 0 holds colour premultiplied by coverage (alpha); texture 2 the shadow opacity in red.
+// Texture 0 holds colour premultiplied by coverage (alpha); texture 2 the shadow opacity weighted
+// by the catcher's share of the pixel in red and that share in green.
+// A shadow takes light away in linear terms: where it keeps a share s of the light, the floor
+// shows srgb(s) of its brightness, as the same floor does behind a sky. Its alpha is chosen so
+// that laying the picture over white in sRGB, as viewers and our flattening do, gives exactly
+// that. Occlusion too faint to see is dropped, so white stays clean away from the products.
 #include "KernelSupport.h"
 #include "Tonemap.h"
 
@@ -28,6 +33,11 @@ float4 readScaled(const gpu::TextureRef& t, uint32_t x, uint32_t y, uint32_t wid
     return t.read(sx, sy);
 }
 
+// Below this share of light taken away, the catcher shows no shadow (less than half a level).
+constexpr float kFaintShadow = 0.01f;
+
+float visibleOcclusion(float occlusion) { return clamp01((occlusion - kFaintShadow) / (1 - kFaintShadow)); }
+
 } // namespace
 
 KESTRAVA_KERNEL tonemap(const gpu::KernelArgs& args, const gpu::ThreadGroup& group) {
@@ -45,15 +55,20 @@ KESTRAVA_KERNEL tonemap(const gpu::KernelArgs& args, const gpu::ThreadGroup& gro
         for (uint32_t x = group.originX; x < group.endX; ++x) {
             const float4 src = finiteOr(readScaled(source, x, y, target.width, target.height, {0, 0, 0, 0}), float4(0));
             const float coverage = clamp01(src.w);
-            const float shade =
-                clamp01(finiteOr(readScaled(shadow, x, y, target.width, target.height, {0, 0, 0, 0}), float4(0)).x);
+            const float4 sh = finiteOr(readScaled(shadow, x, y, target.width, target.height, {0, 0, 0, 0}), float4(0));
+            // The catcher's part of the pixel and how much light is missing there.
+            const float share = std::min(clamp01(sh.y), 1 - coverage);
+            const float occlusion = share > 0 ? visibleOcclusion(clamp01(sh.x / share)) : 0.0f;
             float4 out;
             if (background == Background::plainColor || background == Background::none) {
                 const float3 product = coverage > 0 ? display(src.xyz() / coverage, exposure, neutral) : float3(0);
                 if (background == Background::plainColor) {
-                    out = float4(product * coverage + plain * (1 - shade) * (1 - coverage), 1);
+                    const float3 shaded{linearToSrgb(u.bgColor.x * (1 - occlusion)),
+                                        linearToSrgb(u.bgColor.y * (1 - occlusion)),
+                                        linearToSrgb(u.bgColor.z * (1 - occlusion))};
+                    out = float4(product * coverage + plain * (1 - coverage - share) + shaded * share, 1);
                 } else {
-                    const float alpha = coverage + shade * (1 - coverage);
+                    const float alpha = coverage + share * (1 - linearToSrgb(1 - occlusion));
                     out = float4(alpha > 0 ? product * (coverage / alpha) : float3(0), alpha);
                 }
             } else {

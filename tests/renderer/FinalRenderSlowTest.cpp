@@ -4,10 +4,12 @@
 #include "renderer/Renderer.h"
 #include "renderer/Settings.h"
 
+#include "../modelreading/GlbBuilder.h"
 #include "RendererTestScenes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -103,3 +105,104 @@ INSTANTIATE_TEST_SUITE_P(All, FinalRenderBackdrops,
                                          BackdropCase{Backdrop::white, false, {255, 255, 255, 255}},
                                          BackdropCase{Backdrop::transparent, true, {0, 0, 0, 0}}),
                          [](const auto& info) { return std::string(title(info.param.backdrop)); });
+
+namespace {
+
+// A dark table: a 0.5 m square top 2 m above the floor on four thin legs at its corners.
+fs::path writeTable(const fs::path& path) {
+    test::GlbBuilder b;
+    const int dark = b.addMaterial(
+        {{"pbrMetallicRoughness", {{"baseColorFactor", {0.05f, 0.05f, 0.05f, 1}}, {"metallicFactor", 0}}}});
+    std::vector<nlohmann::json> primitives;
+    auto box = [&](float x0, float x1, float y0, float y1, float z0, float z1) {
+        primitives.push_back(b.primitive(
+            {x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0, x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1},
+            {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+             3, 7, 6, 3, 6, 2, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5},
+            dark));
+    };
+    box(-0.25f, 0.25f, 1.99f, 2.0f, -0.25f, 0.25f);
+    for (const float x : {-0.24f, 0.22f})
+        for (const float z : {-0.24f, 0.22f}) box(x, x + 0.02f, 0, 1.99f, z, z + 0.02f);
+    b.gltf["nodes"] = {{{"mesh", b.addMesh(primitives)}}};
+    b.gltf["scenes"] = {{{"nodes", {0}}}};
+    b.gltf["scene"] = 0;
+    return b.write(path);
+}
+
+// The share of uniform sky light a point keeps under a square of side a centred h above it: the
+// cosine-weighted solid angle of each quarter of the square, as seen from below its corner.
+double skyKeptUnderSquare(double a, double h) {
+    const double x = a / 2 / h;
+    const double s = std::sqrt(1 + x * x);
+    const double quarter = (2 * x / s * std::atan(x / s)) / (2 * M_PI);
+    return 1 - 4 * quarter;
+}
+
+double linearToSrgb(double x) { return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055; }
+
+} // namespace
+
+// A sun straight overhead twice as strong as the uniform sky: under the table top the floor keeps
+// the sky light the top does not hide, a known share of its full light. On white that share shows
+// as it would on a floor behind a sky (in linear light), white stays exactly white away from the
+// table, the transparent picture has no alpha there, and the thin legs, all silhouette, keep the
+// table's dark colour instead of the light of the sky around them.
+TEST_F(FinalRenderSlowTest, WhiteAndTransparentShowTheShadowAsLightTakenAway) {
+    const double kept = skyKeptUnderSquare(0.5, 2) * M_PI / (M_PI + 2 * M_PI);
+    for (const Backdrop backdrop : {Backdrop::white, Backdrop::transparent}) {
+        Settings s = settings(backdrop);
+        s.glb = writeTable(m_dir / "table.glb").string();
+        s.width = 96;
+        s.height = 72;
+        s.sunDirection = float3(0, 1, 0);
+        s.sunIntensity = float(2 * M_PI);
+        s.sunRadiusDeg = 0.5f;
+        s.samplesPerDispatch = 16;
+        Renderer r(s);
+        r.camera() = OrbitCamera{{0, 0.6f, 0}, 8, 0, 6, 28.8f};
+        FinalRender job(r);
+        FinalRenderRequest request;
+        request.samples = 64;
+        request.backdrop = backdrop;
+        const std::optional<FinalPicture> picture = job.render(request);
+        ASSERT_TRUE(picture);
+        auto at = [&](int x, int y) { return &picture->rgba[(size_t(y) * 96 + size_t(x)) * 4]; };
+
+        // The floor point under the middle of the top: the camera looks at it between the legs.
+        const OrbitCamera::Basis basis = r.camera().basis();
+        const float3 d = float3(0, 0, 0) - r.camera().position();
+        const float t = std::tan(28.8f * 3.1415925f / 360);
+        const int px = int((dot(d, basis.right) / dot(d, basis.forward) / (t * 96.0f / 72) * 0.5f + 0.5f) * 96);
+        const int py = int((0.5f - dot(d, basis.up) / dot(d, basis.forward) / t * 0.5f) * 72);
+        const double shown = backdrop == Backdrop::white ? at(px, py)[1] : 255 - at(px, py)[3];
+        EXPECT_NEAR(shown, 255 * linearToSrgb(kept), 5) << title(backdrop) << ": share of light " << kept;
+
+        // The bottom rows are open floor metres from the table; the top rows see past the floor.
+        for (const int y : {0, 1, 70, 71})
+            for (int x = 0; x < 96; ++x) {
+                if (backdrop == Backdrop::white) {
+                    ASSERT_EQ(at(x, y)[0], 255) << "pixel " << x << ", " << y;
+                    ASSERT_EQ(at(x, y)[1], 255) << "pixel " << x << ", " << y;
+                    ASSERT_EQ(at(x, y)[2], 255) << "pixel " << x << ", " << y;
+                } else {
+                    ASSERT_EQ(at(x, y)[3], 0) << "pixel " << x << ", " << y;
+                }
+            }
+
+        // Silhouette pixels of the legs (partly covered by them) keep their dark colour. (The top,
+        // seen almost edge-on, rightly shines with the grazing reflection of the floor.)
+        if (backdrop == Backdrop::transparent) {
+            int edges = 0;
+            for (int y = py - 20; y < py; ++y)
+                for (int x = 0; x < 96; ++x) {
+                    const float coverage = picture->linear[(size_t(y) * 96 + size_t(x)) * 4 + 3];
+                    if (coverage < 0.1f || coverage > 0.9f) continue;
+                    ++edges;
+                    EXPECT_LT(std::max({at(x, y)[0], at(x, y)[1], at(x, y)[2]}), 130)
+                        << "pixel " << x << ", " << y << " of coverage " << coverage;
+                }
+            EXPECT_GT(edges, 40) << "the legs";
+        }
+    }
+}
