@@ -33,10 +33,16 @@ float4 readScaled(const gpu::TextureRef& t, uint32_t x, uint32_t y, uint32_t wid
     return t.read(sx, sy);
 }
 
-// Below this share of light taken away, the catcher shows no shadow (less than half a level).
-constexpr float kFaintShadow = 0.01f;
+// Below this share of light taken away, the catcher shows no shadow: a few levels on white at
+// most, and within the noise that a single light chosen per sample leaves on open floor.
+constexpr float kFaintShadow = 0.04f;
 
-float visibleOcclusion(float occlusion) { return clamp01((occlusion - kFaintShadow) / (1 - kFaintShadow)); }
+// Faint occlusion goes, and a shadow twice as deep is shown as it is, with a steady ramp between.
+float visibleOcclusion(float occlusion) {
+    const float o = clamp01(occlusion);
+    if (o <= kFaintShadow) return 0;
+    return o >= 2 * kFaintShadow ? o : o * (o - kFaintShadow) / kFaintShadow;
+}
 
 } // namespace
 
