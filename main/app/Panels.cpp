@@ -2,6 +2,7 @@
 
 #include "account/AccountButton.h"
 #include "app/EditorView.h"
+#include "app/HierarchyPanel.h"
 #include "app/StudioAppDelegate.h"
 #include "app/TopBar.h"
 #include "inspector/InspectorPanel.h"
@@ -16,6 +17,7 @@ void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
     // Until then each place shows its placeholder.
     editor.topBar()->setAccountButton(new account::AccountButton(delegate.account()));
     editor.setInspectorPanel(new InspectorPanel(delegate.model()));
+    editor.setHierarchyPanel(new HierarchyPanel(delegate.model()));
 }
 
 } // namespace kestrava
