@@ -3,6 +3,7 @@
 #include "account/AccountButton.h"
 #include "app/EditorView.h"
 #include "app/HierarchyPanel.h"
+#include "app/LibraryPanel.h"
 #include "app/StudioAppDelegate.h"
 #include "app/TopBar.h"
 #include "inspector/InspectorPanel.h"
@@ -17,6 +18,7 @@ void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
     // Until then each place shows its placeholder.
     editor.topBar()->setAccountButton(new account::AccountButton(delegate.account()));
     editor.setInspectorPanel(new InspectorPanel(delegate.model()));
+    editor.setLibraryPanel(new LibraryPanel(delegate.model()));
     editor.setHierarchyPanel(new HierarchyPanel(delegate.model()));
 }
 
