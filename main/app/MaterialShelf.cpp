@@ -84,7 +84,6 @@ void PresetList::setQuery(const QString& query) {
     QStringList names;
     for (const QString& name : allNames())
         if (query.isEmpty() || name.contains(query, Qt::CaseInsensitive)) names.append(name);
-    m_query = query;
     if (names == m_names) return;
     beginResetModel();
     m_names = names;

@@ -28,7 +28,6 @@ public:
     QString name(int row) const { return m_names[row]; }
 
 private:
-    QString m_query;
     QStringList m_names = allNames();
     static QStringList allNames();
 };
