@@ -42,7 +42,7 @@ private:
 };
 
 // One opinion about a prim: a spec of a layer, with the mapping of the layer's paths under
-// `from` to the stage's paths under `to` (the root of the arc that brought the spec in).
+// `from` to the stage's paths under `to` (the root of the arc that brought the prim in).
 struct Opinion {
     const Spec* spec = nullptr;
     const Layer* layer = nullptr;

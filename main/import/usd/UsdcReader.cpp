@@ -461,7 +461,7 @@ private:
         damaged("a path is missing");
     }
 
-    // The spec a prim or variant path names, made on first use.
+    // The record a prim or variant path names, made on first use.
     Spec& specAt(Layer& layer, int64_t index, int depth = 0) const {
         if (index < 0 || uint64_t(index) >= m_paths.size() || depth > 1000) damaged("a path index is out of range");
         const PathInfo& p = m_paths[size_t(index)];
