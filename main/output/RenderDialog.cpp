@@ -131,6 +131,7 @@ RenderDialog::RenderDialog(StudioModel& model, QWidget* parent)
     : QDialog(parent), m_model(model), m_parts(std::make_unique<Parts>()) {
     setObjectName(QStringLiteral("renderDialog"));
     setWindowTitle(QStringLiteral("Render"));
+    setWindowModality(Qt::WindowModal);
     m_parts->choices = RenderChoices::load(QSettings());
     build();
     for (auto change :
@@ -142,6 +143,10 @@ RenderDialog::RenderDialog(StudioModel& model, QWidget* parent)
 }
 
 RenderDialog::~RenderDialog() = default;
+
+void RenderDialog::reject() {
+    if (!m_model.stillProgress()) QDialog::reject();
+}
 
 void RenderDialog::build() {
     Parts& p = *m_parts;

@@ -138,10 +138,17 @@ TEST_F(RenderDialogTest, CancelAsksTheRunningJobToStop) {
     settings.setValue("renderFolder", QString::fromStdString(dir().string()));
     open();
     QTest::mouseClick(find<QPushButton>("render"), Qt::LeftButton);
+    ASSERT_TRUE(model->stillProgress()) << "the job runs";
+    // While it runs, neither Escape nor the window's close button takes the dialog away.
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->close());
+    EXPECT_TRUE(dialog->isVisible());
     QTest::mouseClick(find<QPushButton>("cancel"), Qt::LeftButton);
     EXPECT_TRUE(model->cancelStills());
     ASSERT_TRUE(waitUntil([&] { return !model->stillProgress(); }));
     EXPECT_FALSE(model->error());
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible()) << "Escape closes it once the job has ended";
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The render dialog: what to render (stills of the current view or of every shot, or one video), at
 // what size and quality, into which folder; the image count and time estimate before anything
 // starts, then the running job's progress and the files it saved. It renders nothing itself: it
-// hands a job to the studio's final renders and redraws from the studio model's job state, so a job
-// goes on when the dialog closes and a new dialog shows its progress.
+// hands a job to the studio's final renders and redraws from the studio model's job state, so a new
+// dialog shows the progress of a job that is already running.
+//
+// It is modal to its window and stays open while a job runs (only Cancel then): a direct job traces
+// on the studio's own renderer, which edits made in the window meanwhile would change under it.
 //
 // Every choice is kept in the application's QSettings and read back by the next dialog.
 #pragma once
@@ -25,6 +28,9 @@ public:
     void start();      // stills of the current view or of every shot
     void startVideo(); // a video of the current view
     void chooseFolder();
+
+    // Escape and the window's close button dismiss the dialog only while no job runs.
+    void reject() override;
 
 private:
     struct Parts;
