@@ -149,7 +149,9 @@ void ConfiguredProducts::setBulk(const QString& option, const QStringList& varia
 }
 
 void ConfiguredProducts::updateConfigured(const QList<ConfiguredUpdate>& updates, bool undoable) {
-    update(updates, undoable, m_model->advanceConfigureGeneration());
+    const qint64 generation = m_model->advanceConfigureGeneration();
+    for (const ConfiguredUpdate& u : updates) m_newestUpdate.insert(u.id, generation);
+    update(updates, undoable, generation);
 }
 
 QCoro::Task<> ConfiguredProducts::update(QList<ConfiguredUpdate> updates, bool undoable, qint64 generation) {
@@ -178,12 +180,14 @@ QCoro::Task<> ConfiguredProducts::update(QList<ConfiguredUpdate> updates, bool u
     if (failure) {
         // Reported whatever the generation: the user made this choice.
         m_model->setError(QStringLiteral("Could not apply that choice: ") + describe(failure));
-    } else if (generation == m_model->configureGeneration()) {
+    } else {
         // Everything below happens with no await in between: the item's state, overrides, file and
         // facts always come from one preparation.
         QList<SceneItem> items = m_model->items();
         bool applied = false;
         for (const Result& r : results) {
+            if (m_newestUpdate.value(r.id) != generation) continue; // a newer choice is on its way
+            m_newestUpdate.remove(r.id);
             SceneItem* item = findItem(items, r.id);
             if (!item) continue; // removed meanwhile
             ConfiguredState state = r.state;

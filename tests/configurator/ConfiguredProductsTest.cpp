@@ -1,6 +1,7 @@
 // Configured products in a real studio model: adding them beside each other, the empty base model
-// of part copies, choices applied by the newest update only (whichever finishes first), failures,
-// material edits across a change of model, render picks that never reload and survive an update.
+// of part copies, choices applied by the newest update of each product only (whichever finishes
+// first), failures, material edits across a change of model, render picks that never reload and
+// survive an update.
 // The cloud library's model download is the studio's hook; here it hands out the tests' own files
 // and can hold a download back until the test releases it.
 // First: its fixture names gtest's ::testing unqualified, before kestrava::testing exists.
@@ -159,6 +160,35 @@ TEST_F(ConfiguredProductsTest, OnlyTheNewestChoiceIsApplied) {
         EXPECT_EQ(seen, QStringList{"tall"});
         EXPECT_EQ(item().url, kestrava::test::fileURL(dir() / "tall.glb"));
         EXPECT_EQ(item().info.boundsMax.y, 3);
+        EXPECT_FALSE(model->error());
+    }
+}
+
+TEST_F(ConfiguredProductsTest, ChoicesOnTwoProductsBothLand) {
+    // A choice on one product made while another product's choice still loads keeps both, in
+    // either order of finishing.
+    for (const auto& [first, second] : {std::pair{"wide.glb", "tall.glb"}, std::pair{"tall.glb", "wide.glb"}}) {
+        SCOPED_TRACE(first);
+        model->newScene();
+        const QUuid a = addAndWait(sofa()).id;
+        const QUuid b = addAndWait(sofa()).id;
+        downloads.asked.clear();
+        downloads.done.clear();
+        downloads.held = {"wide.glb", "tall.glb"};
+        products->choose("size", {"wide"}, a);
+        products->choose("size", {"tall"}, b);
+        ASSERT_TRUE(waitUntil([&] { return downloads.asked.size() == 2; }));
+        downloads.held.remove(first);
+        ASSERT_TRUE(waitUntil([&] { return downloads.done.contains(first); }));
+        downloads.held.clear();
+        ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+        const auto picked = [&](const QUuid& id) {
+            for (const SceneItem& i : model->items())
+                if (i.id == id) return std::pair{i.configured->selections.value("size").value(0), i.url};
+            return std::pair{QString(), QUrl()};
+        };
+        EXPECT_EQ(picked(a), std::pair(QStringLiteral("wide"), kestrava::test::fileURL(dir() / "wide.glb")));
+        EXPECT_EQ(picked(b), std::pair(QStringLiteral("tall"), kestrava::test::fileURL(dir() / "tall.glb")));
         EXPECT_FALSE(model->error());
     }
 }

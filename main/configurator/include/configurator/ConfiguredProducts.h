@@ -13,6 +13,7 @@
 #include "modelreading/GLBOverrides.h"
 #include "studio/StudioModel.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -56,9 +57,10 @@ public:
     // Sets the product's render picks for `option` (an empty list removes them). Immediate.
     void setBulk(const QString& option, const QStringList& variants, const QUuid& item);
 
-    // Applies new states to products in one background update under a new generation of choices;
-    // an update that a newer one overtakes applies nothing. Render picks changed while an update
-    // runs are kept.
+    // Applies new states to products in one background update under a new generation of choices.
+    // A product's state from an update that a newer update of the same product overtakes is not
+    // applied; the update's other products still are, so a choice on one product never drops
+    // a choice still loading on another. Render picks changed while an update runs are kept.
     void updateConfigured(const QList<ConfiguredUpdate>& updates, bool undoable);
 
 private:
@@ -67,6 +69,7 @@ private:
 
     QPointer<StudioModel> m_model;
     ConfiguredFiles& m_files;
+    QHash<QUuid, qint64> m_newestUpdate; // per product, the generation of its latest update
 };
 
 } // namespace kestrava
