@@ -2,6 +2,7 @@
 
 #include "account/AccountStore.h"
 #include "app/StudioAppDelegate.h"
+#include "assistant/AssistantModel.h"
 #include "studio/StudioModel.h"
 
 #include <QAction>
@@ -39,7 +40,11 @@ Commands::Commands(StudioAppDelegate& delegate, QWidget* window)
     add("frameSelection", QStringLiteral("Frame Selection"), ctrlShift(Qt::Key_F), [&model] { model.frameProduct(); });
     add("saveViewAsShot", QStringLiteral("Save View as Shot"), ctrl(Qt::Key_T), [&model] { model.addShot(); });
     add("render", QStringLiteral("Render…"), ctrl(Qt::Key_R), [&model] { model.setShowRenderSheet(true); });
-    add("assistant", QStringLiteral("Assistant"), ctrl(Qt::Key_K), [] {});
+    add("assistant", QStringLiteral("Assistant"), ctrl(Qt::Key_K), [this] {
+        AssistantModel& assistant = m_delegate.assistant();
+        assistant.setOpen(!assistant.isOpen());
+        assistant.setUnseen(false);
+    });
     // Help
     add("about", QStringLiteral("About Kestrava Studio"), {}, [this] {
         QMessageBox::about(m_window, QStringLiteral("About Kestrava Studio"),

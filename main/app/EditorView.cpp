@@ -1,6 +1,8 @@
 #include "app/EditorView.h"
 
 #include "app/TopBar.h"
+#include "assistant/AssistantModel.h"
+#include "assistant/AssistantViews.h"
 #include "studio/StudioModel.h"
 #include "uikit/DarkTheme.h"
 #include "uikit/Points.h"
@@ -8,11 +10,14 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 namespace kestrava {
@@ -39,6 +44,35 @@ private:
     QString m_caption;
     QColor m_background;
 };
+
+// The assistant panel's width (the inspector column's, which it covers) and its distance from the
+// top, which keeps the top bar uncovered; the launcher's distance from the trailing and bottom edges.
+constexpr qreal assistantWidth = 330;
+constexpr qreal assistantTop = 45;
+constexpr qreal launcherInset = 12;
+
+// Slides the panel between its place and just past the trailing edge, fading it on the way.
+void slide(QWidget* panel, const QRect& from, const QRect& to, bool in, std::function<void()> done) {
+    auto* fade = new QGraphicsOpacityEffect(panel);
+    panel->setGraphicsEffect(fade);
+    auto* group = new QParallelAnimationGroup(panel);
+    const auto animate = [group](QObject* target, const char* property, const QVariant& start, const QVariant& end) {
+        auto* animation = new QPropertyAnimation(target, property, group);
+        animation->setDuration(150);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        animation->setStartValue(start);
+        animation->setEndValue(end);
+        group->addAnimation(animation);
+    };
+    animate(panel, "geometry", from, to);
+    animate(fade, "opacity", in ? 0.0 : 1.0, in ? 1.0 : 0.0);
+    QObject::connect(group, &QAbstractAnimation::finished, panel, [panel, done = std::move(done)] {
+        // Drawn directly again: the effect renders the whole panel into a picture.
+        panel->setGraphicsEffect(nullptr);
+        done();
+    });
+    group->start(QAbstractAnimation::DeleteWhenStopped);
+}
 
 QWidget* divider(Qt::Orientation orientation) {
     auto* line = new QWidget;
@@ -110,6 +144,53 @@ EditorView::EditorView(StudioModel& model, const Commands& commands, QWidget* pa
     connect(&model, &StudioModel::showRenderSheetChanged, this, &EditorView::showRenderSheet);
 }
 
+void EditorView::setAssistant(AssistantModel* assistant) {
+    m_assistant = assistant;
+    m_launcher = new AssistantLauncher(assistant, this);
+    connect(assistant, &AssistantModel::openChanged, this, &EditorView::showAssistant);
+    showAssistant();
+}
+
+QRect EditorView::panelGeometry() const {
+    return {width() - points(assistantWidth), points(assistantTop), points(assistantWidth),
+            height() - points(assistantTop)};
+}
+
+void EditorView::showAssistant() {
+    if (!m_assistant) return;
+    const bool open = m_assistant->isOpen();
+    m_launcher->setVisible(!open);
+    const QRect place = panelGeometry();
+    const QRect away = place.translated(place.width(), 0);
+    if (open && !m_panel) {
+        // A new panel each time: closing discards the draft.
+        m_panel = new AssistantPanel(m_assistant, m_assistant->engine(), &m_model, this);
+        m_panel->setGeometry(away);
+        m_panel->show();
+        slide(m_panel, away, place, true, [this] {
+            if (m_panel) m_panel->setGeometry(panelGeometry());
+        });
+    } else if (!open && m_panel) {
+        AssistantPanel* leaving = m_panel;
+        m_panel = nullptr;
+        slide(leaving, leaving->geometry(), away, false, [leaving] { leaving->deleteLater(); });
+    }
+    raiseAssistant();
+}
+
+void EditorView::raiseAssistant() {
+    if (m_launcher) m_launcher->raise();
+    if (m_panel) m_panel->raise();
+}
+
+void EditorView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_launcher)
+        m_launcher->move(width() - points(launcherInset) - m_launcher->width(),
+                         height() - points(launcherInset) - m_launcher->height());
+    if (m_panel) m_panel->setGeometry(panelGeometry());
+}
+
 void EditorView::replace(QWidget*& place, QWidget* panel) {
     // The panel takes over its place's size rules.
     panel->setMinimumSize(place->minimumSize());
@@ -119,6 +200,8 @@ void EditorView::replace(QWidget*& place, QWidget* panel) {
     delete place;
     place = panel;
     panel->show();
+    // The assistant stays over the panels.
+    raiseAssistant();
 }
 
 void EditorView::showError() {

@@ -3,6 +3,7 @@
 #include "account/AccountStore.h"
 #include "app/EditorWindow.h"
 #include "app/StudioAppDelegate.h"
+#include "assistant/AssistantModel.h"
 #include "studio/StudioModel.h"
 
 #include <QApplication>
@@ -46,6 +47,27 @@ bool save(EditorWindow& window, const QString& path) {
     return true;
 }
 
+// Opens the assistant and sends the requests one after the other, each once the previous reply and
+// its pictures are finished; then `done`.
+void converse(AssistantModel& assistant, QStringList requests, std::function<void()> done) {
+    // Small, quick reference renders: the pictures only have to be there.
+    assistant.referenceEdge = 512;
+    assistant.referenceSamples = 16;
+    assistant.setOpen(true);
+    auto* step = new QTimer(&assistant);
+    step->setInterval(200);
+    QObject::connect(step, &QTimer::timeout, &assistant, [&assistant, step, requests, done]() mutable {
+        if (assistant.thinking() || assistant.busy()) return;
+        if (requests.isEmpty()) {
+            step->deleteLater();
+            done();
+            return;
+        }
+        assistant.send(requests.takeFirst());
+    });
+    step->start();
+}
+
 } // namespace
 
 void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& request) {
@@ -79,10 +101,17 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
                              (model.items().isEmpty() || model.renderer() || model.error());
         if (!settled && !late) return;
         poll->stop();
-        // Scheduled before the menu opens: a menu runs its own event loop until it closes.
-        QTimer::singleShot(800, &delegate, [window, path = request.editor] {
-            QApplication::exit(window && save(*window, path) ? 0 : 1);
-        });
+        const auto takeEditor = [&delegate, window, path = request.editor] {
+            // Scheduled before a menu opens: a menu runs its own event loop until it closes.
+            QTimer::singleShot(800, &delegate,
+                               [window, path] { QApplication::exit(window && save(*window, path) ? 0 : 1); });
+        };
+        if (request.assistant) {
+            converse(delegate.assistant(),
+                     {QStringLiteral("What's in the scene?"), AssistantModel::suggestions().first()}, takeEditor);
+            return;
+        }
+        takeEditor();
         if (window && !request.menu.isEmpty())
             QTimer::singleShot(0, window, [window, menu = request.menu] { openMenu(*window, menu); });
     });

@@ -2,7 +2,9 @@
 
 #include "account/AccountStore.h"
 #include "ai/AIEngine.h"
+#include "app/EditorView.h"
 #include "app/EditorWindow.h"
+#include "assistant/AssistantModel.h"
 #include "import/ModelImport.h"
 #include "studio/StudioHooks.h"
 #include "studio/StudioModel.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTimer>
 #include <iostream>
 
@@ -26,9 +29,35 @@ StudioAppDelegate::StudioAppDelegate(net::Endpoints endpoints, QObject* parent)
     connect(qApp, &QCoreApplication::aboutToQuit, this, &StudioAppDelegate::applicationWillTerminate);
 }
 
-StudioAppDelegate::~StudioAppDelegate() { delete m_window; }
+StudioAppDelegate::~StudioAppDelegate() {
+    delete m_window;
+    // Before the engine it uses.
+    delete m_assistant;
+}
 
 EditorWindow* StudioAppDelegate::window() const { return m_window; }
+
+AssistantModel& StudioAppDelegate::assistant() {
+    if (!m_assistant) {
+        m_assistant = new AssistantModel(m_model.get(), m_ai, this);
+        m_assistant->chooseExportFile = [this](const QString& name) { return chooseExportFile(name); };
+    }
+    return *m_assistant;
+}
+
+std::optional<QUrl> StudioAppDelegate::chooseExportFile(const QString& suggestedName) {
+    QFileDialog dialog(m_window, QStringLiteral("Export Picture"));
+    dialog.setObjectName(QStringLiteral("exportPictureDialog"));
+    // Qt's own dialog, so it wears the editor's dark look.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("PNG image (*.png)"));
+    dialog.setDefaultSuffix(QStringLiteral("png"));
+    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    dialog.selectFile(suggestedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
+    return dialog.selectedUrls().constFirst();
+}
 
 QStringList StudioAppDelegate::acceptedExtensions() {
     QStringList extensions;
@@ -49,6 +78,7 @@ std::optional<QUrl> StudioAppDelegate::launchFile(const QStringList& arguments) 
 
 void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     m_window = new EditorWindow(*this);
+    m_window->editor().setAssistant(&assistant());
     // Shows the sign-in screen or the editor from now on.
     m_account->start();
     installHooks();

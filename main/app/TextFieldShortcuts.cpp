@@ -16,9 +16,14 @@ bool isTextField(const QObject* object) {
     return qobject_cast<const QAbstractSpinBox*>(object) != nullptr;
 }
 
+// The assistant's command: it opens and closes the assistant from anywhere, also from a text field
+// (its composer has focus whenever it is open), where the key would delete to the line's end.
+bool isAssistantKey(const QKeyEvent& key) { return key.keyCombination() == (Qt::CTRL | Qt::Key_K); }
+
 } // namespace
 
 bool TextFieldShortcuts::isEditingKey(const QKeyEvent& key) {
+    if (isAssistantKey(key)) return false;
     static const QKeySequence::StandardKey editing[] = {
         QKeySequence::Undo,
         QKeySequence::Redo,
@@ -39,11 +44,15 @@ bool TextFieldShortcuts::isEditingKey(const QKeyEvent& key) {
 }
 
 bool TextFieldShortcuts::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride && isTextField(watched) &&
-        isEditingKey(*static_cast<QKeyEvent*>(event))) {
-        // Accepting the override sends the key to the field instead of the shortcut.
-        event->accept();
-        return true;
+    if (event->type() == QEvent::ShortcutOverride && isTextField(watched)) {
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (isEditingKey(key)) {
+            // Accepting the override sends the key to the field instead of the shortcut.
+            event->accept();
+            return true;
+        }
+        // Kept from the field, unaccepted, so the shortcut runs.
+        if (isAssistantKey(key)) return true;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     // scripts/shot: pictures of the window once it has settled.
     if (const QString shot = qEnvironmentVariable("KESTRAVA_STUDIO_SHOT"); !shot.isEmpty())
         kestrava::takeScreenshotsWhenReady(delegate, {shot, qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_SIGN_IN"),
-                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_MENU")});
+                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_MENU"),
+                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_ASSISTANT")});
     return app.exec();
 }

@@ -1,6 +1,7 @@
 // Every menu command: its title, shortcut, whether it is enabled, and what it does.
 #include "AppTestSupport.h"
 
+#include "assistant/AssistantModel.h"
 #include "studio/StudioHooks.h"
 
 #include <QMenuBar>
@@ -132,7 +133,12 @@ TEST(Commands, EveryCommandAsOneTable) {
              sheet->close();
              EXPECT_TRUE(QTest::qWaitFor([&] { return !app.model().showRenderSheet(); }));
          }},
-        {"assistant", "Assistant", ctrl(Qt::Key_K), false, {}, {}},
+        {"assistant", "Assistant", ctrl(Qt::Key_K), true,
+         [](LaunchedApp& app) { app.delegate->assistant().setUnseen(true); },
+         [](LaunchedApp& app) {
+             EXPECT_TRUE(app.delegate->assistant().isOpen());
+             EXPECT_FALSE(app.delegate->assistant().unseen());
+         }},
         {"about",
          "About Kestrava Studio",
          {},

@@ -56,6 +56,7 @@ TEST(Shortcuts, EditingKeys) {
         {Qt::CTRL | Qt::Key_R, false},
         {Qt::CTRL | Qt::Key_T, false},
         {Qt::CTRL | Qt::Key_J, false},
+        {Qt::CTRL | Qt::Key_K, false}, // the assistant's, though a field would delete to the line's end
     };
     for (const auto& [combination, editing] : cases) {
         QKeyEvent key(QEvent::ShortcutOverride, combination.key(), combination.keyboardModifiers());

@@ -1,8 +1,12 @@
 // Lifestyle pictures end to end: the chat model's replies (scripted in the helper's test backend)
 // change the scene, render reference pictures of a shot with the real renderer and queue pictures
 // for the image model, whose test backend paints the first reference image inverted. So each
-// picture shows which references it was sent.
+// picture shows which references it was sent. Cancelling a picture while it is made and while it
+// waits behind another.
 #include "AssistantTestSupport.h"
+
+#include "../configurator/ConfigTestSupport.h"
+#include "configurator/ConfiguredProducts.h"
 
 #include <QImage>
 
@@ -194,4 +198,56 @@ TEST_F(AssistantTest, CancellingAPictureBeingMade) {
     EXPECT_FALSE(assistant.running());
     EXPECT_FALSE(assistant.unseen());
     EXPECT_TRUE(studio.paused());
+}
+
+TEST_F(AssistantTest, CancellingAPictureThatWaitsBehindAnother) {
+    // The sample sofa as a configured product with two fabrics picked for renders: a lifestyle
+    // picture of every fabric makes two pictures, and the helper makes one at a time.
+    StudioModel& studio = makeModel();
+    ConfiguredFiles files(kestrava::testing::storageEndpoints(), dir() / "cache");
+    auto* products = new ConfiguredProducts(studio, files);
+    studio.hooks().downloadModel = [](QUrl, QString) -> QCoro::Task<QUrl> {
+        co_return fileURL(asset("models/GlamVelvetSofa.glb"));
+    };
+    products->addConfigured(kestrava::testing::parse(R"({"productTitle": "Glam Sofa",
+        "modelUrl": "https://storage.test/m/GlamVelvetSofa.glb",
+        "configs": [{"id": "fabric", "title": "Fabric", "variants": [
+          {"id": "navy", "title": "Navy", "model_changes": {"materials":
+            {"nodes": ["GlamVelvetSofa_fabric"], "color": "#1f2a44"}}},
+          {"id": "rose", "title": "Rose", "model_changes": {"materials":
+            {"nodes": ["GlamVelvetSofa_fabric"], "color": "#e8b4b8"}}}]}]})"));
+    ASSERT_TRUE(waitUntil([&] { return !studio.loading() && !studio.items().isEmpty(); }));
+    waitForRenderer();
+    products->setBulk(QStringLiteral("fabric"), {QStringLiteral("navy"), QStringLiteral("rose")},
+                      studio.items().first().id);
+
+    AssistantModel& assistant = makeAssistant();
+    assistant.referenceEdge = 256;
+    assistant.referenceSamples = 4;
+    chatScript({replyText({{QStringLiteral("action"), QStringLiteral("lifestyle")},
+                           {QStringLiteral("caption"), QStringLiteral("a sunny loft")},
+                           {QStringLiteral("fabrics"), true}})});
+    imageScript({}, 0.25); // eight steps of a quarter second each
+
+    const Turn& reply = ask(QStringLiteral("Same room for every fabric"));
+    EXPECT_EQ(reply.trace.value(2), QStringLiteral("Rendering each fabric"));
+    ASSERT_EQ(assistant.pictures().size(), 2);
+    const Picture first = assistant.pictures()[0];
+    const Picture second = assistant.pictures()[1];
+    EXPECT_EQ(second.label, QStringLiteral("Rose"));
+    EXPECT_EQ(second.sameRoomAs, first.id);
+    EXPECT_EQ(assistant.running(), first.id);
+    ASSERT_EQ(assistant.picture(second.id)->state.kind, PictureKind::waiting);
+
+    // Cancelled at once, while the first goes on; the queue then ends without it.
+    assistant.cancel(second.id);
+    EXPECT_EQ(assistant.picture(second.id)->state.kind, PictureKind::cancelled);
+    EXPECT_EQ(assistant.running(), first.id);
+    EXPECT_EQ(assistant.picture(first.id)->state.kind, PictureKind::making);
+    ASSERT_TRUE(waitUntil([&] { return !assistant.busy(); }));
+    EXPECT_EQ(assistant.picture(first.id)->state.kind, PictureKind::done);
+    EXPECT_EQ(assistant.picture(second.id)->state.kind, PictureKind::cancelled);
+    EXPECT_TRUE(QFileInfo::exists(first.out.toLocalFile()));
+    EXPECT_FALSE(QFileInfo::exists(second.out.toLocalFile())) << "it never ran";
+    EXPECT_FALSE(studio.paused()) << "the live view runs again once the queue is empty";
 }

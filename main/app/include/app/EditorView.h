@@ -1,8 +1,9 @@
 // The editing screen's fixed frame: top bar; the library panel over the scene tree on the left;
 // the viewport in the middle, the only part that grows with the window; the inspector on the
 // right; the shots strip along the bottom. Each panel has a named place that holds a placeholder
-// until its real view is installed with the set… function of its place. The view also takes
-// files dropped anywhere on it and shows the studio model's error text in one alert.
+// until its real view is installed with the set… function of its place. The assistant floats over
+// the bottom-trailing corner. The view also takes files dropped anywhere on it and shows the
+// studio model's error text in one alert.
 #pragma once
 
 #include <QPointer>
@@ -12,6 +13,9 @@
 
 namespace kestrava {
 
+class AssistantLauncher;
+class AssistantModel;
+class AssistantPanel;
 class Commands;
 class StudioModel;
 class TopBar;
@@ -30,17 +34,25 @@ public:
     // The render dialog, presented while the model's showRenderSheet is true.
     void setRenderSheet(std::function<QWidget*(QWidget* parent)> make) { m_makeRenderSheet = std::move(make); }
 
+    // The assistant: its launcher while it is closed, its panel over the inspector column while it
+    // is open, sliding in from the trailing edge.
+    void setAssistant(AssistantModel* assistant);
+
     // The alert that shows the model's error text, when one is open.
     QMessageBox* alert() const { return m_alert; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void replace(QWidget*& place, QWidget* panel);
     void showError();
     void showRenderSheet();
+    void showAssistant();
+    void raiseAssistant();
+    QRect panelGeometry() const;
 
     StudioModel& m_model;
     TopBar* const m_topBar;
@@ -51,6 +63,9 @@ private:
     QWidget* m_shots;
     QPointer<QMessageBox> m_alert;
     std::function<QWidget*(QWidget*)> m_makeRenderSheet;
+    QPointer<AssistantModel> m_assistant;
+    AssistantLauncher* m_launcher = nullptr;
+    QPointer<AssistantPanel> m_panel; // the open panel; a closing one only slides out
 };
 
 } // namespace kestrava

@@ -13,6 +13,9 @@ struct ShotRequest {
     QString editor; // the editor's picture
     QString signIn; // the sign-in screen's picture, taken first while signed out; empty for none
     QString menu;   // a top-bar or menu-bar menu open over the editor ("Add", "File", …); empty for none
+    // The assistant open after a short conversation whose picture has finished; the AI runtime
+    // must be the helper's test backend (scripts/shot prepares it).
+    bool assistant = false;
 };
 
 // Takes the sign-in screen's picture (when asked for and signed out), signs in, waits until the

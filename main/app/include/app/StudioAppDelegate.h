@@ -23,6 +23,7 @@ class AIEngine;
 
 namespace kestrava {
 
+class AssistantModel;
 class EditorWindow;
 class StudioModel;
 
@@ -37,10 +38,12 @@ public:
     account::AccountStore& account() const { return *m_account; }
     ai::AIEngine& ai() const { return *m_ai; }
     // Scene documents (made on first use), the cloud library (made on first use), the Amazon
-    // catalogue, Poly Haven and the assistant (made on first use) take their places between these
-    // as they land; the commands that need one are disabled until it exists.
+    // catalogue and Poly Haven take their places between these as they land; the commands that
+    // need one are disabled until it exists.
     bool hasDocuments() const { return false; }
-    bool hasAssistant() const { return false; }
+    bool hasAssistant() const { return true; }
+    // The assistant, made on first use; launching asks for it.
+    AssistantModel& assistant();
 
     // Builds and shows the editor window and opens the first accepted file of `arguments` (the
     // process arguments after the program's path).
@@ -70,11 +73,13 @@ public:
 
 private:
     void installHooks();
+    std::optional<QUrl> chooseExportFile(const QString& suggestedName);
     QString sceneTitle() const;
 
     std::unique_ptr<StudioModel> m_model;
     account::AccountStore* const m_account;
     ai::AIEngine* const m_ai;
+    AssistantModel* m_assistant = nullptr;
     QPointer<EditorWindow> m_window;
     bool m_launched = false;
     DiscardAsker m_asker;

@@ -1,5 +1,6 @@
 // A text field that has focus keeps its editing keys: Ctrl+Z, Ctrl+A, Backspace and the like
-// undo, select or delete text there instead of reaching the scene's commands.
+// undo, select or delete text there instead of reaching the scene's commands. Ctrl+K stays the
+// assistant's command everywhere.
 #pragma once
 
 #include <QObject>
