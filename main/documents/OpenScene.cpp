@@ -10,7 +10,10 @@
 #include "documents/SceneDocument.h"
 #include "documents/SceneFileError.h"
 
+#include "configurator/ConfiguredProducts.h"
+#include "configurator/KestravaConfig.h"
 #include "import/Primitive.h"
+#include "kestrava/core/LibraryError.h"
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/core/SafePath.h"
 
@@ -19,6 +22,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QPointer>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +70,18 @@ bool plainName(const QString& text) {
 bool catalogPath(const QString& text) {
     const QStringList steps = text.split(u'/');
     return std::all_of(steps.cbegin(), steps.cend(), [](const QString& step) { return plainName(step); });
+}
+
+// A configured product's state from its record: the configurator document kept as text, parsed
+// anew, with the record's picks and render picks.
+ConfiguredState configuredState(const ItemRecord& record, const net::Endpoints& endpoints) {
+    if (!record.config) throw SceneFileError(QStringLiteral("its configurator is missing"));
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(record.config->toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) throw SceneFileError(error.errorString());
+    if (!document.isObject()) throw SceneFileError(QStringLiteral("its configurator is missing"));
+    return ConfiguredState{std::make_shared<const KestravaConfig>(document.object(), endpoints),
+                           record.selections.value_or(Picks()), record.bulk.value_or(Picks())};
 }
 
 class Opening {
@@ -223,8 +239,20 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
                 modelFile = QUrl::fromLocalFile(QString::fromStdString(primitive->file().string()));
                 break;
             }
-            case ItemRecord::Kind::configured:
-                throw SceneFileError(QStringLiteral("its configurator is missing"));
+            case ItemRecord::Kind::configured: {
+                ConfiguredState state = configuredState(record, context.endpoints);
+                if (!context.configured) throw LibraryError("Sign in to open configured products.");
+                // GCC 12 destroys temporaries of a co_await expression twice: every task is named first.
+                QCoro::Task<ConfiguredProducts::Prepared> preparing = context.configured->prepare(state);
+                const ConfiguredProducts::Prepared prepared = co_await std::move(preparing);
+                if (!model) co_return;
+                QCoro::Task<ProductInfo> reading = ConfiguredProducts::configuredInfo(prepared.url, prepared.overrides);
+                info = co_await std::move(reading);
+                modelFile = prepared.url;
+                item.configured = std::move(state);
+                item.overrides = prepared.overrides;
+                break;
+            }
             case ItemRecord::Kind::amazon: {
                 const auto download = model->hooks().downloadAmazonModel;
                 if (!record.amazon || !download) throw SceneFileError(QStringLiteral("its Amazon model is missing"));

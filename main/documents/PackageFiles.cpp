@@ -3,12 +3,16 @@
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +60,15 @@ void copyContent(int from, int to, const fs::path& source, const fs::path& targe
     }
 }
 
+// Opens a folder (never through a link) and takes its lock without waiting; -1 when either fails.
+int lockFolder(const QString& path) {
+    const int fd = ::open(path.toStdString().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 bool canExchange(int error) { return !(error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP); }
 
 } // namespace
@@ -101,6 +114,54 @@ void linkOrCopy(const QString& from, const QString& to) {
 void removeTree(const QString& path) noexcept {
     std::error_code ignored;
     fs::remove_all(native(path), ignored);
+}
+
+StagingFolder::StagingFolder(const QString& target) {
+    const QFileInfo info(target);
+    makeFolder(info.path());
+    for (int attempt = 0;; ++attempt) {
+        const QString path = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".saving-") +
+                             QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper();
+        const fs::path folder = native(path);
+        if (::mkdir(folder.c_str(), 0777) != 0) {
+            if (errno == EEXIST && attempt < 100) continue;
+            throw FileError::fromErrno("could not create folder", folder, errno);
+        }
+        // Between making the folder and locking it another save may take it for a leftover and
+        // remove it; then the lock lands on a removed folder, and a fresh name is tried.
+        const int fd = lockFolder(path);
+        struct stat locked {
+        }, named{};
+        if (fd >= 0 && ::fstat(fd, &locked) == 0 && ::lstat(folder.c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            m_path = path;
+            m_fd = fd;
+            return;
+        }
+        if (fd >= 0) ::close(fd);
+        if (attempt >= 100) throw FileError::fromErrno("could not lock folder", folder, EBUSY);
+    }
+}
+
+StagingFolder::~StagingFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void removeAbandonedStaging(const QString& target) noexcept {
+    try {
+        const QFileInfo info(target);
+        const QRegularExpression staging(QStringLiteral("^\\.") + QRegularExpression::escape(info.fileName()) +
+                                         QStringLiteral("\\.saving-[0-9A-F]{8}$"));
+        for (const QString& name :
+             QDir(info.path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+            if (!staging.match(name).hasMatch()) continue;
+            const QString path = info.path() + u'/' + name;
+            const int fd = lockFolder(path);
+            if (fd < 0) continue; // a running save's, or a file system without locks: left alone
+            removeTree(path);
+            ::close(fd);
+        }
+    } catch (...) {}
 }
 
 void swapIntoPlace(const QString& staging, const QString& target) {

@@ -23,6 +23,28 @@ void linkOrCopy(const QString& from, const QString& to);
 // Removes a file or a whole folder; errors are ignored (what is left is harmless).
 void removeTree(const QString& path) noexcept;
 
+// The hidden folder ".<name>.saving-<8 hexadecimal digits>" beside `target` that a save builds
+// its package in. The folder stays locked (flock on the folder itself) while this object lives,
+// so that another save of the same package never takes it for what a killed save left behind; the
+// kernel drops the lock when the process ends, however it ends. Throws FileError.
+class StagingFolder {
+public:
+    explicit StagingFolder(const QString& target);
+    ~StagingFolder(); // unlocks; removing the folder is the save's business
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+// Removes the staging folders of `target` that no running save holds locked: what saves that were
+// killed left behind. Folders whose lock cannot be taken are left alone; errors are ignored.
+void removeAbandonedStaging(const QString& target) noexcept;
+
 // Puts the finished package `staging` at `target` in one step: when `target` exists the two are
 // exchanged (renameat2 with RENAME_EXCHANGE) and the old package, now at `staging`, is removed.
 // Where the file system cannot exchange, the old package is renamed aside first and put back if

@@ -11,18 +11,10 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QUuid>
 
 namespace kestrava::SceneDocument {
 
 namespace {
-
-// ".<name>.saving-<8 hexadecimal digits>" in the target's folder.
-QString stagingFolder(const QString& target) {
-    const QFileInfo info(target);
-    return info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".saving-") +
-           QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper();
-}
 
 std::optional<QByteArray> pngBytes(const QImage& image) {
     if (image.isNull()) return std::nullopt;
@@ -66,8 +58,10 @@ void save(StudioModel& model, const QUrl& url) {
     const std::optional<QUrl> document = model.documentURL();
     const bool inPlace = document && standardizedPath(document->toLocalFile()) == target && entryExists(target);
 
-    const QString staging = stagingFolder(target);
-    makeFolder(staging);
+    // Whatever killed saves of this package left beside it goes first.
+    removeAbandonedStaging(target);
+    const StagingFolder stagingFolder(target);
+    const QString& staging = stagingFolder.path();
     try {
         const std::optional<QUrl>& owner = copiesPackage();
         if (!owner || standardizedPath(owner->toLocalFile()) != target) copies().clear();

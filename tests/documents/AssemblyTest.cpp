@@ -87,6 +87,12 @@ TEST_F(AssemblyTest, AnEmptySceneWritesItsListsLookFocalAndFloor) {
 TEST_F(AssemblyTest, TheFingerprintFollowsWhatASaveWouldKeep) {
     StudioModel& m = makeSceneModel();
     addAndWait(box("chair.glb"));
+    addAndWait(box("sofa.glb"));
+    const QUuid sofa = m.items().last().id;
+    m.edit(sofa, [](SceneItem& i) { i.configured = ConfiguredState{configurator(sofaConfigurator), {}, {}}; });
+    const auto configure = [&](const std::function<void(ConfiguredState&)>& change) {
+        m.edit(sofa, [&](SceneItem& i) { change(*i.configured); });
+    };
     const std::optional<QByteArray> start = SceneDocument::fingerprint(m);
     ASSERT_TRUE(start);
 
@@ -112,6 +118,16 @@ TEST_F(AssemblyTest, TheFingerprintFollowsWhatASaveWouldKeep) {
              m.editMaterial([](MaterialEdit& e) { e.roughness = 0.2f; });
          },
          true},
+        {"a configured product's picks", [&] { configure([](ConfiguredState& c) { c.selections["legs"] = {"oak"}; }); },
+         true},
+        {"its render picks", [&] { configure([](ConfiguredState& c) { c.bulk["fabric"] = {"linen"}; }); }, true},
+        {"its document changes under the same identifier",
+         [&] {
+             configure([](ConfiguredState& c) {
+                 c.config = configurator(QByteArray(sofaConfigurator).replace("Linen", "Hemp"));
+             });
+         },
+         false},
     };
     for (const Case& c : cases) {
         const std::optional<QByteArray> before = SceneDocument::fingerprint(m);

@@ -5,13 +5,17 @@
 #pragma once
 
 #include "../studio/StudioTestSupport.h"
+#include "configurator/ConfiguredProducts.h"
+#include "configurator/KestravaConfig.h"
 #include "documents/SceneDocument.h"
 #include "documents/SceneFile.h"
 #include "import/Primitive.h"
+#include "kestrava/core/LibraryError.h"
 #include "testsupport/RunTask.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -77,22 +81,47 @@ inline QImage testPicture(QColor colour) {
     return image;
 }
 
-// A scene with every kind of record a package holds apart from configured products: a product
-// file with material edits whose textures share a name (and one texture used twice), a primitive,
-// a cloud-library and a catalogue product (whose files stand in the download caches), three
-// lights, a sky of the user's, floor maps, two shots (one with a thumbnail and a lifestyle
-// picture) and a current shot. Every identifier is fixed, so its scene file is always the same.
+// The cloud storage the configurator tests' documents name.
+inline net::Endpoints storageEndpoints() {
+    net::Endpoints endpoints;
+    endpoints.storageHost = QUrl(QStringLiteral("https://storage.test"));
+    endpoints.storageDownloadHost = QUrl(QStringLiteral("https://files.test"));
+    return endpoints;
+}
+
+inline ConfigRef configurator(const QByteArray& text, const net::Endpoints& endpoints = storageEndpoints()) {
+    return std::make_shared<const KestravaConfig>(QJsonDocument::fromJson(text).object(), endpoints);
+}
+
+// A configurable sofa: its legs hide its feet, its fabric has a few numbers and a title that is
+// not plain ASCII, so that the document's text shows how numbers and characters are written.
+inline const QByteArray sofaConfigurator = R"({"productTitle": "Sofa", "configuratorId": "sofa-7",
+  "modelUrl": "https://storage.test/m/sofa.glb",
+  "configs": [{"id": "legs", "title": "Legs", "variants": [{"id": "oak", "title": "Oak"},
+      {"id": "steel", "title": "Steel", "model_changes": {"visibility": {"hide": ["Feet"]}}}]},
+    {"id": "fabric", "title": "Fabric", "variants": [
+      {"id": 12, "title": "Velours côtelé", "model_changes": {"physical_size": {"width": 2.1, "depth": 0.95}}},
+      {"id": "linen", "title": "Linen"}, {"id": "wool", "title": "Wool"}]}]})";
+
+// A scene with every kind of record a package holds: a product file with material edits whose
+// textures share a name (and one texture used twice), a primitive, a cloud-library and a
+// catalogue product (whose files stand in the download caches), a configured product with picks
+// and render picks, three lights, a sky of the user's, floor maps, two shots (one with a
+// thumbnail and a lifestyle picture) and a current shot. Every identifier is fixed, so its scene
+// file is always the same.
 struct RichScene {
     std::filesystem::path folder; // the user's files
-    QUrl chair, lamp, rug, cube;
+    QUrl chair, lamp, rug, cube, sofa;
     QString oak, otherOak, sky, lifestyle;
 
     explicit RichScene(const std::filesystem::path& root) : folder(root / "user") {
-        for (const char* sub : {"models", "cache/library", "cache/abo", "textures/dark", "skies", "pictures", "floor"})
+        for (const char* sub :
+             {"models", "cache/library", "cache/abo", "cache/storage", "textures/dark", "skies", "pictures", "floor"})
             std::filesystem::create_directories(folder / sub);
         chair = fileURL(writeVariantsGLB(folder / "models/chair.glb"));
         lamp = fileURL(writeBoxGLB(folder / "cache/library/lamp.glb", {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f}));
         rug = fileURL(writeBoxGLB(folder / "cache/abo/rug.glb", {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f}));
+        sofa = fileURL(writeBoxGLB(folder / "cache/storage/sofa.glb", {-1, 0, -0.5f}, {1, 0.8f, 0.5f}));
         cube = QUrl::fromLocalFile(QString::fromStdString(Primitive(Primitive::box).file().string()));
         oak = qpath(writeCheckerPNG(folder / "textures/oak.png"));
         otherOak = qpath(folder / "textures/dark/oak.png");
@@ -151,6 +180,13 @@ struct RichScene {
         amazon.amazon =
             AmazonRef{QStringLiteral("B07B4DBBVX"), QStringLiteral("original/1/B07B4DBBVX.glb"), QStringLiteral("Rug")};
         amazon.position = {0, 0, 2};
+        SceneItem configured = product(5, sofa);
+        configured.configured = ConfiguredState{
+            configurator(sofaConfigurator), {{"legs", {"steel"}}, {"fabric", {"12"}}}, {{"fabric", {"12", "wool"}}}};
+        configured.overrides.hiddenNodes = {"Feet"};
+        configured.info.boundsMin = {-1, 0, -0.5f};
+        configured.info.boundsMax = {1, 0.8f, 0.5f};
+        configured.position = {0, 0, -2};
 
         Shot hero;
         hero.id = fixedId(30);
@@ -165,7 +201,7 @@ struct RichScene {
         side.camera = OrbitCamera{{0, 0, 0}, 4, 90, 0, 40};
         side.look = look(false);
 
-        m.restore({file, shape, library, amazon},
+        m.restore({file, shape, library, amazon, configured},
                   {testLight(10), testLight(11, StudioLight::Kind::spot), testLight(12, StudioLight::Kind::point)},
                   look(false), OrbitCamera{{0, 0.4f, 0}, 5, -35, 14, 28.8f}, 42.0f, {hero, side}, side.id);
         m.setFloorColor({0.7f, 0.6f, 0.5f});
@@ -177,16 +213,14 @@ struct RichScene {
 
     // The download hooks of the application, standing on the files in the caches.
     void installDownloads(StudioModel& m) const {
-        const QUrl library = lamp, amazon = rug;
+        const QUrl library = lamp, amazon = rug, storage = sofa;
         m.hooks().downloadLibraryModel = [library](LibraryModel) -> QCoro::Task<QUrl> { co_return library; };
         m.hooks().downloadAmazonModel = [amazon](QString, QString) -> QCoro::Task<QUrl> { co_return amazon; };
-    }
-
-    // The addresses that let the library product's model address through.
-    static SceneDocument::OpenContext context() {
-        SceneDocument::OpenContext c;
-        c.endpoints.storageHost = QUrl(QStringLiteral("https://storage.test"));
-        return c;
+        m.hooks().downloadModel = [storage](QUrl url, QString) -> QCoro::Task<QUrl> {
+            if (url != QUrl(QStringLiteral("https://storage.test/m/sofa.glb")))
+                throw LibraryError("not in the cloud storage: " + url.toString().toStdString());
+            co_return storage;
+        };
     }
 };
 
@@ -220,8 +254,16 @@ protected:
         testing::runTask(SceneDocument::open(QUrl::fromLocalFile(qpath(package)), model.get(), recovered, context));
     }
 
+    // What opening the rich scene into the current model needs: the storage addresses its library
+    // product and configurator name, and the model's configured products.
+    SceneDocument::OpenContext richContext(const net::Endpoints& endpoints = storageEndpoints()) {
+        m_files = std::make_unique<ConfiguredFiles>(endpoints, dir() / "configured cache");
+        return {endpoints, new ConfiguredProducts(*model, *m_files)}; // the model's child
+    }
+
 private:
     QTemporaryDir m_home;
+    std::unique_ptr<ConfiguredFiles> m_files;
 };
 
 } // namespace kestrava::test

@@ -109,15 +109,17 @@ TEST_F(SaveKillSlowTest, AKilledSaveLeavesTheOldOrTheNewScene) {
         ASSERT_FALSE(m.error() && m.error()->contains("could not be opened")) << m.error()->toStdString();
 
         // What a killed save left beside the package is only ever a hidden staging folder.
-        for (const QString& name : entries(dir())) {
-            if (!name.startsWith('.')) continue;
-            ASSERT_TRUE(name.startsWith(".Scene.kestrava.")) << name.toStdString();
-            std::filesystem::remove_all(dir() / name.toStdString());
-        }
+        for (const QString& name : entries(dir()))
+            if (name.startsWith('.')) ASSERT_TRUE(name.startsWith(".Scene.kestrava.saving-")) << name.toStdString();
     }
+    // The next save clears what the killed ones left.
+    const qsizetype left = entries(dir()).filter(QStringLiteral(".saving-")).size();
+    ASSERT_EQ(run({"save", qpath(package), userFolder, "a"}), std::nullopt);
+    for (const QString& name : entries(dir())) EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
     // The kills landed all through the loop, not only before the first save or after it.
     EXPECT_GE(kills, 20);
     EXPECT_GT(foundA, 0);
     EXPECT_GT(foundB, 0);
-    std::printf("%d kills (seed %u): %d left the old scene, %d the new one\n", kills, seed, foundA, foundB);
+    std::printf("%d kills (seed %u): %d left the old scene, %d the new one; %d staging folders left, then cleared\n",
+                kills, seed, foundA, foundB, int(left));
 }

@@ -8,6 +8,8 @@
 #include <QDirIterator>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 using namespace kestrava;
@@ -70,7 +72,7 @@ TEST_F(SaveTest, SaveOpenSaveGivesTheSameBytes) {
     EXPECT_FALSE(model->isDirty());
 
     // Opened and saved elsewhere, every record comes back to the same bytes.
-    open(first, false, RichScene::context());
+    open(first, false, richContext());
     ASSERT_FALSE(model->error()) << model->error()->toStdString();
     waitForRenderer();
     ASSERT_EQ(trySave(second), std::nullopt);
@@ -143,6 +145,42 @@ TEST_F(SaveTest, ANewSceneReplacesAPackageWholeAndAMissingOneIsWrittenAgain) {
     ASSERT_EQ(trySave(package), std::nullopt);
     EXPECT_EQ(SceneFile::decode(sceneJSON(package)).look.exposure, 1.5f);
     EXPECT_EQ(m.documentURL(), QUrl::fromLocalFile(qpath(package)));
+}
+
+TEST_F(SaveTest, ASaveClearsWhatKilledSavesLeftButNeverWhatARunningSaveUses) {
+    StudioModel& m = makeSceneModel();
+    addAndWait(box("chair.glb"));
+    const std::filesystem::path package = dir() / "Scene.kestrava";
+    ASSERT_EQ(trySave(package), std::nullopt);
+
+    struct Case {
+        const char* name;
+        bool locked; // by a save that is still running
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".Scene.kestrava.saving-0A1B2C3D", false, true},
+        {".Scene.kestrava.saving-00000000", true, false},
+        {".Scene.kestrava.saving-0a1b2c3d", false, false}, // not a name a save gives
+        {".Scene.kestrava.saving-0A1B2C3D4", false, false},
+        {".Other.kestrava.saving-0A1B2C3D", false, false}, // another package's
+    };
+    std::vector<int> locks;
+    for (const Case& c : cases) {
+        writeAll(dir() / c.name / "scene.json", "{}");
+        if (!c.locked) continue;
+        locks.push_back(::open((dir() / c.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(locks.back(), LOCK_EX | LOCK_NB), 0);
+    }
+    // A link named like a leftover leads nowhere it could remove.
+    std::filesystem::create_directory_symlink(dir() / "user", dir() / ".Scene.kestrava.saving-FFFFFFFF");
+    writeAll(dir() / "user/keep.txt", "the user's");
+
+    m.setExposure(2);
+    ASSERT_EQ(trySave(package), std::nullopt);
+    for (const Case& c : cases) EXPECT_EQ(!std::filesystem::exists(dir() / c.name), c.removed) << c.name;
+    EXPECT_EQ(readAll(dir() / "user/keep.txt"), "the user's");
+    for (const int fd : locks) ::close(fd);
 }
 
 TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {

@@ -16,6 +16,10 @@
 
 #include <optional>
 
+namespace kestrava {
+class ConfiguredProducts;
+}
+
 namespace kestrava::SceneDocument {
 
 // The program's resource folder (bundled skies and the like), standardized.
@@ -40,9 +44,12 @@ std::optional<QByteArray> fingerprint(const StudioModel& model);
 void save(StudioModel& model, const QUrl& url);
 
 // What opening needs beyond the model: the outside addresses, which decide the cloud-storage
-// addresses a cloud-library reference may hand to a download.
+// addresses a cloud-library reference or a configurator may hand to a download, and the
+// configured products, which prepare a configured product's model (none: such products are left
+// out and reported).
 struct OpenContext {
     net::Endpoints endpoints;
+    ConfiguredProducts* configured = nullptr;
 };
 
 // Replaces the model's scene with the package at `url` (or, with `recovered`, the recovery file
