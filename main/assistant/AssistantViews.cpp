@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace kestrava {
 
@@ -199,15 +200,23 @@ QWidget* AssistantPanel::makeComposer() {
     m_draft->setPlaceholderText(QStringLiteral("Ask for a lifestyle shot, or a change\u2026"));
     m_draft->setFrameShape(QFrame::NoFrame);
     m_draft->setFont(systemFont(13));
+    // No border, padding or background of its own (the editor's text fields have them): the
+    // composer's box is its frame.
+    m_draft->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: 0; }"));
     m_draft->viewport()->setAutoFillBackground(false);
-    m_draft->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     m_draft->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_draft->installEventFilter(this);
     // From one line up to five, scrolling beyond.
     const auto fit = [this] {
-        const int lineHeight = QFontMetrics(m_draft->font()).lineSpacing();
+        // Lines are laid out at the font's fractional spacing.
+        const qreal lineHeight = QFontMetricsF(m_draft->font()).lineSpacing();
         const int lines = std::clamp(int(m_draft->document()->size().height()), 1, 5);
-        m_draft->setFixedHeight(lines * lineHeight + 2 * int(m_draft->document()->documentMargin()));
+        // No scroll bar until the text outgrows the five lines.
+        m_draft->setVerticalScrollBarPolicy(lines < 5 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        const QMargins frame = m_draft->contentsMargins();
+        // The field counts a line as shown only with one pixel to spare below it.
+        m_draft->setFixedHeight(int(std::ceil(lines * lineHeight + 2 * m_draft->document()->documentMargin())) + 1 +
+                                frame.top() + frame.bottom());
     };
     connect(m_draft, &QPlainTextEdit::textChanged, this, [this, fit] {
         fit();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -113,6 +114,22 @@ TEST_F(AssistantViewsTest, WhatTheComposerSends) {
     QTest::keyClick(draft(), Qt::Key_Return);
     EXPECT_TRUE(draft()->toPlainText().isEmpty());
     EXPECT_EQ(assistant->turns()[2].text, QStringLiteral("two\nlines"));
+}
+
+TEST_F(AssistantViewsTest, TheComposerShowsUpToFiveWholeLinesWithoutAFrameOfItsOwn) {
+    // The editor's text fields have a border and padding; the composer's box is this field's frame.
+    QPlainTextEdit* field = draft();
+    EXPECT_EQ(field->contentsMargins(), QMargins());
+    const int line = QFontMetrics(field->font()).lineSpacing();
+    const std::pair<const char*, int> cases[] = {{"", 1}, {"one line", 1}, {"a\nb\nc", 3}, {"1\n2\n3\n4\n5\n6\n7", 5}};
+    for (const auto& [text, lines] : cases) {
+        SCOPED_TRACE(text);
+        field->setPlainText(QString::fromUtf8(text));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return field->viewport()->height() >= lines * line; }));
+        EXPECT_LT(field->viewport()->height(), (lines + 1) * line);
+        // Every line shows without scrolling until there are more than five.
+        EXPECT_EQ(field->verticalScrollBar()->maximum() > 0, lines == 5);
+    }
 }
 
 TEST_F(AssistantViewsTest, NothingIsSentWhileAReplyThinks) {
