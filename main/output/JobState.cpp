@@ -5,7 +5,6 @@
 
 #include <QMetaObject>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -49,12 +48,8 @@ public:
 
     JobContext(StudioModel& model, std::shared_ptr<Shared> shared) : QObject(&model), m_shared(std::move(shared)) {
         m_shared->context = this;
-        // The cancel flag is the model's plain field: watch it here, on its own thread.
-        auto* watch = new QTimer(this);
-        connect(watch, &QTimer::timeout, this, [this, &model] {
-            if (model.cancelStills()) m_shared->cancel = true;
-        });
-        watch->start(20);
+        // The worker sees a cancel before its next image or frame, however soon that comes.
+        connect(&model, &StudioModel::renderCancelRequested, this, [this] { m_shared->cancel = true; });
     }
     ~JobContext() override {
         std::lock_guard guard(m_shared->lock);

@@ -85,8 +85,14 @@ TEST_F(FinalRenders, CancelLetsTheImageUnderWayFinish) {
     QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
         if (model->stillProgress() && model->stillProgress()->done == 1) model->cancelRender();
     });
+    // Images that take a moment, so that the cancel asked for after the first one reaches the job
+    // while the second is under way.
+    StillJob stills = job({view("A"), view("B"), view("C")}, dir());
+    stills.width = 128;
+    stills.height = 96;
+    stills.samples = 16;
     std::optional<JobOutcome> ended;
-    ASSERT_TRUE(render(*model, job({view("A"), view("B"), view("C")}, dir()), [&](const JobOutcome& o) { ended = o; }));
+    ASSERT_TRUE(render(*model, stills, [&](const JobOutcome& o) { ended = o; }));
     waitForJob();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->end, JobOutcome::End::cancelled);

@@ -265,7 +265,10 @@ public:
     bool cancelStills() const { return m_cancelStills; }
     void setCancelStills(bool cancel) { m_cancelStills = cancel; }
     // Asks the running final render to stop before its next image or frame.
-    void cancelRender() { m_cancelStills = true; }
+    void cancelRender() {
+        m_cancelStills = true;
+        Q_EMIT renderCancelRequested();
+    }
     // The viewport's drawable size in pixels; renderers are built at this size.
     QSize viewportPixels() const { return m_viewportPixels; }
     void setViewportPixels(QSize pixels) { m_viewportPixels = pixels; }
@@ -473,6 +476,7 @@ Q_SIGNALS:
     void groupFactorChanged();
     void stillProgressChanged();
     void stillOutputsChanged();
+    void renderCancelRequested();
 
 private:
     struct SceneState {
