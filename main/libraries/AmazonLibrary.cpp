@@ -103,7 +103,10 @@ AmazonLibrary::AmazonLibrary(net::Endpoints endpoints, std::filesystem::path cac
       m_endpoints(std::move(endpoints)),
       m_cacheFolder(std::move(cacheFolder) / "amazon"),
       m_catalogSession(new net::UrlSession(m_endpoints, {m_endpoints.downloadBase}, this)),
-      m_fileSession(new net::UrlSession(m_endpoints, {m_endpoints.amazonFileRoot}, this)) {}
+      m_fileSession(new net::UrlSession(m_endpoints, {m_endpoints.amazonFileRoot}, this)),
+      m_progress(new DownloadProgress(this)) {
+    connect(m_progress, &DownloadProgress::changed, this, &AmazonLibrary::downloadingChanged);
+}
 
 AmazonLibrary::~AmazonLibrary() = default;
 
@@ -232,28 +235,21 @@ QCoro::Task<QUrl> AmazonLibrary::download(QString id, QString glb) {
         glb.contains(QLatin1String("..")) || !QUrl(glb).isValid() || !address.isValid() || !sameHost)
         throw failure(QStringLiteral("Refused to download ") + glb + QLatin1Char('.'));
     // Named before the co_await: GCC destroys a temporary inside it twice.
-    std::function<QCoro::Task<QUrl>()> start = [=, this] { return fetchModel(id, address, destination); };
+    std::function<QCoro::Task<QUrl>()> start = [=, this] {
+        return m_progress->track<QUrl>(id, 0.0, [=, this] { return fetchModel(id, address, destination); });
+    };
     const QUrl file = co_await m_flights.run(QString::fromStdString(destination.string()), std::move(start));
     co_return file;
 }
 
 QCoro::Task<QUrl> AmazonLibrary::fetchModel(QString id, QUrl address, std::filesystem::path destination) {
-    QPointer<AmazonLibrary> self(this);
     std::filesystem::create_directories(destination.parent_path());
-    setProgress(id, 0.0);
     net::Request request{address};
     request.maxBodyBytes = qint64(Budgets{}.fileBytes);
-    request.progress = [self, id](qint64 received, qint64 total) {
-        // A late report never brings back an entry that has ended.
-        if (self && total > 0 && self->m_downloading.contains(id)) self->setProgress(id, double(received) / total);
+    request.progress = [progress = QPointer<DownloadProgress>(m_progress), id](qint64 received, qint64 total) {
+        if (progress && total > 0) progress->report(id, double(received) / total);
     };
-    try {
-        co_await m_fileSession->download(request, destination);
-    } catch (...) {
-        if (self) setProgress(id, std::nullopt);
-        throw;
-    }
-    if (self) setProgress(id, std::nullopt);
+    co_await m_fileSession->download(request, destination);
     co_return QUrl::fromLocalFile(QString::fromStdString(destination));
 }
 
@@ -267,16 +263,6 @@ void AmazonLibrary::setError(std::optional<QString> error) {
     if (m_error == error) return;
     m_error = std::move(error);
     Q_EMIT errorChanged();
-}
-
-void AmazonLibrary::setProgress(const QString& id, std::optional<double> fraction) {
-    if (fraction) {
-        if (m_downloading.value(id, -1) == *fraction) return;
-        m_downloading.insert(id, *fraction);
-    } else if (!m_downloading.remove(id)) {
-        return;
-    }
-    Q_EMIT downloadingChanged();
 }
 
 } // namespace kestrava

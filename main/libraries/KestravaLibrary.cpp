@@ -97,7 +97,9 @@ KestravaLibrary::KestravaLibrary(account::AccountStore& account, std::filesystem
       m_cacheFolder(std::move(cacheFolder) / "library"),
       m_web(new net::UrlSession(m_endpoints, {m_endpoints.webBase}, this)),
       m_database(new net::UrlSession(m_endpoints, {m_endpoints.documentDatabaseBase}, this)),
-      m_storage(new net::UrlSession(m_endpoints, {m_endpoints.storageHost, m_endpoints.storageDownloadHost}, this)) {
+      m_storage(new net::UrlSession(m_endpoints, {m_endpoints.storageHost, m_endpoints.storageDownloadHost}, this)),
+      m_progress(new DownloadProgress(this)) {
+    connect(m_progress, &DownloadProgress::changed, this, &KestravaLibrary::downloadingChanged);
     connect(&account, &account::AccountStore::stateChanged, this, &KestravaLibrary::followAccount);
     followAccount();
 }
@@ -294,16 +296,6 @@ void KestravaLibrary::setMoreConfigurators(bool more) {
     if (m_moreConfigurators == more) return;
     m_moreConfigurators = more;
     Q_EMIT moreConfiguratorsChanged();
-}
-
-void KestravaLibrary::setProgress(const QString& id, std::optional<double> fraction) {
-    if (fraction) {
-        if (m_downloading.value(id, -1) == *fraction) return;
-        m_downloading.insert(id, *fraction);
-    } else if (!m_downloading.remove(id)) {
-        return;
-    }
-    Q_EMIT downloadingChanged();
 }
 
 } // namespace kestrava

@@ -104,7 +104,9 @@ QCoro::Task<QUrl> KestravaLibrary::download(LibraryModel model) {
     if (std::filesystem::exists(*folder / kMarker, ignored))
         co_return QUrl::fromLocalFile(QString::fromStdString(file));
     // Named before the co_await: GCC destroys a temporary inside it twice.
-    std::function<QCoro::Task<QUrl>()> start = [=, this] { return fetchModel(model, *address, *folder, file); };
+    std::function<QCoro::Task<QUrl>()> start = [=, this] {
+        return m_progress->track<QUrl>(model.id, 0.0, [=, this] { return fetchModel(model, *address, *folder, file); });
+    };
     const QUrl local = co_await m_flights.run(QString::fromStdString(folder->string()), std::move(start));
     co_return local;
 }
@@ -115,7 +117,6 @@ QCoro::Task<QUrl> KestravaLibrary::fetchModel(LibraryModel model, QUrl address, 
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     std::filesystem::create_directories(folder);
-    setProgress(model.id, 0.0);
     try {
         co_await fetch(address, file, nullptr);
         if (!self) throw failure(QStringLiteral("The download was cancelled."));
@@ -135,17 +136,15 @@ QCoro::Task<QUrl> KestravaLibrary::fetchModel(LibraryModel model, QUrl address, 
                 for (QCoro::Task<>& one : running) co_await std::move(one);
                 if (firstFailure) std::rethrow_exception(firstFailure);
                 if (!self) throw failure(QStringLiteral("The download was cancelled."));
-                setProgress(model.id, double(end) / double(names.size()));
+                m_progress->report(model.id, double(end) / double(names.size()));
             }
         }
         std::ofstream marker(folder / kMarker);
     } catch (...) {
         // Nothing half-made stays in the cache.
         std::filesystem::remove_all(folder, ignored);
-        if (self) setProgress(model.id, std::nullopt);
         throw;
     }
-    setProgress(model.id, std::nullopt);
     co_return QUrl::fromLocalFile(QString::fromStdString(file));
 }
 

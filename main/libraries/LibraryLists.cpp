@@ -1,21 +1,39 @@
 #include "libraries/LibraryLists.h"
 
-#include <QUrl>
-
 namespace kestrava {
 
 namespace {
 
-QVariant optionalURL(const std::optional<QUrl>& url) { return url ? QVariant(*url) : QVariant(); }
-
-QVariant progress(const QHash<QString, double>& downloading, const QString& id) {
+std::optional<double> progress(const QHash<QString, double>& downloading, const QString& id) {
     const auto found = downloading.constFind(id);
-    return found == downloading.constEnd() ? QVariant() : QVariant(*found);
+    return found == downloading.constEnd() ? std::nullopt : std::optional<double>(*found);
 }
 
 } // namespace
 
-// ---- Cloud library ------------------------------------------------------------------------------
+// ---- Every list ---------------------------------------------------------------------------------
+
+QVariant CardList::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const CardRow row = card(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return row.title;
+    case ProductCard::ThumbURLRole:
+        return row.thumb ? QVariant(*row.thumb) : QVariant();
+    case ProductCard::ProgressRole:
+        return row.progress ? QVariant(*row.progress) : QVariant();
+    case LibraryIdRole:
+        return row.id;
+    default:
+        return {};
+    }
+}
+
+void CardList::rolesChanged(int role) {
+    if (rowCount() > 0) Q_EMIT dataChanged(index(0), index(rowCount() - 1), {role});
+}
 
 int PagedList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_ids.size()); }
 
@@ -33,11 +51,31 @@ void PagedList::show(const QStringList& ids) {
     }
 }
 
+int FilteredList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+void FilteredList::setQuery(const QString& query) {
+    if (m_query == query) return;
+    m_query = query;
+    refilter();
+}
+
+void FilteredList::setCategory(const std::optional<QString>& category) {
+    if (m_category == category) return;
+    m_category = category;
+    refilter();
+}
+
+void FilteredList::refilter() {
+    beginResetModel();
+    m_rows = matches(m_query, m_category);
+    endResetModel();
+}
+
+// ---- Cloud library ------------------------------------------------------------------------------
+
 CloudModelList::CloudModelList(KestravaLibrary& library, QObject* parent) : PagedList(parent), m_library(library) {
     connect(&library, &KestravaLibrary::modelsChanged, this, &CloudModelList::follow);
-    connect(&library, &KestravaLibrary::downloadingChanged, this, [this] {
-        if (rowCount() > 0) Q_EMIT dataChanged(index(0), index(rowCount() - 1), {ProductCard::ProgressRole});
-    });
+    connect(&library, &KestravaLibrary::downloadingChanged, this, [this] { rolesChanged(ProductCard::ProgressRole); });
     follow();
 }
 
@@ -47,22 +85,9 @@ void CloudModelList::follow() {
     show(ids);
 }
 
-QVariant CloudModelList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_library.models().size()) return {};
-    const LibraryModel& entry = model(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return entry.title;
-    case ProductCard::ThumbURLRole:
-        return optionalURL(entry.thumb);
-    case ProductCard::ProgressRole:
-        return progress(m_library.downloading(), entry.id);
-    case LibraryIdRole:
-        return entry.id;
-    default:
-        return {};
-    }
+CardRow CloudModelList::card(int row) const {
+    const LibraryModel& entry = model(row);
+    return {entry.id, entry.title, entry.thumb, progress(m_library.downloading(), entry.id)};
 }
 
 ConfiguratorList::ConfiguratorList(KestravaLibrary& library, QObject* parent) : PagedList(parent), m_library(library) {
@@ -76,118 +101,45 @@ void ConfiguratorList::follow() {
     show(ids);
 }
 
-QVariant ConfiguratorList::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_library.configurators().size()) return {};
-    const LibraryConfigurator& entry = configurator(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return entry.name;
-    case ProductCard::ThumbURLRole:
-        return optionalURL(entry.thumb);
-    case LibraryIdRole:
-        return entry.id;
-    default:
-        return {};
-    }
+CardRow ConfiguratorList::card(int row) const {
+    const LibraryConfigurator& entry = configurator(row);
+    return {entry.id, entry.name, entry.thumb, std::nullopt};
 }
 
 // ---- Amazon catalogue ---------------------------------------------------------------------------
 
-AmazonResults::AmazonResults(AmazonLibrary& library, QObject* parent) : QAbstractListModel(parent), m_library(library) {
+AmazonResults::AmazonResults(AmazonLibrary& library, QObject* parent) : FilteredList(parent), m_library(library) {
     connect(&library, &AmazonLibrary::itemsChanged, this, &AmazonResults::refilter);
-    connect(&library, &AmazonLibrary::downloadingChanged, this, [this] {
-        if (!m_rows.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {ProductCard::ProgressRole});
-    });
+    connect(&library, &AmazonLibrary::downloadingChanged, this, [this] { rolesChanged(ProductCard::ProgressRole); });
     refilter();
 }
 
-void AmazonResults::setQuery(const QString& query) {
-    if (m_query == query) return;
-    m_query = query;
-    refilter();
+QList<qsizetype> AmazonResults::matches(const QString& query, const std::optional<QString>& category) const {
+    return m_library.matches(query, category);
 }
 
-void AmazonResults::setCategory(const std::optional<QString>& category) {
-    if (m_category == category) return;
-    m_category = category;
-    refilter();
-}
-
-void AmazonResults::refilter() {
-    beginResetModel();
-    m_rows = m_library.matches(m_query, m_category);
-    endResetModel();
-}
-
-int AmazonResults::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
-
-QVariant AmazonResults::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size()) return {};
-    const AmazonModel& entry = model(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return entry.shortName();
-    case ProductCard::ThumbURLRole:
-        return optionalURL(m_library.imageURL(entry));
-    case ProductCard::ProgressRole:
-        return progress(m_library.downloading(), entry.id);
-    case LibraryIdRole:
-        return entry.id;
-    default:
-        return {};
-    }
+CardRow AmazonResults::card(int row) const {
+    const AmazonModel& entry = model(row);
+    return {entry.id, entry.shortName(), m_library.imageURL(entry), progress(m_library.downloading(), entry.id)};
 }
 
 // ---- Poly Haven ---------------------------------------------------------------------------------
 
 PolyHavenResults::PolyHavenResults(PolyHaven& haven, PolyHaven::Kind kind, QObject* parent)
-    : QAbstractListModel(parent), m_haven(haven), m_kind(kind) {
+    : FilteredList(parent), m_haven(haven), m_kind(kind) {
     connect(&haven, kind == PolyHaven::Kind::hdris ? &PolyHaven::skiesChanged : &PolyHaven::texturesChanged, this,
             &PolyHavenResults::refilter);
-    connect(&haven, &PolyHaven::downloadingChanged, this, [this] {
-        if (!m_rows.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {ProductCard::ProgressRole});
-    });
+    connect(&haven, &PolyHaven::downloadingChanged, this, [this] { rolesChanged(ProductCard::ProgressRole); });
     refilter();
 }
 
-void PolyHavenResults::setQuery(const QString& query) {
-    if (m_query == query) return;
-    m_query = query;
-    refilter();
+QList<qsizetype> PolyHavenResults::matches(const QString& query, const std::optional<QString>& category) const {
+    return m_haven.matches(m_kind, query, category);
 }
 
-void PolyHavenResults::setCategory(const std::optional<QString>& category) {
-    if (m_category == category) return;
-    m_category = category;
-    refilter();
-}
-
-void PolyHavenResults::refilter() {
-    beginResetModel();
-    m_rows = m_haven.matches(m_kind, m_query, m_category);
-    endResetModel();
-}
-
-int PolyHavenResults::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
-
-QVariant PolyHavenResults::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size()) return {};
-    const PolyHavenAsset& entry = asset(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return entry.name;
-    case ProductCard::ThumbURLRole:
-        return optionalURL(m_haven.thumb(entry));
-    case ProductCard::ProgressRole:
-        return progress(m_haven.downloading(), entry.id);
-    case LibraryIdRole:
-        return entry.id;
-    default:
-        return {};
-    }
+CardRow PolyHavenResults::card(int row) const {
+    const PolyHavenAsset& entry = asset(row);
+    return {entry.id, entry.name, m_haven.thumb(entry), progress(m_haven.downloading(), entry.id)};
 }
 
 } // namespace kestrava

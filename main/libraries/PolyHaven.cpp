@@ -80,7 +80,10 @@ PolyHaven::PolyHaven(net::Endpoints endpoints, std::filesystem::path cacheFolder
       m_endpoints(std::move(endpoints)),
       m_cacheFolder(std::move(cacheFolder) / "polyhaven"),
       m_session(new net::UrlSession(
-          m_endpoints, {m_endpoints.polyHavenApi, m_endpoints.polyHavenFiles, m_endpoints.polyHavenImages}, this)) {}
+          m_endpoints, {m_endpoints.polyHavenApi, m_endpoints.polyHavenFiles, m_endpoints.polyHavenImages}, this)),
+      m_progress(new DownloadProgress(this)) {
+    connect(m_progress, &DownloadProgress::changed, this, &PolyHaven::downloadingChanged);
+}
 
 PolyHaven::~PolyHaven() = default;
 
@@ -222,32 +225,28 @@ QCoro::Task<Sky> PolyHaven::downloadSky(PolyHavenAsset asset) {
     std::error_code ignored;
     if (std::filesystem::exists(destination, ignored)) co_return Sky{asset.name, QString::fromStdString(destination)};
     // Named before the co_await: GCC destroys a temporary inside it twice.
-    std::function<QCoro::Task<Sky>()> start = [=, this] { return fetchSky(asset, destination); };
+    std::function<QCoro::Task<Sky>()> start = [=, this] {
+        return m_progress->track<Sky>(asset.id, 0.1, [=, this] { return fetchSky(asset, destination); });
+    };
     const Sky sky = co_await m_skyFlights.run(asset.id, std::move(start));
     co_return sky;
 }
 
 QCoro::Task<Sky> PolyHaven::fetchSky(PolyHavenAsset asset, std::filesystem::path destination) {
-    QPointer<PolyHaven> self(this);
-    setProgress(asset.id, 0.1);
-    try {
-        const QJsonObject list = co_await files(asset.id);
-        std::optional<QUrl> hdr = link(list, {QStringLiteral("hdri"), QStringLiteral("2k"), QStringLiteral("hdr")});
-        if (!hdr) hdr = link(list, {QStringLiteral("hdri"), QStringLiteral("1k"), QStringLiteral("hdr")});
-        if (!hdr) throw failure(QStringLiteral("This sky has no HDR file."));
-        co_await fetch(*hdr, destination);
-    } catch (...) {
-        if (self) setProgress(asset.id, std::nullopt);
-        throw;
-    }
-    if (self) setProgress(asset.id, std::nullopt);
+    const QJsonObject list = co_await files(asset.id);
+    std::optional<QUrl> hdr = link(list, {QStringLiteral("hdri"), QStringLiteral("2k"), QStringLiteral("hdr")});
+    if (!hdr) hdr = link(list, {QStringLiteral("hdri"), QStringLiteral("1k"), QStringLiteral("hdr")});
+    if (!hdr) throw failure(QStringLiteral("This sky has no HDR file."));
+    co_await fetch(*hdr, destination);
     co_return Sky{asset.name, QString::fromStdString(destination)};
 }
 
 QCoro::Task<PolyHavenTexture> PolyHaven::downloadTexture(PolyHavenAsset asset) {
     checkId(asset.id);
     const std::filesystem::path folder = m_cacheFolder / "textures" / localName(asset.id);
-    std::function<QCoro::Task<PolyHavenTexture>()> start = [=, this] { return fetchTexture(asset, folder); };
+    std::function<QCoro::Task<PolyHavenTexture>()> start = [=, this] {
+        return m_progress->track<PolyHavenTexture>(asset.id, 0.1, [=, this] { return fetchTexture(asset, folder); });
+    };
     const PolyHavenTexture texture = co_await m_textureFlights.run(asset.id, std::move(start));
     co_return texture;
 }
@@ -263,42 +262,35 @@ QCoro::Task<PolyHavenTexture> PolyHaven::fetchTexture(PolyHavenAsset asset, std:
         if (!inside || name == QLatin1String(".")) throw failure(kUnexpected);
         return *inside;
     };
-    setProgress(asset.id, 0.1);
     PolyHavenTexture texture;
-    try {
-        const QJsonObject list = co_await files(asset.id);
-        QStringList candidates{QStringLiteral("Diffuse")};
-        QStringList named;
-        for (const QString& key : list.keys())
-            if (key.toLower().startsWith(QLatin1String("col"))) named.append(key);
-        named.sort();
-        candidates += named;
-        std::optional<QUrl> color;
-        for (const QString& candidate : candidates)
-            if ((color = map2k(list, candidate))) break;
-        if (!color) throw failure(QStringLiteral("This texture has no colour map."));
-        const std::filesystem::path colorFile = destination(*color);
-        co_await fetch(*color, colorFile);
-        texture.color = QString::fromStdString(colorFile);
-        if (!self) throw failure(QStringLiteral("The download was cancelled."));
-        setProgress(asset.id, 0.45);
-        if (const std::optional<QUrl> normal = map2k(list, QStringLiteral("nor_gl"))) {
-            const std::filesystem::path normalFile = destination(*normal);
-            co_await fetch(*normal, normalFile);
-            texture.normal = QString::fromStdString(normalFile);
-        }
-        if (!self) throw failure(QStringLiteral("The download was cancelled."));
-        setProgress(asset.id, 0.75);
-        if (const std::optional<QUrl> arm = map2k(list, QStringLiteral("arm"))) {
-            const std::filesystem::path armFile = destination(*arm);
-            co_await fetch(*arm, armFile);
-            texture.arm = QString::fromStdString(armFile);
-        }
-    } catch (...) {
-        if (self) setProgress(asset.id, std::nullopt);
-        throw;
+    const QJsonObject list = co_await files(asset.id);
+    QStringList candidates{QStringLiteral("Diffuse")};
+    QStringList named;
+    for (const QString& key : list.keys())
+        if (key.toLower().startsWith(QLatin1String("col"))) named.append(key);
+    named.sort();
+    candidates += named;
+    std::optional<QUrl> color;
+    for (const QString& candidate : candidates)
+        if ((color = map2k(list, candidate))) break;
+    if (!color) throw failure(QStringLiteral("This texture has no colour map."));
+    const std::filesystem::path colorFile = destination(*color);
+    co_await fetch(*color, colorFile);
+    texture.color = QString::fromStdString(colorFile);
+    if (!self) throw failure(QStringLiteral("The download was cancelled."));
+    m_progress->report(asset.id, 0.45);
+    if (const std::optional<QUrl> normal = map2k(list, QStringLiteral("nor_gl"))) {
+        const std::filesystem::path normalFile = destination(*normal);
+        co_await fetch(*normal, normalFile);
+        texture.normal = QString::fromStdString(normalFile);
     }
-    if (self) setProgress(asset.id, std::nullopt);
+    if (!self) throw failure(QStringLiteral("The download was cancelled."));
+    m_progress->report(asset.id, 0.75);
+    if (const std::optional<QUrl> arm = map2k(list, QStringLiteral("arm"))) {
+        const std::filesystem::path armFile = destination(*arm);
+        co_await fetch(*arm, armFile);
+        texture.arm = QString::fromStdString(armFile);
+    }
     co_return texture;
 }
 
@@ -306,16 +298,6 @@ void PolyHaven::setError(std::optional<QString> error) {
     if (m_error == error) return;
     m_error = std::move(error);
     Q_EMIT errorChanged();
-}
-
-void PolyHaven::setProgress(const QString& id, std::optional<double> fraction) {
-    if (fraction) {
-        if (m_downloading.value(id, -1) == *fraction) return;
-        m_downloading.insert(id, *fraction);
-    } else if (!m_downloading.remove(id)) {
-        return;
-    }
-    Q_EMIT downloadingChanged();
 }
 
 } // namespace kestrava

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kestrava/net/Endpoints.h"
+#include "libraries/DownloadProgress.h"
 #include "libraries/SharedFlights.h"
 
 #include <QHash>
@@ -59,13 +60,14 @@ public:
     // The last load failure, cleared by a successful load.
     const std::optional<QString>& error() const { return m_error; }
     // Models being downloaded, by identifier, with their fraction done (0 to 1).
-    const QHash<QString, double>& downloading() const { return m_downloading; }
+    const QHash<QString, double>& downloading() const { return m_progress->fractions(); }
 
     // ---- Constants ------------------------------------------------------------------------
     QUrl catalogURL() const;
     // The dataset's file root, under which `image` and `glb` paths lie.
     QUrl base() const { return m_endpoints.amazonFileRoot; }
     QUrl licenseURL() const { return m_endpoints.amazonLicense; }
+    const net::Endpoints& endpoints() const { return m_endpoints; }
     static QString credit();
     // The category filter's names, in menu order.
     static const QStringList& categories();
@@ -107,20 +109,19 @@ private:
     QCoro::Task<QUrl> fetchModel(QString id, QUrl address, std::filesystem::path destination);
     void setLoading(bool loading);
     void setError(std::optional<QString> error);
-    void setProgress(const QString& id, std::optional<double> fraction);
 
     const net::Endpoints m_endpoints;
     const std::filesystem::path m_cacheFolder; // ".../amazon"
     net::UrlSession* const m_catalogSession;
     net::UrlSession* const m_fileSession;
     SharedFlights<QUrl> m_flights;
+    DownloadProgress* const m_progress;
 
     QList<AmazonModel> m_items;
     std::shared_ptr<const SearchIndex> m_index;
     bool m_loading = false;
     bool m_loaded = false;
     std::optional<QString> m_error;
-    QHash<QString, double> m_downloading;
 };
 
 } // namespace kestrava

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "kestrava/net/Endpoints.h"
+#include "libraries/DownloadProgress.h"
 #include "libraries/SharedFlights.h"
 #include "studio/LibraryModel.h"
 
@@ -86,7 +87,7 @@ public:
     const std::optional<QString>& error() const { return m_error; }
     void setError(std::optional<QString> error);
     // Model downloads now running, by model identifier, with their fraction done (0 to 1).
-    const QHash<QString, double>& downloading() const { return m_downloading; }
+    const QHash<QString, double>& downloading() const { return m_progress->fractions(); }
     // Identifiers of entries the library panel is opening; only the panel changes it.
     const QSet<QString>& opening() const { return m_opening; }
     void setOpening(QSet<QString> opening);
@@ -115,6 +116,8 @@ public:
     QCoro::Task<QUrl> download(LibraryModel model);
     // A bare cloud-storage file, cached like a model named "url-" + its address hash.
     QCoro::Task<QUrl> download(QUrl url, QString title);
+
+    const net::Endpoints& endpoints() const { return m_endpoints; }
 
     // Whether `url` may be fetched as a cloud-storage file (https on one of the two storage hosts).
     bool isStorageURL(const QUrl& url) const;
@@ -162,7 +165,6 @@ private:
     void setLoadingMore(bool loadingMore);
     void setMoreModels(bool more);
     void setMoreConfigurators(bool more);
-    void setProgress(const QString& id, std::optional<double> fraction);
 
     account::AccountStore& m_account;
     const net::Endpoints m_endpoints;
@@ -171,6 +173,7 @@ private:
     net::UrlSession* const m_database;
     net::UrlSession* const m_storage;
     SharedFlights<QUrl> m_flights;
+    DownloadProgress* const m_progress;
 
     QList<Workspace> m_workspaces;
     std::optional<Workspace> m_current;
@@ -193,7 +196,6 @@ private:
     QSet<QString> m_opening;
     bool m_loading = false;
     std::optional<QString> m_error;
-    QHash<QString, double> m_downloading;
 };
 
 } // namespace kestrava

@@ -1,7 +1,7 @@
 // The lists of the online libraries as list models for the grids of product cards (the library
 // panel's sections, the Poly Haven sheet): one row per entry with the card roles of
-// ProductCardRoles.h (title, thumbnail address, download progress) and the entry's identifier.
-// Each follows its service; searches keep rows of the service's one list, never copies of it.
+// ProductCardRoles.h (title, thumbnail address, download progress) and the entry's identifier. Each follows its
+// service; searches keep rows of the service's one list, never copies of it.
 #pragma once
 
 #include "libraries/AmazonLibrary.h"
@@ -10,9 +10,11 @@
 #include "uikit/ProductCardRoles.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <optional>
 
@@ -21,14 +23,36 @@ namespace kestrava {
 // The row's entry identifier (QString).
 inline constexpr int LibraryIdRole = Qt::UserRole + 200;
 
+// What one card shows.
+struct CardRow {
+    QString id;
+    QString title;
+    std::optional<QUrl> thumb;
+    std::optional<double> progress; // while downloading
+};
+
+// What every list shares: the card roles answered from card(row).
+class CardList : public QAbstractListModel {
+    Q_OBJECT
+public:
+    QVariant data(const QModelIndex& index, int role) const override;
+    QString id(int row) const { return card(row).id; }
+
+protected:
+    using QAbstractListModel::QAbstractListModel;
+    virtual CardRow card(int row) const = 0;
+    // Every row's `role` may have changed.
+    void rolesChanged(int role);
+};
+
 // A list that grows page by page: a new page adds rows, any other change starts the list anew.
-class PagedList : public QAbstractListModel {
+class PagedList : public CardList {
     Q_OBJECT
 public:
     int rowCount(const QModelIndex& parent = {}) const override;
 
 protected:
-    using QAbstractListModel::QAbstractListModel;
+    using CardList::CardList;
     // Shows the entries with these identifiers, in this order.
     void show(const QStringList& ids);
 
@@ -36,13 +60,36 @@ private:
     QStringList m_ids; // the rows shown
 };
 
+// The entries of a service's list that match a query and a category.
+class FilteredList : public CardList {
+    Q_OBJECT
+public:
+    int rowCount(const QModelIndex& parent = {}) const override;
+    void setQuery(const QString& query);
+    void setCategory(const std::optional<QString>& category);
+
+protected:
+    using CardList::CardList;
+    // Positions in the service's list of the entries that match.
+    virtual QList<qsizetype> matches(const QString& query, const std::optional<QString>& category) const = 0;
+    void refilter();
+    qsizetype position(int row) const { return m_rows[row]; }
+
+private:
+    QString m_query;
+    std::optional<QString> m_category;
+    QList<qsizetype> m_rows;
+};
+
 // The cloud library's models, in page order.
 class CloudModelList : public PagedList {
     Q_OBJECT
 public:
     explicit CloudModelList(KestravaLibrary& library, QObject* parent = nullptr);
-    QVariant data(const QModelIndex& index, int role) const override;
     const LibraryModel& model(int row) const { return m_library.models()[row]; }
+
+protected:
+    CardRow card(int row) const override;
 
 private:
     void follow();
@@ -54,8 +101,10 @@ class ConfiguratorList : public PagedList {
     Q_OBJECT
 public:
     explicit ConfiguratorList(KestravaLibrary& library, QObject* parent = nullptr);
-    QVariant data(const QModelIndex& index, int role) const override;
     const LibraryConfigurator& configurator(int row) const { return m_library.configurators()[row]; }
+
+protected:
+    CardRow card(int row) const override;
 
 private:
     void follow();
@@ -63,44 +112,34 @@ private:
 };
 
 // The Amazon catalogue's entries that match a query and a category.
-class AmazonResults : public QAbstractListModel {
+class AmazonResults : public FilteredList {
     Q_OBJECT
 public:
     explicit AmazonResults(AmazonLibrary& library, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    const AmazonModel& model(int row) const { return m_library.items()[m_rows[row]]; }
+    const AmazonModel& model(int row) const { return m_library.items()[position(row)]; }
 
-    void setQuery(const QString& query);
-    void setCategory(const std::optional<QString>& category);
+protected:
+    CardRow card(int row) const override;
+    QList<qsizetype> matches(const QString& query, const std::optional<QString>& category) const override;
 
 private:
-    void refilter();
     AmazonLibrary& m_library;
-    QString m_query;
-    std::optional<QString> m_category;
-    QList<qsizetype> m_rows; // positions in the catalogue
 };
 
 // One Poly Haven list's assets that match a query and a category.
-class PolyHavenResults : public QAbstractListModel {
+class PolyHavenResults : public FilteredList {
     Q_OBJECT
 public:
     PolyHavenResults(PolyHaven& haven, PolyHaven::Kind kind, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    const PolyHavenAsset& asset(int row) const { return m_haven.list(m_kind)[m_rows[row]]; }
+    const PolyHavenAsset& asset(int row) const { return m_haven.list(m_kind)[position(row)]; }
 
-    void setQuery(const QString& query);
-    void setCategory(const std::optional<QString>& category);
+protected:
+    CardRow card(int row) const override;
+    QList<qsizetype> matches(const QString& query, const std::optional<QString>& category) const override;
 
 private:
-    void refilter();
     PolyHaven& m_haven;
     const PolyHaven::Kind m_kind;
-    QString m_query;
-    std::optional<QString> m_category;
-    QList<qsizetype> m_rows; // positions in the kind's list
 };
 
 } // namespace kestrava

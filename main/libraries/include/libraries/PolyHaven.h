@@ -7,6 +7,7 @@
 #pragma once
 
 #include "kestrava/net/Endpoints.h"
+#include "libraries/DownloadProgress.h"
 #include "libraries/SharedFlights.h"
 #include "studio/Sky.h"
 
@@ -72,7 +73,7 @@ public:
     // The last list-load failure; cleared by the next successful list load of either kind.
     const std::optional<QString>& error() const { return m_error; }
     // Downloads under way, by asset identifier, with their fraction done (0.1, 0.45, 0.75).
-    const QHash<QString, double>& downloading() const { return m_downloading; }
+    const QHash<QString, double>& downloading() const { return m_progress->fractions(); }
 
     // ---- Constants ------------------------------------------------------------------------
     QUrl site() const { return m_endpoints.polyHavenSite; }
@@ -115,19 +116,18 @@ private:
     QCoro::Task<Sky> fetchSky(PolyHavenAsset asset, std::filesystem::path destination);
     QCoro::Task<PolyHavenTexture> fetchTexture(PolyHavenAsset asset, std::filesystem::path folder);
     void setError(std::optional<QString> error);
-    void setProgress(const QString& id, std::optional<double> fraction);
 
     const net::Endpoints m_endpoints;
     const std::filesystem::path m_cacheFolder; // ".../polyhaven"
     net::UrlSession* const m_session;
     SharedFlights<Sky> m_skyFlights;
     SharedFlights<PolyHavenTexture> m_textureFlights;
+    DownloadProgress* const m_progress;
 
     QList<PolyHavenAsset> m_skies;
     QList<PolyHavenAsset> m_textures;
     QSet<Kind> m_loading;
     std::optional<QString> m_error;
-    QHash<QString, double> m_downloading;
 };
 
 inline size_t qHash(PolyHaven::Kind kind, size_t seed = 0) { return ::qHash(int(kind), seed); }
