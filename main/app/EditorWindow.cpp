@@ -8,6 +8,7 @@
 #include "app/StudioAppDelegate.h"
 #include "app/TextFieldShortcuts.h"
 #include "app/WindowFrame.h"
+#include "libraries/KestravaLibrary.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,9 +26,10 @@ EditorWindow::EditorWindow(StudioAppDelegate& delegate)
     qApp->installEventFilter(new TextFieldShortcuts(this));
     m_editor = new EditorView(delegate.model(), *m_commands);
     installPanels(*m_editor, delegate);
-    // The editor only for a signed-in user; the cloud library's reload joins it with the library.
-    setCentralWidget(
-        new account::RootView(delegate.account(), new account::SignInView(delegate.account()), m_editor, [] {}));
+    // The editor only for a signed-in user, whose cloud library loads as the editor shows.
+    KestravaLibrary& library = delegate.library();
+    setCentralWidget(new account::RootView(delegate.account(), new account::SignInView(delegate.account()), m_editor,
+                                           [&library] { library.reload(); }));
 }
 
 void EditorWindow::showAndRaise() {

@@ -6,6 +6,8 @@
 #include "app/EditorWindow.h"
 #include "assistant/AssistantModel.h"
 #include "import/ModelImport.h"
+#include "libraries/AmazonLibrary.h"
+#include "libraries/KestravaLibrary.h"
 #include "studio/StudioHooks.h"
 #include "studio/StudioModel.h"
 
@@ -19,11 +21,13 @@
 
 namespace kestrava {
 
-// In this order: model, account, (Amazon catalogue, Poly Haven,) AI runtime.
+// In this order: model, account, cloud library, Amazon catalogue, (Poly Haven,) AI runtime.
 StudioAppDelegate::StudioAppDelegate(net::Endpoints endpoints, QObject* parent)
     : QObject(parent),
       m_model(std::make_unique<StudioModel>()),
       m_account(new account::AccountStore(endpoints, this)),
+      m_library(new KestravaLibrary(*m_account, this)),
+      m_amazon(new AmazonLibrary(endpoints, this)),
       m_ai(new ai::AIEngine(endpoints, ai::AIEngine::defaultResources(), ai::Machine::current(), this)) {
     // Closing the one window quits as well as the Quit command does: both end here.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &StudioAppDelegate::applicationWillTerminate);
@@ -109,8 +113,17 @@ void StudioAppDelegate::installHooks() {
             QFileDialog::getOpenFileUrl(m_window, caption, {}, filter, nullptr, QFileDialog::DontUseNativeDialog);
         return one.isEmpty() ? QList<QUrl>{} : QList<QUrl>{one};
     };
-    // The download, scene-opening and Poly Haven hooks are installed here with the online
-    // libraries and scene documents.
+    // Scenes and configured products fetch their models through the libraries.
+    m_model->hooks().downloadModel = [this](QUrl url, QString title) {
+        return m_library->download(std::move(url), std::move(title));
+    };
+    m_model->hooks().downloadLibraryModel = [this](LibraryModel model) {
+        return m_library->download(std::move(model));
+    };
+    m_model->hooks().downloadAmazonModel = [this](QString id, QString glb) {
+        return m_amazon->download(std::move(id), std::move(glb));
+    };
+    // The scene-opening and Poly Haven hooks are installed here with scene documents and Poly Haven.
 }
 
 void StudioAppDelegate::open(const QUrl& url) {

@@ -23,8 +23,10 @@ class AIEngine;
 
 namespace kestrava {
 
+class AmazonLibrary;
 class AssistantModel;
 class EditorWindow;
+class KestravaLibrary;
 class StudioModel;
 
 class StudioAppDelegate : public QObject {
@@ -37,9 +39,12 @@ public:
     StudioModel& model() const { return *m_model; }
     account::AccountStore& account() const { return *m_account; }
     ai::AIEngine& ai() const { return *m_ai; }
-    // Scene documents (made on first use), the cloud library (made on first use), the Amazon
-    // catalogue and Poly Haven take their places between these as they land; the commands that
-    // need one are disabled until it exists.
+    // The signed-in user's cloud library and the Amazon catalogue; the studio's model downloads go
+    // through them.
+    KestravaLibrary& library() const { return *m_library; }
+    AmazonLibrary& amazon() const { return *m_amazon; }
+    // Scene documents (made on first use) and Poly Haven take their places between these as they
+    // land; the commands that need one are disabled until it exists.
     bool hasDocuments() const { return false; }
     bool hasAssistant() const { return true; }
     // The assistant, made on first use; launching asks for it.
@@ -78,6 +83,8 @@ private:
 
     std::unique_ptr<StudioModel> m_model;
     account::AccountStore* const m_account;
+    KestravaLibrary* const m_library;
+    AmazonLibrary* const m_amazon;
     ai::AIEngine* const m_ai;
     AssistantModel* m_assistant = nullptr;
     QPointer<EditorWindow> m_window;
