@@ -1,6 +1,10 @@
 #include "app/LibraryPanel.h"
 
+#include "app/AmazonSection.h"
+#include "app/CloudSection.h"
+#include "app/LibraryRows.h"
 #include "app/MaterialShelf.h"
+#include "libraries/KestravaLibrary.h"
 #include "studio/StudioModel.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
@@ -38,14 +42,6 @@ const SourceLook looks[] = {
 };
 
 enum Page { cloudPage, amazonPage, filesPage, materialsPage };
-
-QLabel* smallDimLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(InspectorStyle::small());
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::dim().name()));
-    label->setWordWrap(true);
-    return label;
-}
 
 QToolButton* headerButton(const char* name, const char* symbol, const QString& help, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -108,7 +104,7 @@ const QStringList& LibraryPanel::sources() {
     return all;
 }
 
-LibraryPanel::LibraryPanel(StudioModel& model, QWidget* parent)
+LibraryPanel::LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonLibrary& amazon, QWidget* parent)
     : QWidget(parent),
       m_model(model),
       m_source(QSettings().value(sourceKey, QStringLiteral("kestrava")).toString()),
@@ -116,14 +112,15 @@ LibraryPanel::LibraryPanel(StudioModel& model, QWidget* parent)
       m_subtitle(new QLabel(this)),
       m_reload(headerButton("libraryReload", "arrow.clockwise", QStringLiteral("Reload the library"), this)),
       m_add(headerButton("libraryAdd", "plus", QStringLiteral("Add a GLB from this computer"), this)),
+      m_workspaces(new WorkspaceMenu(library, this)),
       m_search(new QLineEdit(this)),
       m_pages(new QStackedWidget(this)),
       m_searchDelay(new QTimer(this)),
       m_recent(new RecentFiles(model, this)),
       m_recentGrid(new ProductGrid(2)),
       m_shelf(new MaterialShelf(model)),
-      m_cloudPage(new QWidget),
-      m_amazonPage(new QWidget) {
+      m_cloud(new CloudSection(model, library)),
+      m_amazon(new AmazonSection(model, amazon)) {
     setObjectName(QStringLiteral("libraryPanel"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -139,6 +136,11 @@ LibraryPanel::LibraryPanel(StudioModel& model, QWidget* parent)
     header->addWidget(m_reload);
     header->addWidget(m_add);
     connect(m_add, &QToolButton::clicked, &model, [&model] { model.chooseFile(); });
+    connect(m_reload, &QToolButton::clicked, &library, [&library] { library.reload(); });
+    connect(&library, &KestravaLibrary::loadingChanged, m_reload,
+            [this, &library] { m_reload->setEnabled(!library.loading()); });
+    m_reload->setEnabled(!library.loading());
+    searchCloud = [&library](const QString& text) { library.searchModels(text); };
 
     auto* tabs = new QWidget(this);
     tabs->setObjectName(QStringLiteral("librarySources"));
@@ -146,6 +148,10 @@ LibraryPanel::LibraryPanel(StudioModel& model, QWidget* parent)
     auto* tabRow = new QHBoxLayout(tabs);
     tabRow->setContentsMargins(0, 0, 0, 0);
     tabRow->setSpacing(0);
+    // The picked source stands out: filled with the accent.
+    tabs->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 4px; padding: 3px; }"
+                                       "QToolButton:checked { background: %1; }")
+                            .arg(Theme::accent().name()));
     for (int i = 0; i < sources().size(); ++i) {
         auto* tab = new QToolButton(tabs);
         tab->setObjectName(QStringLiteral("source_") + sources()[i]);
@@ -190,10 +196,8 @@ LibraryPanel::LibraryPanel(StudioModel& model, QWidget* parent)
             [this](const QModelIndex& index) { m_model.add(m_recent->url(index.row()), true); });
     filesLayout->addWidget(m_recentGrid, 1);
 
-    m_cloudPage->setObjectName(QStringLiteral("cloudPage"));
-    m_amazonPage->setObjectName(QStringLiteral("amazonPage"));
-    m_pages->insertWidget(cloudPage, m_cloudPage);
-    m_pages->insertWidget(amazonPage, m_amazonPage);
+    m_pages->insertWidget(cloudPage, m_cloud);
+    m_pages->insertWidget(amazonPage, m_amazon);
     m_pages->insertWidget(filesPage, files);
     m_pages->insertWidget(materialsPage, m_shelf);
 
@@ -203,6 +207,7 @@ LibraryPanel::LibraryPanel(StudioModel& model, QWidget* parent)
     layout->addLayout(header);
     layout->addWidget(tabs);
     layout->addWidget(m_subtitle);
+    layout->addWidget(m_workspaces, 0, Qt::AlignLeft);
     layout->addWidget(m_search);
     layout->addWidget(m_pages, 1);
     showSource();
@@ -223,6 +228,7 @@ void LibraryPanel::showSource() {
     // Any other stored text shows the files on this computer.
     const int page = index >= 0 ? index : int(filesPage);
     m_reload->setVisible(page == cloudPage);
+    m_workspaces->setVisible(page == cloudPage);
     m_add->setVisible(page == filesPage);
     m_pages->setCurrentIndex(page);
 }
@@ -231,6 +237,8 @@ void LibraryPanel::queryChanged() {
     const QString text = query();
     m_recent->setQuery(text);
     m_shelf->setQuery(text);
+    m_cloud->setQuery(text);
+    m_amazon->setQuery(text);
     m_searchDelay->start(); // a newer text replaces the waiting one
 }
 

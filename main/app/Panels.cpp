@@ -18,7 +18,7 @@ void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
     // Until then each place shows its placeholder.
     editor.topBar()->setAccountButton(new account::AccountButton(delegate.account()));
     editor.setInspectorPanel(new InspectorPanel(delegate.model()));
-    editor.setLibraryPanel(new LibraryPanel(delegate.model()));
+    editor.setLibraryPanel(new LibraryPanel(delegate.model(), delegate.library(), delegate.amazon()));
     editor.setHierarchyPanel(new HierarchyPanel(delegate.model()));
 }
 

@@ -4,6 +4,8 @@
 #include "app/EditorWindow.h"
 #include "app/StudioAppDelegate.h"
 #include "assistant/AssistantModel.h"
+#include "libraries/AmazonLibrary.h"
+#include "libraries/KestravaLibrary.h"
 #include "studio/StudioModel.h"
 
 #include <QApplication>
@@ -96,9 +98,11 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
             }
             return;
         }
-        // The editor: signed in, nothing loading, and the products (if any) have their renderer.
+        // The editor: signed in, nothing loading (the libraries' lists neither), and the products
+        // (if any) have their renderer.
         const bool settled = account.state() == State::SignedIn && !model.loading() &&
-                             (model.items().isEmpty() || model.renderer() || model.error());
+                             (model.items().isEmpty() || model.renderer() || model.error()) &&
+                             !delegate.library().loading() && !delegate.amazon().loading();
         if (!settled && !late) return;
         poll->stop();
         const auto takeEditor = [&delegate, window, path = request.editor] {

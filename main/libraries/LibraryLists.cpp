@@ -18,17 +18,36 @@ QVariant CardList::data(const QModelIndex& index, int role) const {
     const CardRow row = card(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return row.title;
+    case Qt::ToolTipRole:
+        return row.tooltip.isEmpty() ? row.title : row.tooltip;
     case ProductCard::ThumbURLRole:
         return row.thumb ? QVariant(*row.thumb) : QVariant();
     case ProductCard::ProgressRole:
         return row.progress ? QVariant(*row.progress) : QVariant();
+    case ProductCard::ErrorRole: {
+        const auto found = m_failures.constFind(row.id);
+        // A running try hides the last one's message.
+        return found == m_failures.constEnd() || row.progress ? QVariant() : QVariant(*found);
+    }
     case LibraryIdRole:
         return row.id;
     default:
         return {};
     }
+}
+
+void CardList::setFailure(const QString& id, std::optional<QString> message) {
+    if (message)
+        m_failures.insert(id, *message);
+    else if (!m_failures.remove(id))
+        return;
+    rolesChanged(ProductCard::ErrorRole);
+}
+
+std::optional<QString> CardList::failure(const QString& id) const {
+    const auto found = m_failures.constFind(id);
+    return found == m_failures.constEnd() ? std::nullopt : std::optional<QString>(*found);
 }
 
 void CardList::rolesChanged(int role) {
@@ -87,11 +106,12 @@ void CloudModelList::follow() {
 
 CardRow CloudModelList::card(int row) const {
     const LibraryModel& entry = model(row);
-    return {entry.id, entry.title, entry.thumb, progress(m_library.downloading(), entry.id)};
+    return {entry.id, entry.title, entry.thumb, progress(m_library.downloading(), entry.id), {}};
 }
 
 ConfiguratorList::ConfiguratorList(KestravaLibrary& library, QObject* parent) : PagedList(parent), m_library(library) {
     connect(&library, &KestravaLibrary::configuratorsChanged, this, &ConfiguratorList::follow);
+    connect(&library, &KestravaLibrary::openingChanged, this, [this] { rolesChanged(ProductCard::ProgressRole); });
     follow();
 }
 
@@ -103,7 +123,8 @@ void ConfiguratorList::follow() {
 
 CardRow ConfiguratorList::card(int row) const {
     const LibraryConfigurator& entry = configurator(row);
-    return {entry.id, entry.name, entry.thumb, std::nullopt};
+    const std::optional<double> opening = m_library.opening().contains(entry.id) ? std::optional(0.0) : std::nullopt;
+    return {entry.id, entry.name, entry.thumb, opening, {}};
 }
 
 // ---- Amazon catalogue ---------------------------------------------------------------------------
@@ -120,7 +141,17 @@ QList<qsizetype> AmazonResults::matches(const QString& query, const std::optiona
 
 CardRow AmazonResults::card(int row) const {
     const AmazonModel& entry = model(row);
-    return {entry.id, entry.shortName(), m_library.imageURL(entry), progress(m_library.downloading(), entry.id)};
+    // The full name and the size, also when the title is the shorter catalogue title; a size of
+    // fewer than three values shows the missing ones as 0.
+    const auto side = [&](int i) { return i < entry.size.size() ? double(entry.size[i]) : 0.0; };
+    const QString tooltip = QStringLiteral("%1\n%2 × %3 × %4 m · %5")
+                                .arg(entry.name)
+                                .arg(side(0), 0, 'f', 2)
+                                .arg(side(1), 0, 'f', 2)
+                                .arg(side(2), 0, 'f', 2)
+                                .arg(entry.brand);
+    return {entry.id, entry.shortName(), m_library.imageURL(entry), progress(m_library.downloading(), entry.id),
+            tooltip};
 }
 
 // ---- Poly Haven ---------------------------------------------------------------------------------
@@ -139,7 +170,7 @@ QList<qsizetype> PolyHavenResults::matches(const QString& query, const std::opti
 
 CardRow PolyHavenResults::card(int row) const {
     const PolyHavenAsset& entry = asset(row);
-    return {entry.id, entry.name, m_haven.thumb(entry), progress(m_haven.downloading(), entry.id)};
+    return {entry.id, entry.name, m_haven.thumb(entry), progress(m_haven.downloading(), entry.id), {}};
 }
 
 } // namespace kestrava

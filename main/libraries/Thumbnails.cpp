@@ -25,6 +25,8 @@ Thumbnails::Thumbnails(const net::Endpoints& endpoints, QList<QUrl> hosts, QObje
 Thumbnails::~Thumbnails() = default;
 
 QVariant Thumbnails::data(const QModelIndex& index, int role) const {
+    if (role == ProductCard::ThumbFailedRole)
+        return m_failed.contains(QIdentityProxyModel::data(index, ProductCard::ThumbURLRole).toUrl());
     if (role != ProductCard::ThumbImageRole) return QIdentityProxyModel::data(index, role);
     const QUrl url = QIdentityProxyModel::data(index, ProductCard::ThumbURLRole).toUrl();
     if (!url.isValid()) return {};
@@ -52,6 +54,7 @@ QCoro::Task<> Thumbnails::fetch(QUrl url) {
     m_loading.remove(url);
     if (image.isNull()) {
         m_failed.insert(url);
+        if (rowCount() > 0) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 0), {ProductCard::ThumbFailedRole});
         co_return;
     }
     if (image.width() > kSide || image.height() > kSide)

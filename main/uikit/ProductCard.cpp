@@ -16,6 +16,7 @@ namespace kestrava {
 namespace {
 
 constexpr int inset = 8, thumbHeight = 70, gap = 6, cellSpacing = 8;
+const QColor errorColor = QColor::fromRgbF(1, 0.55, 0.5);
 
 int titleHeight() { return QFontMetrics(systemFont(11.5)).height(); }
 
@@ -57,7 +58,7 @@ void ProductCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     gradient.setColorAt(1, grey(0.18));
     painter->fillRect(thumb, gradient);
     const QImage image = index.data(ProductCard::ThumbImageRole).value<QImage>();
-    if (!index.data(ProductCard::ThumbURLRole).toUrl().isValid()) {
+    if (!index.data(ProductCard::ThumbURLRole).toUrl().isValid() || index.data(ProductCard::ThumbFailedRole).toBool()) {
         const int side = points(22);
         const QPixmap cube = Icons::tinted(QStringLiteral("cube.transparent"), side, Theme::dim());
         painter->drawPixmap(QRectF(thumb.center() - QPointF(side / 2.0, side / 2.0), QSizeF(side, side)), cube,
@@ -68,9 +69,25 @@ void ProductCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         painter->drawImage(QRectF(area.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), image);
     }
     const QVariant progress = index.data(ProductCard::ProgressRole);
+    const QString failure = index.data(ProductCard::ErrorRole).toString();
     if (progress.isValid()) {
         painter->fillRect(thumb, QColor(0, 0, 0, qRound(0.45 * 255)));
         drawProgressRing(*painter, thumb.center(), progress.toDouble());
+    } else if (!failure.isEmpty()) {
+        // The failure's message over the picture (as much as fits), and how to try again.
+        painter->fillRect(thumb, QColor(0, 0, 0, qRound(0.6 * 255)));
+        painter->setFont(systemFont(9.5));
+        const qreal hint = QFontMetricsF(painter->font()).height();
+        const QRectF area = thumb.adjusted(points(4), points(3), -points(4), -points(3));
+        const QRectF message = area.adjusted(0, 0, 0, -hint);
+        painter->setPen(errorColor);
+        painter->save();
+        painter->setClipRect(message, Qt::IntersectClip);
+        painter->drawText(message, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, failure);
+        painter->restore();
+        painter->setPen(grey(0.91));
+        painter->drawText(QRectF(area.left(), area.bottom() - hint, area.width(), hint), Qt::AlignCenter,
+                          QStringLiteral("Click to try again"));
     }
     painter->setClipping(false);
 
@@ -99,7 +116,9 @@ QSize ProductCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
 bool ProductCardDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem&,
                                     const QModelIndex& index) {
     if (event->type() != QEvent::ToolTip || !index.isValid()) return false;
-    QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view);
+    const QVariant tooltip = index.data(Qt::ToolTipRole);
+    QToolTip::showText(event->globalPos(), (tooltip.isValid() ? tooltip : index.data(Qt::DisplayRole)).toString(),
+                       view);
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The library panel: its source tabs (kept in the settings), one search field for every source
 // with the delayed cloud search, and the product files on this computer as cards that add them.
-#include "LeftColumnTestSupport.h"
+#include "OnlineLibrariesSupport.h"
 
 #include "app/LibraryPanel.h"
 #include "app/MaterialShelf.h"
@@ -38,7 +38,7 @@ Shown shown(LibraryPanel& panel) {
     return s;
 }
 
-class LibraryPanelTest : public LeftColumnTest {
+class LibraryPanelTest : public OnlineLibrariesTest {
 protected:
     QUrl copyOfBox(const QString& name) {
         const QString path = dir.filePath(name);
@@ -52,7 +52,7 @@ protected:
 
 TEST_F(LibraryPanelTest, TabsSwitchTheSourceAndTheChoiceIsKept) {
     {
-        LibraryPanel panel(*model);
+        LibraryPanel panel(*model, *library, *amazon);
         const Shown first = shown(panel);
         EXPECT_EQ(first.subtitle, QStringLiteral("Kestrava library"));
         EXPECT_TRUE(first.reload);
@@ -81,11 +81,11 @@ TEST_F(LibraryPanelTest, TabsSwitchTheSourceAndTheChoiceIsKept) {
         }
         QTest::mouseClick(panel.findChild<QAbstractButton*>(QStringLiteral("source_materials")), Qt::LeftButton);
     }
-    EXPECT_EQ(LibraryPanel(*model).source(), QStringLiteral("materials"));
+    EXPECT_EQ(LibraryPanel(*model, *library, *amazon).source(), QStringLiteral("materials"));
 
     // A stored text that names no source shows the files, the add button and no subtitle.
     QSettings().setValue(QStringLiteral("librarySource"), QStringLiteral("elsewhere"));
-    LibraryPanel panel(*model);
+    LibraryPanel panel(*model, *library, *amazon);
     const Shown other = shown(panel);
     EXPECT_EQ(other.subtitle, QString());
     EXPECT_TRUE(other.add);
@@ -95,7 +95,7 @@ TEST_F(LibraryPanelTest, TabsSwitchTheSourceAndTheChoiceIsKept) {
 }
 
 TEST_F(LibraryPanelTest, TypingSearchesTheCloudOnceAfterThePauseAndFiltersEverySource) {
-    LibraryPanel panel(*model);
+    LibraryPanel panel(*model, *library, *amazon);
     QStringList searches;
     panel.searchCloud = [&](const QString& text) { searches.append(text); };
     auto* field = panel.findChild<QLineEdit*>(QStringLiteral("librarySearch"));
@@ -130,7 +130,7 @@ TEST_F(LibraryPanelTest, FilesOnThisComputerAreCardsThatAddTheirFile) {
     const QUrl box = copyOfBox(QStringLiteral("box_v2.glb"));
     model->rememberRecent(chair);
     model->rememberRecent(box);
-    LibraryPanel panel(*model);
+    LibraryPanel panel(*model, *library, *amazon);
     panel.setSource(QStringLiteral("mac"));
     panel.resize(260, 500);
     panel.show();

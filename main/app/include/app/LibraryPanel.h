@@ -19,9 +19,14 @@ class QToolButton;
 
 namespace kestrava {
 
+class AmazonLibrary;
+class AmazonSection;
+class CloudSection;
+class KestravaLibrary;
 class MaterialShelf;
 class ProductGrid;
 class StudioModel;
+class WorkspaceMenu;
 
 // The recently used product files whose file name holds the query (case-insensitive), most recent
 // first, as product cards; a card is selected when a product in the scene uses its file.
@@ -47,14 +52,15 @@ public:
     // The sources, in the order of the tabs, as stored under "librarySource".
     static const QStringList& sources();
 
-    explicit LibraryPanel(StudioModel& model, QWidget* parent = nullptr);
+    LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonLibrary& amazon, QWidget* parent = nullptr);
 
     // The stored source ("kestrava" on first start; any text may be stored).
     QString source() const { return m_source; }
     void setSource(const QString& source);
     QString query() const;
 
-    // Called 300 ms after the last change of the search text while the cloud tab is shown.
+    // Called 300 ms after the last change of the search text while the cloud tab is shown; the
+    // cloud library's model search unless replaced.
     std::function<void(const QString&)> searchCloud;
 
 private:
@@ -67,14 +73,15 @@ private:
     QLabel* const m_subtitle;
     QToolButton* const m_reload;
     QToolButton* const m_add;
+    WorkspaceMenu* const m_workspaces;
     QLineEdit* const m_search;
     QStackedWidget* const m_pages;
     QTimer* const m_searchDelay;
     RecentFiles* const m_recent;
     ProductGrid* const m_recentGrid;
     MaterialShelf* const m_shelf;
-    QWidget* const m_cloudPage;
-    QWidget* const m_amazonPage;
+    CloudSection* const m_cloud;
+    AmazonSection* const m_amazon;
 };
 
 } // namespace kestrava

@@ -1,7 +1,8 @@
 // The lists of the online libraries as list models for the grids of product cards (the library
 // panel's sections, the Poly Haven sheet): one row per entry with the card roles of
-// ProductCardRoles.h (title, thumbnail address, download progress) and the entry's identifier. Each follows its
-// service; searches keep rows of the service's one list, never copies of it.
+// ProductCardRoles.h (title, tooltip, thumbnail address, download progress, a failed download's
+// message) and the entry's identifier. Each follows its service; searches keep rows of the
+// service's one list, never copies of it.
 #pragma once
 
 #include "libraries/AmazonLibrary.h"
@@ -29,20 +30,29 @@ struct CardRow {
     QString title;
     std::optional<QUrl> thumb;
     std::optional<double> progress; // while downloading
+    QString tooltip;                // empty: the title
 };
 
-// What every list shares: the card roles answered from card(row).
+// What every list shares: the card roles answered from card(row), and the messages of failed
+// downloads, each shown on its card until the entry is tried again.
 class CardList : public QAbstractListModel {
     Q_OBJECT
 public:
     QVariant data(const QModelIndex& index, int role) const override;
     QString id(int row) const { return card(row).id; }
 
+    // The message of a failed download of `id`; none clears it.
+    void setFailure(const QString& id, std::optional<QString> message);
+    std::optional<QString> failure(const QString& id) const;
+
 protected:
     using QAbstractListModel::QAbstractListModel;
     virtual CardRow card(int row) const = 0;
     // Every row's `role` may have changed.
     void rolesChanged(int role);
+
+private:
+    QHash<QString, QString> m_failures;
 };
 
 // A list that grows page by page: a new page adds rows, any other change starts the list anew.
@@ -96,7 +106,7 @@ private:
     KestravaLibrary& m_library;
 };
 
-// The cloud library's configurators, in page order.
+// The cloud library's configurators, in page order; one being opened shows the ring at its least.
 class ConfiguratorList : public PagedList {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 // The pictures of a grid's cards: a proxy over a list model that answers ProductCard's image role
 // by loading each row's thumbnail address once, from the hosts it is given only (redirects
-// included), and keeping the pictures in memory.
+// included), and keeping the pictures in memory. A picture that cannot be loaded is not asked for
+// again, and its card shows the placeholder.
 #pragma once
 
 #include "kestrava/net/Endpoints.h"
