@@ -129,6 +129,8 @@ LibraryPanel::LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonL
 
     auto* title = new QLabel(QStringLiteral("Library"), this);
     title->setFont(systemFont(11.5, QFont::DemiBold));
+    // The row keeps its height whether or not the source has a header button.
+    title->setMinimumHeight(m_reload->sizeHint().height());
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(title);
