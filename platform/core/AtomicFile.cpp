@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,19 +27,24 @@ struct PendingFile {
     char path[PATH_MAX];
 };
 std::array<PendingFile, 64> g_pending;
+// Set by the handler before it looks at the slots: a thread that reserves one afterwards, while the
+// handler runs on another thread, must not create a file the handler no longer sees.
+std::atomic<bool> g_ending{false};
 
-int registerPending(const fs::path& path) {
-    const std::string& text = path.native();
-    if (text.size() >= PATH_MAX) return -1;
+// Takes a free slot and marks it as being filled. Signals must be held on this thread until the
+// slot is filled or freed: its own handler would wait for it for ever.
+int reserveSlot() {
     for (size_t i = 0; i < g_pending.size(); ++i) {
         int expected = 0;
-        if (g_pending[i].state.compare_exchange_strong(expected, 1)) {
-            std::memcpy(g_pending[i].path, text.c_str(), text.size() + 1);
-            g_pending[i].state.store(2);
-            return int(i);
-        }
+        if (g_pending[i].state.compare_exchange_strong(expected, 1)) return int(i);
     }
     return -1; // more temporaries at once than slots: that one is not cleaned on a signal
+}
+
+void fillSlot(int slot, const std::string& path) {
+    if (slot < 0) return;
+    std::memcpy(g_pending[size_t(slot)].path, path.c_str(), path.size() + 1);
+    g_pending[size_t(slot)].state.store(2);
 }
 
 void unregisterPending(int slot) {
@@ -45,11 +52,35 @@ void unregisterPending(int slot) {
 }
 
 void removePendingAndReraise(int signal) {
-    for (PendingFile& file : g_pending)
-        if (file.state.load() == 2) ::unlink(file.path);
+    g_ending.store(true);
+    for (PendingFile& file : g_pending) {
+        // Another thread may be between creating its temporary and filling in the name; it waits
+        // on nothing, so neither does this for long.
+        int state = file.state.load();
+        while (state == 1) state = file.state.load();
+        if (state == 2) ::unlink(file.path);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
+
+// Holds SIGINT and SIGTERM back from this thread while it lives; they arrive when it ends.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+};
 
 } // namespace
 
@@ -63,11 +94,27 @@ AtomicFile::AtomicFile(fs::path target) : m_target(std::move(target)) {
     name.insert(name.begin(), '.'); // hidden while it is being written
     name += ".tmp-XXXXXX";
     std::string pattern = (folder / name).native();
-    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (m_fd < 0) throw FileError::fromErrno("could not write", m_target, errno);
+    {
+        // A signal between creating the file and registering it would leave the file behind: this
+        // thread's handler cannot run in between, and another thread's waits for the registration.
+        const SignalsHeld held;
+        const int slot = pattern.size() < PATH_MAX ? reserveSlot() : -1;
+        if (g_ending.load()) {
+            // The process is ending on a signal another thread is handling: wait for the end.
+            unregisterPending(slot);
+            for (;;) ::pause();
+        }
+        m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (m_fd < 0) {
+            const int error = errno;
+            unregisterPending(slot);
+            throw FileError::fromErrno("could not write", m_target, error);
+        }
+        fillSlot(slot, pattern);
+        m_slot = slot;
+    }
     m_temporary = pattern;
     ::fchmod(m_fd, 0644);
-    m_slot = registerPending(m_temporary);
 }
 
 AtomicFile::~AtomicFile() { discard(); }
