@@ -30,6 +30,13 @@ constexpr float kVisibilitySigma = 0.15f;
 constexpr int kVarianceRadius = 2;
 constexpr int kFireflyRadius = 2;
 constexpr float kFireflyRatio = 2.0f;
+// How many standard errors of its own mean a lone bright pixel must lead that bound by to count as
+// a highlight. A speck that k stray samples of many make has an error of about its mean over √k,
+// so up to about four of them still make a speck; a highlight that all n samples saw has an error
+// of their spread over √n.
+constexpr float kSteadyLead = 2.0f;
+// The standard error, as a share of the mean, of a pixel that one stray sample of many makes.
+constexpr float kStrayShare = 0.9f;
 constexpr int kBandRows = 16;
 // A per-pixel distance that already rules a neighbour out.
 constexpr float kApart = 1000;
@@ -178,20 +185,27 @@ float GuidedDenoiser::normalise(int channels) {
     return scale;
 }
 
-// Rare, very bright samples would otherwise survive as specks or spread into blotches. A pixel far
-// brighter than all but one of its neighbours on the same surface is brought down to that bound
-// over the second brightest of them: a lone speck goes, while a highlight two or more pixels wide
-// keeps its brightness. The bound is far above what ordinary noise reaches, so the average
-// brightness is kept.
+// Rare, very bright samples would otherwise survive as specks or spread into blotches. Two rules
+// bring such a pixel down to kFireflyRatio times a level of its neighbours on the same surface;
+// both are far above what ordinary noise reaches, so the average brightness is kept.
+// - A pixel brighter than that many times all but one of its neighbours is a speck or a highlight
+//   too small for two pixels, and its own samples tell which: a highlight that all of them saw
+//   leads the bound by many times the standard error of its mean, a speck that one or a few stray
+//   samples carry by about that error. A highlight keeps its brightness.
+// - A pixel whose brightness comes from one stray sample (its standard error is nearly its whole
+//   mean) is a speck even where other specks stand around it; its bound is over the median of its
+//   neighbours.
 void GuidedDenoiser::suppressFireflies() {
     auto bright = [&](size_t i) { return luminance(m_value[0][i], m_value[1][i], m_value[2][i]); };
+    constexpr int kAround = (2 * kFireflyRadius + 1) * (2 * kFireflyRadius + 1) - 1;
     forEachRow(m_height, [&](int y) {
+        float around[kAround];
         for (int x = 0; x < m_width; ++x) {
             const size_t p = size_t(y) * m_width + x;
             const Guide& gp = m_guides[p];
             for (int k = 0; k < 3; ++k) m_out[k][p] = m_value[k][p];
             if (gp.weight == 0) continue;
-            float first = -1, second = -1; // the two brightest neighbours
+            int count = 0;
             for (int dy = -kFireflyRadius; dy <= kFireflyRadius; ++dy) {
                 const int qy = y + dy;
                 if (qy < 0 || qy >= m_height) continue;
@@ -204,18 +218,22 @@ void GuidedDenoiser::suppressFireflies() {
                     if (gp.hasNormal &&
                         gp.normal[0] * gq.normal[0] + gp.normal[1] * gq.normal[1] + gp.normal[2] * gq.normal[2] < 0.9f)
                         continue;
-                    const float l = bright(q);
-                    if (l > first) {
-                        second = first;
-                        first = l;
-                    } else if (l > second) {
-                        second = l;
-                    }
+                    around[count++] = bright(q);
                 }
             }
-            const float l = bright(p), bound = kFireflyRatio * second;
-            if (second >= 0 && l > bound && l > 0)
-                for (int k = 0; k < 3; ++k) m_out[k][p] = m_value[k][p] * (bound / l);
+            const float l = bright(p);
+            if (count < 2 || !(l > 0)) continue;
+            // The deviations are each channel's share of the mean luminance's, so this is its own.
+            const float error = luminance(m_variance[0][p], m_variance[1][p], m_variance[2][p]);
+            std::nth_element(around, around + count - 2, around + count);
+            float bound = kFireflyRatio * around[count - 2]; // over the second brightest
+            const bool lone = l > bound && l - bound < kSteadyLead * error;
+            if (!lone) {
+                std::nth_element(around, around + count / 2, around + count);
+                bound = kFireflyRatio * around[count / 2];
+                if (!(error >= kStrayShare * l && l > bound)) continue;
+            }
+            for (int k = 0; k < 3; ++k) m_out[k][p] = m_value[k][p] * (bound / l);
         }
     });
     for (int k = 0; k < 3; ++k) std::swap(m_value[k], m_out[k]);

@@ -83,6 +83,24 @@ double rmse(const std::vector<float>& a, const std::vector<float>& b) {
     return std::sqrt(sum / count);
 }
 
+// Sets a pixel to a grey of the given level as `samples` samples would show it: all of them that
+// bright (a highlight they all saw), or one carrying the whole level and the rest black (a speck),
+// with the variance of the mean luminance the path tracer reports for either.
+enum class Bright { seenByAll, oneStraySample };
+
+void plant(Frame& f, int x, int y, float level, int samples, Bright kind) {
+    const size_t i = (size_t(y) * f.width + x) * 4;
+    for (int k = 0; k < 3; ++k) f.noisy[i + k] = level;
+    const float n = float(samples);
+    if (kind == Bright::seenByAll) {
+        for (int k = 0; k < 3; ++k) f.clean[i + k] = level;
+        f.normal[i + 3] = 0.01f * level * level / n; // a tenth of its level per sample
+    } else {
+        const float one = level * n; // the stray sample's value
+        f.normal[i + 3] = (one * one / n - level * level) / n;
+    }
+}
+
 std::vector<float> denoised(const Frame& f) {
     OIDN oidn(f.width, f.height);
     oidn.denoise(f.noisy, f.albedo, f.normal);
@@ -220,7 +238,7 @@ TEST(Denoiser, RemovesFirefliesButKeepsSmallHighlights) {
     });
     auto at = [&](int x, int y) { return (size_t(y) * width + x) * 4; };
     for (auto [x, y] : {std::pair{10, 10}, std::pair{30, 12}, std::pair{12, 36}})
-        for (int k = 0; k < 3; ++k) f.noisy[at(x, y) + k] = 200;
+        plant(f, x, y, 200, 16, Bright::oneStraySample);
     for (int y = 30; y < 33; ++y)
         for (int x = 30; x < 33; ++x)
             for (int k = 0; k < 3; ++k) f.noisy[at(x, y) + k] = f.clean[at(x, y) + k] = 20;
@@ -229,6 +247,40 @@ TEST(Denoiser, RemovesFirefliesButKeepsSmallHighlights) {
     for (auto [x, y] : {std::pair{10, 10}, std::pair{30, 12}, std::pair{12, 36}})
         EXPECT_LT(out[at(x, y)], 1.0f) << x << "," << y;
     EXPECT_NEAR(out[at(31, 31)], 20.0f, 2.0f);
+}
+
+// A one-pixel highlight (a small sun in a glossy surface) is as lone as a speck; the pixel's own
+// samples tell them apart: all of them saw the highlight, only one the speck.
+TEST(Denoiser, TellsALonePixelHighlightFromASpeckByItsOwnSamples) {
+    const int width = 48, height = 48;
+    for (const float level : {5.0f, 200.0f}) {
+        Frame f = render(width, height, 64, 5, [](int, int, float* a, float* n, float* e, float&) {
+            a[0] = a[1] = a[2] = 0.5f;
+            n[0] = n[1] = 0, n[2] = 1;
+            e[0] = e[1] = e[2] = 1;
+        });
+        plant(f, 12, 20, level, 64, Bright::seenByAll);
+        plant(f, 34, 20, level, 64, Bright::oneStraySample);
+        const std::vector<float> out = denoised(f);
+        auto at = [&](int x, int y) { return out[(size_t(y) * width + x) * 4]; };
+        EXPECT_NEAR(at(12, 20), level, 0.05f * level) << "the highlight at level " << level;
+        EXPECT_LT(at(34, 20), 1.5f) << "the speck at level " << level;
+    }
+}
+
+// Specks close together are no lone pixels, but each one's brightness still comes from one stray
+// sample, and its own samples show it.
+TEST(Denoiser, RemovesSpecksOfOneStraySampleSideBySide) {
+    const int width = 48, height = 48;
+    Frame f = render(width, height, 64, 9, [](int, int, float* a, float* n, float* e, float&) {
+        a[0] = a[1] = a[2] = 0.5f;
+        n[0] = n[1] = 0, n[2] = 1;
+        e[0] = e[1] = e[2] = 1;
+    });
+    const std::pair<int, int> specks[] = {{20, 20}, {21, 20}, {20, 22}, {22, 21}, {23, 23}};
+    for (auto [x, y] : specks) plant(f, x, y, 50, 64, Bright::oneStraySample);
+    const std::vector<float> out = denoised(f);
+    for (auto [x, y] : specks) EXPECT_LT(out[(size_t(y) * width + x) * 4], 1.5f) << x << "," << y;
 }
 
 // Removing specks must not darken the picture: the average brightness of a noisy flat surface
