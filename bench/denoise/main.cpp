@@ -95,6 +95,30 @@ FinalPicture render(Renderer& r, uint32_t samples, Backdrop backdrop, bool denoi
     return *job.render(request);
 }
 
+// The cached reference for `key` made by the most recent kernels (by the module's time in its
+// name), or nothing.
+fs::path newestReference(const fs::path& cache, const std::string& key) {
+    fs::path newest;
+    long long newestStamp = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(cache, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(key + "-") || entry.path().extension() != ".png") continue;
+        // A signed count: the file clock's epoch may lie in the future.
+        const std::string stamp = entry.path().stem().string().substr(key.size() + 1);
+        const size_t digits = stamp.starts_with('-') ? 1 : 0;
+        if (stamp.size() == digits ||
+            !std::all_of(stamp.begin() + long(digits), stamp.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const long long value = std::stoll(stamp);
+        if (newest.empty() || value > newestStamp) {
+            newest = entry.path();
+            newestStamp = value;
+        }
+    }
+    return newest;
+}
+
 // The long render, from the cache when an earlier run made it with the same kernels.
 std::vector<uint8_t> reference(Renderer& r, const Options& o, const fs::path& model) {
     const fs::path module = Renderer::defaultShaderSource();
@@ -102,9 +126,10 @@ std::vector<uint8_t> reference(Renderer& r, const Options& o, const fs::path& mo
     const std::string key = model.stem().string() + "-" + std::to_string(o.width) + "x" + std::to_string(o.height) +
                             "-" + std::to_string(o.referenceSpp) + "-" + o.sky + "-" + std::string(title(o.backdrop));
     fs::path file = o.cache / (key + "-" + std::to_string(stamp) + ".png");
-    if (o.anyKernels && fs::exists(o.cache))
-        for (const auto& entry : fs::directory_iterator(o.cache))
-            if (entry.path().filename().string().starts_with(key + "-")) file = entry.path();
+    if (o.anyKernels) {
+        const fs::path newest = newestReference(o.cache, key);
+        if (!newest.empty()) file = newest;
+    }
     if (fs::exists(file)) {
         std::ifstream in(file, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
