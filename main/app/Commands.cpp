@@ -1,8 +1,11 @@
 #include "app/Commands.h"
 
 #include "account/AccountStore.h"
+#include "app/FileCommands.h"
 #include "app/StudioAppDelegate.h"
 #include "assistant/AssistantModel.h"
+#include "documents/RecentScenes.h"
+#include "documents/SceneDocuments.h"
 #include "studio/StudioModel.h"
 
 #include <QAction>
@@ -20,12 +23,12 @@ Commands::Commands(StudioAppDelegate& delegate, QWidget* window)
     const auto ctrlShift = [](int key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); };
 
     // File
-    add("newScene", QStringLiteral("New Scene"), ctrl(Qt::Key_N), [this] { m_delegate.newScene(); });
-    add("openScene", QStringLiteral("Open Scene…"), ctrl(Qt::Key_O), [] {});
-    add("clearRecent", QStringLiteral("Clear Menu"), {}, [] {});
+    add("newScene", QStringLiteral("New Scene"), ctrl(Qt::Key_N), [this] { m_delegate.documents().newScene(); });
+    add("openScene", QStringLiteral("Open Scene…"), ctrl(Qt::Key_O), [this] { m_delegate.documents().openPanel(); });
+    add("clearRecent", QStringLiteral("Clear Menu"), {}, [] { RecentScenes::clear(); });
     add("addProduct", QStringLiteral("Add Product…"), ctrl(Qt::Key_I), [&model] { model.chooseFile(); });
-    add("save", QStringLiteral("Save"), ctrl(Qt::Key_S), [] {});
-    add("saveAs", QStringLiteral("Save As…"), ctrlShift(Qt::Key_S), [] {});
+    add("save", QStringLiteral("Save"), ctrl(Qt::Key_S), [this] { m_delegate.documents().save(); });
+    add("saveAs", QStringLiteral("Save As…"), ctrlShift(Qt::Key_S), [this] { m_delegate.documents().saveAs(); });
     add("signOut", QStringLiteral("Sign Out"), {}, [this] { m_delegate.account().signOut(); });
     add("closeWindow", QStringLiteral("Close Window"), ctrl(Qt::Key_W), [this] { m_window->close(); });
     // Closing the one window quits, after the same question.
@@ -53,7 +56,6 @@ Commands::Commands(StudioAppDelegate& delegate, QWidget* window)
 
     // Commands whose service is not part of the program yet stay disabled until it is.
     for (const char* name : {"openScene", "save", "saveAs"}) action(name)->setEnabled(delegate.hasDocuments());
-    action("clearRecent")->setEnabled(false); // no recent scenes without scene documents
     action("assistant")->setEnabled(delegate.hasAssistant());
 }
 
@@ -81,7 +83,7 @@ void Commands::fillMenuBar(QMenuBar& bar) const {
     file->addAction(action("openScene"));
     QMenu* recent = file->addMenu(QStringLiteral("Open Recent"));
     recent->setObjectName(QStringLiteral("openRecentMenu"));
-    recent->addAction(action("clearRecent"));
+    fillRecentScenesMenu(*recent, m_delegate.documents(), action("clearRecent"));
     file->addSeparator();
     file->addAction(action("addProduct"));
     file->addSeparator();

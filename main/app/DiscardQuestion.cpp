@@ -5,23 +5,24 @@
 
 namespace kestrava {
 
-DiscardAnswer askToDiscard(QWidget* parent, const QString& sceneTitle) {
+int askQuestion(QWidget* parent, const Alert& alert) {
     QMessageBox box(parent);
-    box.setObjectName(QStringLiteral("discardQuestion"));
+    box.setObjectName(QStringLiteral("documentQuestion"));
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QStringLiteral("Kestrava Studio"));
-    box.setText(QStringLiteral("Do you want to save the changes you made to “%1”?").arg(sceneTitle));
-    box.setInformativeText(QStringLiteral("Your changes will be lost if you don’t save them."));
-    QPushButton* save = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* dontSave = box.addButton(QStringLiteral("Don’t Save"), QMessageBox::DestructiveRole);
-    dontSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    box.setDefaultButton(save);
-    box.setEscapeButton(cancel);
+    box.setText(alert.message);
+    box.setInformativeText(alert.informativeText);
+    QList<QAbstractButton*> buttons;
+    for (const Alert::Button& button : alert.buttons) {
+        // One role for all keeps the buttons in the alert's order.
+        QPushButton* added = box.addButton(button.title, QMessageBox::ActionRole);
+        if (!button.shortcut.isEmpty()) added->setShortcut(QKeySequence(button.shortcut));
+        if (button.title == QLatin1String("Cancel")) box.setEscapeButton(added);
+        buttons.append(added);
+    }
+    if (!buttons.isEmpty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.constFirst()));
     box.exec();
-    if (box.clickedButton() == save) return DiscardAnswer::save;
-    if (box.clickedButton() == dontSave) return DiscardAnswer::dontSave;
-    return DiscardAnswer::cancel;
+    return int(buttons.indexOf(box.clickedButton()));
 }
 
 } // namespace kestrava

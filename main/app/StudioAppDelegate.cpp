@@ -4,7 +4,10 @@
 #include "ai/AIEngine.h"
 #include "app/EditorView.h"
 #include "app/EditorWindow.h"
+#include "app/FileCommands.h"
 #include "assistant/AssistantModel.h"
+#include "documents/SceneDocument.h"
+#include "documents/SceneDocuments.h"
 #include "import/ModelImport.h"
 #include "libraries/AmazonLibrary.h"
 #include "libraries/KestravaLibrary.h"
@@ -24,6 +27,7 @@ namespace kestrava {
 // In this order: model, account, cloud library, Amazon catalogue, (Poly Haven,) AI runtime.
 StudioAppDelegate::StudioAppDelegate(net::Endpoints endpoints, QObject* parent)
     : QObject(parent),
+      m_endpoints(endpoints),
       m_model(std::make_unique<StudioModel>()),
       m_account(new account::AccountStore(endpoints, this)),
       m_library(new KestravaLibrary(*m_account, this)),
@@ -37,6 +41,8 @@ StudioAppDelegate::~StudioAppDelegate() {
     delete m_window;
     // Before the engine it uses.
     delete m_assistant;
+    // Before the model whose fingerprint hook they hold.
+    delete m_documents;
 }
 
 EditorWindow* StudioAppDelegate::window() const { return m_window; }
@@ -47,6 +53,15 @@ AssistantModel& StudioAppDelegate::assistant() {
         m_assistant->chooseExportFile = [this](const QString& name) { return chooseExportFile(name); };
     }
     return *m_assistant;
+}
+
+SceneDocuments& StudioAppDelegate::documents() {
+    if (!m_documents) {
+        // Configured products are not made by the program yet: a scene opens without them and says so.
+        m_documents = new SceneDocuments(*m_model, {m_endpoints, nullptr}, SceneDocuments::Clock::system, this);
+        installDocumentPrompts(*m_documents, [this] { return m_window.data(); });
+    }
+    return *m_documents;
 }
 
 std::optional<QUrl> StudioAppDelegate::chooseExportFile(const QString& suggestedName) {
@@ -86,9 +101,12 @@ void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& argumen
     // Shows the sign-in screen or the editor from now on.
     m_account->start();
     installHooks();
+    showDocumentState(documents(), *m_window);
     m_window->showAndRaise();
     m_launched = true;
     if (const std::optional<QUrl> file = launchFile(arguments)) open(*file);
+    // After launching, over the window on screen.
+    QTimer::singleShot(0, this, [this] { documents().offerRecovery(); });
     // A count of visible windows for diagnosing start-up, when asked for.
     if (qEnvironmentVariableIsSet("KESTRAVA_STUDIO_LOG_WINDOWS")) {
         QTimer::singleShot(3000, this, [] {
@@ -123,7 +141,10 @@ void StudioAppDelegate::installHooks() {
     m_model->hooks().downloadAmazonModel = [this](QString id, QString glb) {
         return m_amazon->download(std::move(id), std::move(glb));
     };
-    // The scene-opening and Poly Haven hooks are installed here with scene documents and Poly Haven.
+    m_model->hooks().openScene = [self = QPointer(this)](const QUrl& url) {
+        if (self) self->documents().open(url, false);
+    };
+    // The Poly Haven hooks are installed here with Poly Haven.
 }
 
 void StudioAppDelegate::open(const QUrl& url) {
@@ -142,59 +163,28 @@ void StudioAppDelegate::open(const QUrl& url) {
         m_model->setError(QStringLiteral("Could not open %1: the file cannot be read.").arg(name));
         return;
     }
-    if (file.suffix().toLower() == QStringLiteral("kestrava")) {
-        // Scene packages open through the scene documents service.
-        m_model->setError(QStringLiteral("Could not open %1: this version cannot open scenes yet.").arg(name));
+    if (file.suffix().toLower() == QLatin1String(SceneDocuments::packageExtension)) {
+        documents().open(url, false);
         return;
     }
     m_model->add(url, true);
 }
 
-QString StudioAppDelegate::sceneTitle() const {
-    if (const std::optional<QUrl> document = m_model->documentURL())
-        return QFileInfo(document->toLocalFile()).completeBaseName();
-    return m_model->sceneName();
-}
-
-bool StudioAppDelegate::confirmDiscard() {
-    m_model->updateDirty();
-    // Until scene documents keep a saved fingerprint, anything in the scene is unsaved.
-    const bool unsaved = m_model->isDirty() ||
-                         (!m_model->hooks().fingerprint &&
-                          (!m_model->items().isEmpty() || !m_model->lights().isEmpty() || !m_model->shots().isEmpty()));
-    if (!unsaved) return true;
-    const DiscardAnswer answer = m_asker ? m_asker(sceneTitle()) : askToDiscard(m_window, sceneTitle());
-    switch (answer) {
-    case DiscardAnswer::cancel:
-        return false;
-    case DiscardAnswer::dontSave:
-        m_model->markClean();
-        // Nothing unsaved remains: the scene may go.
-        m_model->newScene();
-        return true;
-    case DiscardAnswer::save:
-        // Saving belongs to scene documents; without it nothing is written, so nothing may go.
-        m_model->setError(QStringLiteral("Could not save the scene: this version cannot save scenes yet."));
-        return false;
-    }
-    return false;
-}
+bool StudioAppDelegate::confirmDiscard() { return documents().confirmDiscard(); }
 
 bool StudioAppDelegate::windowShouldClose() {
-    if (!confirmDiscard()) return false;
+    if (!applicationShouldTerminate()) return false;
     if (m_window) m_window->saveFrame();
     return true;
 }
 
-bool StudioAppDelegate::applicationShouldTerminate() { return confirmDiscard(); }
-
-void StudioAppDelegate::applicationWillTerminate() {
-    // The recovery file is removed here too, with scene documents.
-    m_ai->stop();
+bool StudioAppDelegate::applicationShouldTerminate() {
+    if (!confirmDiscard()) return false;
+    // Nothing unsaved is left to bring back.
+    SceneDocument::Recovery::remove();
+    return true;
 }
 
-void StudioAppDelegate::newScene() {
-    if (confirmDiscard()) m_model->newScene();
-}
+void StudioAppDelegate::applicationWillTerminate() { m_ai->stop(); }
 
 } // namespace kestrava

@@ -45,7 +45,13 @@ TEST(Commands, EveryCommandAsOneTable) {
              EXPECT_EQ(app.asked.size(), 1);
              EXPECT_TRUE(app.model().lights().isEmpty());
          }},
-        {"openScene", "Open Scene…", ctrl(Qt::Key_O), false, {}, {}},
+        {"openScene", "Open Scene…", ctrl(Qt::Key_O), true, withLight,
+         [](LaunchedApp& app) {
+             // Asked first; Cancel shows no panel.
+             EXPECT_EQ(app.asked.size(), 1);
+             EXPECT_TRUE(app.openPanels.isEmpty());
+             EXPECT_EQ(app.model().lights().size(), 1);
+         }},
         {"clearRecent", "Clear Menu", {}, false, {}, {}},
         {"addProduct", "Add Product…", ctrl(Qt::Key_I), true,
          [&](LaunchedApp& app) {
@@ -60,8 +66,22 @@ TEST(Commands, EveryCommandAsOneTable) {
              EXPECT_TRUE(requests[0].extensions.contains(QStringLiteral("glb")));
              EXPECT_TRUE(requests[0].extensions.contains(QStringLiteral("obj")));
          }},
-        {"save", "Save", ctrl(Qt::Key_S), false, {}, {}},
-        {"saveAs", "Save As…", ctrlShift(Qt::Key_S), false, {}, {}},
+        // A scene never saved asks for a place.
+        {"save",
+         "Save",
+         ctrl(Qt::Key_S),
+         true,
+         {},
+         [](LaunchedApp& app) {
+             ASSERT_EQ(app.savePanels.size(), 1);
+             EXPECT_EQ(app.savePanels[0].proposedName, QStringLiteral("Untitled scene"));
+         }},
+        {"saveAs",
+         "Save As…",
+         ctrlShift(Qt::Key_S),
+         true,
+         {},
+         [](LaunchedApp& app) { EXPECT_EQ(app.savePanels.size(), 1); }},
         {"signOut",
          "Sign Out",
          {},

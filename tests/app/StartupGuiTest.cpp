@@ -1,5 +1,4 @@
-// Start-up and shutdown: the window's frame, files named at launch, the one alert and the
-// question before unsaved changes would be lost.
+// Start-up: the window's frame, files named at launch and the one alert.
 #include "AppTestSupport.h"
 
 #include "app/TopBar.h"
@@ -39,7 +38,8 @@ TEST(Startup, WindowComesBackOnScreenAtItsMinimumOrMore) {
     EXPECT_TRUE(visible.contains(window->geometry().topLeft()));
     EXPECT_GE(window->width(), 920);
     EXPECT_GE(window->height(), 640);
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestrava Studio"));
+    // The scene's title, with the place for the edited mark.
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Untitled scene[*]"));
     QSettings().clear();
 }
 
@@ -100,41 +100,6 @@ TEST(Startup, TheEditorShowsOnlyForASignedInUser) {
     ASSERT_NE(account, nullptr);
     EXPECT_TRUE(account->isVisible());
     EXPECT_TRUE(account->menu()->findChild<QAction*>(QStringLiteral("signOut")));
-}
-
-struct DiscardCase {
-    DiscardAnswer answer;
-    bool closes;
-    bool keepsScene;
-    bool reportsError;
-};
-
-TEST(Startup, DiscardQuestionHasThreeAnswers) {
-    const DiscardCase cases[] = {
-        {DiscardAnswer::cancel, false, true, false},
-        {DiscardAnswer::dontSave, true, false, false},
-        // Nothing can write the scene yet, so Save keeps the window and the scene.
-        {DiscardAnswer::save, false, true, true},
-    };
-    for (const DiscardCase& c : cases) {
-        SCOPED_TRACE(int(c.answer));
-        LaunchedApp app;
-        // An empty scene closes without the question.
-        EXPECT_TRUE(app.delegate->confirmDiscard());
-        EXPECT_TRUE(app.asked.isEmpty());
-
-        app.model().addLight(StudioLight::Kind::spot);
-        app.answer = c.answer;
-        EXPECT_EQ(app.window->close(), c.closes);
-        EXPECT_EQ(app.asked, QStringList{QStringLiteral("Untitled scene")});
-        EXPECT_EQ(app.window->isVisible(), !c.closes);
-        EXPECT_EQ(!app.model().lights().isEmpty(), c.keepsScene);
-        EXPECT_EQ(app.model().error().has_value(), c.reportsError);
-        // Once answered Don't Save, quitting does not ask again.
-        EXPECT_EQ(app.delegate->applicationShouldTerminate(), c.closes);
-        EXPECT_EQ(app.asked.size(), c.closes ? 1 : 2);
-        app.answer = DiscardAnswer::dontSave;
-    }
 }
 
 TEST(TopBar, FollowsTheScene) {

@@ -3,7 +3,6 @@
 // changes are never lost without the question.
 #pragma once
 
-#include "app/DiscardQuestion.h"
 #include "kestrava/net/Endpoints.h"
 
 #include <QObject>
@@ -27,6 +26,7 @@ class AmazonLibrary;
 class AssistantModel;
 class EditorWindow;
 class KestravaLibrary;
+class SceneDocuments;
 class StudioModel;
 
 class StudioAppDelegate : public QObject {
@@ -43,12 +43,15 @@ public:
     // through them.
     KestravaLibrary& library() const { return *m_library; }
     AmazonLibrary& amazon() const { return *m_amazon; }
-    // Scene documents (made on first use) and Poly Haven take their places between these as they
-    // land; the commands that need one are disabled until it exists.
-    bool hasDocuments() const { return false; }
+    // Poly Haven takes its place between these as it lands; the commands that need one are
+    // disabled until it exists.
+    bool hasDocuments() const { return true; }
     bool hasAssistant() const { return true; }
     // The assistant, made on first use; launching asks for it.
     AssistantModel& assistant();
+    // Scene documents, made on first use with the window's questions and panels; they keep the
+    // window's title and edited mark once launching has shown it.
+    SceneDocuments& documents();
 
     // Builds and shows the editor window and opens the first accepted file of `arguments` (the
     // process arguments after the program's path).
@@ -61,27 +64,27 @@ public:
     // the current folder).
     static std::optional<QUrl> launchFile(const QStringList& arguments);
     // Opens one accepted file: a ".kestrava" package as a scene, anything else as a product.
-    // A file that is missing or unreadable is reported in the editor's alert.
+    // A file that is missing or unreadable is reported in the editor's alert; a scene asks first
+    // about unsaved changes.
     void open(const QUrl& url);
 
     // True when the scene may be closed: it has no unsaved changes, or the user saved it or
     // chose not to. Asks the question when needed.
     bool confirmDiscard();
-    void setDiscardAsker(DiscardAsker asker) { m_asker = std::move(asker); }
-    // The window's close request and the quit request.
+    // The window's close request and the quit request; once either may go on, the recovery file
+    // goes.
     bool windowShouldClose();
     bool applicationShouldTerminate();
     // The application quits: the AI helper stops.
     void applicationWillTerminate();
-    // New Scene: after the question, an empty scene.
-    void newScene();
 
 private:
     void installHooks();
     std::optional<QUrl> chooseExportFile(const QString& suggestedName);
-    QString sceneTitle() const;
 
+    const net::Endpoints m_endpoints;
     std::unique_ptr<StudioModel> m_model;
+    SceneDocuments* m_documents = nullptr;
     account::AccountStore* const m_account;
     KestravaLibrary* const m_library;
     AmazonLibrary* const m_amazon;
@@ -89,7 +92,6 @@ private:
     AssistantModel* m_assistant = nullptr;
     QPointer<EditorWindow> m_window;
     bool m_launched = false;
-    DiscardAsker m_asker;
 };
 
 } // namespace kestrava

@@ -1,0 +1,290 @@
+// Scene documents in the editor window: Save As and Open through the File menu, the window's
+// title and edited mark, the question before unsaved changes are lost, Open Recent, scenes named
+// at launch or dropped, and the recovery offer at start.
+#include "AppTestSupport.h"
+
+#include "app/FileCommands.h"
+#include "documents/SceneDocument.h"
+
+#include <QAbstractButton>
+#include <QDropEvent>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+const float3 moved{1.5f, 0, -2};
+
+// A copy of the sample box named chair.glb: the user's own file, copied into every package.
+QUrl chairIn(const QTemporaryDir& folder) {
+    const QString path = folder.filePath(QStringLiteral("chair.glb"));
+    EXPECT_TRUE(QFile::copy(QStringLiteral(KESTRAVA_ASSETS_DIR "/models/Box.glb"), path));
+    return QUrl::fromLocalFile(path);
+}
+
+bool loaded(const LaunchedApp& app, qsizetype products) {
+    return QTest::qWaitFor([&] { return app.model().items().size() == products && !app.model().loading(); }, 60000);
+}
+
+// Adds the chair and moves it off the origin.
+void addMovedChair(LaunchedApp& app, const QTemporaryDir& folder) {
+    app.model().add(chairIn(folder), false);
+    ASSERT_TRUE(loaded(app, 1));
+    ASSERT_FALSE(app.model().error()) << app.model().error()->toStdString();
+    app.model().edit(app.model().items().first().id, [](SceneItem& item) { item.position = moved; });
+}
+
+void expectMovedChair(const LaunchedApp& app) {
+    ASSERT_TRUE(loaded(app, 1));
+    EXPECT_FALSE(app.model().error()) << app.model().error().value_or(QString()).toStdString();
+    const SceneItem& chair = app.model().items().first();
+    EXPECT_EQ(chair.name(), QStringLiteral("chair"));
+    EXPECT_FLOAT_EQ(chair.position.x, moved.x);
+    EXPECT_FLOAT_EQ(chair.position.z, moved.z);
+}
+
+// The package `name`.kestrava in `folder`, saved by a launch of its own with the moved chair.
+QUrl savedScene(const QTemporaryDir& folder, const QString& name) {
+    LaunchedApp app;
+    addMovedChair(app, folder);
+    app.saveLocation = QUrl::fromLocalFile(folder.filePath(name + QStringLiteral(".kestrava")));
+    app.command("saveAs")->trigger();
+    EXPECT_FALSE(app.model().error()) << app.model().error().value_or(QString()).toStdString();
+    return *app.saveLocation;
+}
+
+// The window title's text as shown, with the edited mark.
+QString shownTitle(const QWidget& window) {
+    QString title = window.windowTitle();
+    return title.replace(QStringLiteral("[*]"), window.isWindowModified() ? QStringLiteral("*") : QString());
+}
+
+QStringList titles(const QMenu& menu) {
+    QStringList out;
+    for (QAction* action : menu.actions())
+        out.append(action->isSeparator() ? QStringLiteral("—")
+                                         : action->text() + (action->isEnabled() ? "" : " (off)"));
+    return out;
+}
+
+QMenu& openRecent(const LaunchedApp& app) { return *app.window->findChild<QMenu*>(QStringLiteral("openRecentMenu")); }
+
+} // namespace
+
+TEST(Documents, SaveAsWritesAPackageThatOpenBringsBack) {
+    QTemporaryDir folder;
+    LaunchedApp app;
+    EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Untitled scene"));
+
+    // The product's name is the title; the edited mark follows within a tick of the timer.
+    addMovedChair(app, folder);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownTitle(*app.window) == QStringLiteral("chair*"); }, 3000))
+        << shownTitle(*app.window).toStdString();
+
+    // A name typed without the extension gets it.
+    app.saveLocation = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Kitchen")));
+    app.command("saveAs")->trigger();
+    ASSERT_EQ(app.savePanels.size(), 1);
+    EXPECT_EQ(app.savePanels[0].proposedName, QStringLiteral("chair"));
+    EXPECT_EQ(app.savePanels[0].message, QStringLiteral("Your own files (products, textures, skies) are copied "
+                                                        "into the scene, so it opens anywhere."));
+    const QString package = folder.filePath(QStringLiteral("Kitchen.kestrava"));
+    EXPECT_TRUE(QFileInfo::exists(package + QStringLiteral("/scene.json")));
+    EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Kitchen"));
+    EXPECT_EQ(app.window->windowFilePath(), package);
+    EXPECT_TRUE(app.asked.isEmpty());
+
+    // Saving again writes in place without a panel.
+    app.command("save")->trigger();
+    EXPECT_EQ(app.savePanels.size(), 1);
+
+    // A clean scene is replaced without the question.
+    app.command("newScene")->trigger();
+    EXPECT_TRUE(app.model().items().isEmpty());
+    EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Untitled scene"));
+
+    app.sceneToOpen = QUrl::fromLocalFile(package);
+    app.command("openScene")->trigger();
+    EXPECT_EQ(app.openPanels, QStringList{QStringLiteral("Open a Kestrava scene")});
+    expectMovedChair(app);
+    EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Kitchen"));
+    EXPECT_EQ(app.window->windowFilePath(), package);
+    EXPECT_TRUE(app.asked.isEmpty());
+}
+
+struct DiscardCase {
+    const char* name;
+    DiscardAnswer answer;
+    bool panelChoosesPlace; // what the save panel does when Save asks it
+    bool closes;
+    bool saved;
+};
+
+TEST(Documents, DiscardQuestionOnClose) {
+    const DiscardCase cases[] = {
+        {"Save", DiscardAnswer::save, true, true, true},
+        {"Save, panel cancelled", DiscardAnswer::save, false, false, false},
+        {"Don't Save", DiscardAnswer::dontSave, false, true, false},
+        {"Cancel", DiscardAnswer::cancel, false, false, false},
+    };
+    for (const DiscardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        LaunchedApp app;
+        // An empty scene closes without the question.
+        EXPECT_TRUE(app.delegate->confirmDiscard());
+        EXPECT_TRUE(app.asked.isEmpty());
+
+        app.model().addLight(StudioLight::Kind::spot);
+        SceneDocument::Recovery::write(app.model());
+        ASSERT_TRUE(SceneDocument::Recovery::exists());
+        const QString package = folder.filePath(QStringLiteral("Studio.kestrava"));
+        if (c.panelChoosesPlace) app.saveLocation = QUrl::fromLocalFile(package);
+        app.answer = c.answer;
+
+        EXPECT_EQ(app.window->close(), c.closes);
+        EXPECT_EQ(app.asked, QStringList{QStringLiteral("Do you want to save the changes you made to “Untitled "
+                                                        "scene”?")});
+        EXPECT_EQ(app.window->isVisible(), !c.closes);
+        EXPECT_EQ(app.model().lights().size(), 1); // closing never empties the scene
+        EXPECT_EQ(QFileInfo::exists(package + QStringLiteral("/scene.json")), c.saved);
+        // Once the window may close, nothing is left to bring back.
+        EXPECT_EQ(SceneDocument::Recovery::exists(), !c.closes);
+        // Once answered so that the window closes, quitting does not ask again.
+        EXPECT_EQ(app.delegate->applicationShouldTerminate(), c.closes);
+        EXPECT_EQ(app.asked.size(), c.closes ? 1 : 2);
+        app.answer = DiscardAnswer::dontSave;
+    }
+}
+
+TEST(Documents, TheQuestionIsAMessageBoxOverTheWindow) {
+    LaunchedApp app;
+    installDocumentPrompts(app.documents(), [&] { return static_cast<QWidget*>(app.window); });
+    app.model().addLight(StudioLight::Kind::point);
+
+    QString text, informative;
+    QStringList buttons;
+    QKeySequence dontSaveKey;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        answer.stop();
+        text = box->text();
+        informative = box->informativeText();
+        QList<QAbstractButton*> shown = box->buttons();
+        std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+        for (QAbstractButton* button : shown) buttons.append(button->text());
+        if (shown.size() != 3) return box->reject();
+        dontSaveKey = shown[2]->shortcut();
+        QTest::mouseClick(shown[2], Qt::LeftButton);
+    });
+    answer.start();
+    EXPECT_TRUE(app.window->close());
+    EXPECT_EQ(text, QStringLiteral("Do you want to save the changes you made to “Untitled scene”?"));
+    EXPECT_EQ(informative, QStringLiteral("Your changes will be lost if you don’t save them."));
+    EXPECT_EQ(buttons, (QStringList{"Save", "Cancel", "Don’t Save"}));
+    EXPECT_EQ(dontSaveKey, QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_FALSE(app.model().isDirty());
+}
+
+TEST(Documents, OpenRecentListsSavedScenes) {
+    QTemporaryDir folder;
+    const QUrl kitchen = savedScene(folder, QStringLiteral("Kitchen"));
+    LaunchedApp app; // starts with no recent scenes
+    QMenu& menu = openRecent(app);
+    EXPECT_EQ(titles(menu), QStringList{"Clear Menu (off)"});
+
+    app.sceneToOpen = kitchen;
+    app.command("openScene")->trigger();
+    ASSERT_TRUE(loaded(app, 1));
+    EXPECT_EQ(titles(menu), (QStringList{"Kitchen", "—", "Clear Menu"}));
+
+    // Saved under another name, it comes first.
+    app.saveLocation = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Living room.kestrava")));
+    app.command("saveAs")->trigger();
+    EXPECT_EQ(titles(menu), (QStringList{"Living room", "Kitchen", "—", "Clear Menu"}));
+
+    // Choosing one with unsaved changes asks first; Cancel keeps the scene.
+    app.model().addLight(StudioLight::Kind::area);
+    menu.actions()[1]->trigger();
+    EXPECT_EQ(app.asked.size(), 1);
+    EXPECT_EQ(app.model().lights().size(), 1);
+    EXPECT_EQ(shownTitle(*app.window).left(11), QStringLiteral("Living room"));
+
+    // Don't Save opens it.
+    app.answer = DiscardAnswer::dontSave;
+    menu.actions()[1]->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().lights().isEmpty(); }));
+    expectMovedChair(app);
+    EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Kitchen"));
+
+    app.command("clearRecent")->trigger();
+    EXPECT_EQ(titles(menu), QStringList{"Clear Menu (off)"});
+}
+
+TEST(Documents, APackageNamedAtLaunchOrDroppedOpens) {
+    QTemporaryDir folder;
+    const QUrl package = savedScene(folder, QStringLiteral("Kitchen"));
+    {
+        SCOPED_TRACE("named at launch");
+        LaunchedApp app({package.toLocalFile()});
+        expectMovedChair(app);
+        EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Kitchen"));
+    }
+    {
+        SCOPED_TRACE("dropped on the editor");
+        LaunchedApp app;
+        QMimeData data;
+        data.setUrls({package});
+        QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        // Straight to the view: the application hands a drop only to the target of a real drag.
+        static_cast<QObject&>(app.window->editor()).event(&drop);
+        expectMovedChair(app);
+        EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Kitchen"));
+    }
+}
+
+TEST(Documents, TheRecoveryFileIsOfferedAtStart) {
+    const std::pair<int, bool> cases[] = {{0, true}, {1, false}}; // Restore, Discard
+    for (const auto& [choice, restores] : cases) {
+        SCOPED_TRACE(choice);
+        QTemporaryDir folder;
+        QList<Alert> alerts;
+        LaunchedApp app({}, LaunchedApp::Account::signedIn, [&](LaunchedApp& launching) {
+            // What a scene with unsaved changes left behind.
+            addMovedChair(launching, folder);
+            SceneDocument::Recovery::write(launching.model());
+            launching.model().newScene();
+            launching.model().markClean();
+            launching.documents().prompts.ask = [&, choice](const Alert& alert) {
+                alerts.append(alert);
+                return choice;
+            };
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }));
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].message, QStringLiteral("Kestrava Studio quit with unsaved changes."));
+        EXPECT_EQ(alerts[0].informativeText, QStringLiteral("Do you want to bring back “chair” as it was?"));
+        EXPECT_EQ(alerts[0].buttons.size(), 2);
+        if (restores) {
+            expectMovedChair(app);
+            // Brought back with its changes still unsaved, and still recoverable.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return shownTitle(*app.window) == QStringLiteral("chair*"); }, 3000))
+                << shownTitle(*app.window).toStdString();
+            EXPECT_TRUE(SceneDocument::Recovery::exists());
+        } else {
+            EXPECT_FALSE(SceneDocument::Recovery::exists());
+            EXPECT_TRUE(app.model().items().isEmpty());
+        }
+    }
+}
