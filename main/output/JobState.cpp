@@ -76,24 +76,27 @@ private:
 void runJob(StudioModel& model, std::function<JobOutcome(const JobHooks&)> work, QString failurePrefix, JobDone done) {
     auto shared = std::make_shared<JobContext::Shared>();
     new JobContext(model, shared);
-    QThreadPool::globalInstance()->start(
-        [shared, work = std::move(work), failurePrefix = std::move(failurePrefix), done = std::move(done)] {
-            JobHooks hooks;
-            hooks.cancelled = [&] { return shared->cancel.load(); };
-            hooks.progress = [&](int64_t count) {
-                JobContext::post(*shared, [count](JobContext& context) {
-                    StudioModel& m = context.model();
-                    if (const auto progress = m.stillProgress())
-                        m.setStillProgress(StudioModel::StillProgress{int(count), progress->total});
-                });
-            };
-            const JobOutcome outcome = work(hooks);
-            JobContext::post(*shared, [outcome, failurePrefix, done](JobContext& context) {
-                endJob(context.model(), outcome, failurePrefix);
-                context.deleteLater();
-                if (done) done(outcome);
+    std::function<void()> liveFramesDone = model.hooks().handOffRenderer ? model.hooks().handOffRenderer() : nullptr;
+    QThreadPool::globalInstance()->start([shared, work = std::move(work), failurePrefix = std::move(failurePrefix),
+                                          done = std::move(done), liveFramesDone = std::move(liveFramesDone)] {
+        // The live view's last frames may still be tracing on the renderer.
+        if (liveFramesDone) liveFramesDone();
+        JobHooks hooks;
+        hooks.cancelled = [&] { return shared->cancel.load(); };
+        hooks.progress = [&](int64_t count) {
+            JobContext::post(*shared, [count](JobContext& context) {
+                StudioModel& m = context.model();
+                if (const auto progress = m.stillProgress())
+                    m.setStillProgress(StudioModel::StillProgress{int(count), progress->total});
             });
+        };
+        const JobOutcome outcome = work(hooks);
+        JobContext::post(*shared, [outcome, failurePrefix, done](JobContext& context) {
+            endJob(context.model(), outcome, failurePrefix);
+            context.deleteLater();
+            if (done) done(outcome);
         });
+    });
 }
 
 } // namespace kestrava

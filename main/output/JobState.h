@@ -19,7 +19,8 @@ bool beginJob(StudioModel& model, int total);
 // error (`failurePrefix` and the failure's text) when it failed, and a fresh live image.
 void endJob(StudioModel& model, const JobOutcome& outcome, const QString& failurePrefix);
 
-// Runs `work` on a background thread. Its hooks read the model's cancel flag and publish progress
+// Runs `work` on a background thread, once the live view's frames queued before have finished (the
+// studio's handOffRenderer hook). Its hooks read the model's cancel flag and publish progress
 // on the main thread; when it returns, the job ends on the main thread and `done` is called. If
 // the model goes away first, the work is cancelled before its next image or frame.
 void runJob(StudioModel& model, std::function<JobOutcome(const JobHooks&)> work, QString failurePrefix, JobDone done);

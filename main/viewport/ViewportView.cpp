@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace kestrava {
 
@@ -23,6 +24,25 @@ const QColor kClearColor = QColor::fromRgbF(0.12f, 0.12f, 0.13f);
 
 gpu::Texture makeTexture(const gpu::Device& device, gpu::PixelFormat format, QSize size) {
     return device.makeTexture({format, uint32_t(size.width()), uint32_t(size.height()), gpu::StorageMode::Shared});
+}
+
+// With KESTRAVA_STUDIO_FRAMELOG naming a file, a line is added to it for every picture that reaches
+// the screen: its phase, its sample count and the milliseconds from encoding to screen.
+void logFrame(Phase phase, uint32_t samples, double milliseconds) {
+    static FILE* const log = [] {
+        const QByteArray path = qgetenv("KESTRAVA_STUDIO_FRAMELOG");
+        return path.isEmpty() ? nullptr : std::fopen(path.constData(), "a");
+    }();
+    if (!log) return;
+    std::fprintf(log, "%s %u %.1f\n", text(phase).toLatin1().constData(), samples, milliseconds);
+    std::fflush(log);
+}
+
+void forgetFinished(std::vector<gpu::CommandBuffer>& buffers) {
+    std::erase_if(buffers, [](const gpu::CommandBuffer& cb) {
+        const auto status = cb.status();
+        return status == gpu::CommandBufferStatus::Completed || status == gpu::CommandBufferStatus::Error;
+    });
 }
 
 // Copies a texture of RGBA floats into a vector.
@@ -49,6 +69,7 @@ ViewportView::ViewportView(StudioModel& model, FrameClock clock, QWidget* parent
 
     QPointer<ViewportView> self(this);
     m_model.hooks().snapshot = [self]() { return self ? self->snapshot() : QImage(); };
+    m_model.hooks().handOffRenderer = [self]() { return self ? self->handOff() : std::function<void()>(); };
 }
 
 ViewportView::~ViewportView() {
@@ -96,6 +117,19 @@ void ViewportView::dropInFlight() {
         m_ring.push_back({makeTexture(renderer->device(), gpu::PixelFormat::RGBA8Unorm, m_pixels), false});
 }
 
+std::function<void()> ViewportView::handOff() {
+    // Nothing begun before now reaches the screen; drawFrame stays off the renderer from now on.
+    dropInFlight();
+    m_wasStill = true;
+    forgetFinished(m_inFlight);
+    if (m_inFlight.empty() && !m_denoising) return {};
+    // The denoise reads the accumulation the render is about to write.
+    return [running = m_inFlight, denoise = m_denoise]() mutable {
+        for (const gpu::CommandBuffer& cb : running) cb.waitUntilCompleted();
+        denoise.waitForFinished();
+    };
+}
+
 void ViewportView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     sizeDrawable();
@@ -113,6 +147,7 @@ void ViewportView::sizeDrawable() {
     // The picture on screen has the old size: show none rather than a stretched
     // one.
     m_picture = QImage();
+    m_shownPhase = Phase::live;
     rebuildForSize();
     update();
 }
@@ -178,6 +213,7 @@ void ViewportView::drawFrame() {
     if (!renderer) {
         if (!m_picture.isNull()) {
             m_picture = QImage();
+            m_shownPhase = Phase::live;
             update();
         }
         return;
@@ -232,26 +268,28 @@ void ViewportView::drawFrame() {
             }
             free->busy = true;
         }
-        const quint64 epoch = m_epoch, serial = ++m_serial;
-        const uint64_t generation = m_refinement.generation();
-        const bool present = plan.present, capture = plan.capture;
+        const Ticket ticket{m_epoch,
+                            plan.present ? slot : -1,
+                            ++m_serial,
+                            plan.capture,
+                            m_refinement.generation(),
+                            m_refinement.phase(),
+                            renderer->spp(),
+                            m_clock()};
+        const bool present = plan.present;
         const gpu::Texture texture = free->texture;
-        cb.addCompletedHandler(
-            [this, epoch, slot, serial, present, capture, generation, texture](const gpu::CommandBuffer& done) {
-                const bool failed = done.status() == gpu::CommandBufferStatus::Error;
-                QImage image;
-                if (present && !failed) {
-                    image = QImage(int(texture.width()), int(texture.height()), QImage::Format_RGBA8888);
-                    texture.getBytes(image.bits(), size_t(image.bytesPerLine()), {0, 0},
-                                     {texture.width(), texture.height()});
-                }
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, epoch, slot, serial, image = std::move(image), failed, capture, generation, present]() {
-                        frameDone(epoch, present ? slot : -1, serial, image, failed, capture, generation);
-                    },
-                    Qt::QueuedConnection);
-            });
+        cb.addCompletedHandler([this, ticket, present, texture](const gpu::CommandBuffer& done) {
+            const bool failed = done.status() == gpu::CommandBufferStatus::Error;
+            QImage image;
+            if (present && !failed) {
+                image = QImage(int(texture.width()), int(texture.height()), QImage::Format_RGBA8888);
+                texture.getBytes(image.bits(), size_t(image.bytesPerLine()), {0, 0},
+                                 {texture.width(), texture.height()});
+            }
+            QMetaObject::invokeMethod(
+                this, [this, ticket, image = std::move(image), failed]() { frameDone(ticket, image, failed); },
+                Qt::QueuedConnection);
+        });
         cb.commit();
         m_inFlight.push_back(cb);
         m_refinement.encoded(plan, renderer->spp(), inputs.denoiser);
@@ -264,20 +302,18 @@ void ViewportView::drawFrame() {
     }
 }
 
-void ViewportView::frameDone(quint64 epoch, int slot, quint64 serial, QImage image, bool failed, bool capture,
-                             uint64_t generation) {
-    std::erase_if(m_inFlight, [](const gpu::CommandBuffer& cb) {
-        const auto status = cb.status();
-        return status == gpu::CommandBufferStatus::Completed || status == gpu::CommandBufferStatus::Error;
-    });
-    if (epoch != m_epoch) return;
-    if (slot >= 0 && size_t(slot) < m_ring.size()) m_ring[size_t(slot)].busy = false;
+void ViewportView::frameDone(const Ticket& ticket, QImage image, bool failed) {
+    forgetFinished(m_inFlight);
+    if (ticket.epoch != m_epoch) return;
+    if (ticket.slot >= 0 && size_t(ticket.slot) < m_ring.size()) m_ring[size_t(ticket.slot)].busy = false;
     if (failed) return;
-    if (capture) startDenoise(generation);
-    if (image.isNull() || serial <= m_shownSerial || image.size() != m_pixels) return;
+    if (ticket.capture) startDenoise(ticket.generation);
+    if (image.isNull() || ticket.serial <= m_shownSerial || image.size() != m_pixels) return;
     image.setDevicePixelRatio(devicePixelRatioF());
     m_picture = std::move(image);
-    m_shownSerial = serial;
+    m_shownSerial = ticket.serial;
+    m_shownPhase = ticket.phase;
+    logFrame(ticket.phase, ticket.samples, (m_clock() - ticket.encodedAt) * 1000);
     m_status.presented(m_refinement.phase());
     update();
     Q_EMIT pictureShown();

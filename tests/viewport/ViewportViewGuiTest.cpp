@@ -1,9 +1,12 @@
 // The live view as a widget on the sample products: pictures reaching the screen and refining on a
 // fake clock, picking, box selection and gizmo drags through real pointer events, the keys, a
-// resize during accumulation, and a final render taking the renderer.
+// resize during accumulation, and a final render taking the renderer once the queued frames are done.
 #include "ViewportTestSupport.h"
 
 #include <QMouseEvent>
+
+#include <chrono>
+#include <future>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -207,6 +210,47 @@ TEST_F(ViewportTest, AFinalRenderTakesTheRendererWithNothingDrawnMeanwhile) {
     EXPECT_EQ(model->renderer()->spp(), spp);
     EXPECT_EQ(view->picturesShown(), pictures);
     EXPECT_EQ(model->viewportStatus(), status);
+    model->setStillRendering(false);
+    EXPECT_TRUE(nextPicture());
+}
+
+TEST_F(ViewportTest, AFinalRenderWaitsForTheFramesAlreadyQueued) {
+    makeView({160, 100});
+    addAndWait(fileURL(asset("models/Box.glb")));
+    ASSERT_TRUE(nextPicture());
+    // The device is held up: frames drawn now stay queued behind this buffer until it is let go.
+    struct Hold {
+        std::promise<void> release;
+        std::shared_future<void> held = release.get_future().share();
+        ~Hold() { letGo(); }
+        void letGo() {
+            if (!done) release.set_value();
+            done = true;
+        }
+        bool done = false;
+    } hold;
+    const gpu::CommandBuffer blocker = model->renderer()->queue().makeCommandBuffer();
+    blocker.addCompletedHandler([held = hold.held](const gpu::CommandBuffer&) { held.wait(); });
+    blocker.commit();
+    const quint64 encoded = view->framesEncoded(), pictures = view->picturesShown();
+    view->drawFrame();
+    view->drawFrame();
+    ASSERT_GT(view->framesEncoded(), encoded);
+
+    // As a final render does when it takes the renderer.
+    model->setStillRendering(true);
+    const std::function<void()> liveFramesDone = model->hooks().handOffRenderer();
+    ASSERT_TRUE(liveFramesDone);
+    std::future<void> waiting = std::async(std::launch::async, liveFramesDone);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the render went ahead while live frames were still queued";
+    hold.letGo();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    QTest::qWait(50);
+    EXPECT_EQ(view->picturesShown(), pictures) << "a frame begun before the hand-off reached the screen";
+
+    // With nothing running, the render need not wait at all.
+    EXPECT_FALSE(model->hooks().handOffRenderer());
     model->setStillRendering(false);
     EXPECT_TRUE(nextPicture());
 }

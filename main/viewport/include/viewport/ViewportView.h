@@ -51,6 +51,8 @@ public:
     // been shown.
     const QImage& picture() const { return m_picture; }
     quint64 picturesShown() const { return m_shownSerial; }
+    // The phase the picture on screen was made in: sharp once the denoised image shows.
+    Phase shownPhase() const { return m_shownPhase; }
     // Frames encoded so far; a picture whose number (picturesShown) is above this count was
     // encoded after now.
     quint64 framesEncoded() const { return m_serial; }
@@ -88,14 +90,26 @@ private:
         gpu::Texture texture;
         bool busy = false;
     };
+    // What a frame's completion brings back besides its picture.
+    struct Ticket {
+        quint64 epoch = 0;
+        int slot = -1; // the ring's picture it presents into; none when it presents nothing
+        quint64 serial = 0;
+        bool capture = false;
+        uint64_t generation = 0;
+        Phase phase = Phase::live;
+        uint32_t samples = 0;
+        double encodedAt = 0;
+    };
 
     // Frame loop.
     void moved();
     void rebuildForSize();
     void sizeDrawable();
     void followPause();
-    void frameDone(quint64 epoch, int slot, quint64 serial, QImage image, bool failed, bool capture,
-                   uint64_t generation);
+    void frameDone(const Ticket& ticket, QImage image, bool failed);
+    // The renderer goes to a final render: what that render's thread waits on first.
+    std::function<void()> handOff();
     void startDenoise(uint64_t generation);
     void denoiseDone(uint64_t generation, bool ok);
     void dropInFlight();
@@ -143,6 +157,7 @@ private:
     bool m_denoising = false;
     QFuture<void> m_denoise;
     QImage m_picture;
+    Phase m_shownPhase = Phase::live;
     bool m_wasStill = false;
 
     // Pointer state.
