@@ -14,13 +14,9 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace kestrava {
 
@@ -70,143 +66,6 @@ QString buttonStyle(const QColor& text, const QColor& background) {
 }
 
 } // namespace
-
-// ---- Variant list ------------------------------------------------------------------------------
-
-VariantList::VariantList(Params params, QWidget* parent)
-    : QFrame(parent, Qt::Popup), m_params(std::move(params)), m_picked(m_params.chosen), m_area(new QScrollArea) {
-    setObjectName(QStringLiteral("variantList"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedWidth(points(280));
-    setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(points(12), points(12), points(12), points(12));
-    layout->setSpacing(points(8));
-    auto* title = new QLabel(m_params.title);
-    title->setObjectName(QStringLiteral("variantListTitle"));
-    title->setFont(systemFont(12, QFont::DemiBold));
-    layout->addWidget(title);
-    const qsizetype given = m_params.variants.size();
-    if (given >= 9) {
-        m_search = new QLineEdit;
-        m_search->setObjectName(QStringLiteral("variantSearch"));
-        m_search->setPlaceholderText(QStringLiteral("Search ") + QString::number(given));
-        m_search->setFont(InspectorStyle::small());
-        connect(m_search, &QLineEdit::textChanged, this, &VariantList::setQuery);
-        layout->addWidget(m_search);
-    }
-    if (m_params.showAllNone) {
-        auto* bar = new QHBoxLayout;
-        auto* all = new QPushButton(QStringLiteral("All"));
-        all->setObjectName(QStringLiteral("pickAll"));
-        auto* none = new QPushButton(QStringLiteral("None"));
-        none->setObjectName(QStringLiteral("pickNone"));
-        for (QPushButton* b : {all, none}) b->setFont(InspectorStyle::small());
-        connect(all, &QPushButton::clicked, this, [this] {
-            m_picked.clear();
-            for (const ConfigVariant& v : m_params.variants) m_picked.insert(v.id);
-            commit();
-        });
-        connect(none, &QPushButton::clicked, this, [this] {
-            m_picked.clear();
-            commit();
-        });
-        m_count = new QLabel;
-        m_count->setObjectName(QStringLiteral("pickedCount"));
-        m_count->setFont(InspectorStyle::small());
-        m_count->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::dim().name()));
-        bar->addWidget(all);
-        bar->addWidget(none);
-        bar->addStretch(1);
-        bar->addWidget(m_count);
-        layout->addLayout(bar);
-    }
-    m_area->setObjectName(QStringLiteral("variantArea"));
-    m_area->setFrameShape(QFrame::NoFrame);
-    m_area->setWidgetResizable(true);
-    m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The area's height follows the number of variants given, never the search.
-    m_area->setFixedHeight(points(std::min<qsizetype>(29 * given + 4, 360)));
-    layout->addWidget(m_area);
-    rebuildEntries();
-}
-
-QStringList VariantList::shownIds() const {
-    QStringList ids;
-    for (const ConfigVariant& v : m_params.variants)
-        if (m_query.isEmpty() || v.title.contains(m_query, Qt::CaseInsensitive)) ids.append(v.id);
-    return ids;
-}
-
-void VariantList::setQuery(const QString& query) {
-    m_query = query;
-    rebuildEntries();
-}
-
-void VariantList::click(const QString& id) {
-    if (m_params.multi) {
-        if (!m_picked.remove(id)) m_picked.insert(id);
-    } else {
-        m_picked = {id};
-    }
-    commit();
-}
-
-void VariantList::commit() {
-    QStringList ids;
-    for (const ConfigVariant& v : m_params.variants)
-        if (m_picked.contains(v.id)) ids.append(v.id);
-    rebuildEntries();
-    if (m_params.set) m_params.set(ids);
-}
-
-void VariantList::rebuildEntries() {
-    if (m_count) m_count->setText(QString::number(m_picked.size()) + QStringLiteral(" picked"));
-    auto* column = new QWidget;
-    m_entries = new QVBoxLayout(column);
-    m_entries->setContentsMargins(0, 0, 0, 0);
-    m_entries->setSpacing(points(2));
-    const QStringList shown = shownIds();
-    for (const ConfigVariant& v : m_params.variants) {
-        if (!shown.contains(v.id)) continue;
-        const bool picked = m_picked.contains(v.id);
-        auto* entry = new QPushButton;
-        entry->setObjectName(QStringLiteral("variant:") + v.id);
-        entry->setFlat(true);
-        entry->setCheckable(false);
-        entry->setProperty("picked", picked);
-        entry->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-        entry->setFixedHeight(points(22) + 2 * points(3));
-        auto* row = new QHBoxLayout(entry);
-        row->setContentsMargins(points(4), points(3), points(4), points(3));
-        row->setSpacing(points(8));
-        const QString marker = m_params.multi
-                                   ? (picked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"))
-                                   : (picked ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"));
-        auto* mark = new QLabel;
-        mark->setPixmap(Icons::tinted(marker, 13, picked ? Theme::accent() : grey(0.5)));
-        row->addWidget(mark);
-        if (v.thumbnail) {
-            // The picture's place, in the field colour until a picture is there.
-            auto* square = new QLabel;
-            square->setObjectName(QStringLiteral("variantThumbnail"));
-            square->setFixedSize(points(22), points(22));
-            square->setStyleSheet(
-                QStringLiteral("background: %1; border-radius: %2px;").arg(Theme::field().name()).arg(points(4)));
-            row->addWidget(square);
-        }
-        auto* title = new QLabel(v.title);
-        title->setFont(InspectorStyle::font());
-        row->addWidget(title);
-        row->addStretch(1);
-        connect(entry, &QPushButton::clicked, this, [this, id = v.id] { click(id); });
-        m_entries->addWidget(entry);
-    }
-    m_entries->addStretch(1);
-    // The old column may hold the entry whose click is being delivered.
-    if (QWidget* old = m_area->takeWidget()) old->deleteLater();
-    m_area->setWidget(column);
-}
 
 // ---- Section -----------------------------------------------------------------------------------
 
@@ -298,44 +157,47 @@ ConfigurationSection::ConfigurationSection(InspectorPage* page, StudioModel& mod
             const QString optionTitle = option.title;
             const QList<ConfigVariant> visible = shown.visible;
             const bool multi = option.multiSelect;
-            connect(
-                value, &QPushButton::clicked, this,
-                [this, value, state, optionId, optionTitle, visible, multi, keep, choose = services.chooseVariants] {
-                    const std::optional<ConfiguredState> s = state();
-                    const QStringList picked =
-                        s ? ConfigResolver::resolve(*s).effective.value(optionId) : QStringList();
-                    // The list closes itself after a single pick; it may be gone by then already.
-                    auto list = std::make_shared<QPointer<VariantList>>();
-                    *list = new VariantList({.title = optionTitle,
-                                             .variants = visible,
-                                             .chosen = QSet<QString>(picked.cbegin(), picked.cend()),
-                                             .multi = multi,
-                                             .set =
-                                                 [this, list, optionId, multi, choose](const QStringList& ids) {
-                                                     if (choose) choose(optionId, ids, m_item);
-                                                     if (!multi && *list) (*list)->close();
-                                                 }},
-                                            value);
-                    (*list)->move(value->mapToGlobal(QPoint(0, value->height())));
-                    (*list)->show();
-                });
-            connect(render, &QPushButton::clicked, this,
-                    [this, render, state, optionId, visible, setBulk = services.setBulk] {
+            connect(value, &QPushButton::clicked, this,
+                    [this, value, state, optionId, optionTitle, visible, multi, keep, choose = services.chooseVariants,
+                     fetch = services.fetchThumbnail] {
                         const std::optional<ConfiguredState> s = state();
-                        const QStringList bulk = s ? s->bulk.value(optionId) : QStringList();
-                        auto* list = new VariantList({.title = QStringLiteral("Render each of these"),
-                                                      .variants = visible,
-                                                      .chosen = QSet<QString>(bulk.cbegin(), bulk.cend()),
-                                                      .multi = true,
-                                                      .showAllNone = true,
-                                                      .set =
-                                                          [this, optionId, setBulk](const QStringList& ids) {
-                                                              if (setBulk) setBulk(optionId, ids, m_item);
-                                                          }},
-                                                     render);
-                        list->move(render->mapToGlobal(QPoint(0, render->height())));
-                        list->show();
+                        const QStringList picked =
+                            s ? ConfigResolver::resolve(*s).effective.value(optionId) : QStringList();
+                        // The list closes itself after a single pick; it may be gone by then already.
+                        auto list = std::make_shared<QPointer<VariantList>>();
+                        *list = new VariantList({.title = optionTitle,
+                                                 .variants = visible,
+                                                 .chosen = QSet<QString>(picked.cbegin(), picked.cend()),
+                                                 .multi = multi,
+                                                 .set =
+                                                     [this, list, optionId, multi, choose](const QStringList& ids) {
+                                                         if (choose) choose(optionId, ids, m_item);
+                                                         if (!multi && *list) (*list)->close();
+                                                     },
+                                                 .fetchThumbnail = fetch},
+                                                value);
+                        (*list)->move(value->mapToGlobal(QPoint(0, value->height())));
+                        (*list)->show();
                     });
+            connect(
+                render, &QPushButton::clicked, this,
+                [this, render, state, optionId, visible, setBulk = services.setBulk, fetch = services.fetchThumbnail] {
+                    const std::optional<ConfiguredState> s = state();
+                    const QStringList bulk = s ? s->bulk.value(optionId) : QStringList();
+                    auto* list = new VariantList({.title = QStringLiteral("Render each of these"),
+                                                  .variants = visible,
+                                                  .chosen = QSet<QString>(bulk.cbegin(), bulk.cend()),
+                                                  .multi = true,
+                                                  .showAllNone = true,
+                                                  .set =
+                                                      [this, optionId, setBulk](const QStringList& ids) {
+                                                          if (setBulk) setBulk(optionId, ids, m_item);
+                                                      },
+                                                  .fetchThumbnail = fetch},
+                                                 render);
+                    list->move(render->mapToGlobal(QPoint(0, render->height())));
+                    list->show();
+                });
             page->onRefresh([state, valueText, render, optionId, optionTitle, &option, keep] {
                 const std::optional<ConfiguredState> s = state();
                 if (!s) return;

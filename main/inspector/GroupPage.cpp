@@ -73,22 +73,9 @@ GroupPage::GroupPage(StudioModel& model, QWidget* parent) : InspectorPage(model,
     const auto endField = [this] { m_model.endGroupField(); };
 
     InspectorSection* transform = addSection(QStringLiteral("Transform"), QStringLiteral("move.3d"));
-    const float3 pivot = model.selectionPivot();
-    auto* position = new VectorRow(
-        {.label = QStringLiteral("Position"),
-         .value = {pivot.x, pivot.y, pivot.z},
-         .step = 0.01f,
-         .digits = 2,
-         .ranges = {std::nullopt, ValueRange{0, 100}, std::nullopt},
-         .set = tracked<VectorRow::Vector>(
-             [this](VectorRow::Vector v) { m_model.setGroupPosition(float3(v[0], v[1], v[2])); }, endField),
-         .onCommit = closing(endField)});
-    position->setObjectName(QStringLiteral("position"));
-    transform->addRow(position);
-    onRefresh([this, position] {
-        const float3 p = m_model.selectionPivot();
-        position->setValue({p.x, p.y, p.z});
-    });
+    addPositionRow(
+        transform, ValueRange{0, 100}, [this](float3 p) { m_model.setGroupPosition(p); }, endField,
+        [this] { return m_model.selectionPivot(); });
     auto* turn = new NumberRow({.label = QStringLiteral("Turn"),
                                 .value = model.groupTurn(),
                                 .step = 1,
@@ -139,12 +126,7 @@ GroupPage::GroupPage(StudioModel& model, QWidget* parent) : InspectorPage(model,
         members->addRow(new MemberRow(
             model.items()[i], [this, id] { m_model.setSelection(id); }, [this, id] { m_model.toggleSelection(id); }));
     }
-    QPushButton* duplicate = actionButton(QStringLiteral("Duplicate"), "duplicate");
-    QPushButton* remove = actionButton(QStringLiteral("Delete"), "delete");
-    remove->setProperty("role", QStringLiteral("destructive"));
-    connect(duplicate, &QPushButton::clicked, this, [this] { m_model.duplicateSelected(); });
-    connect(remove, &QPushButton::clicked, this, [this] { m_model.removeSelected(); });
-    members->addRow(new ActionRow({duplicate, remove}));
+    addDuplicateAndDelete(members, QStringLiteral("Duplicate"));
 }
 
 } // namespace kestrava

@@ -1,7 +1,9 @@
 #include "InspectorPage.h"
 
+#include "uikit/ActionRow.h"
 #include "uikit/Points.h"
 #include "uikit/Theme.h"
+#include "uikit/VectorRow.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -40,6 +42,35 @@ InspectorSection* InspectorPage::addSection(const QString& title, const QString&
 }
 
 void InspectorPage::addBlock(QWidget* block) { m_layout->addWidget(block); }
+
+void InspectorPage::addPositionRow(InspectorSection* section, ValueRange height, std::function<void(float3)> set,
+                                   std::function<void()> commit, std::function<float3()> read) {
+    const float3 p = read();
+    auto* position =
+        new VectorRow({.label = QStringLiteral("Position"),
+                       .value = {p.x, p.y, p.z},
+                       .step = 0.01f,
+                       .digits = 2,
+                       .ranges = {std::nullopt, height, std::nullopt},
+                       .set = tracked<VectorRow::Vector>(
+                           [set = std::move(set)](VectorRow::Vector v) { set(float3(v[0], v[1], v[2])); }, commit),
+                       .onCommit = closing(commit)});
+    position->setObjectName(QStringLiteral("position"));
+    section->addRow(position);
+    onRefresh([position, read = std::move(read)] {
+        const float3 now = read();
+        position->setValue({now.x, now.y, now.z});
+    });
+}
+
+void InspectorPage::addDuplicateAndDelete(InspectorSection* section, const QString& duplicateTitle) {
+    QPushButton* duplicate = actionButton(duplicateTitle, "duplicate");
+    QPushButton* remove = actionButton(QStringLiteral("Delete"), "delete");
+    remove->setProperty("role", QStringLiteral("destructive"));
+    connect(duplicate, &QPushButton::clicked, this, [this] { m_model.duplicateSelected(); });
+    connect(remove, &QPushButton::clicked, this, [this] { m_model.removeSelected(); });
+    section->addRow(new ActionRow({duplicate, remove}));
+}
 
 void InspectorPage::onRefresh(std::function<void()> read) {
     read();

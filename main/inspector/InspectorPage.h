@@ -6,6 +6,7 @@
 #include "inspector/InspectorHeader.h"
 #include "studio/StudioModel.h"
 #include "uikit/InspectorSection.h"
+#include "uikit/ValueRange.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -63,6 +64,13 @@ protected:
                                const std::optional<QString>& detail);
     // Appends a block that is not one section (the configurator's section, the material editor).
     void addBlock(QWidget* block);
+    // The Position row of a transform section, in metres to two digits, its height within `height`.
+    // `set` moves the subject live while a drag runs and `commit` ends the drag as one step; `read`
+    // is the position shown, now and on every refresh.
+    void addPositionRow(InspectorSection* section, ValueRange height, std::function<void(float3)> set,
+                        std::function<void()> commit, std::function<float3()> read);
+    // The Duplicate and Delete buttons of the selection.
+    void addDuplicateAndDelete(InspectorSection* section, const QString& duplicateTitle);
 
     StudioModel& m_model;
 

@@ -150,24 +150,12 @@ LightPage::LightPage(StudioModel& model, const StudioLight& light, QWidget* pare
     }
 
     InspectorSection* transform = addSection(QStringLiteral("Transform"), QStringLiteral("move.3d"));
-    auto* position = new VectorRow(
-        {.label = QStringLiteral("Position"),
-         .value = {light.position.x, light.position.y, light.position.z},
-         .step = 0.01f,
-         .digits = 2,
-         .ranges = {std::nullopt, ValueRange{0.05f, 100}, std::nullopt},
-         .set = tracked<VectorRow::Vector>(
-             [change](VectorRow::Vector v) {
-                 change([&](StudioLight& l) { l.position = float3(v[0], std::clamp(v[1], 0.05f, 100.0f), v[2]); });
-             },
-             endEdit),
-         .onCommit = closing(endEdit)});
-    position->setObjectName(QStringLiteral("position"));
-    transform->addRow(position);
-    onRefresh([this, position] {
-        const float3 p = this->light().position;
-        position->setValue({p.x, p.y, p.z});
-    });
+    addPositionRow(
+        transform, ValueRange{0.05f, 100},
+        [change](float3 p) {
+            change([&](StudioLight& l) { l.position = float3(p.x, std::clamp(p.y, 0.05f, 100.0f), p.z); });
+        },
+        endEdit, [this] { return this->light().position; });
     if (light.kind != Kind::point) {
         auto* turn = new NumberRow({.label = QStringLiteral("Aim turn"),
                                     .value = light.aimTurn,
@@ -197,13 +185,8 @@ LightPage::LightPage(StudioModel& model, const StudioLight& light, QWidget* pare
         transform->addRow(new ActionRow({aim}));
     }
 
-    InspectorSection* actions = addSection(QStringLiteral("Actions"), QStringLiteral("ellipsis.circle"));
-    QPushButton* duplicate = actionButton(QStringLiteral("Duplicate Ctrl+D"), "duplicate");
-    QPushButton* remove = actionButton(QStringLiteral("Delete"), "delete");
-    remove->setProperty("role", QStringLiteral("destructive"));
-    connect(duplicate, &QPushButton::clicked, this, [this] { m_model.duplicateSelected(); });
-    connect(remove, &QPushButton::clicked, this, [this] { m_model.removeSelected(); });
-    actions->addRow(new ActionRow({duplicate, remove}));
+    addDuplicateAndDelete(addSection(QStringLiteral("Actions"), QStringLiteral("ellipsis.circle")),
+                          QStringLiteral("Duplicate Ctrl+D"));
 }
 
 } // namespace kestrava

@@ -68,24 +68,12 @@ ProductPage::ProductPage(StudioModel& model, const InspectorServices& services, 
     // Transform: every change of a drag moves the product live; the end of the drag is one step.
     const auto commit = [this] { m_model.endEdit(); };
     InspectorSection* transform = addSection(QStringLiteral("Transform"), QStringLiteral("move.3d"));
-    auto* position = new VectorRow(
-        {.label = QStringLiteral("Position"),
-         .value = {first.position.x, first.position.y, first.position.z},
-         .step = 0.01f,
-         .digits = 2,
-         .ranges = {std::nullopt, ValueRange{0, 100}, std::nullopt},
-         .set = tracked<VectorRow::Vector>(
-             [this](VectorRow::Vector v) {
-                 m_model.edit(m_id, [&](SceneItem& i) { i.position = float3(v[0], std::max(v[1], 0.0f), v[2]); });
-             },
-             commit),
-         .onCommit = closing(commit)});
-    position->setObjectName(QStringLiteral("position"));
-    transform->addRow(position);
-    onRefresh([this, position] {
-        const float3 p = item().position;
-        position->setValue({p.x, p.y, p.z});
-    });
+    addPositionRow(
+        transform, ValueRange{0, 100},
+        [this](float3 p) {
+            m_model.edit(m_id, [&](SceneItem& i) { i.position = float3(p.x, std::max(p.y, 0.0f), p.z); });
+        },
+        commit, [this] { return item().position; });
 
     auto* rotation = new VectorRow(
         {.label = QStringLiteral("Rotation"),
@@ -169,13 +157,8 @@ ProductPage::ProductPage(StudioModel& model, const InspectorServices& services, 
         addBlock(new MaterialSections(model, services, index, chosen->index, chosen->name, this));
     }
 
-    InspectorSection* actions = addSection(QStringLiteral("Actions"), QStringLiteral("ellipsis.circle"));
-    QPushButton* duplicate = actionButton(QStringLiteral("Duplicate Ctrl+D"), "duplicate");
-    QPushButton* remove = actionButton(QStringLiteral("Delete"), "delete");
-    remove->setProperty("role", QStringLiteral("destructive"));
-    connect(duplicate, &QPushButton::clicked, this, [this] { m_model.duplicateSelected(); });
-    connect(remove, &QPushButton::clicked, this, [this] { m_model.removeSelected(); });
-    actions->addRow(new ActionRow({duplicate, remove}));
+    addDuplicateAndDelete(addSection(QStringLiteral("Actions"), QStringLiteral("ellipsis.circle")),
+                          QStringLiteral("Duplicate Ctrl+D"));
 }
 
 } // namespace kestrava

@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -188,4 +190,49 @@ TEST_F(ConfigurationSectionTest, VariantListSearchAndHeight) {
     // Ids naming no variant of the list are never passed on.
     list.click(QStringLiteral("1"));
     EXPECT_EQ(committed, (QStringList{"1", "3"}));
+}
+
+TEST_F(ConfigurationSectionTest, VariantListBuildsEntriesAsTheyScrollIntoViewAndFetchesEachThumbnailOnce) {
+    QList<ConfigVariant> many = variants(300);
+    for (ConfigVariant& v : many) v.thumbnail = QUrl(QStringLiteral("https://storage.test/lazy/%1.png").arg(v.id));
+    QStringList fetched;
+    const auto fetch = [&](const QUrl& url, std::function<void(QImage)> done) {
+        fetched.append(url.fileName());
+        QImage picture(8, 4, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QTimer::singleShot(0, [done, picture] { done(picture); });
+    };
+    const auto entry = [](const VariantList& list, int id) {
+        return list.findChild<QPushButton*>(QStringLiteral("variant:%1").arg(id));
+    };
+    const auto thumbnailShows = [](QPushButton* entry) {
+        return !entry->findChild<QLabel*>(QStringLiteral("variantThumbnail"))->pixmap().isNull();
+    };
+    {
+        VariantList list({.title = QStringLiteral("Fabric"), .variants = many, .fetchThumbnail = fetch});
+        list.show();
+        QCoreApplication::processEvents();
+        ASSERT_NE(entry(list, 1), nullptr);
+        EXPECT_EQ(entry(list, 300), nullptr) << "an entry far out of view was built";
+        EXPECT_LT(list.builtEntries(), 60);
+        QScrollBar* bar = list.area()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        ASSERT_NE(entry(list, 300), nullptr);
+        EXPECT_LT(list.builtEntries(), 120);
+        EXPECT_EQ(fetched.size(), list.builtEntries()) << "one fetch for each entry built";
+        ASSERT_TRUE(waitUntil([&] { return thumbnailShows(entry(list, 300)); }, 5000));
+        // A click commits without rebuilding the entries in view.
+        QPushButton* last = entry(list, 300);
+        list.click(QStringLiteral("300"));
+        EXPECT_EQ(entry(list, 300), last);
+        EXPECT_TRUE(last->property("picked").toBool());
+    }
+    // Another list of the same variants shows the pictures at once and fetches nothing again.
+    const qsizetype before = fetched.size();
+    VariantList again({.title = QStringLiteral("Fabric"), .variants = many, .fetchThumbnail = fetch});
+    again.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(thumbnailShows(entry(again, 1)));
+    EXPECT_EQ(fetched.size(), before);
+    EXPECT_EQ(fetched.removeDuplicates(), 0);
 }

@@ -2,8 +2,10 @@
 // subsystems that provide it exist. An empty entry leaves its buttons disabled.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QUuid>
 
 #include <functional>
@@ -23,6 +25,9 @@ struct InspectorServices {
     // picks (at once), each for one option of one product.
     std::function<void(const QString& option, const QStringList& variants, const QUuid& item)> chooseVariants;
     std::function<void(const QString& option, const QStringList& variants, const QUuid& item)> setBulk;
+    // Fetches a variant's thumbnail and hands its picture to `done` on the main thread (a null image
+    // when there is none). The variant lists ask once per address and run.
+    std::function<void(const QUrl& url, std::function<void(QImage)> done)> fetchThumbnail;
 };
 
 } // namespace kestrava
