@@ -7,19 +7,21 @@
 #include "app/StudioAppDelegate.h"
 #include "app/TopBar.h"
 #include "inspector/InspectorPanel.h"
+#include "output/RenderDialog.h"
+#include "viewport/ShotsStrip.h"
+#include "viewport/ViewportArea.h"
 
 namespace kestrava {
 
 void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
-    // Each panel is made here and handed to its place as it lands:
-    //   library panel → editor.setLibraryPanel, scene tree → editor.setHierarchyPanel,
-    //   viewport area → editor.setViewportArea,
-    //   shots strip → editor.setShotsStrip, render dialog → editor.setRenderSheet.
-    // Until then each place shows its placeholder.
+    // Each panel is made here and handed to its place; a place without one shows its placeholder.
     editor.topBar()->setAccountButton(new account::AccountButton(delegate.account()));
-    editor.setInspectorPanel(new InspectorPanel(delegate.model()));
+    editor.setInspectorPanel(new InspectorPanel(delegate.model(), delegate.inspectorServices()));
     editor.setLibraryPanel(new LibraryPanel(delegate.model(), delegate.library(), delegate.amazon()));
     editor.setHierarchyPanel(new HierarchyPanel(delegate.model()));
+    editor.setViewportArea(new ViewportArea(delegate.model()));
+    editor.setShotsStrip(new ShotsStrip(delegate.model()));
+    editor.setRenderSheet([&model = delegate.model()](QWidget* parent) { return new RenderDialog(model, parent); });
 }
 
 } // namespace kestrava

@@ -8,9 +8,15 @@
 #include "assistant/AssistantModel.h"
 #include "documents/SceneDocument.h"
 #include "documents/SceneDocuments.h"
+#include "configurator/ConfiguredFiles.h"
+#include "configurator/ConfiguredProducts.h"
+#include "import/CacheFolder.h"
 #include "import/ModelImport.h"
+#include "inspector/InspectorServices.h"
 #include "libraries/AmazonLibrary.h"
 #include "libraries/KestravaLibrary.h"
+#include "libraries/PolyHaven.h"
+#include "libraries/PolyHavenBrowser.h"
 #include "studio/StudioHooks.h"
 #include "studio/StudioModel.h"
 
@@ -24,14 +30,35 @@
 
 namespace kestrava {
 
-// In this order: model, account, cloud library, Amazon catalogue, (Poly Haven,) AI runtime.
+namespace {
+
+// A variant's thumbnail, through the configured products' download cache; a null image when it
+// cannot be had.
+QCoro::Task<> fetchThumbnail(ConfiguredFiles& files, QUrl url, std::function<void(QImage)> done) {
+    QImage picture;
+    try {
+        const std::filesystem::path file = co_await files.cached(url);
+        picture.load(QString::fromStdString(file.string()));
+    } catch (const std::exception&) {
+        picture = QImage();
+    }
+    done(picture);
+}
+
+} // namespace
+
+// In this order: model, configured products, account, cloud library, Amazon catalogue, Poly Haven,
+// AI runtime.
 StudioAppDelegate::StudioAppDelegate(net::Endpoints endpoints, QObject* parent)
     : QObject(parent),
       m_endpoints(endpoints),
       m_model(std::make_unique<StudioModel>()),
+      m_configuredFiles(std::make_unique<ConfiguredFiles>(endpoints, cachesFolder())),
+      m_configured(new ConfiguredProducts(*m_model, *m_configuredFiles)),
       m_account(new account::AccountStore(endpoints, this)),
       m_library(new KestravaLibrary(*m_account, this)),
       m_amazon(new AmazonLibrary(endpoints, this)),
+      m_polyHaven(new PolyHaven(endpoints, this)),
       m_ai(new ai::AIEngine(endpoints, ai::AIEngine::defaultResources(), ai::Machine::current(), this)) {
     // Closing the one window quits as well as the Quit command does: both end here.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &StudioAppDelegate::applicationWillTerminate);
@@ -41,8 +68,11 @@ StudioAppDelegate::~StudioAppDelegate() {
     delete m_window;
     // Before the engine it uses.
     delete m_assistant;
-    // Before the model whose fingerprint hook they hold.
+    // Before the model whose fingerprint hook they hold, and before the configured products they
+    // open scenes with.
     delete m_documents;
+    // Before the files it downloads through.
+    delete m_configured;
 }
 
 EditorWindow* StudioAppDelegate::window() const { return m_window; }
@@ -57,11 +87,34 @@ AssistantModel& StudioAppDelegate::assistant() {
 
 SceneDocuments& StudioAppDelegate::documents() {
     if (!m_documents) {
-        // Configured products are not made by the program yet: a scene opens without them and says so.
-        m_documents = new SceneDocuments(*m_model, {m_endpoints, nullptr}, SceneDocuments::Clock::system, this);
+        m_documents = new SceneDocuments(*m_model, {m_endpoints, m_configured}, SceneDocuments::Clock::system, this);
         installDocumentPrompts(*m_documents, [this] { return m_window.data(); });
     }
     return *m_documents;
+}
+
+InspectorServices StudioAppDelegate::inspectorServices() {
+    InspectorServices services;
+    services.showOnlineBrowser = [this](QWidget* anchor, OnlineKind kind, bool forFloor) {
+        showOnlineBrowser(anchor, kind, forFloor);
+    };
+    services.chooseVariants = [this](const QString& option, const QStringList& variants, const QUuid& item) {
+        m_configured->choose(option, variants, item);
+    };
+    services.setBulk = [this](const QString& option, const QStringList& variants, const QUuid& item) {
+        m_configured->setBulk(option, variants, item);
+    };
+    services.fetchThumbnail = [this](const QUrl& url, std::function<void(QImage)> done) {
+        fetchThumbnail(*m_configuredFiles, url, std::move(done));
+    };
+    return services;
+}
+
+void StudioAppDelegate::showOnlineBrowser(QWidget* anchor, OnlineKind kind, bool forFloor) {
+    const PolyHaven::Kind list = kind == OnlineKind::hdris ? PolyHaven::Kind::hdris : PolyHaven::Kind::textures;
+    auto* browser = new PolyHavenBrowser(*m_model, *m_polyHaven, list, forFloor, anchor ? anchor->window() : m_window);
+    browser->setAttribute(Qt::WA_DeleteOnClose);
+    browser->open();
 }
 
 std::optional<QUrl> StudioAppDelegate::chooseExportFile(const QString& suggestedName) {

@@ -1,8 +1,9 @@
 // A launched application for widget tests: the delegate with its real services and the editor
 // window on the offscreen platform, with the documents' questions and panels answered by the
-// test. The account signs in against the stand-ins of the web and identity services; the keychain
-// is absent, so sessions live in memory. Each launch has a home folder of its own, so recovery
-// files and caches never pass between tests running side by side.
+// test. The account signs in against the stand-ins of the web and identity services (Poly Haven's
+// stand-in runs beside them); the keychain is absent, so sessions live in memory. Each launch has a
+// home folder of its own, so recovery files and caches never pass between tests running side by
+// side.
 #pragma once
 
 #include "../support/GuiTestApplication.h"
@@ -37,9 +38,11 @@ namespace kestrava::test {
 inline testing::StandIn& accountServices() {
     static testing::StandIn* const services = [] {
         testing::SecretService::makeAbsent();
-        return new testing::StandIn(
-            {QStringLiteral("web"), QStringLiteral("identity"), QStringLiteral("token"), QStringLiteral("site")},
-            {testing::StandIn::module(QStringLiteral("account.py"))});
+        return new testing::StandIn({QStringLiteral("web"), QStringLiteral("identity"), QStringLiteral("token"),
+                                     QStringLiteral("site"), QStringLiteral("polyhaven"),
+                                     QStringLiteral("polyhavenfiles"), QStringLiteral("polyhavenimages")},
+                                    {testing::StandIn::module(QStringLiteral("account.py")),
+                                     testing::StandIn::module(QStringLiteral("polyhaven.py"))});
     }();
     return *services;
 }

@@ -20,14 +20,21 @@ namespace kestrava::ai {
 class AIEngine;
 }
 
+class QWidget;
+
 namespace kestrava {
 
 class AmazonLibrary;
 class AssistantModel;
+class ConfiguredFiles;
+class ConfiguredProducts;
 class EditorWindow;
 class KestravaLibrary;
+class PolyHaven;
 class SceneDocuments;
 class StudioModel;
+struct InspectorServices;
+enum class OnlineKind;
 
 class StudioAppDelegate : public QObject {
     Q_OBJECT
@@ -43,8 +50,8 @@ public:
     // through them.
     KestravaLibrary& library() const { return *m_library; }
     AmazonLibrary& amazon() const { return *m_amazon; }
-    // Poly Haven takes its place between these as it lands; the commands that need one are
-    // disabled until it exists.
+    ConfiguredProducts& configured() const { return *m_configured; }
+    PolyHaven& polyHaven() const { return *m_polyHaven; }
     bool hasDocuments() const { return true; }
     bool hasAssistant() const { return true; }
     // The assistant, made on first use; launching asks for it.
@@ -52,6 +59,12 @@ public:
     // Scene documents, made on first use with the window's questions and panels; they keep the
     // window's title and edited mark once launching has shown it.
     SceneDocuments& documents();
+    // What the inspector reaches through the delegate: the configured products' two choices and
+    // the Poly Haven browser.
+    InspectorServices inspectorServices();
+    // Opens the Poly Haven browser of skies or textures as a sheet over `anchor`'s window; for
+    // textures, `forFloor` sends the pick to the floor instead of the selected material.
+    void showOnlineBrowser(QWidget* anchor, OnlineKind kind, bool forFloor);
 
     // Builds and shows the editor window and opens the first accepted file of `arguments` (the
     // process arguments after the program's path).
@@ -84,10 +97,13 @@ private:
 
     const net::Endpoints m_endpoints;
     std::unique_ptr<StudioModel> m_model;
+    std::unique_ptr<ConfiguredFiles> m_configuredFiles;
+    ConfiguredProducts* const m_configured; // the model's child
     SceneDocuments* m_documents = nullptr;
     account::AccountStore* const m_account;
     KestravaLibrary* const m_library;
     AmazonLibrary* const m_amazon;
+    PolyHaven* const m_polyHaven;
     ai::AIEngine* const m_ai;
     AssistantModel* m_assistant = nullptr;
     QPointer<EditorWindow> m_window;

@@ -1,0 +1,135 @@
+// The editor window's middle and bottom on a launched application: the live view drawing the
+// product named at launch, the shots strip, the render dialog on its command with a job that writes
+// its file while the live view waits, and the inspector's Poly Haven buttons opening the browser
+// against the service's stand-in.
+#include "AppTestSupport.h"
+
+#include "inspector/InspectorPanel.h"
+#include "libraries/PolyHaven.h"
+#include "libraries/PolyHavenBrowser.h"
+#include "output/RenderDialog.h"
+#include "viewport/ShotsStrip.h"
+#include "viewport/ViewportView.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+using namespace kestrava;
+using namespace kestrava::test;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 120000) {
+    return QTest::qWaitFor(done, milliseconds);
+}
+
+// The application with the sample box open and its renderer built.
+struct BoxApp : LaunchedApp {
+    BoxApp() : LaunchedApp({QStringLiteral(KESTRAVA_ASSETS_DIR "/models/Box.glb")}) {
+        EXPECT_TRUE(waitUntil([this] { return model().renderer() != nullptr && !model().loading(); }));
+    }
+    template <class T>
+    T* find(const char* name) const {
+        T* child = window->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+};
+
+} // namespace
+
+TEST(EditorWiring, TheLiveViewDrawsTheProductAndTheStripKeepsShots) {
+    BoxApp app;
+    auto* view = app.find<ViewportView>("viewport");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return view->picturesShown() > 0; }));
+    EXPECT_EQ(view->picture().size(), app.model().viewportPixels());
+
+    auto* strip = app.find<ShotsStrip>("shots-strip");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_TRUE(strip->findChildren<QWidget*>(QStringLiteral("shot-card")).isEmpty());
+    app.command("saveViewAsShot")->trigger();
+    ASSERT_EQ(app.model().shots().size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return strip->findChildren<QWidget*>(QStringLiteral("shot-card")).size() == 1; }));
+    app.answer = DiscardAnswer::dontSave;
+}
+
+TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile) {
+    QTemporaryDir folder;
+    BoxApp app;
+    QSettings settings;
+    settings.setValue("renderWidth", 48);
+    settings.setValue("renderHeight", 32);
+    settings.setValue("renderQuality", 4);
+    settings.setValue("renderFolder", folder.path());
+    auto* view = app.find<ViewportView>("viewport");
+    ASSERT_TRUE(waitUntil([&] { return view->picturesShown() > 0; }));
+
+    QTest::keyClick(app.window, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return app.window->findChild<RenderDialog*>() != nullptr; }, 5000));
+    auto* dialog = app.window->findChild<RenderDialog*>();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }, 5000));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget()->window(), app.window);
+    EXPECT_TRUE(app.model().showRenderSheet());
+
+    // The job takes the renderer from the live view, writes the still and hands the renderer back.
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("render")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !app.model().stillOutputs().isEmpty() && !app.model().stillProgress(); }));
+    EXPECT_FALSE(app.model().error()) << app.model().error().value_or(QString()).toStdString();
+    const QString file = app.model().stillOutputs().first().toLocalFile();
+    EXPECT_TRUE(file.startsWith(folder.path()));
+    EXPECT_GT(QFileInfo(file).size(), 0);
+    EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open after its job";
+    const quint64 shown = view->picturesShown();
+    EXPECT_TRUE(waitUntil([&] { return view->picturesShown() > shown; }));
+
+    dialog->close();
+    EXPECT_TRUE(waitUntil([&] { return !app.model().showRenderSheet(); }, 5000));
+    app.answer = DiscardAnswer::dontSave;
+}
+
+TEST(EditorWiring, PolyHavenButtonsOpenTheBrowserOnTheService) {
+    accountServices().setFixtures(QJsonObject{
+        {"polyhaven",
+         QJsonObject{{"hdris", QJsonObject{{"sunset", QJsonObject{{"name", "Sunset"}, {"download_count", 3}}}}},
+                     {"textures", QJsonObject{{"oak", QJsonObject{{"name", "Oak"}, {"download_count", 5}}}}}}}});
+    BoxApp app;
+    auto* panel = app.find<InspectorPanel>("inspector");
+    ASSERT_NE(panel, nullptr);
+    const auto browserFor = [&](const char* button, PolyHaven::Kind kind) {
+        SCOPED_TRACE(button);
+        auto* open = panel->page()->findChild<QPushButton*>(QLatin1String(button));
+        ASSERT_NE(open, nullptr);
+        EXPECT_TRUE(open->isEnabled());
+        QTest::mouseClick(open, Qt::LeftButton);
+        auto* browser = app.window->findChild<PolyHavenBrowser*>();
+        ASSERT_NE(browser, nullptr);
+        EXPECT_TRUE(browser->isVisible());
+        EXPECT_EQ(browser->windowModality(), Qt::WindowModal);
+        ASSERT_TRUE(waitUntil([&] { return app.delegate->polyHaven().list(kind).size() == 1; }, 30000));
+        browser->reject();
+        EXPECT_TRUE(waitUntil([&] { return app.window->findChild<PolyHavenBrowser*>() == nullptr; }, 5000));
+    };
+
+    // Nothing selected: the environment page and its skies.
+    app.model().select({}, false);
+    panel->sync();
+    ASSERT_EQ(panel->page()->objectName(), "environmentPage");
+    browserFor("onlineSkies", PolyHaven::Kind::hdris);
+
+    // The box's material in the material editor, and its textures.
+    app.model().select({app.model().items().first().id}, false);
+    panel->sync();
+    const QList<StudioModel::MaterialEntry> materials = app.model().selectedMaterials();
+    ASSERT_FALSE(materials.isEmpty());
+    app.model().setSelectedMaterial(materials.first().index);
+    panel->sync();
+    browserFor("onlineTextures", PolyHaven::Kind::textures);
+    app.answer = DiscardAnswer::dontSave;
+}
