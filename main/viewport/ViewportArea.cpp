@@ -158,6 +158,9 @@ ViewportArea::ViewportArea(StudioModel& model, QWidget* parent)
           &StudioModel::selectionChanged, &StudioModel::selectedLightChanged, &StudioModel::selectedIDsChanged,
           &StudioModel::gizmoChanged, &StudioModel::previewQualityChanged, &StudioModel::pausedChanged})
         connect(&m_model, signal, this, &ViewportArea::refresh);
+    // The bar is placed by hand: a longer status needs it placed again, or the status is clipped
+    // and the switches overlap.
+    connect(model.status(), &ViewportStatus::textChanged, this, &ViewportArea::placeControls);
     refresh();
 }
 

@@ -1,5 +1,6 @@
 // The controls around the live view: the viewport area's states and hint, the pause button, the
-// gizmo bar, the shot badge's texts and the shots strip's actions.
+// bottom bar's room for the status, the gizmo bar, the shot badge's texts and the shots strip's
+// actions.
 #include "ViewportTestSupport.h"
 #include "viewport/GizmoBar.h"
 #include "viewport/ShotBadge.h"
@@ -53,6 +54,26 @@ TEST_F(ViewportTest, AreaShowsTheInvitationThenTheControls) {
     EXPECT_EQ(area.findChild<QLabel*>("viewport-status")->text(), "Paused");
     pause->click();
     EXPECT_FALSE(model->paused());
+}
+
+TEST_F(ViewportTest, TheBottomBarMakesRoomForALongerStatus) {
+    ViewportArea area(*model);
+    area.resize(640, 400);
+    area.show();
+    addAndWait(box("a.glb"));
+    model->setPaused(true); // the status stays as set
+    auto* quality = area.findChild<QWidget*>("preview-quality");
+    auto* pause = area.findChild<QToolButton*>("viewport-pause");
+    auto* status = area.findChild<QLabel*>("viewport-status");
+    for (const QString text : {QStringLiteral("Live"), QStringLiteral("Sharp \u00B7 96 samples, denoised")}) {
+        SCOPED_TRACE(text.toStdString());
+        model->setViewportStatus(text);
+        QCoreApplication::processEvents();
+        EXPECT_GE(status->width(), status->sizeHint().width()) << "the status is clipped";
+        EXPECT_LE(quality->geometry().right(), pause->geometry().left());
+        EXPECT_LE(pause->geometry().right(), status->geometry().left());
+        EXPECT_LE(status->mapTo(&area, QPoint(status->width(), 0)).x(), area.width());
+    }
 }
 
 TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
