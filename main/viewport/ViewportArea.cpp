@@ -1,6 +1,7 @@
 #include "viewport/ViewportArea.h"
 
 #include "studio/StudioModel.h"
+#include "uikit/ElidedLabel.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
 #include "uikit/SegmentedControl.h"
@@ -74,7 +75,7 @@ ViewportArea::ViewportArea(StudioModel& model, QWidget* parent)
       m_view(new ViewportView(model)),
       m_empty(new QWidget),
       m_loading(new Card(QColor::fromRgbF(0.2f, 0.2f, 0.21f, 0.8f), 10)),
-      m_hint(new QLabel),
+      m_hint(new ElidedLabel),
       m_quality(new SegmentedControl({title(PreviewQuality::draft), title(PreviewQuality::full)})),
       m_pause(new QToolButton) {
     setObjectName(QStringLiteral("viewport-area"));
@@ -127,7 +128,7 @@ ViewportArea::ViewportArea(StudioModel& model, QWidget* parent)
     auto* badge = new ShotBadge(model);
     m_hint->setObjectName(QStringLiteral("viewport-hint"));
     m_hint->setFont(systemFont(11));
-    m_hint->setStyleSheet(QStringLiteral("color: %1").arg(whiteLevel(0.75).name()));
+    m_hint->setColor(whiteLevel(0.75));
     m_quality->setObjectName(QStringLiteral("preview-quality"));
     m_quality->setFixedWidth(points(120));
     m_quality->setToolTip(QStringLiteral("Draft is lighter on the GPU while you "

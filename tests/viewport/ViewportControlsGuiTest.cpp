@@ -2,6 +2,8 @@
 // bottom bar's room for the status, the gizmo bar, the shot badge's texts and the shots strip's
 // actions.
 #include "ViewportTestSupport.h"
+
+#include "uikit/ElidedLabel.h"
 #include "viewport/GizmoBar.h"
 #include "viewport/ShotBadge.h"
 #include "viewport/ShotsStrip.h"
@@ -74,6 +76,10 @@ TEST_F(ViewportTest, TheBottomBarMakesRoomForALongerStatus) {
         EXPECT_LE(pause->geometry().right(), status->geometry().left());
         EXPECT_LE(status->mapTo(&area, QPoint(status->width(), 0)).x(), area.width());
     }
+    // The hint gives way: cut off with an ellipsis, never in the middle of a word.
+    auto* hint = area.findChild<ElidedLabel*>("viewport-hint");
+    EXPECT_LE(hint->geometry().right(), area.findChild<QWidget*>("preview-quality")->mapTo(&area, QPoint()).x());
+    EXPECT_TRUE(hint->shownText().endsWith(QStringLiteral("\u2026"))) << hint->shownText().toStdString();
 }
 
 TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
@@ -105,7 +111,7 @@ TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
         c.select();
         model->setGizmo(c.gizmo);
         EXPECT_EQ(area.hint(), c.hint) << c.name;
-        EXPECT_EQ(area.findChild<QLabel*>("viewport-hint")->text(), c.hint) << c.name;
+        EXPECT_EQ(area.findChild<ElidedLabel*>("viewport-hint")->text(), c.hint) << c.name;
     }
 }
 

@@ -12,6 +12,7 @@ class QToolButton;
 
 namespace kestrava {
 
+class ElidedLabel;
 class StudioModel;
 class ViewportView;
 class SegmentedControl;
@@ -50,7 +51,7 @@ private:
     QWidget* m_gizmoBar = nullptr;
     QWidget* m_badge = nullptr;
     QWidget* m_switches = nullptr;
-    QLabel* const m_hint;
+    ElidedLabel* const m_hint; // cut off with an ellipsis where the switches leave too little room
     SegmentedControl* const m_quality;
     QToolButton* const m_pause;
 };
