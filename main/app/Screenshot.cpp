@@ -7,6 +7,7 @@
 #include "libraries/AmazonLibrary.h"
 #include "libraries/KestravaLibrary.h"
 #include "studio/StudioModel.h"
+#include "viewport/ViewportView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -70,19 +71,50 @@ void converse(AssistantModel& assistant, QStringList requests, std::function<voi
     step->start();
 }
 
+// Sets the scene up for the inspector page named `page`.
+void preparePage(StudioModel& model, const QString& page) {
+    if (page == QLatin1String("environment") || page == QLatin1String("camera")) {
+        model.select({}, false);
+        model.setPage(page == QLatin1String("camera") ? ScenePage::camera : ScenePage::environment);
+        return;
+    }
+    if (page == QLatin1String("light")) {
+        model.addLight(StudioLight::Kind::area);
+        model.setSelectedLight(model.lights().last().id);
+        return;
+    }
+    if (model.items().isEmpty()) return;
+    // The sample product selected: its outline and the move gizmo show.
+    model.select({model.items().first().id}, false);
+    if (page == QLatin1String("group")) {
+        model.duplicateSelected();
+        model.selectAll();
+    } else if (page == QLatin1String("material")) {
+        if (const QList<StudioModel::MaterialEntry> materials = model.selectedMaterials(); !materials.isEmpty())
+            model.setSelectedMaterial(materials.first().index);
+    }
+}
+
+// The live view shows its denoised image (or there is no live view to wait for).
+bool sharp(EditorWindow& window) {
+    const ViewportView* view = window.findChild<ViewportView*>();
+    return !view || !view->isVisible() || view->shownPhase() == Phase::sharp;
+}
+
 } // namespace
 
 void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& request) {
     auto* poll = new QTimer(&delegate);
     auto clock = std::make_shared<QElapsedTimer>();
     auto signInTaken = std::make_shared<bool>(request.signIn.isEmpty());
+    auto prepared = std::make_shared<bool>(false);
     clock->start();
     poll->setInterval(200);
-    QObject::connect(poll, &QTimer::timeout, &delegate, [&delegate, poll, clock, signInTaken, request] {
+    QObject::connect(poll, &QTimer::timeout, &delegate, [&delegate, poll, clock, signInTaken, prepared, request] {
         EditorWindow* window = delegate.window();
         account::AccountStore& account = delegate.account();
-        const StudioModel& model = delegate.model();
-        const bool late = clock->elapsed() > 120000;
+        StudioModel& model = delegate.model();
+        const bool late = clock->elapsed() > 240000;
         if (!window || !window->isVisible() || account.state() == State::Checking) {
             if (!late) return;
         } else if (account.state() == State::SignedOut && !late) {
@@ -104,6 +136,12 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
                              (model.items().isEmpty() || model.renderer() || model.error()) &&
                              !delegate.library().loading() && !delegate.amazon().loading();
         if (!settled && !late) return;
+        if (!*prepared && !late) {
+            *prepared = true;
+            preparePage(model, request.page);
+            return;
+        }
+        if (window && model.renderer() && !sharp(*window) && !late) return;
         poll->stop();
         const auto takeEditor = [&delegate, window, path = request.editor] {
             // Scheduled before a menu opens: a menu runs its own event loop until it closes.

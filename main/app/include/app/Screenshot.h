@@ -16,10 +16,15 @@ struct ShotRequest {
     // The assistant open after a short conversation whose picture has finished; the AI runtime
     // must be the helper's test backend (scripts/shot prepares it).
     bool assistant = false;
+    // The inspector page to show: "product", "material", "group", "light", "environment" or
+    // "camera"; otherwise the first product is selected. Either way the picture waits until the
+    // live view shows its denoised image.
+    QString page;
 };
 
 // Takes the sign-in screen's picture (when asked for and signed out), signs in, waits until the
-// model has settled and takes the editor's picture.
+// model has settled, sets the scene up for the page, waits for the live view's denoised image and
+// takes the editor's picture.
 void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& request);
 
 } // namespace kestrava
