@@ -218,6 +218,9 @@ TEST_F(ViewportTest, AFinalRenderWaitsForTheFramesAlreadyQueued) {
     makeView({160, 100});
     addAndWait(fileURL(asset("models/Box.glb")));
     ASSERT_TRUE(nextPicture());
+    // Frames are drawn by hand from here, once those of the display timer have come back.
+    model->setPaused(true);
+    QTest::qWait(300);
     // The device is held up: frames drawn now stay queued behind this buffer until it is let go.
     struct Hold {
         std::promise<void> release;
@@ -252,6 +255,7 @@ TEST_F(ViewportTest, AFinalRenderWaitsForTheFramesAlreadyQueued) {
     // With nothing running, the render need not wait at all.
     EXPECT_FALSE(model->hooks().handOffRenderer());
     model->setStillRendering(false);
+    model->setPaused(false);
     EXPECT_TRUE(nextPicture());
 }
 
