@@ -3,6 +3,7 @@
 #include "app/TopBar.h"
 #include "assistant/AssistantModel.h"
 #include "assistant/AssistantViews.h"
+#include "inspector/InspectorPanel.h"
 #include "studio/StudioModel.h"
 #include "uikit/DarkTheme.h"
 #include "uikit/Points.h"
@@ -47,7 +48,7 @@ private:
 
 // The assistant panel's width (the inspector column's, which it covers) and its distance from the
 // top, which keeps the top bar uncovered; the launcher's distance from the trailing and bottom edges.
-constexpr qreal assistantWidth = 330;
+constexpr qreal assistantWidth = InspectorPanel::columnWidth;
 constexpr qreal assistantTop = 45;
 constexpr qreal launcherInset = 12;
 
@@ -120,7 +121,7 @@ EditorView::EditorView(StudioModel& model, const Commands& commands, QWidget* pa
     m_hierarchy->setFixedHeight(points(300));
     m_viewport->setMinimumSize(points(320), points(240));
     m_viewport->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_inspector->setFixedWidth(points(330));
+    m_inspector->setFixedWidth(points(InspectorPanel::columnWidth));
     m_shots->setFixedHeight(points(120));
 
     auto* middle = new QHBoxLayout;

@@ -209,7 +209,8 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
     auto* skyLinks = new QWidget;
     auto* linksLayout = new QHBoxLayout(skyLinks);
     linksLayout->setContentsMargins(0, 0, 0, 0);
-    linksLayout->setSpacing(points(10));
+    // Closer than the usual 10 points: both links fit beside the label column of a 330-point page.
+    linksLayout->setSpacing(points(4));
     QPushButton* onlineSkies = linkButton(QStringLiteral("Poly Haven skies…"), "onlineSkies");
     onlineSkies->setEnabled(bool(services.showOnlineBrowser));
     connect(onlineSkies, &QPushButton::clicked, this, [onlineSkies, show = services.showOnlineBrowser] {

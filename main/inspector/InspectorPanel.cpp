@@ -11,6 +11,8 @@
 
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -39,6 +41,17 @@ Choice choosePage(const StudioModel& model) {
     return {PageKind::environment, QStringLiteral("environment"), EnvironmentPage::shape(model)};
 }
 
+// The column's scroll bar lies over the page instead of taking its width, so a page that fits the
+// column still fits when it grows taller than the window.
+class OverlayScrollBarStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_ScrollBar_Transient) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
 } // namespace
 
 InspectorPanel::InspectorPanel(StudioModel& model, InspectorServices services, QWidget* parent)
@@ -47,6 +60,9 @@ InspectorPanel::InspectorPanel(StudioModel& model, InspectorServices services, Q
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* overlay = new OverlayScrollBarStyle;
+    overlay->setParent(this);
+    verticalScrollBar()->setStyle(overlay);
     setWidgetResizable(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, Theme::panel());

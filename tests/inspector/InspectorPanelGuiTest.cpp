@@ -4,6 +4,7 @@
 
 #include "inspector/InspectorHeader.h"
 #include "uikit/ElidedLabel.h"
+#include "uikit/Points.h"
 
 #include <QLabel>
 
@@ -63,6 +64,8 @@ TEST_F(InspectorPanelTest, EachSelectionShowsItsPage) {
         panel->sync();
         ASSERT_NE(page(), nullptr);
         EXPECT_EQ(page()->objectName(), QString::fromLatin1(c.page));
+        EXPECT_LE(panel->widget()->minimumSizeHint().width(), points(InspectorPanel::columnWidth))
+            << "the page is wider than the editor's column and its right edge is cut off";
     }
     // Clearing the selection goes back to the page the scene is on.
     model->setPage(ScenePage::camera);

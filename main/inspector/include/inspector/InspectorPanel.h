@@ -18,6 +18,9 @@ class InspectorPanel : public QScrollArea {
 public:
     explicit InspectorPanel(StudioModel& model, InspectorServices services = {}, QWidget* parent = nullptr);
 
+    // Points: the width of the editor's column that holds the panel; every page fits in it.
+    static constexpr int columnWidth = 330;
+
     // The page shown now; its object name says which ("productPage", "groupPage", "lightPage",
     // "environmentPage", "cameraPage").
     QWidget* page() const;
