@@ -104,7 +104,8 @@ const QStringList& LibraryPanel::sources() {
     return all;
 }
 
-LibraryPanel::LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonLibrary& amazon, QWidget* parent)
+LibraryPanel::LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonLibrary& amazon, PolyHaven* haven,
+                           QWidget* parent)
     : QWidget(parent),
       m_model(model),
       m_source(QSettings().value(sourceKey, QStringLiteral("kestrava")).toString()),
@@ -118,7 +119,7 @@ LibraryPanel::LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonL
       m_searchDelay(new QTimer(this)),
       m_recent(new RecentFiles(model, this)),
       m_recentGrid(new ProductGrid(2)),
-      m_shelf(new MaterialShelf(model)),
+      m_shelf(new MaterialShelf(model, haven)),
       m_cloud(new CloudSection(model, library)),
       m_amazon(new AmazonSection(model, amazon)) {
     setObjectName(QStringLiteral("libraryPanel"));

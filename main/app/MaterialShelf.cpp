@@ -1,24 +1,44 @@
 #include "app/MaterialShelf.h"
 
+#include "libraries/PolyHaven.h"
+#include "libraries/PolyHavenBrowser.h"
+#include "libraries/Thumbnails.h"
 #include "studio/Conversions.h"
 #include "studio/MaterialEdit.h"
 #include "studio/StudioModel.h"
 #include "uikit/Points.h"
 #include "uikit/Theme.h"
 
+#include <QComboBox>
 #include <QDrag>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
 #include <QRadialGradient>
 #include <QScrollArea>
+#include <QSettings>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace kestrava {
 namespace {
 
 constexpr int sphere = 40, nameHeight = 24, tileGap = 3, rowGap = 8;
+
+const QString categoryKey = QStringLiteral("shelfCategory");
+const QString allCategories = QStringLiteral("all");
+
+QLabel* smallLabel(const QString& text, const QColor& color, QWidget* parent = nullptr) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(InspectorStyle::small());
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    return label;
+}
 
 const MaterialPreset* presetNamed(const QString& name) {
     for (const MaterialPreset& preset : MaterialEdit::presets())
@@ -176,31 +196,92 @@ void TileGrid::layoutCells() {
 
 void TileGrid::startDrag(Qt::DropActions) {
     const QModelIndex index = currentIndex();
-    if (!index.isValid()) return;
-    QMimeData* data = model()->mimeData({index});
+    if (index.isValid()) dragTile(*this, index, dragImage ? dragImage(index) : QPixmap());
+}
+
+void dragTile(QAbstractItemView& view, const QModelIndex& index, const QPixmap& image) {
+    QMimeData* data = view.model()->mimeData({index});
     if (!data) return;
-    auto* drag = new QDrag(this);
+    auto* drag = new QDrag(&view);
     drag->setMimeData(data);
-    if (dragImage) {
-        const QPixmap image = dragImage(index);
+    if (!image.isNull()) {
         drag->setPixmap(image);
         drag->setHotSpot(QPoint(image.width() / 2, image.height() / 2));
     }
     drag->exec(Qt::CopyAction);
 }
 
+// ---- Textures -------------------------------------------------------------------------------
+
+ShelfTextures::ShelfTextures(PolyHaven& haven, QObject* parent)
+    : PolyHavenResults(haven, PolyHaven::Kind::textures, parent) {}
+
+Qt::ItemFlags ShelfTextures::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsDragEnabled : Qt::NoItemFlags;
+}
+
+QStringList ShelfTextures::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+
+QMimeData* ShelfTextures::mimeData(const QModelIndexList& indexes) const {
+    if (indexes.isEmpty() || !indexes.first().isValid()) return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls({StudioModel::materialLinkForPolyHaven(id(indexes.first().row()))});
+    return data;
+}
+
+TextureGrid::TextureGrid(QWidget* parent) : ProductGrid(2, parent) {
+    setObjectName(QStringLiteral("textureGrid"));
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+int TextureGrid::heightForWidth(int) const {
+    // A card's height does not depend on the column width.
+    const int rows = model() ? (model()->rowCount() + 1) / 2 : 0;
+    return rows * gridSize().height();
+}
+
+QSize TextureGrid::sizeHint() const { return {points(200), heightForWidth(points(200))}; }
+
+void TextureGrid::startDrag(Qt::DropActions) {
+    const QModelIndex index = currentIndex();
+    if (index.isValid())
+        dragTile(*this, index, textureDragImage(index.data(ProductCard::ThumbImageRole).value<QImage>()));
+}
+
+QPixmap textureDragImage(const QImage& thumbnail) {
+    const int side = points(48);
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath corners;
+    corners.addRoundedRect(QRectF(0, 0, side, side), points(6), points(6));
+    painter.setClipPath(corners);
+    if (thumbnail.isNull()) {
+        painter.fillRect(pixmap.rect(), Qt::gray);
+    } else {
+        // Fill the square: the shorter side fits, the longer one is cut equally at both ends.
+        const QImage filled = thumbnail.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        painter.drawImage(QPoint((side - filled.width()) / 2, (side - filled.height()) / 2), filled);
+    }
+    return pixmap;
+}
+
 // ---- Shelf ----------------------------------------------------------------------------------
 
-MaterialShelf::MaterialShelf(StudioModel& model, QWidget* parent)
+MaterialShelf::MaterialShelf(StudioModel& model, PolyHaven* haven, QWidget* parent)
     : QWidget(parent),
       m_model(model),
+      m_haven(haven),
       m_presets(new PresetList(this)),
       m_presetGrid(new TileGrid(4, sphere + tileGap + nameHeight, this)) {
     setObjectName(QStringLiteral("materialShelf"));
-    auto* caption = new QLabel(QStringLiteral("Drag onto a part · or click for the material picked in the inspector"));
-    caption->setFont(InspectorStyle::small());
-    caption->setWordWrap(true);
-    caption->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::dim().name()));
+    QLabel* caption = smallLabel(QStringLiteral("Drag onto a part · or click for the material picked in the inspector"),
+                                 Theme::dim());
 
     m_presetGrid->setObjectName(QStringLiteral("presetGrid"));
     m_presetGrid->setModel(m_presets);
@@ -219,6 +300,7 @@ MaterialShelf::MaterialShelf(StudioModel& model, QWidget* parent)
     pageLayout->setSpacing(points(10));
     pageLayout->addWidget(heading(QStringLiteral("PRESETS"), page));
     pageLayout->addWidget(m_presetGrid);
+    if (m_haven) pageLayout->addWidget(texturePart());
     pageLayout->addStretch(1);
 
     auto* scroll = new QScrollArea(this);
@@ -238,7 +320,92 @@ MaterialShelf::MaterialShelf(StudioModel& model, QWidget* parent)
     layout->addWidget(scroll, 1);
 }
 
-void MaterialShelf::setQuery(const QString& query) { m_presets->setQuery(query); }
+// The header with the category picker, the status line, the texture cards and the credit.
+QWidget* MaterialShelf::texturePart() {
+    PolyHaven& haven = *m_haven;
+    auto* part = new QWidget;
+    part->setObjectName(QStringLiteral("polyHavenPart"));
+    auto* column = new QVBoxLayout(part);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(points(10));
+
+    auto* picker = new QComboBox(part);
+    picker->setObjectName(QStringLiteral("shelfCategory"));
+    picker->setFont(systemFont(10));
+    picker->setFixedWidth(points(110));
+    picker->addItem(QStringLiteral("All"), allCategories);
+    for (const QString& category : PolyHaven::textureCategories())
+        picker->addItem(PolyHaven::categoryTitle(category), category);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(heading(QStringLiteral("POLY HAVEN"), part));
+    header->addStretch(1);
+    header->addWidget(picker);
+    column->addLayout(header);
+
+    m_loadingRow = new QWidget(part);
+    m_loadingRow->setObjectName(QStringLiteral("shelfLoading"));
+    auto* loadingLayout = new QHBoxLayout(m_loadingRow);
+    loadingLayout->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new QProgressBar(m_loadingRow);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(points(40), points(6));
+    loadingLayout->addWidget(spinner);
+    loadingLayout->addWidget(smallLabel(QStringLiteral("Loading…"), Theme::dim()));
+    loadingLayout->addStretch(1);
+    column->addWidget(m_loadingRow);
+    m_errorText = smallLabel(QString(), QColor(255, 149, 0), part);
+    m_errorText->setObjectName(QStringLiteral("shelfError"));
+    column->addWidget(m_errorText);
+
+    m_textures = new ShelfTextures(haven, this);
+    auto* thumbnails = new Thumbnails(haven.endpoints(), {haven.endpoints().polyHavenImages}, this);
+    thumbnails->setSourceModel(m_textures);
+    m_textureGrid = new TextureGrid(part);
+    m_textureGrid->setModel(thumbnails);
+    connect(m_textures, &QAbstractItemModel::modelReset, m_textureGrid, &QWidget::updateGeometry);
+    connect(m_textureGrid, &ProductGrid::cardClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) apply(StudioModel::materialLinkForPolyHaven(m_textures->id(index.row())));
+    });
+    column->addWidget(m_textureGrid);
+    column->addWidget(polyHavenCredit(haven, part));
+
+    const QString stored = QSettings().value(categoryKey, QStringLiteral("fabric")).toString();
+    picker->setCurrentIndex(picker->findData(stored));
+    setCategory(stored);
+    connect(picker, &QComboBox::currentIndexChanged, this, [this, picker] {
+        const QString category = picker->currentData().toString();
+        QSettings().setValue(categoryKey, category);
+        setCategory(category);
+    });
+    connect(&haven, &PolyHaven::loadingChanged, this, &MaterialShelf::refreshStatus);
+    connect(&haven, &PolyHaven::errorChanged, this, &MaterialShelf::refreshStatus);
+    connect(&haven, &PolyHaven::texturesChanged, this, &MaterialShelf::refreshStatus);
+    refreshStatus();
+    return part;
+}
+
+void MaterialShelf::setCategory(const QString& category) {
+    m_textures->setCategory(category == allCategories ? std::nullopt : std::optional(category));
+}
+
+void MaterialShelf::refreshStatus() {
+    const bool firstLoad = m_haven->loading().contains(PolyHaven::Kind::textures) && m_haven->textures().isEmpty();
+    m_loadingRow->setVisible(firstLoad);
+    m_errorText->setVisible(!firstLoad && m_haven->error());
+    m_errorText->setText(m_haven->error().value_or(QString()));
+}
+
+void MaterialShelf::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_haven) m_haven->load(PolyHaven::Kind::textures);
+}
+
+void MaterialShelf::setQuery(const QString& query) {
+    m_presets->setQuery(query);
+    if (m_textures) m_textures->setQuery(query);
+}
 
 void MaterialShelf::apply(const QUrl& link) {
     if (const std::optional<QString> refusal = m_model.applyShelf(link, std::nullopt)) m_model.setError(*refusal);

@@ -99,6 +99,16 @@ const QStringList& PolyHaven::textureCategories() {
     return names;
 }
 
+QString PolyHaven::categoryTitle(const QString& category) {
+    QString shown = category.toLower();
+    bool start = true;
+    for (QChar& c : shown) {
+        if (start) c = c.toUpper();
+        start = c == QLatin1Char('-') || c == QLatin1Char(' ');
+    }
+    return shown;
+}
+
 std::optional<QUrl> PolyHaven::thumb(const PolyHavenAsset& asset) const {
     QUrl url = m_endpoints.polyHavenImages;
     url.setScheme(QStringLiteral("https"));

@@ -31,17 +31,6 @@ QLabel* makeLabel(const QString& objectName, const QFont& font, const QColor& co
     return label;
 }
 
-// "sunrise-sunset" shows as "Sunrise-Sunset": each word starts upper case, a hyphen starts a word.
-QString capitalised(const QString& category) {
-    QString shown = category.toLower();
-    bool start = true;
-    for (QChar& c : shown) {
-        if (start) c = c.toUpper();
-        start = c == QLatin1Char('-') || c == QLatin1Char(' ');
-    }
-    return shown;
-}
-
 // A pick's download belongs to no sheet: it applies its result even after the sheet has closed.
 QCoro::Task<> applyPick(QPointer<PolyHaven> haven, QPointer<StudioModel> model, QPointer<PolyHavenBrowser> sheet,
                         PolyHaven::Kind kind, bool forFloor, PolyHavenAsset asset) {
@@ -68,6 +57,20 @@ QCoro::Task<> applyPick(QPointer<PolyHaven> haven, QPointer<StudioModel> model, 
 }
 
 } // namespace
+
+QLabel* polyHavenCredit(const PolyHaven& haven, QWidget* parent) {
+    const QUrl site = haven.site();
+    QLabel* credit = makeLabel(QStringLiteral("credit"), systemFont(10), Theme::dim());
+    credit->setParent(parent);
+    credit->setText(
+        QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none\">Powered by Poly Haven · %3</a>")
+            .arg(site.toString().toHtmlEscaped(), Theme::dim().name(), site.host().toHtmlEscaped()));
+    credit->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    QObject::connect(credit, &QLabel::linkActivated, credit, [&haven] {
+        if (haven.endpoints().openUrl) haven.endpoints().openUrl(haven.site());
+    });
+    return credit;
+}
 
 PolyHavenBrowser::PolyHavenBrowser(StudioModel& model, PolyHaven& haven, PolyHaven::Kind kind, bool forFloor,
                                    QWidget* parent)
@@ -123,7 +126,7 @@ PolyHavenBrowser::PolyHavenBrowser(StudioModel& model, PolyHaven& haven, PolyHav
     m_category->setFixedWidth(points(170));
     m_category->addItem(QStringLiteral("All"), QStringLiteral("all"));
     for (const QString& category : skies ? PolyHaven::skyCategories() : PolyHaven::textureCategories())
-        m_category->addItem(capitalised(category), category);
+        m_category->addItem(PolyHaven::categoryTitle(category), category);
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setPlaceholderText(QStringLiteral("Search"));
     m_search->setClearButtonEnabled(true);
@@ -162,15 +165,7 @@ PolyHavenBrowser::PolyHavenBrowser(StudioModel& model, PolyHaven& haven, PolyHav
     m_grid->setModel(thumbnails);
     column->addWidget(m_grid, 1);
 
-    const QUrl site = haven.site();
-    QLabel* credit = makeLabel(QStringLiteral("credit"), systemFont(10), Theme::dim());
-    credit->setText(
-        QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none\">Powered by Poly Haven · %3</a>")
-            .arg(site.toString().toHtmlEscaped(), Theme::dim().name(), site.host().toHtmlEscaped()));
-    credit->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    connect(credit, &QLabel::linkActivated, this, [this] {
-        if (m_haven.endpoints().openUrl) m_haven.endpoints().openUrl(m_haven.site());
-    });
+    QLabel* credit = polyHavenCredit(haven);
     column->addWidget(credit);
 
     connect(m_category, &QComboBox::currentIndexChanged, this, [this] {

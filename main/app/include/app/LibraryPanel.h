@@ -24,6 +24,7 @@ class AmazonSection;
 class CloudSection;
 class KestravaLibrary;
 class MaterialShelf;
+class PolyHaven;
 class ProductGrid;
 class StudioModel;
 class WorkspaceMenu;
@@ -52,7 +53,9 @@ public:
     // The sources, in the order of the tabs, as stored under "librarySource".
     static const QStringList& sources();
 
-    LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonLibrary& amazon, QWidget* parent = nullptr);
+    // The materials page offers Poly Haven's textures when `haven` is given.
+    LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonLibrary& amazon, PolyHaven* haven = nullptr,
+                 QWidget* parent = nullptr);
 
     // The stored source ("kestrava" on first start; any text may be stored).
     QString source() const { return m_source; }

@@ -80,6 +80,9 @@ public:
     const net::Endpoints& endpoints() const { return m_endpoints; }
     static const QStringList& skyCategories();
     static const QStringList& textureCategories();
+    // A category as the pickers show it: each word capitalised, a hyphen starting a word
+    // ("sunrise-sunset" shows as "Sunrise-Sunset").
+    static QString categoryTitle(const QString& category);
     // The asset's 256 × 256 PNG thumbnail on the image host.
     std::optional<QUrl> thumb(const PolyHavenAsset& asset) const;
 

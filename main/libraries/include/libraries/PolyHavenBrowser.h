@@ -62,4 +62,7 @@ private:
     QPointer<net::Cancellation> m_listLoad;
 };
 
+// The service's credit: "Powered by Poly Haven · " and its web domain, dim, opening its site.
+QLabel* polyHavenCredit(const PolyHaven& haven, QWidget* parent = nullptr);
+
 } // namespace kestrava
