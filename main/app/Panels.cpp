@@ -17,7 +17,8 @@ void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
     // Each panel is made here and handed to its place; a place without one shows its placeholder.
     editor.topBar()->setAccountButton(new account::AccountButton(delegate.account()));
     editor.setInspectorPanel(new InspectorPanel(delegate.model(), delegate.inspectorServices()));
-    editor.setLibraryPanel(new LibraryPanel(delegate.model(), delegate.library(), delegate.amazon()));
+    editor.setLibraryPanel(
+        new LibraryPanel(delegate.model(), delegate.library(), delegate.amazon(), &delegate.polyHaven()));
     editor.setHierarchyPanel(new HierarchyPanel(delegate.model()));
     editor.setViewportArea(new ViewportArea(delegate.model()));
     editor.setShotsStrip(new ShotsStrip(delegate.model()));
