@@ -6,10 +6,10 @@
 #include "app/EditorWindow.h"
 #include "app/FileCommands.h"
 #include "assistant/AssistantModel.h"
-#include "documents/SceneDocument.h"
-#include "documents/SceneDocuments.h"
 #include "configurator/ConfiguredFiles.h"
 #include "configurator/ConfiguredProducts.h"
+#include "documents/SceneDocument.h"
+#include "documents/SceneDocuments.h"
 #include "import/CacheFolder.h"
 #include "import/ModelImport.h"
 #include "inspector/InspectorServices.h"
@@ -197,7 +197,15 @@ void StudioAppDelegate::installHooks() {
     m_model->hooks().openScene = [self = QPointer(this)](const QUrl& url) {
         if (self) self->documents().open(url, false);
     };
-    // The Poly Haven hooks are installed here with Poly Haven.
+    // A Poly Haven texture from the material shelf, onto the picked material or the floor.
+    const auto applyTexture = [this](const QString& id, bool forFloor) {
+        PolyHavenAsset asset{id, id, {}, {}};
+        for (const PolyHavenAsset& listed : m_polyHaven->textures())
+            if (listed.id == id) asset = listed;
+        applyPolyHaven(m_polyHaven, m_model.get(), PolyHaven::Kind::textures, forFloor, asset);
+    };
+    m_model->hooks().applyPolyHaven = [applyTexture](QString id) { applyTexture(id, false); };
+    m_model->hooks().applyPolyHavenToFloor = [applyTexture](QString id) { applyTexture(id, true); };
 }
 
 void StudioAppDelegate::open(const QUrl& url) {

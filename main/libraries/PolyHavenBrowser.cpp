@@ -34,6 +34,16 @@ QLabel* makeLabel(const QString& objectName, const QFont& font, const QColor& co
 // A pick's download belongs to no sheet: it applies its result even after the sheet has closed.
 QCoro::Task<> applyPick(QPointer<PolyHaven> haven, QPointer<StudioModel> model, QPointer<PolyHavenBrowser> sheet,
                         PolyHaven::Kind kind, bool forFloor, PolyHavenAsset asset) {
+    // Named, not a temporary of the awaited call: GCC 12 ends such temporaries too early.
+    QCoro::Task<bool> applying = applyPolyHaven(haven, model, kind, forFloor, std::move(asset));
+    const bool applied = co_await applying;
+    if (applied && sheet) sheet->accept();
+}
+
+} // namespace
+
+QCoro::Task<bool> applyPolyHaven(QPointer<PolyHaven> haven, QPointer<StudioModel> model, PolyHaven::Kind kind,
+                                 bool forFloor, PolyHavenAsset asset) {
     try {
         if (kind == PolyHaven::Kind::hdris) {
             const Sky sky = co_await haven->downloadSky(asset);
@@ -51,12 +61,10 @@ QCoro::Task<> applyPick(QPointer<PolyHaven> haven, QPointer<StudioModel> model, 
         if (model)
             model->setError(QStringLiteral("Could not download ") + asset.name + QStringLiteral(": ") +
                             describe(std::current_exception()));
-        co_return;
+        co_return false;
     }
-    if (sheet) sheet->accept();
+    co_return true;
 }
-
-} // namespace
 
 QLabel* polyHavenCredit(const PolyHaven& haven, QWidget* parent) {
     const QUrl site = haven.site();

@@ -9,6 +9,7 @@
 
 #include "libraries/PolyHaven.h"
 
+#include <QCoroTask>
 #include <QDialog>
 #include <QPointer>
 
@@ -27,6 +28,12 @@ class StudioModel;
 namespace net {
 class Cancellation;
 }
+
+// Downloads `asset` and hands it to the studio model: a sky becomes the current sky; a texture goes
+// onto the picked material, or onto the floor with `forFloor`. A failure becomes the model's error
+// ("Could not download NAME: reason"). True when the asset was applied.
+QCoro::Task<bool> applyPolyHaven(QPointer<PolyHaven> haven, QPointer<StudioModel> model, PolyHaven::Kind kind,
+                                 bool forFloor, PolyHavenAsset asset);
 
 class PolyHavenBrowser : public QDialog {
     Q_OBJECT
