@@ -1,11 +1,14 @@
 #include "app/Panels.h"
 
 #include "account/AccountButton.h"
+#include "app/CloudSection.h"
 #include "app/EditorView.h"
 #include "app/HierarchyPanel.h"
 #include "app/LibraryPanel.h"
 #include "app/StudioAppDelegate.h"
 #include "app/TopBar.h"
+#include "configurator/ConfiguredFiles.h"
+#include "configurator/ConfiguredProducts.h"
 #include "inspector/InspectorPanel.h"
 #include "output/RenderDialog.h"
 #include "viewport/ShotsStrip.h"
@@ -17,8 +20,14 @@ void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
     // Each panel is made here and handed to its place; a place without one shows its placeholder.
     editor.topBar()->setAccountButton(new account::AccountButton(delegate.account()));
     editor.setInspectorPanel(new InspectorPanel(delegate.model(), delegate.inspectorServices()));
-    editor.setLibraryPanel(
-        new LibraryPanel(delegate.model(), delegate.library(), delegate.amazon(), &delegate.polyHaven()));
+    auto* library = new LibraryPanel(delegate.model(), delegate.library(), delegate.amazon(), &delegate.polyHaven());
+    library->cloud().fetchConfig = [&files = delegate.configuredFiles()](QUrl url) {
+        return files.fetchConfig(std::move(url));
+    };
+    library->cloud().addConfigured = [&configured = delegate.configured()](ConfigRef config) {
+        configured.addConfigured(std::move(config));
+    };
+    editor.setLibraryPanel(library);
     editor.setHierarchyPanel(new HierarchyPanel(delegate.model()));
     editor.setViewportArea(new ViewportArea(delegate.model()));
     editor.setShotsStrip(new ShotsStrip(delegate.model()));

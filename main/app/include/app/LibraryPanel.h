@@ -61,6 +61,8 @@ public:
     QString source() const { return m_source; }
     void setSource(const QString& source);
     QString query() const;
+    // The cloud library's section; its owner installs how configured products are made.
+    CloudSection& cloud() const { return *m_cloud; }
 
     // Called 300 ms after the last change of the search text while the cloud tab is shown; the
     // cloud library's model search unless replaced.

@@ -51,6 +51,7 @@ public:
     KestravaLibrary& library() const { return *m_library; }
     AmazonLibrary& amazon() const { return *m_amazon; }
     ConfiguredProducts& configured() const { return *m_configured; }
+    ConfiguredFiles& configuredFiles() const { return *m_configuredFiles; }
     PolyHaven& polyHaven() const { return *m_polyHaven; }
     bool hasDocuments() const { return true; }
     bool hasAssistant() const { return true; }
