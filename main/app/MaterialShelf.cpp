@@ -7,6 +7,7 @@
 #include "studio/MaterialEdit.h"
 #include "studio/StudioModel.h"
 #include "uikit/Points.h"
+#include "uikit/RoundedPicture.h"
 #include "uikit/Theme.h"
 
 #include <QComboBox>
@@ -16,7 +17,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QRadialGradient>
 #include <QScrollArea>
@@ -251,25 +251,7 @@ void TextureGrid::startDrag(Qt::DropActions) {
         dragTile(*this, index, textureDragImage(index.data(ProductCard::ThumbImageRole).value<QImage>()));
 }
 
-QPixmap textureDragImage(const QImage& thumbnail) {
-    const int side = points(48);
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath corners;
-    corners.addRoundedRect(QRectF(0, 0, side, side), points(6), points(6));
-    painter.setClipPath(corners);
-    if (thumbnail.isNull()) {
-        painter.fillRect(pixmap.rect(), Qt::gray);
-    } else {
-        // Fill the square: the shorter side fits, the longer one is cut equally at both ends.
-        const QImage filled = thumbnail.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        painter.drawImage(QPoint((side - filled.width()) / 2, (side - filled.height()) / 2), filled);
-    }
-    return pixmap;
-}
+QPixmap textureDragImage(const QImage& thumbnail) { return roundedPicture(thumbnail, points(48), points(6), Qt::gray); }
 
 // ---- Shelf ----------------------------------------------------------------------------------
 

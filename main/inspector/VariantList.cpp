@@ -4,13 +4,12 @@
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
 #include "uikit/PropertyRow.h"
+#include "uikit/RoundedPicture.h"
 #include "uikit/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -42,21 +41,6 @@ protected:
 private:
     std::function<void()> m_resized;
 };
-
-// The picture filling a rounded square, cropped to it.
-QPixmap thumbnail(const QImage& image, int side) {
-    QPixmap square(side, side);
-    square.fill(Qt::transparent);
-    QPainter painter(&square);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, side, side), points(4), points(4));
-    painter.setClipPath(clip);
-    const QImage filled = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    painter.drawImage(QPoint((side - filled.width()) / 2, (side - filled.height()) / 2), filled);
-    return square;
-}
 
 QString marker(bool multi, bool picked) {
     return multi ? (picked ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"))
@@ -230,7 +214,7 @@ QPushButton* VariantList::makeEntry(const ConfigVariant& v) {
                                             [square = QPointer<QLabel>(square)](const QImage& image) {
                                                 if (!square) return;
                                                 square->setStyleSheet(QString());
-                                                square->setPixmap(thumbnail(image, square->width()));
+                                                square->setPixmap(roundedPicture(image, square->width(), points(4)));
                                             });
     }
     auto* title = new QLabel(v.title);
