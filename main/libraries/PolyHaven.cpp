@@ -287,19 +287,20 @@ QCoro::Task<PolyHavenTexture> PolyHaven::fetchTexture(PolyHavenAsset asset, std:
     const std::filesystem::path colorFile = destination(*color);
     co_await fetch(*color, colorFile);
     texture.color = QString::fromStdString(colorFile);
-    if (!self) throw failure(QStringLiteral("The download was cancelled."));
-    m_progress->report(asset.id, 0.45);
-    if (const std::optional<QUrl> normal = map2k(list, QStringLiteral("nor_gl"))) {
-        const std::filesystem::path normalFile = destination(*normal);
-        co_await fetch(*normal, normalFile);
-        texture.normal = QString::fromStdString(normalFile);
-    }
-    if (!self) throw failure(QStringLiteral("The download was cancelled."));
-    m_progress->report(asset.id, 0.75);
-    if (const std::optional<QUrl> arm = map2k(list, QStringLiteral("arm"))) {
-        const std::filesystem::path armFile = destination(*arm);
-        co_await fetch(*arm, armFile);
-        texture.arm = QString::fromStdString(armFile);
+    // The normal and ARM maps, when the texture has them.
+    const struct {
+        QString name;
+        std::optional<QString>* file;
+        double progress;
+    } optionalMaps[] = {{QStringLiteral("nor_gl"), &texture.normal, 0.45}, {QStringLiteral("arm"), &texture.arm, 0.75}};
+    for (const auto& map : optionalMaps) {
+        if (!self) throw failure(QStringLiteral("The download was cancelled."));
+        m_progress->report(asset.id, map.progress);
+        if (const std::optional<QUrl> url = map2k(list, map.name)) {
+            const std::filesystem::path file = destination(*url);
+            co_await fetch(*url, file);
+            *map.file = QString::fromStdString(file);
+        }
     }
     co_return texture;
 }

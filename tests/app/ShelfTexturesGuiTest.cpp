@@ -86,14 +86,8 @@ protected:
         picker(shelf).setCurrentIndex(picker(shelf).findData(category));
     }
     static void clickCard(MaterialShelf& shelf, const QString& title) {
-        TextureGrid* grid = shelf.textureGrid();
-        shelf.findChild<QScrollArea*>("shelfScroll")->ensureWidgetVisible(grid);
-        for (int row = 0; row < grid->model()->rowCount(); ++row) {
-            const QModelIndex index = grid->model()->index(row, 0);
-            if (index.data().toString() == title)
-                return QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
-        }
-        ADD_FAILURE() << "no card " << title.toStdString();
+        shelf.findChild<QScrollArea*>("shelfScroll")->ensureWidgetVisible(shelf.textureGrid());
+        clickItemTitled(*shelf.textureGrid(), title);
     }
 
     static inline StandIn* standIn = nullptr;

@@ -106,13 +106,7 @@ protected:
         return shown;
     }
     static void clickCard(QWidget& browser, const QString& title) {
-        auto* grid = child<ProductGrid>(browser, "productGrid");
-        for (int row = 0; row < grid->model()->rowCount(); ++row) {
-            const QModelIndex index = grid->model()->index(row, 0);
-            if (index.data().toString() == title)
-                return QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
-        }
-        ADD_FAILURE() << "no card " << title.toStdString();
+        test::clickItemTitled(*child<ProductGrid>(browser, "productGrid"), title);
     }
 
     static inline StandIn* standIn = nullptr;

@@ -5,11 +5,13 @@
 
 #include "uikit/DarkTheme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace kestrava::test {
@@ -47,5 +49,16 @@ private:
 };
 
 inline ::testing::Environment* const guiTestEnvironment = ::testing::AddGlobalTestEnvironment(new GuiTestApplication);
+
+// Clicks the middle of the item of `view` whose text is `title`; a failure of the test when no
+// item has it.
+inline void clickItemTitled(QAbstractItemView& view, const QString& title) {
+    for (int row = 0; row < view.model()->rowCount(); ++row) {
+        const QModelIndex index = view.model()->index(row, 0);
+        if (index.data().toString() == title)
+            return QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(index).center());
+    }
+    ADD_FAILURE() << "no item " << title.toStdString();
+}
 
 } // namespace kestrava::test
