@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     std::vector<double> search, rows;
     size_t sink = 0;
     for (int run = 0; run < runs; ++run)
-        for (const std::optional<QString> category : {std::optional<QString>(), std::optional<QString>("Chairs")})
+        for (const std::optional<QString>& category : {std::optional<QString>(), std::optional<QString>("Chairs")})
             for (const QString& query : typed)
                 for (qsizetype keys = 1; keys <= query.size(); ++keys) {
                     const QString text = query.left(keys);

@@ -54,7 +54,9 @@ TEST(Startup, LaunchFileIsTheFirstAcceptedArgument) {
     for (const auto& [arguments, expected] : cases) {
         const std::optional<QUrl> file = StudioAppDelegate::launchFile(arguments);
         EXPECT_EQ(file ? file->fileName() : QString(), expected) << arguments.join(' ').toStdString();
-        if (file) EXPECT_TRUE(QFileInfo(file->toLocalFile()).isAbsolute());
+        if (file) {
+            EXPECT_TRUE(QFileInfo(file->toLocalFile()).isAbsolute());
+        }
     }
 }
 

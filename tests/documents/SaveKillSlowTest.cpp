@@ -110,7 +110,9 @@ TEST_F(SaveKillSlowTest, AKilledSaveLeavesTheOldOrTheNewScene) {
 
         // What a killed save left beside the package is only ever a hidden staging folder.
         for (const QString& name : entries(dir()))
-            if (name.startsWith('.')) ASSERT_TRUE(name.startsWith(".Scene.kestrava.saving-")) << name.toStdString();
+            if (name.startsWith('.')) {
+                ASSERT_TRUE(name.startsWith(".Scene.kestrava.saving-")) << name.toStdString();
+            }
     }
     // The next save clears what the killed ones left.
     const qsizetype left = entries(dir()).filter(QStringLiteral(".saving-")).size();

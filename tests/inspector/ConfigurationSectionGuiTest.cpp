@@ -173,7 +173,9 @@ TEST_F(ConfigurationSectionTest, VariantListSearchAndHeight) {
         SCOPED_TRACE(c.given);
         VariantList list({.title = QStringLiteral("Fabric"), .variants = variants(c.given)});
         EXPECT_EQ(list.search() != nullptr, c.search);
-        if (list.search()) EXPECT_EQ(list.search()->placeholderText(), QStringLiteral("Search %1").arg(c.given));
+        if (list.search()) {
+            EXPECT_EQ(list.search()->placeholderText(), QStringLiteral("Search %1").arg(c.given));
+        }
         EXPECT_EQ(list.area()->height(), c.height);
     }
     QStringList committed;

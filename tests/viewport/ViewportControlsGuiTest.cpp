@@ -67,7 +67,7 @@ TEST_F(ViewportTest, TheBottomBarMakesRoomForALongerStatus) {
     auto* quality = area.findChild<QWidget*>("preview-quality");
     auto* pause = area.findChild<QToolButton*>("viewport-pause");
     auto* status = area.findChild<QLabel*>("viewport-status");
-    for (const QString text : {QStringLiteral("Live"), QStringLiteral("Sharp \u00B7 96 samples, denoised")}) {
+    for (const QString& text : {QStringLiteral("Live"), QStringLiteral("Sharp \u00B7 96 samples, denoised")}) {
         SCOPED_TRACE(text.toStdString());
         model->setViewportStatus(text);
         QCoreApplication::processEvents();
