@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace kestrava;
 
@@ -33,4 +35,19 @@ TEST(Math, QuaternionRotatesXTowardsMinusZAboutY) {
     const float3 v = transformVector(float4x4::rotation({0, s, 0, s}), {1, 0, 0});
     EXPECT_NEAR(v.x, 0, 1e-6f);
     EXPECT_NEAR(v.z, -1, 1e-6f);
+}
+
+TEST(Math, ComponentMinAndMaxLetANaNGiveWay) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float a, b, min, max;
+    };
+    for (const Case& c :
+         {Case{1, 2, 1, 2}, Case{2, 1, 1, 2}, Case{-3, -3, -3, -3}, Case{nan, 0, 0, 0}, Case{0, nan, 0, 0},
+          Case{inf, 1, 1, inf}, Case{-inf, 1, -inf, 1}, Case{nan, -inf, -inf, -inf}}) {
+        const float3 lo = min(float3(c.a), float3(c.b)), hi = max(float3(c.a), float3(c.b));
+        EXPECT_EQ(lo.y, c.min) << c.a << ", " << c.b;
+        EXPECT_EQ(hi.y, c.max) << c.a << ", " << c.b;
+    }
+    EXPECT_TRUE(std::isnan(max(float2(nan, nan), float2(nan, 1)).x));
 }

@@ -58,6 +58,11 @@ struct alignas(16) uint4 {
 
 static_assert(sizeof(float4) == 16 && sizeof(int4) == 16 && sizeof(uint4) == 16);
 
+// std::fmin and std::fmax without the library call they compile to: a NaN argument gives way to
+// the other one, so max(v, 0) turns NaN into 0.
+constexpr float minNumber(float a, float b) { return a <= b || b != b ? a : b; }
+constexpr float maxNumber(float a, float b) { return a >= b || b != b ? a : b; }
+
 #define KESTRAVA_VEC_OPS(T, N)                                                                                         \
     constexpr T operator+(T a, T b) {                                                                                  \
         T r;                                                                                                           \
@@ -114,12 +119,12 @@ static_assert(sizeof(float4) == 16 && sizeof(int4) == 16 && sizeof(uint4) == 16)
     inline T normalize(T a) { return a / length(a); }                                                                  \
     inline T min(T a, T b) {                                                                                           \
         T r;                                                                                                           \
-        for (int i = 0; i < N; ++i) r[i] = std::fmin(a[i], b[i]);                                                      \
+        for (int i = 0; i < N; ++i) r[i] = minNumber(a[i], b[i]);                                                      \
         return r;                                                                                                      \
     }                                                                                                                  \
     inline T max(T a, T b) {                                                                                           \
         T r;                                                                                                           \
-        for (int i = 0; i < N; ++i) r[i] = std::fmax(a[i], b[i]);                                                      \
+        for (int i = 0; i < N; ++i) r[i] = maxNumber(a[i], b[i]);                                                      \
         return r;                                                                                                      \
     }
 
