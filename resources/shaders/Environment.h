@@ -4,6 +4,7 @@
 // Direction convention: u = 0.5 + atan2(x, -z) / 2pi, v = acos(y) / pi, in the sky's own frame.
 #pragma once
 
+#include "FastAtan.h"
 #include "Lobe.h"
 
 #include "kestrava/records/SkyGuide.h"
@@ -38,10 +39,10 @@ public:
         // Undo the sky's turn: rotate by -rotation about +y.
         const float x = m_cosR * d.x - m_sinR * d.z;
         const float z = m_sinR * d.x + m_cosR * d.z;
-        float u = 0.5f + std::atan2(x, -z) * (0.5f * kInvPi);
+        float u = 0.5f + fastAtan2(x, -z) * (0.5f * kInvPi);
         u -= std::floor(u);
         // atan2 keeps its precision near the poles, where acos(y) does not.
-        const float v = std::atan2(std::sqrt(x * x + z * z), d.y) * kInvPi;
+        const float v = fastAtan2(std::sqrt(x * x + z * z), d.y) * kInvPi;
         return {u, v};
     }
 

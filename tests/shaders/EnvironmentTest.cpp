@@ -2,6 +2,7 @@
 // sampled densities agree with the reported ones and integrate to one, and the estimate of the
 // sky's total radiance is unbiased.
 #include "Environment.h"
+#include "FastAtan.h"
 #include "SkyTables.h"
 
 #include <gtest/gtest.h>
@@ -129,4 +130,25 @@ TEST(Environment, GuidedSearchFindsTheIntervalOfAFullScan) {
             if (cdf[i] <= u) expected = i;
         EXPECT_EQ(findInterval(cdf.data(), guide.data(), n, u), expected) << "u = " << u;
     }
+}
+
+TEST(Environment, InlineAtan2MatchesTheLibraryInEveryQuadrant) {
+    // Axes and signed zeros come out as std::atan2 gives them.
+    for (const float2 p : {float2(0, 0), float2(-0.0f, 0), float2(0, -1), float2(-0.0f, -1), float2(1, 0),
+                           float2(-1, 0), float2(1, 1), float2(-1, -1), float2(INFINITY, 1)}) {
+        EXPECT_NEAR(fastAtan2(p.x, p.y), std::atan2(p.x, p.y), 3e-7f) << p.x << ", " << p.y;
+        EXPECT_EQ(std::signbit(fastAtan2(p.x, p.y)), std::signbit(std::atan2(p.x, p.y))) << p.x << ", " << p.y;
+    }
+    // Directions all round the circle, at lengths from tiny to huge and near the branch at tan(pi/8).
+    double worst = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const double angle = -M_PI + 2 * M_PI * (i + 0.5) / 20000;
+        for (const double length : {1e-30, 1e-3, 1.0, 7e3, 1e30}) {
+            const float y = float(length * std::sin(angle)), x = float(length * std::cos(angle));
+            worst = std::max(worst, std::fabs(double(fastAtan2(y, x)) - std::atan2(double(y), double(x))));
+        }
+    }
+    EXPECT_LT(worst, 4e-7);
+    EXPECT_TRUE(std::isnan(fastAtan2(NAN, 1)));
+    EXPECT_TRUE(std::isnan(fastAtan2(1, NAN)));
 }
