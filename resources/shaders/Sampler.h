@@ -69,11 +69,23 @@ struct ReversedSobolDirections {
 };
 inline constexpr ReversedSobolDirections kReversedSobolDimension1{};
 
+// The same map, linear over the bits, tabulated a byte at a time: four reads instead of a loop
+// over every set bit.
+struct ReversedSobolBytes {
+    uint32_t t[4][256];
+    constexpr ReversedSobolBytes() : t{} {
+        for (int b = 0; b < 4; ++b)
+            for (uint32_t x = 0; x < 256; ++x)
+                for (int j = 0; j < 8; ++j)
+                    if ((x >> j) & 1u) t[b][x] ^= kReversedSobolDimension1.v[8 * b + j];
+    }
+};
+inline constexpr ReversedSobolBytes kReversedSobolBytes{};
+
 // reverseBits(sobolDimension1(reverseBits(y))).
 inline uint32_t reversedSobolDimension1(uint32_t y) {
-    uint32_t r = 0;
-    for (; y != 0; y &= y - 1) r ^= kReversedSobolDimension1.v[__builtin_ctz(y)];
-    return r;
+    const auto& t = kReversedSobolBytes.t;
+    return t[0][y & 0xffu] ^ t[1][(y >> 8) & 0xffu] ^ t[2][(y >> 16) & 0xffu] ^ t[3][y >> 24];
 }
 
 // The two scrambled dimensions from an already bit-reversed sample index. The shuffle and the

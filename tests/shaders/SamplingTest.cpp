@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <vector>
 
@@ -54,4 +55,18 @@ TEST(Sampler, NeighbouringPixelsAreDecorrelated) {
         sum += double(a.get1D()) * double(b.get1D());
     }
     EXPECT_NEAR(sum / n, 0.25, 0.02);
+}
+
+TEST(Sampler, SecondSobolDimensionFollowsItsGeneratorOverAll32Bits) {
+    // The Pascal-matrix generator, one column per index bit.
+    auto reference = [](uint32_t i) {
+        uint32_t r = 0;
+        for (uint32_t v = 1u << 31; i != 0; i >>= 1, v ^= v >> 1)
+            if (i & 1u) r ^= v;
+        return r;
+    };
+    std::mt19937 random(5);
+    std::vector<uint32_t> indices{0, 1, 2, 3, 4, 255, 256, 65535, 65536, 0x80000000u, 0xffffffffu};
+    for (int k = 0; k < 10000; ++k) indices.push_back(uint32_t(random()));
+    for (const uint32_t i : indices) EXPECT_EQ(sobolDimension1(i), reference(i)) << i;
 }
