@@ -4,7 +4,8 @@
 //     transmission -> rough dielectric boundary, else specular over diffuse reflection/transmission }.
 // One lobe is picked per sample in proportion to its estimated reflectance, and the returned pdf is
 // the mixture pdf of all lobes, so sampling the lobes and evaluating them always agree.
-// Works in world space; the lobes see wo and wi in their own frame (shading frame, or the clearcoat's).
+// Works in world space for the wo it was built for; the lobes see wo and wi in their own frame
+// (shading frame, or the clearcoat's), wo converted once.
 #pragma once
 
 #include "DielectricLobe.h"
@@ -44,17 +45,19 @@ struct SurfaceParams {
 class Bsdf {
 public:
     Bsdf(const Frame& frame, const Frame& coatFrame, float3 woWorld, const SurfaceParams& p)
-        : m_frame(frame), m_coatFrame(coatFrame) {
-        const float3 wo = frame.toLocal(woWorld);
-        const float cosO = std::max(wo.z, 1e-4f);
+        : m_frame(frame), m_coatFrame(coatFrame), m_wo(frame.toLocal(woWorld)), m_woCoat(coatFrame.toLocal(woWorld)) {
+        const float cosO = std::max(m_wo.z, 1e-4f);
         const GGX ggx = GGX::fromRoughness(p.roughness, p.anisotropy);
+        // Anisotropic lobes use the roughness of their mean alpha for the compensation table.
+        const float meanRoughness = std::sqrt(std::sqrt(ggx.alphaX * ggx.alphaY));
 
         float layer = 1;
         if (p.clearcoat > 0) {
             m_coat = {GGX::fromRoughness(p.clearcoatRoughness), Spectrum(0.04f), Spectrum(1)};
+            m_hasCoat = true;
             // The layers below get what the coat leaves of uniform light: its whole directional
             // albedo, as for the specular layer over the diffuse base.
-            const float cosCoat = std::max(coatFrame.toLocal(woWorld).z, 1e-4f);
+            const float cosCoat = std::max(m_woCoat.z, 1e-4f);
             const float fc =
                 p.clearcoat * ggxAlbedo(m_coat.f0, m_coat.f90, m_coat.boost, cosCoat, p.clearcoatRoughness).x;
             add(Kind::clearcoat, Spectrum(p.clearcoat), fc);
@@ -66,32 +69,32 @@ public:
             add(Kind::sheen, Spectrum(layer), layer * es);
             layer *= 1 - es;
         }
+        const float dielectric = layer * (1 - p.metallic);
+        const float opaque = dielectric * (1 - p.transmission);
+        // Metal and the specular layer read the albedo table at the same place.
+        const GGXAlbedo albedo(cosO, meanRoughness);
         if (p.metallic > 0) {
-            m_metal = {ggx, p.baseColor, Spectrum(1), p.film,
-                       multipleScatteringBoost(p.baseColor, cosO, isotropicRoughness(p))};
+            m_metal = {ggx, p.baseColor, Spectrum(1), p.film, albedo.boost(p.baseColor)};
             const Spectrum w(layer * p.metallic);
             add(Kind::metal, w, luminance(w * m_metal.fresnel(cosO)));
         }
-        const float dielectric = layer * (1 - p.metallic);
         if (dielectric > 0 && p.transmission > 0) {
             m_dielectric = {ggx, p.eta, p.baseColor, p.thin};
             add(Kind::dielectric, Spectrum(dielectric * p.transmission), dielectric * p.transmission);
         }
-        const float opaque = dielectric * (1 - p.transmission);
         if (opaque > 0) {
             Spectrum f0 = p.specularColor * f0FromIor(p.ior);
             f0 = min(f0, Spectrum(1));
             m_specular = {ggx, f0 * p.specularFactor, Spectrum(p.specularFactor), p.film,
-                          multipleScatteringBoost(f0 * p.specularFactor, cosO, isotropicRoughness(p))};
+                          albedo.boost(f0 * p.specularFactor)};
             // The diffuse base takes what the specular layer leaves of uniform light: its whole
             // directional albedo, not just the Fresnel term at wo, or rough surfaces lose energy.
             // An iridescent film reflects its own colour instead, over the same microfacets.
-            const float r = isotropicRoughness(p);
-            Spectrum specularAlbedo = ggxAlbedo(m_specular.f0, m_specular.f90, m_specular.boost, cosO, r);
+            Spectrum specularAlbedo = albedo.schlick(m_specular.f0, m_specular.f90, m_specular.boost);
             if (p.film.factor > 0 && p.film.thickness > 0)
                 specularAlbedo = lerp(specularAlbedo,
                                       thinFilmReflectance(1.0f, p.film.ior, cosO, p.film.thickness, m_specular.f0) *
-                                          m_specular.boost * ggxAlbedo(cosO, r),
+                                          m_specular.boost * albedo.white(),
                                       p.film.factor);
             const float es = std::min(1.0f, maxComponent(specularAlbedo));
             add(Kind::specular, Spectrum(opaque), opaque * es);
@@ -120,10 +123,14 @@ public:
         return false;
     }
 
-    LobeEval evaluate(float3 woWorld, float3 wiWorld) const {
+    LobeEval evaluate(float3 wiWorld) const {
+        // Lobes in the same frame share wi's conversion.
+        const float3 wi = m_frame.toLocal(wiWorld);
+        const float3 wiCoat = m_hasCoat ? m_coatFrame.toLocal(wiWorld) : wi;
         LobeEval sum;
         for (int i = 0; i < m_count; ++i) {
-            const LobeEval e = evaluateLobe(m_entries[i].kind, woWorld, wiWorld);
+            const Kind kind = m_entries[i].kind;
+            const LobeEval e = evaluateLobe(kind, kind == Kind::clearcoat ? wiCoat : wi);
             sum.value += m_entries[i].weight * e.value;
             sum.pdf += m_entries[i].probability * e.pdf;
         }
@@ -131,7 +138,7 @@ public:
     }
 
     // u.x picks the lobe (and is reused, rescaled, for the dielectric's reflect/refract choice).
-    std::optional<LobeSample> sample(float3 woWorld, float uLobe, float2 u) const {
+    std::optional<LobeSample> sample(float uLobe, float2 u) const {
         if (m_count == 0) return std::nullopt;
         int k = 0;
         float acc = 0;
@@ -142,7 +149,7 @@ public:
         const float uRest = std::min((uLobe - acc) / std::max(m_entries[k].probability, 1e-8f), 0.99999994f);
         const Kind kind = m_entries[k].kind;
         const Frame& f = frameOf(kind);
-        const float3 wo = f.toLocal(woWorld);
+        const float3 wo = kind == Kind::clearcoat ? m_woCoat : m_wo;
         std::optional<LobeSample> s;
         switch (kind) {
         case Kind::clearcoat:
@@ -170,18 +177,12 @@ public:
         if (!s) return std::nullopt;
         const float3 wiWorld = f.fromLocal(s->wi);
         if (m_count == 1) return LobeSample{wiWorld, m_entries[0].weight * s->weight, s->pdf, s->flags};
-        const LobeEval e = evaluate(woWorld, wiWorld);
+        const LobeEval e = evaluate(wiWorld);
         if (!(e.pdf > 0)) return std::nullopt;
         return LobeSample{wiWorld, e.value / e.pdf, e.pdf, s->flags};
     }
 
 private:
-    // Anisotropic lobes use the roughness of their mean alpha for the compensation table.
-    static float isotropicRoughness(const SurfaceParams& p) {
-        const GGX g = GGX::fromRoughness(p.roughness, p.anisotropy);
-        return std::sqrt(std::sqrt(g.alphaX * g.alphaY));
-    }
-
     enum class Kind : uint8_t { clearcoat, sheen, metal, dielectric, specular, diffuse, diffuseTransmission };
     struct Entry {
         Kind kind;
@@ -195,9 +196,9 @@ private:
 
     const Frame& frameOf(Kind kind) const { return kind == Kind::clearcoat ? m_coatFrame : m_frame; }
 
-    LobeEval evaluateLobe(Kind kind, float3 woWorld, float3 wiWorld) const {
-        const Frame& f = frameOf(kind);
-        const float3 wo = f.toLocal(woWorld), wi = f.toLocal(wiWorld);
+    // wi in the lobe's own frame.
+    LobeEval evaluateLobe(Kind kind, float3 wi) const {
+        const float3& wo = kind == Kind::clearcoat ? m_woCoat : m_wo;
         switch (kind) {
         case Kind::clearcoat:
             return m_coat.evaluate(wo, wi);
@@ -218,8 +219,10 @@ private:
     }
 
     Frame m_frame, m_coatFrame;
+    float3 m_wo, m_woCoat; // wo in the two frames
     Entry m_entries[7];
     int m_count = 0;
+    bool m_hasCoat = false;
     SpecularLobe m_coat{}, m_metal{}, m_specular{};
     SheenLobe m_sheen{};
     DielectricLobe m_dielectric{};

@@ -84,17 +84,18 @@ private:
     }
 
     // Density of reflecting into wi off facet wm (zero when wo cannot see the facet).
-    float reflectionPdf(float3 wo, float3 wm) const {
+    float reflectionPdf(float3 wo, float3 wm, float lambdaO) const {
         if (wm.z <= 0 || dot(wo, wm) <= 0) return 0;
-        return distribution.D(wo, wm) / (4 * dot(wo, wm)) * facetReflectance(wo, wm);
+        return distribution.D(wo, wm, lambdaO) / (4 * dot(wo, wm)) * facetReflectance(wo, wm);
     }
 
     // wi is reached straight off its half vector, or folded back from the mirror image below.
     LobeEval evaluateReflection(float3 wo, float3 wi) const {
         float pdf = 0;
+        const float lambdaO = distribution.lambda(wo);
         for (const float3 w : {wi, float3(wi.x, wi.y, -wi.z)}) {
             const float3 wm = wo + w;
-            if (dot(wm, wm) > 0) pdf += reflectionPdf(wo, normalize(wm));
+            if (dot(wm, wm) > 0) pdf += reflectionPdf(wo, normalize(wm), lambdaO);
         }
         return {Spectrum(pdf), pdf};
     }

@@ -66,23 +66,35 @@ inline AlbedoSplit ggxAlbedoSplit(float cosTheta, float roughness) {
 
 } // namespace detail
 
+// The GGX albedo table read once at one cos theta_o and roughness, for the lobes that share them.
+struct GGXAlbedo {
+    detail::AlbedoSplit split;
+
+    GGXAlbedo(float cosTheta, float roughness) : split(detail::ggxAlbedoSplit(cosTheta, roughness)) {}
+
+    // Directional albedo with Fresnel 1.
+    float white() const { return split.a + split.b; }
+    // Directional albedo of a Schlick-Fresnel lobe (reflectance f0 to f90) scaled by `boost`: what
+    // the lobe reflects of uniform light, so the layer below can take the rest.
+    Spectrum schlick(Spectrum f0, Spectrum f90, Spectrum boost) const { return (f0 * split.a + f90 * split.b) * boost; }
+    // The factor that restores the energy single scattering loses, for reflectance F0.
+    Spectrum boost(Spectrum f0) const {
+        const float e = std::max(white(), 0.05f);
+        return Spectrum(1) + f0 * ((1 - e) / e);
+    }
+};
+
 // Directional albedo of GGX reflection with Fresnel 1, by roughness (glTF) and cos theta_o.
-inline float ggxAlbedo(float cosTheta, float roughness) {
-    const detail::AlbedoSplit s = detail::ggxAlbedoSplit(cosTheta, roughness);
-    return s.a + s.b;
-}
+inline float ggxAlbedo(float cosTheta, float roughness) { return GGXAlbedo(cosTheta, roughness).white(); }
 
-// Directional albedo of a Schlick-Fresnel GGX lobe (reflectance f0 to f90) scaled by `boost`: what
-// the lobe reflects of uniform light at this cos theta_o, so the layer below can take the rest.
+// What a Schlick-Fresnel GGX lobe reflects of uniform light (GGXAlbedo::schlick).
 inline Spectrum ggxAlbedo(Spectrum f0, Spectrum f90, Spectrum boost, float cosTheta, float roughness) {
-    const detail::AlbedoSplit s = detail::ggxAlbedoSplit(cosTheta, roughness);
-    return (f0 * s.a + f90 * s.b) * boost;
+    return GGXAlbedo(cosTheta, roughness).schlick(f0, f90, boost);
 }
 
-// The factor that restores the energy single scattering loses, for reflectance F0.
+// The multiple-scattering factor for reflectance F0 (GGXAlbedo::boost).
 inline Spectrum multipleScatteringBoost(Spectrum f0, float cosTheta, float roughness) {
-    const float e = std::max(ggxAlbedo(cosTheta, roughness), 0.05f);
-    return Spectrum(1) + f0 * ((1 - e) / e);
+    return GGXAlbedo(cosTheta, roughness).boost(f0);
 }
 
 } // namespace kestrava::shaders

@@ -38,8 +38,11 @@ struct GGX {
     float G1(float3 w) const { return 1 / (1 + lambda(w)); }
     float G(float3 wo, float3 wi) const { return 1 / (1 + lambda(wo) + lambda(wi)); }
 
-    // Density of visible normals seen from w (w.z > 0).
-    float D(float3 w, float3 wm) const { return G1(w) / absCosTheta(w) * D(wm) * std::fabs(dot(w, wm)); }
+    // Density of visible normals seen from w (w.z > 0); the second form takes lambda(w) already known.
+    float D(float3 w, float3 wm, float lambdaW) const {
+        return D(wm) * std::fabs(dot(w, wm)) / ((1 + lambdaW) * absCosTheta(w));
+    }
+    float D(float3 w, float3 wm) const { return D(w, wm, lambda(w)); }
 
     float3 sampleVisibleNormal(float3 w, float2 u) const {
         const float3 wh = normalize(float3(alphaX * w.x, alphaY * w.y, w.z));

@@ -142,12 +142,12 @@ PathTracer::Split PathTracer::missRadiance(float3 d, float prevPdf, bool prevDel
 }
 
 PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits,
-                                            float3 wo, Spectrum envGain, const LightChoice& choice, Sampler& sampler,
+                                            Spectrum envGain, const LightChoice& choice, Sampler& sampler,
                                             bool wantUnshadowed, bool onlyStrategy) const {
     Direct out;
     auto add = [&](const LightSample& ls, float selection, bool kept) {
         if (!transmits && dot(ls.wi, ng) <= 0) return;
-        const LobeEval f = bsdf.evaluate(wo, ls.wi);
+        const LobeEval f = bsdf.evaluate(ls.wi);
         if (isBlack(f.value)) return;
         Spectrum c = f.value * ls.Li;
         // When no material sample follows, light sampling is the only strategy and weighs in full.
@@ -214,7 +214,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sample
     SurfaceParams white;
     white.specularFactor = 0;
     const Bsdf bsdf(frame, frame, wo, white);
-    const Direct direct = sampleLights(sp, n, bsdf, false, wo, Spectrum(1), lightChoice(sp.p), sampler, true, true);
+    const Direct direct = sampleLights(sp, n, bsdf, false, Spectrum(1), lightChoice(sp.p), sampler, true, true);
     r.shaded = luminance(direct.shaded);
     r.unshadowed = luminance(direct.unshadowed);
     r.catcherSeen = true;
@@ -338,7 +338,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         // Sample the lights.
         const LightChoice choice = lightChoice(sp.p);
         const Direct direct =
-            sampleLights(sp, ng, bsdf, transmits, wo, mp.envGain, choice, sampler, depth == 0, depth + 1 >= bounces);
+            sampleLights(sp, ng, bsdf, transmits, mp.envGain, choice, sampler, depth == 0, depth + 1 >= bounces);
         if (depth == 0) r.visibility = visibleShare(direct.shaded, direct.unshadowed);
         const Spectrum kept = beta * direct.kept;
         // Direct light at vertex `depth` has bounced depth + 1 times on its way to the camera.
@@ -348,7 +348,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         // Sample the material.
         const float uLobe = sampler.get1D();
         const float2 u = sampler.get2D();
-        const auto bs = bsdf.sample(wo, uLobe, u);
+        const auto bs = bsdf.sample(uLobe, u);
         if (!bs || !(bs->pdf > 0) || isBlack(bs->weight) || !isFinite(bs->weight)) break;
         beta *= bs->weight;
         prevPdf = bs->pdf;

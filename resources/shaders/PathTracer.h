@@ -73,9 +73,8 @@ private:
     LightChoice lightChoice(float3 p) const;
     // One light, picked by lightChoice: the sky (its radiance scaled by the surface's envGain),
     // the sun or a rig light.
-    Direct sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits, float3 wo,
-                        Spectrum envGain, const LightChoice& choice, Sampler& sampler, bool wantUnshadowed,
-                        bool onlyStrategy) const;
+    Direct sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits, Spectrum envGain,
+                        const LightChoice& choice, Sampler& sampler, bool wantUnshadowed, bool onlyStrategy) const;
     // Light left along a shadow ray; with throughGlass, transmissive surfaces pass it straight on.
     Spectrum transmittance(float3 o, float3 d, float tMax, bool throughGlass) const;
     Split missRadiance(float3 d, float prevPdf, bool prevDelta, const LightChoice& prevChoice, Spectrum envGain) const;

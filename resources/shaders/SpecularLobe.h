@@ -33,11 +33,12 @@ struct SpecularLobe {
         float3 wm = wo + wi;
         if (dot(wm, wm) == 0) return {};
         wm = normalize(wm);
-        const float d = distribution.D(wm);
+        // With both directions above the surface wo . wm > 0, and the visible-normal pdf over
+        // 4 (wo . wm) reduces to D G1(wo) / (4 cos theta_o): one D and one lambda(wo) serve both.
+        const float dOver4CosO = distribution.D(wm) / (4 * wo.z);
+        const float lambdaO = distribution.lambda(wo);
         const Spectrum f = fresnel(dot(wo, wm)) * boost;
-        const float value = d * distribution.G(wo, wi) / (4 * wo.z);
-        const float pdf = distribution.D(wo, wm) / (4 * dot(wo, wm));
-        return {f * value, pdf};
+        return {f * (dOver4CosO / (1 + lambdaO + distribution.lambda(wi))), dOver4CosO / (1 + lambdaO)};
     }
 
     std::optional<LobeSample> sample(float3 wo, float2 u) const {
@@ -45,10 +46,12 @@ struct SpecularLobe {
         const float3 wm = distribution.sampleVisibleNormal(wo, u);
         const float3 wi = reflect(wo, wm);
         if (wi.z <= 0) return std::nullopt;
-        const float pdf = distribution.D(wo, wm) / (4 * dot(wo, wm));
+        const float lambdaO = distribution.lambda(wo);
+        const float pdf = distribution.D(wo, wm, lambdaO) / (4 * dot(wo, wm));
         if (!(pdf > 0)) return std::nullopt;
         // f cos / pdf = F G / G1(wo): no D, so no blow-up at low roughness.
-        const Spectrum weight = fresnel(dot(wo, wm)) * boost * (distribution.G(wo, wi) / distribution.G1(wo));
+        const Spectrum weight =
+            fresnel(dot(wo, wm)) * boost * ((1 + lambdaO) / (1 + lambdaO + distribution.lambda(wi)));
         return LobeSample{wi, weight, pdf, LobeFlags::reflection | LobeFlags::glossy};
     }
 };

@@ -198,10 +198,9 @@ LobeCase bsdfCase(std::string name, SurfaceParams p, float lo, float hi, float3 
         if (cache->first != wo.z) *cache = {wo.z, at(wo)};
         return cache->second;
     };
-    LobeCase c{
-        std::move(name), [=](float3 wo, float3 wi) { return Bsdf(frame, coat, wo, paramsAt(wo)).evaluate(wo, wi); },
-        [=](float3 wo, float3 u) { return Bsdf(frame, coat, wo, paramsAt(wo)).sample(wo, u.z, float2(u.x, u.y)); }, lo,
-        hi};
+    LobeCase c{std::move(name), [=](float3 wo, float3 wi) { return Bsdf(frame, coat, wo, paramsAt(wo)).evaluate(wi); },
+               [=](float3 wo, float3 u) { return Bsdf(frame, coat, wo, paramsAt(wo)).sample(u.z, float2(u.x, u.y)); },
+               lo, hi};
     c.etaSquaredOnTransmit = p.thin ? 1.0f : p.eta * p.eta;
     return c;
 }
