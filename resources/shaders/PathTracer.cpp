@@ -101,9 +101,13 @@ Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax, bool throughG
     for (int i = 0; i < kMaxPassThrough; ++i) {
         RayHit hit;
         if (!traceClosest(m_scene, o, d, tnear, tMax, hit, m_tally)) return T;
+        const uint32_t material = materialOf(m_scene, hit.prim);
+        const GPUMaterial& m = m_scene.materials[material];
+        const bool catcher = m_scene.isCatcherMaterial(material);
+        // An opaque surface blocks the ray whatever the point: no need to interpolate it.
+        if (m.alphaMode() == AlphaMode::opaque && !(m.isRoom() && !catcher) && !(m.transmission() > 0 && throughGlass))
+            return Spectrum(0);
         const SurfacePoint sp = surfaceAt(m_scene, hit, o, d);
-        const GPUMaterial& m = m_scene.materials[sp.material];
-        const bool catcher = m_scene.isCatcherMaterial(sp.material);
         if (m.alphaMode() == AlphaMode::mask) {
             if (baseAlpha(m_scene, sp) >= m.alphaCutoff()) return Spectrum(0);
         } else if (m.alphaMode() == AlphaMode::blend) {

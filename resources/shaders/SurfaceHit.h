@@ -98,11 +98,17 @@ inline float4 vec4At(std::span<const float> v, size_t i, float4 fallback) {
     return 4 * i + 3 < v.size() ? float4(v[4 * i], v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]) : fallback;
 }
 
+// The material of a hit primitive (the last one stands in for an index out of range).
+inline uint32_t materialOf(const SceneView& s, uint32_t prim) {
+    const uint32_t m = s.prims[prim].material;
+    return m < s.materials.size() ? m : uint32_t(s.materials.size() - 1);
+}
+
 inline SurfacePoint surfaceAt(const SceneView& s, const RayHit& hit, float3 o, float3 d) {
     const GPUPrim& prim = s.prims[hit.prim];
     SurfacePoint sp;
     sp.prim = hit.prim;
-    sp.material = prim.material < s.materials.size() ? prim.material : uint32_t(s.materials.size() - 1);
+    sp.material = materialOf(s, hit.prim);
     size_t v[3];
     for (int k = 0; k < 3; ++k) {
         const size_t idx = size_t(prim.indexOffset) + size_t(hit.triangle) * 3 + size_t(k);
