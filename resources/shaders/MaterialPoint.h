@@ -23,22 +23,34 @@ struct MaterialPoint {
     Frame frame, coatFrame;
 };
 
-struct MaterialLookup {
-    const SceneView& scene;
-    const SurfacePoint& sp;
+class MaterialLookup {
+public:
+    MaterialLookup(const SceneView& scene, const SurfacePoint& sp)
+        : m_scene(scene),
+          m_sp(sp),
+          m_refs((size_t(sp.material) + 1) * kTexSlots <= scene.texRefs.size()
+                     ? scene.texRefs.data() + size_t(sp.material) * kTexSlots
+                     : nullptr) {}
 
-    const GPUTexRef& ref(Slot slot) const { return scene.texRefs[size_t(sp.material) * kTexSlots + size_t(slot)]; }
-    bool hasRefs() const { return (size_t(sp.material) + 1) * kTexSlots <= scene.texRefs.size(); }
-    float4 tex(Slot slot, float4 fallback) const {
-        if (!hasRefs()) return fallback;
-        return sampleRef(ref(slot), scene.textures, sp.uv0, sp.uv1, fallback);
+    // Whether the slot has a texture; most slots of most materials have none.
+    bool has(Slot slot) const { return m_refs && m_refs[size_t(slot)].texture() >= 0; }
+    // The slot's texture at the point, or `fallback`. The check stays inline, the sampling not.
+    float4 tex(Slot slot, float4 fallback) const { return has(slot) ? sample(slot, fallback) : fallback; }
+
+private:
+    [[gnu::noinline]] float4 sample(Slot slot, float4 fallback) const {
+        return sampleRef(m_refs[size_t(slot)], m_scene.textures, m_sp.uv0, m_sp.uv1, fallback);
     }
+
+    const SceneView& m_scene;
+    const SurfacePoint& m_sp;
+    const GPUTexRef* m_refs; // this material's references, one per slot; null when it has none
 };
 
 // Alpha of the base colour at a point (the only lookup needed to decide whether a ray passes).
 inline float baseAlpha(const SceneView& scene, const SurfacePoint& sp) {
     const GPUMaterial& m = scene.materials[sp.material];
-    const MaterialLookup look{scene, sp};
+    const MaterialLookup look(scene, sp);
     return m.baseColor.w * look.tex(Slot::baseColor, {1, 1, 1, 1}).w * sp.color.w;
 }
 
@@ -77,7 +89,7 @@ inline float3 facingNormal(float3 n, float3 ng, float3 wo) {
 // wo points back along the incoming ray; frontFace tells which side of the surface it is on.
 inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint& sp, float3 wo) {
     const GPUMaterial& m = scene.materials[sp.material];
-    const MaterialLookup look{scene, sp};
+    const MaterialLookup look(scene, sp);
     MaterialPoint mp;
     const bool frontFace = dot(sp.ng, wo) >= 0;
     mp.holdout = m.isHoldout();
@@ -125,8 +137,7 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
     const float3 ng = frontFace ? sp.ng : -sp.ng;
     float3 n0 = frontFace ? sp.n : -sp.n;
     float3 n = n0;
-    if (look.hasRefs() && look.ref(Slot::normal).texture() >= 0)
-        n = mappedNormal(sp, n0, look.tex(Slot::normal, {0.5f, 0.5f, 1, 1}), m.normalScale());
+    if (look.has(Slot::normal)) n = mappedNormal(sp, n0, look.tex(Slot::normal, {0.5f, 0.5f, 1, 1}), m.normalScale());
     n = facingNormal(n, ng, wo);
 
     // Anisotropy: strength x texture blue, direction rotated by the material's angle and the
@@ -159,7 +170,7 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
     if (p.clearcoat > 0) {
         p.clearcoatRoughness = clamp01(m.clearcoatRoughness() * look.tex(Slot::clearcoatRoughness, {1, 1, 1, 1}).y);
         float3 cn = n0;
-        if (look.hasRefs() && look.ref(Slot::clearcoatNormal).texture() >= 0)
+        if (look.has(Slot::clearcoatNormal))
             cn = mappedNormal(sp, n0, look.tex(Slot::clearcoatNormal, {0.5f, 0.5f, 1, 1}), m.clearcoatNormalScale());
         mp.coatFrame = Frame::fromZ(facingNormal(cn, ng, wo));
     } else {
