@@ -61,12 +61,14 @@ public:
             const float fc =
                 p.clearcoat * ggxAlbedo(m_coat.f0, m_coat.f90, m_coat.boost, cosCoat, p.clearcoatRoughness).x;
             add(Kind::clearcoat, Spectrum(p.clearcoat), fc);
+            m_reflectance += Spectrum(fc);
             layer *= 1 - fc;
         }
         if (maxComponent(p.sheenColor) > 0) {
             m_sheen = {p.sheenColor, p.sheenRoughness};
             const float es = maxComponent(p.sheenColor) * p.sheenAlbedo;
             add(Kind::sheen, Spectrum(layer), layer * es);
+            m_reflectance += p.sheenColor * (layer * p.sheenAlbedo);
             layer *= 1 - es;
         }
         const float dielectric = layer * (1 - p.metallic);
@@ -77,10 +79,12 @@ public:
             m_metal = {ggx, p.baseColor, Spectrum(1), p.film, albedo.boost(p.baseColor)};
             const Spectrum w(layer * p.metallic);
             add(Kind::metal, w, luminance(w * m_metal.fresnel(cosO)));
+            m_reflectance += w * m_metal.fresnel(cosO);
         }
         if (dielectric > 0 && p.transmission > 0) {
             m_dielectric = {ggx, p.eta, p.baseColor, p.thin};
             add(Kind::dielectric, Spectrum(dielectric * p.transmission), dielectric * p.transmission);
+            m_reflectance += p.baseColor * (dielectric * p.transmission);
         }
         if (opaque > 0) {
             Spectrum f0 = p.specularColor * f0FromIor(p.ior);
@@ -98,17 +102,20 @@ public:
                                       p.film.factor);
             const float es = std::min(1.0f, maxComponent(specularAlbedo));
             add(Kind::specular, Spectrum(opaque), opaque * es);
+            m_reflectance += specularAlbedo * opaque;
             const float base = opaque * (1 - es);
             const float dt = p.diffuseTransmission;
             if (dt < 1) {
                 m_diffuse = {p.baseColor, false};
                 const Spectrum w = p.baseColor * (base * (1 - dt));
                 add(Kind::diffuse, Spectrum(base * (1 - dt)), luminance(w));
+                m_reflectance += w;
             }
             if (dt > 0) {
                 m_diffuseTransmission = {p.baseColor * p.diffuseTransmissionColor, true};
                 const Spectrum w = m_diffuseTransmission.albedo * (base * dt);
                 add(Kind::diffuseTransmission, Spectrum(base * dt), luminance(w));
+                m_reflectance += w;
             }
         }
         float total = 0;
@@ -116,6 +123,11 @@ public:
         for (int i = 0; i < m_count; ++i)
             m_entries[i].probability = total > 0 ? m_entries[i].probability / total : 1.0f / float(m_count);
     }
+
+    // How much of uniform light from all around the surface sends towards wo, per channel: the
+    // lobes' directional albedos, each under what the layers above leave. What a denoiser divides
+    // the colour by, so that a glossy surface's reflections count as lighting, not as texture.
+    Spectrum reflectance() const { return m_reflectance; }
 
     bool hasTransmission() const {
         for (int i = 0; i < m_count; ++i)
@@ -223,6 +235,7 @@ private:
     Entry m_entries[7];
     int m_count = 0;
     bool m_hasCoat = false;
+    Spectrum m_reflectance{0, 0, 0};
     SpecularLobe m_coat{}, m_metal{}, m_specular{};
     SheenLobe m_sheen{};
     DielectricLobe m_dielectric{};

@@ -196,7 +196,7 @@ void PathTracer::background(PathResult& r, float3 d) const {
     case Background::sky:
         // The sky's own radiance over an albedo of 1, so that a denoiser dividing colour by albedo
         // leaves the sky's share of a silhouette pixel as it is.
-        r.albedo = Spectrum(1);
+        r.albedo = r.reflectance = Spectrum(1);
         r.L = (m_group.sky() ? skyRadiance(m_scene, d, skyUV(m_scene, d), true) : Spectrum(0)) +
               (m_group.sun() && m_sun.on() && m_sun.contains(d) ? m_sun.radiance() : Spectrum(0));
         r.alpha = 1;
@@ -310,7 +310,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
             r.position = sp.p;
             r.normal = mp.unlit ? ng : mp.frame.n;
             const SurfaceParams& p = mp.params;
-            r.albedo = p.baseColor;
+            r.albedo = r.reflectance = p.baseColor;
             r.specularAlbedo = lerp(Spectrum(kDielectricF0 * p.specularFactor), p.baseColor, p.metallic);
             r.roughness = p.roughness;
         }
@@ -338,6 +338,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         }
         const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
         const bool transmits = bsdf.hasTransmission();
+        if (depth == 0) r.reflectance = bsdf.reflectance();
 
         // Sample the lights.
         const LightChoice choice = lightChoice(sp.p);

@@ -1,7 +1,7 @@
 // pathtrace: the accumulating pass. Every pixel traces frame.y samples (sample indices frame.x
 // onwards, so an accumulation is reproducible) and folds them into running averages:
 //   accum        rgb colour (premultiplied by coverage), a product coverage (1 under a shown sky)
-//   accumAlbedo  rgb first-surface albedo (1 where the sky is seen), a share of the sampled
+//   accumAlbedo  rgb first-surface reflectance (1 where the sky is seen), a share of the sampled
 //                direct light that nothing blocks at the first surface
 //   accumNormal  xyz first-surface shading normal, w variance of the mean luminance of accum
 //   accumShade   x catcher light with occlusion, y without, z fraction of samples on the catcher,
@@ -87,7 +87,7 @@ KESTRAVA_KERNEL pathtrace(const gpu::KernelArgs& args, const gpu::ThreadGroup& g
                 color += kept;
                 const float l = std::min(luminance(kept.xyz()), kLuminanceCeiling);
                 sumSquares += l * l;
-                albedo += float4(r.albedo, r.visibility);
+                albedo += float4(r.reflectance, r.visibility);
                 normal += float4(r.normal, 1);
                 if (r.catcherSeen) {
                     const float opacity = 1 - r.visibility;

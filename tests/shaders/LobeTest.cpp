@@ -423,3 +423,45 @@ TEST(LobeClosedForms, MisWeightIsNeverNaN) {
 }
 
 } // namespace
+
+// What a denoiser divides the colour by: the material's directional albedo towards the viewer,
+// which the mean of its samples' weights measures under light from all around.
+TEST(BsdfReflectance, IsTheDirectionalAlbedoTheSamplesShow) {
+    struct Case {
+        const char* name;
+        SurfaceParams p;
+    };
+    const Case cases[] = {
+        {"white matte", params([](SurfaceParams& p) { p.roughness = 1; })},
+        {"black gloss", params([](SurfaceParams& p) { p.baseColor = Spectrum(0), p.roughness = 0.2f; })},
+        {"red satin", params([](SurfaceParams& p) {
+             p.baseColor = {0.8f, 0.1f, 0.1f}, p.roughness = 0.5f;
+         })},
+        {"gold", params([](SurfaceParams& p) {
+             p.baseColor = {1, 0.78f, 0.34f}, p.metallic = 1, p.roughness = 0.3f;
+         })},
+        {"thin glass", params([](SurfaceParams& p) { p.transmission = 1, p.roughness = 0.1f; })},
+        {"coated blue", params([](SurfaceParams& p) {
+             p.baseColor = {0.1f, 0.2f, 0.8f}, p.clearcoat = 1, p.clearcoatRoughness = 0.05f;
+         })},
+        {"velvet", params([](SurfaceParams& p) {
+             p.baseColor = {0.3f, 0.05f, 0.1f}, p.sheenColor = Spectrum(1), p.sheenRoughness = 0.5f;
+         })},
+    };
+    const Frame frame = Frame::fromZ({0, 0, 1});
+    const float3 wo = directionAt(0.7071f, 0.4f);
+    for (const Case& c : cases) {
+        SurfaceParams p = c.p;
+        if (maxComponent(p.sheenColor) > 0) p.sheenAlbedo = sheenAlbedoAt(wo.z, p.sheenRoughness);
+        const Bsdf bsdf(frame, frame, wo, p);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        const int n = 200000;
+        Spectrum sum(0);
+        for (int i = 0; i < n; ++i)
+            if (const auto s = bsdf.sample(uni(rng), float2(uni(rng), uni(rng)))) sum += s->weight;
+        const Spectrum measured = sum / float(n), reflectance = bsdf.reflectance();
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(reflectance[k], measured[k], 0.01f + 0.08f * measured[k]) << c.name << ", channel " << k;
+    }
+}
