@@ -23,6 +23,9 @@ constexpr int kWindowRadius = 7;
 constexpr float kNoiseCancel = 1.0f;
 constexpr GuidedDenoiser::Patch kColourPatch{1, 1.0f};
 constexpr GuidedDenoiser::Patch kShadowPatch{3, 0.45f};
+// Two pixels also count as different by this share of their own distance: a glint one pixel wide
+// differs from its neighbours in one pixel of each patch only.
+constexpr float kCentreShare = 0.3f;
 // How sharply the guides separate surfaces: 1 - cos between normals, albedo and visibility steps.
 constexpr float kNormalSpread = 0.02f;
 constexpr float kAlbedoSigma = 0.2f;
@@ -30,6 +33,11 @@ constexpr float kVisibilitySigma = 0.15f;
 constexpr int kVarianceRadius = 2;
 constexpr int kFireflyRadius = 2;
 constexpr float kFireflyRatio = 2.0f;
+// A pixel brighter than all but one of its neighbours is only taken for a speck far above them: a
+// sun's glint on a small glossy part, narrower than a pixel, is seen by a few of its samples, so it
+// looks like a speck by its own noise, yet it stands within a few times the brightness of the
+// reflections around it.
+constexpr float kLoneRatio = 8.0f;
 // How many standard errors of its own mean a lone bright pixel must lead that bound by to count as
 // a highlight. A speck that k stray samples of many make has an error of about its mean over √k,
 // so up to about four of them still make a speck; a highlight that all n samples saw has an error
@@ -186,15 +194,15 @@ float GuidedDenoiser::normalise(int channels) {
 }
 
 // Rare, very bright samples would otherwise survive as specks or spread into blotches. Two rules
-// bring such a pixel down to kFireflyRatio times a level of its neighbours on the same surface;
-// both are far above what ordinary noise reaches, so the average brightness is kept.
-// - A pixel brighter than that many times all but one of its neighbours is a speck or a highlight
+// bring such a pixel down to a level of its neighbours on the same surface; both are far above
+// what ordinary noise reaches, so the average brightness is kept.
+// - A pixel brighter than kLoneRatio times all but one of its neighbours is a speck or a highlight
 //   too small for two pixels, and its own samples tell which: a highlight that all of them saw
 //   leads the bound by many times the standard error of its mean, a speck that one or a few stray
 //   samples carry by about that error. A highlight keeps its brightness.
 // - A pixel whose brightness comes from one stray sample (its standard error is nearly its whole
-//   mean) is a speck even where other specks stand around it; its bound is over the median of its
-//   neighbours.
+//   mean) is a speck even where other specks stand around it; its bound is kFireflyRatio times the
+//   median of its neighbours.
 void GuidedDenoiser::suppressFireflies() {
     auto bright = [&](size_t i) { return luminance(m_value[0][i], m_value[1][i], m_value[2][i]); };
     constexpr int kAround = (2 * kFireflyRadius + 1) * (2 * kFireflyRadius + 1) - 1;
@@ -226,7 +234,7 @@ void GuidedDenoiser::suppressFireflies() {
             // The deviations are each channel's share of the mean luminance's, so this is its own.
             const float error = luminance(m_variance[0][p], m_variance[1][p], m_variance[2][p]);
             std::nth_element(around, around + count - 2, around + count);
-            float bound = kFireflyRatio * around[count - 2]; // over the second brightest
+            float bound = kLoneRatio * around[count - 2]; // over the second brightest
             const bool lone = l > bound && l - bound < kSteadyLead * error;
             if (!lone) {
                 std::nth_element(around, around + count / 2, around + count);
@@ -339,7 +347,10 @@ void GuidedDenoiser::filter(const Patch& patchShape, const Similar& similar) {
                         float patch = 0;
                         const size_t r = size_t(y - y0);
                         for (int i = 0; i <= 2 * f; ++i) patch += rowSums[(r + size_t(i)) * w + size_t(x)];
-                        const float weight = lend * feature * fastExp(-std::max(patch / patchArea, 0.0f));
+                        // A difference in the centre pixels alone is diluted over the patch; it
+                        // still counts in part, so a one-pixel feature is not averaged away.
+                        const float centre = kCentreShare * distance[(r + size_t(f)) * w + size_t(x)];
+                        const float weight = lend * feature * fastExp(-std::max({patch / patchArea, centre, 0.0f}));
                         const size_t b = size_t(y - y0) * w + x;
                         moments[b].add(weight, float(dx), float(dy));
                         for (int k = 0; k < Channels; ++k) {

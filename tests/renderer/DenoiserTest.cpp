@@ -84,9 +84,10 @@ double rmse(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 // Sets a pixel to a grey of the given level as `samples` samples would show it: all of them that
-// bright (a highlight they all saw), or one carrying the whole level and the rest black (a speck),
-// with the variance of the mean luminance the path tracer reports for either.
-enum class Bright { seenByAll, oneStraySample };
+// bright (a highlight they all saw), three of them carrying the whole level (a glint narrower than
+// the pixel, which only the samples that land on it see), or one carrying it and the rest black (a
+// speck), with the variance of the mean luminance the path tracer reports for each.
+enum class Bright { seenByAll, seenByThree, oneStraySample };
 
 void plant(Frame& f, int x, int y, float level, int samples, Bright kind) {
     const size_t i = (size_t(y) * f.width + x) * 4;
@@ -96,8 +97,11 @@ void plant(Frame& f, int x, int y, float level, int samples, Bright kind) {
         for (int k = 0; k < 3; ++k) f.clean[i + k] = level;
         f.normal[i + 3] = 0.01f * level * level / n; // a tenth of its level per sample
     } else {
-        const float one = level * n; // the stray sample's value
-        f.normal[i + 3] = (one * one / n - level * level) / n;
+        const float seen = kind == Bright::seenByThree ? 3.0f : 1.0f;
+        if (kind == Bright::seenByThree)
+            for (int k = 0; k < 3; ++k) f.clean[i + k] = level;
+        const float one = level * n / seen; // the value of each sample that saw it
+        f.normal[i + 3] = (seen * one * one / n - level * level) / n;
     }
 }
 
@@ -266,6 +270,24 @@ TEST(Denoiser, TellsALonePixelHighlightFromASpeckByItsOwnSamples) {
         EXPECT_NEAR(at(12, 20), level, 0.05f * level) << "the highlight at level " << level;
         EXPECT_LT(at(34, 20), 1.5f) << "the speck at level " << level;
     }
+}
+
+// A sun's glint on a small glossy part can be narrower than a pixel: only the few samples that land
+// on it see it, so by its own samples it looks like a speck, but it is only a few times brighter
+// than the reflections around it, where a stray sample's speck stands far above them.
+TEST(Denoiser, KeepsAGlintThatAFewSamplesSee) {
+    const int width = 48, height = 48;
+    Frame f = render(width, height, 64, 7, [](int, int, float* a, float* n, float* e, float&) {
+        a[0] = a[1] = a[2] = 0.5f;
+        n[0] = n[1] = 0, n[2] = 1;
+        e[0] = e[1] = e[2] = 1;
+    });
+    plant(f, 12, 20, 2.0f, 64, Bright::seenByThree);
+    plant(f, 34, 20, 50.0f, 64, Bright::oneStraySample);
+    const std::vector<float> out = denoised(f);
+    auto at = [&](int x, int y) { return out[(size_t(y) * width + x) * 4]; };
+    EXPECT_GT(at(12, 20), 1.5f) << "the glint, four times its surroundings";
+    EXPECT_LT(at(34, 20), 1.5f) << "the speck";
 }
 
 // Specks close together are no lone pixels, but each one's brightness still comes from one stray
