@@ -105,6 +105,15 @@ void plant(Frame& f, int x, int y, float level, int samples, Bright kind) {
     }
 }
 
+// A flat grey surface under even light, straight on.
+Frame flatGrey(int width, int height, int samples, uint32_t seed) {
+    return render(width, height, samples, seed, [](int, int, float* a, float* n, float* e, float&) {
+        a[0] = a[1] = a[2] = 0.5f;
+        n[0] = n[1] = 0, n[2] = 1;
+        e[0] = e[1] = e[2] = 1;
+    });
+}
+
 std::vector<float> denoised(const Frame& f) {
     OIDN oidn(f.width, f.height);
     oidn.denoise(f.noisy, f.albedo, f.normal);
@@ -235,11 +244,7 @@ TEST(Denoiser, RefusesAnEmptySize) { EXPECT_THROW(OIDN(0, 10), DenoiseError); }
 // Lone very bright samples are noise; a highlight several pixels wide is picture.
 TEST(Denoiser, RemovesFirefliesButKeepsSmallHighlights) {
     const int width = 48, height = 48;
-    Frame f = render(width, height, 16, 11, [](int, int, float* a, float* n, float* e, float&) {
-        a[0] = a[1] = a[2] = 0.5f;
-        n[0] = n[1] = 0, n[2] = 1;
-        e[0] = e[1] = e[2] = 1;
-    });
+    Frame f = flatGrey(width, height, 16, 11);
     auto at = [&](int x, int y) { return (size_t(y) * width + x) * 4; };
     for (auto [x, y] : {std::pair{10, 10}, std::pair{30, 12}, std::pair{12, 36}})
         plant(f, x, y, 200, 16, Bright::oneStraySample);
@@ -258,11 +263,7 @@ TEST(Denoiser, RemovesFirefliesButKeepsSmallHighlights) {
 TEST(Denoiser, TellsALonePixelHighlightFromASpeckByItsOwnSamples) {
     const int width = 48, height = 48;
     for (const float level : {5.0f, 200.0f}) {
-        Frame f = render(width, height, 64, 5, [](int, int, float* a, float* n, float* e, float&) {
-            a[0] = a[1] = a[2] = 0.5f;
-            n[0] = n[1] = 0, n[2] = 1;
-            e[0] = e[1] = e[2] = 1;
-        });
+        Frame f = flatGrey(width, height, 64, 5);
         plant(f, 12, 20, level, 64, Bright::seenByAll);
         plant(f, 34, 20, level, 64, Bright::oneStraySample);
         const std::vector<float> out = denoised(f);
@@ -277,11 +278,7 @@ TEST(Denoiser, TellsALonePixelHighlightFromASpeckByItsOwnSamples) {
 // than the reflections around it, where a stray sample's speck stands far above them.
 TEST(Denoiser, KeepsAGlintThatAFewSamplesSee) {
     const int width = 48, height = 48;
-    Frame f = render(width, height, 64, 7, [](int, int, float* a, float* n, float* e, float&) {
-        a[0] = a[1] = a[2] = 0.5f;
-        n[0] = n[1] = 0, n[2] = 1;
-        e[0] = e[1] = e[2] = 1;
-    });
+    Frame f = flatGrey(width, height, 64, 7);
     plant(f, 12, 20, 2.0f, 64, Bright::seenByThree);
     plant(f, 34, 20, 50.0f, 64, Bright::oneStraySample);
     const std::vector<float> out = denoised(f);
@@ -294,11 +291,7 @@ TEST(Denoiser, KeepsAGlintThatAFewSamplesSee) {
 // sample, and its own samples show it.
 TEST(Denoiser, RemovesSpecksOfOneStraySampleSideBySide) {
     const int width = 48, height = 48;
-    Frame f = render(width, height, 64, 9, [](int, int, float* a, float* n, float* e, float&) {
-        a[0] = a[1] = a[2] = 0.5f;
-        n[0] = n[1] = 0, n[2] = 1;
-        e[0] = e[1] = e[2] = 1;
-    });
+    Frame f = flatGrey(width, height, 64, 9);
     const std::pair<int, int> specks[] = {{20, 20}, {21, 20}, {20, 22}, {22, 21}, {23, 23}};
     for (auto [x, y] : specks) plant(f, x, y, 50, 64, Bright::oneStraySample);
     const std::vector<float> out = denoised(f);
