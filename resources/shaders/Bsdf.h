@@ -124,9 +124,10 @@ public:
             m_entries[i].probability = total > 0 ? m_entries[i].probability / total : 1.0f / float(m_count);
     }
 
-    // How much of uniform light from all around the surface sends towards wo, per channel: the
-    // lobes' directional albedos, each under what the layers above leave. What a denoiser divides
-    // the colour by, so that a glossy surface's reflections count as lighting, not as texture.
+    // The share of light arriving evenly from all around that the surface sends towards wo, per
+    // channel: the lobes' directional albedos, each under what the layers above leave. What a
+    // denoiser divides the colour by, so that a glossy surface's reflections count as lighting,
+    // not as texture.
     Spectrum reflectance() const { return m_reflectance; }
 
     bool hasTransmission() const {
