@@ -78,8 +78,9 @@ public:
         if (p.metallic > 0) {
             m_metal = {ggx, p.baseColor, Spectrum(1), p.film, albedo.boost(p.baseColor)};
             const Spectrum w(layer * p.metallic);
-            add(Kind::metal, w, luminance(w * m_metal.fresnel(cosO)));
-            m_reflectance += w * m_metal.fresnel(cosO);
+            const Spectrum reflected = w * m_metal.fresnel(cosO);
+            add(Kind::metal, w, luminance(reflected));
+            m_reflectance += reflected;
         }
         if (dielectric > 0 && p.transmission > 0) {
             m_dielectric = {ggx, p.eta, p.baseColor, p.thin};
