@@ -38,6 +38,11 @@ constexpr float kFireflyRatio = 2.0f;
 // looks like a speck by its own noise, yet it stands within a few times the brightness of the
 // reflections around it.
 constexpr float kLoneRatio = 8.0f;
+// Specks are only looked for where the surface around a pixel is flat (every neighbour's normal
+// within about a degree of its own): on a curved or bumpy glossy surface the sun's reflection is
+// narrower than a pixel and seen by one or a few of its samples, which is picture, however far it
+// stands above the reflections around it.
+constexpr float kFlatCosine = 0.9999f;
 // How many standard errors of its own mean a lone bright pixel must lead that bound by to count as
 // a highlight. A speck that k stray samples of many make has an error of about its mean over √k,
 // so up to about four of them still make a speck; a highlight that all n samples saw has an error
@@ -194,8 +199,8 @@ float GuidedDenoiser::normalise(int channels) {
 }
 
 // Rare, very bright samples would otherwise survive as specks or spread into blotches. Two rules
-// bring such a pixel down to a level of its neighbours on the same surface; both are far above
-// what ordinary noise reaches, so the average brightness is kept.
+// bring such a pixel on a flat surface down to a level of its neighbours on the same surface; both
+// are far above what ordinary noise reaches, so the average brightness is kept.
 // - A pixel brighter than kLoneRatio times all but one of its neighbours is a speck or a highlight
 //   too small for two pixels, and its own samples tell which: a highlight that all of them saw
 //   leads the bound by many times the standard error of its mean, a speck that one or a few stray
@@ -214,6 +219,7 @@ void GuidedDenoiser::suppressFireflies() {
             for (int k = 0; k < 3; ++k) m_out[k][p] = m_value[k][p];
             if (gp.weight == 0) continue;
             int count = 0;
+            bool flat = true;
             for (int dy = -kFireflyRadius; dy <= kFireflyRadius; ++dy) {
                 const int qy = y + dy;
                 if (qy < 0 || qy >= m_height) continue;
@@ -223,14 +229,17 @@ void GuidedDenoiser::suppressFireflies() {
                     const size_t q = size_t(qy) * m_width + qx;
                     const Guide& gq = m_guides[q];
                     if (gq.weight == 0 || gq.hasNormal != gp.hasNormal) continue;
-                    if (gp.hasNormal &&
-                        gp.normal[0] * gq.normal[0] + gp.normal[1] * gq.normal[1] + gp.normal[2] * gq.normal[2] < 0.9f)
-                        continue;
+                    if (gp.hasNormal) {
+                        const float cosine =
+                            gp.normal[0] * gq.normal[0] + gp.normal[1] * gq.normal[1] + gp.normal[2] * gq.normal[2];
+                        if (cosine < 0.9f) continue;
+                        flat = flat && cosine >= kFlatCosine;
+                    }
                     around[count++] = bright(q);
                 }
             }
             const float l = bright(p);
-            if (count < 2 || !(l > 0)) continue;
+            if (count < 2 || !flat || !(l > 0)) continue;
             // The deviations are each channel's share of the mean luminance's, so this is its own.
             const float error = luminance(m_variance[0][p], m_variance[1][p], m_variance[2][p]);
             std::nth_element(around, around + count - 2, around + count);

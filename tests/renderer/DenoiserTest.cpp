@@ -287,6 +287,32 @@ TEST(Denoiser, KeepsAGlintThatAFewSamplesSee) {
     EXPECT_LT(at(34, 20), 1.5f) << "the speck";
 }
 
+// On a small glossy ball the sun's reflection is narrower than a pixel: one of the pixel's samples
+// may be all that sees it, far brighter than the reflections around it, yet it is picture. Specks
+// are only taken for noise on flat surfaces, where such a glint cannot arise.
+TEST(Denoiser, KeepsASunGlintOnACurvedSurface) {
+    const int width = 48, height = 48;
+    Frame f = render(width, height, 64, 13, [](int x, int y, float* a, float* n, float* e, float&) {
+        const float dx = (x - 24) / 12.0f, dy = (y - 24) / 12.0f, r2 = dx * dx + dy * dy;
+        a[0] = a[1] = a[2] = 0.5f;
+        n[0] = r2 < 1 ? dx : 0, n[1] = r2 < 1 ? dy : 0, n[2] = r2 < 1 ? std::sqrt(1 - r2) : 1;
+        e[0] = e[1] = e[2] = 1;
+    });
+    // What stays of a glint at 40 on a surface at 0.5; one sample's own noise is as large as its
+    // mean, so the filter still takes some of it for noise.
+    const struct {
+        Bright kind;
+        float least;
+    } cases[] = {{Bright::seenByThree, 30.0f}, {Bright::oneStraySample, 8.0f}};
+    for (const auto& c : cases) {
+        Frame glinted = f;
+        plant(glinted, 20, 19, 40.0f, 64, c.kind);
+        const std::vector<float> out = denoised(glinted);
+        EXPECT_GT(out[(size_t(19) * width + 20) * 4], c.least)
+            << (c.kind == Bright::seenByThree ? "three samples" : "one sample");
+    }
+}
+
 // Specks close together are no lone pixels, but each one's brightness still comes from one stray
 // sample, and its own samples show it.
 TEST(Denoiser, RemovesSpecksOfOneStraySampleSideBySide) {
