@@ -58,33 +58,74 @@ constexpr float kApart = 1000;
 // neighbours cannot tilt it, a gradient seen over the whole window can.
 constexpr float kSlopeDamping = 2.0f;
 
-// Weighted least squares of a plane v = a + bx dx + by dy through the neighbours: a weighted mean
-// flattens smooth gradients and, where the window is cut off by an edge, drags a pixel towards
-// the far side; the plane's value at the centre does neither.
-struct Moments {
-    float w = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+// The same for the slopes along the guide features (unit normal, albedo luminance), whose
+// differences between neighbours are tenths rather than pixels.
+constexpr float kFeatureDamping = 0.01f;
+// A pixel whose samples met surfaces facing apart (its normal lane shorter than this) mixes them
+// in a share its samples drew at random, and its guides and colour follow that share together.
+// The fit along the guide features accounts for that, so between such pixels the normal and
+// albedo guides are this many times looser.
+constexpr float kMixedCoverage = 0.97f;
+constexpr float kMixedLoosening = 4.0f;
 
-    void add(float weight, float dx, float dy) {
-        w += weight;
-        x += weight * dx;
-        y += weight * dy;
-        xx += weight * dx * dx;
-        yy += weight * dy * dy;
-        xy += weight * dx * dy;
+// Weighted least squares of v = a + b·z through the neighbours, z being the offset (dx, dy) and
+// the differences of the guide features: a weighted mean flattens smooth gradients and, where the
+// window is cut off by an edge, drags a pixel towards the far side; the fit's value at the centre
+// does neither.
+template <int N>
+struct Moments {
+    static constexpr int kPairs = N * (N + 1) / 2;
+    // The sums kept for each pixel, each over the pixels of a band: the weights, the weights times
+    // each z and each product of two, then per channel its values times 1 and each z.
+    static constexpr int kShared = 1 + N + kPairs;
+    template <int Channels>
+    static constexpr int kSums = kShared + Channels*(N + 1);
+
+    float w = 0, s[N] = {}, ss[kPairs] = {};
+
+    // The moments of pixel b from sums laid out `stride` apart.
+    Moments(const float* sums, size_t stride) {
+        w = sums[0];
+        for (int i = 0; i < N; ++i) s[i] = sums[(1 + i) * stride];
+        for (int k = 0; k < kPairs; ++k) ss[k] = sums[(1 + N + k) * stride];
     }
 
-    // The plane's value at offset 0 from the weighted sums of v, v dx and v dy.
-    float planeAtCentre(float v, float vx, float vy) const {
+    // The fit's value at z = 0 from the weighted sums of v and v z.
+    float atCentre(float v, const float* vz, const float* damping) const {
         const float mean = v / w;
-        // Centred second moments, damped so that a plane needs support to tilt.
-        const float mx = x / w, my = y / w;
-        const float cxx = xx - w * mx * mx + kSlopeDamping, cyy = yy - w * my * my + kSlopeDamping;
-        const float cxy = xy - w * mx * my;
-        const float bx0 = vx - mx * v, by0 = vy - my * v;
-        const float det = cxx * cyy - cxy * cxy;
-        if (!(det > 0)) return mean;
-        const float bx = (cyy * bx0 - cxy * by0) / det, by = (cxx * by0 - cxy * bx0) / det;
-        const float value = mean - bx * mx - by * my;
+        float m[N], c[N][N], b[N];
+        for (int i = 0; i < N; ++i) m[i] = s[i] / w;
+        int k = 0;
+        for (int i = 0; i < N; ++i) {
+            for (int j = i; j < N; ++j, ++k) c[i][j] = c[j][i] = ss[k] - w * m[i] * m[j];
+            c[i][i] += damping[i];
+            b[i] = vz[i] - m[i] * v;
+        }
+        // Cholesky: the damping keeps the matrix positive definite.
+        for (int i = 0; i < N; ++i) {
+            for (int j = 0; j <= i; ++j) {
+                float sum = c[i][j];
+                for (int l = 0; l < j; ++l) sum -= c[i][l] * c[j][l];
+                if (i == j) {
+                    if (!(sum > 0)) return mean;
+                    c[i][i] = std::sqrt(sum);
+                } else {
+                    c[i][j] = sum / c[j][j];
+                }
+            }
+        }
+        for (int i = 0; i < N; ++i) {
+            float sum = b[i];
+            for (int l = 0; l < i; ++l) sum -= c[i][l] * b[l];
+            b[i] = sum / c[i][i];
+        }
+        for (int i = N - 1; i >= 0; --i) {
+            float sum = b[i];
+            for (int l = i + 1; l < N; ++l) sum -= c[l][i] * b[l];
+            b[i] = sum / c[i][i];
+        }
+        float value = mean;
+        for (int i = 0; i < N; ++i) value -= b[i] * m[i];
         return std::isfinite(value) ? value : mean;
     }
 };
@@ -102,6 +143,17 @@ float fastExp(float x) {
     bits += int32_t(i) << 23;
     std::memcpy(&p, &bits, 4);
     return p;
+}
+
+// a[x] += u[x] (times v[x]) for the first `count` x: loops the compiler turns into vector code.
+void accumulate(float* __restrict a, const float* __restrict u, int count) {
+    for (int x = 0; x < count; ++x) a[x] += u[x];
+}
+void accumulate(float* __restrict a, const float* __restrict u, const float* __restrict v, int count) {
+    for (int x = 0; x < count; ++x) a[x] += u[x] * v[x];
+}
+void multiply(float* __restrict out, const float* __restrict u, const float* __restrict v, int count) {
+    for (int x = 0; x < count; ++x) out[x] = u[x] * v[x];
 }
 
 float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
@@ -122,6 +174,7 @@ GuidedDenoiser::GuidedDenoiser(int width, int height)
         m_variance[k].resize(m_guides.size());
         m_out[k].resize(m_guides.size());
     }
+    for (auto& feature : m_feature) feature.resize(m_guides.size());
 }
 
 // What a channel's colour is divided by to leave its lighting: the albedo the pixel's samples saw,
@@ -164,6 +217,8 @@ float GuidedDenoiser::prepare(const float* color, const float* albedo, const flo
                 for (float& albedoK : g.albedo) albedoK /= g.coverage;
             float a[3];
             for (int k = 0; k < 3; ++k) a[k] = demodulator(g, k);
+            for (int k = 0; k < 3; ++k) m_feature[k][i] = g.normal[k];
+            m_feature[3][i] = luminance(g.albedo[0], g.albedo[1], g.albedo[2]) * (g.hasNormal ? g.coverage : 1.0f);
             g.visibility = std::clamp(finiteOr(albedo[i * 4 + 3], 1), 0.0f, 1.0f);
             g.sky = !g.hasNormal;
             g.weight = g.sky ? 0.0f : 1.0f;
@@ -286,27 +341,31 @@ void GuidedDenoiser::smoothVariance(int channels, const Similar& similar) {
 // Non-local means over the prepared values: for every offset in the window, the patch distance of
 // every pixel to its neighbour at that offset, from running sums; neighbours the guides reject
 // (`similar` gives 0) or that lend nothing count for nothing. Writes m_out.
-template <int Channels, typename Similar>
+template <int Channels, int Features, typename Similar>
 void GuidedDenoiser::filter(const Patch& patchShape, const Similar& similar) {
+    constexpr int N = 2 + Features;
+    using Fit = Moments<N>;
+    constexpr int kSums = Fit::template kSums<Channels>;
+    float damping[N];
+    for (int i = 0; i < N; ++i) damping[i] = i < 2 ? kSlopeDamping : kFeatureDamping;
     const int w = m_width, h = m_height, f = patchShape.radius;
     const float scale2 = patchShape.distanceScale * patchShape.distanceScale;
     const float patchArea = float((2 * f + 1) * (2 * f + 1));
     tbb::parallel_for(tbb::blocked_range<int>(0, h, kBandRows), [&](const tbb::blocked_range<int>& band) {
         const int y0 = band.begin(), y1 = band.end(), rows = y1 - y0 + 2 * f;
         std::vector<float> distance(size_t(rows) * w), rowSums(size_t(rows) * w);
-        // Per pixel of the band: the weighted moments of the neighbours' offsets and of their
-        // values times 1, dx and dy, for a plane fitted through them.
+        // Per pixel of the band: the weighted moments of the neighbours' offsets and feature
+        // differences, and of their values times 1 and each of those, for a fit through them.
+        // Each sum is an image of the band, so that a row of pixels adds a row of neighbours at
+        // once; the pixel itself starts them.
         const size_t n = size_t(y1 - y0) * w;
-        std::vector<Moments> moments(n);
-        std::vector<float> sum[Channels][3];
+        std::vector<float> sums(n * kSums, 0.0f);
+        std::fill_n(sums.begin(), n, 1.0f);
         for (int k = 0; k < Channels; ++k)
-            for (auto& s : sum[k]) s.assign(n, 0.0f);
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                const size_t p = size_t(y) * w + x, b = size_t(y - y0) * w + x;
-                moments[b].w = 1;
-                for (int k = 0; k < Channels; ++k) sum[k][0][b] = m_value[k][p];
-            }
+            std::copy_n(m_value[k].begin() + ptrdiff_t(y0) * w, n,
+                        sums.begin() + ptrdiff_t(Fit::kShared + k * (N + 1)) * ptrdiff_t(n));
+        // One row of neighbours: their weights, z, weights times z and weights times value.
+        std::vector<float> weights(w), z(size_t(N) * w), wz(size_t(N) * w), wv(w);
 
         for (int dy = -kWindowRadius; dy <= kWindowRadius; ++dy)
             for (int dx = -kWindowRadius; dx <= kWindowRadius; ++dx) {
@@ -345,37 +404,63 @@ void GuidedDenoiser::filter(const Patch& patchShape, const Similar& similar) {
                 for (int y = y0; y < y1; ++y) {
                     const int qy = y + dy;
                     if (qy < 0 || qy >= h) continue;
-                    for (int x = 0; x < w; ++x) {
-                        const int qx = x + dx;
-                        if (qx < 0 || qx >= w) continue;
-                        const size_t p = size_t(y) * w + x, q = size_t(qy) * w + qx;
+                    // The count pixels from `from` on whose neighbour is inside the image; index 0
+                    // of the row buffers is the first of them.
+                    const int from = std::max(0, -dx), count = std::min(w, w - dx) - from;
+                    const size_t p0 = size_t(y) * w + size_t(from), q0 = size_t(qy) * w + size_t(from + dx);
+                    const size_t r = size_t(y - y0);
+                    bool any = false;
+                    for (int i = 0; i < count; ++i) {
+                        const size_t p = p0 + size_t(i), q = q0 + size_t(i), x = size_t(from + i);
+                        weights[i] = 0;
                         const float lend = m_guides[q].weight;
                         if (m_guides[p].weight == 0 || lend == 0) continue;
                         const float feature = similar(m_guides[p], m_guides[q]);
                         if (feature <= 0) continue;
                         float patch = 0;
-                        const size_t r = size_t(y - y0);
-                        for (int i = 0; i <= 2 * f; ++i) patch += rowSums[(r + size_t(i)) * w + size_t(x)];
+                        for (int j = 0; j <= 2 * f; ++j) patch += rowSums[(r + size_t(j)) * w + x];
                         // A difference in the centre pixels alone is diluted over the patch; it
                         // still counts in part, so a one-pixel feature is not averaged away.
-                        const float centre = kCentreShare * distance[(r + size_t(f)) * w + size_t(x)];
-                        const float weight = lend * feature * fastExp(-std::max({patch / patchArea, centre, 0.0f}));
-                        const size_t b = size_t(y - y0) * w + x;
-                        moments[b].add(weight, float(dx), float(dy));
-                        for (int k = 0; k < Channels; ++k) {
-                            const float v = weight * m_value[k][q];
-                            sum[k][0][b] += v;
-                            sum[k][1][b] += v * float(dx);
-                            sum[k][2][b] += v * float(dy);
-                        }
+                        const float centre = kCentreShare * distance[(r + size_t(f)) * w + x];
+                        weights[i] = lend * feature * fastExp(-std::max({patch / patchArea, centre, 0.0f}));
+                        any = true;
+                    }
+                    if (!any) continue;
+                    auto zOf = [&](int i) { return &z[size_t(i) * w]; };
+                    std::fill_n(zOf(0), count, float(dx));
+                    std::fill_n(zOf(1), count, float(dy));
+                    for (int i = 0; i < Features; ++i) {
+                        const float* feature = m_feature[i].data();
+                        float* zi = zOf(2 + i);
+                        for (int j = 0; j < count; ++j) zi[j] = feature[q0 + size_t(j)] - feature[p0 + size_t(j)];
+                    }
+                    float* row = &sums[r * w + size_t(from)];
+                    auto sum = [&](int index) { return row + size_t(index) * n; };
+                    accumulate(sum(0), weights.data(), count);
+                    for (int i = 0, pair = 0; i < N; ++i) {
+                        float* wzi = &wz[size_t(i) * w];
+                        multiply(wzi, weights.data(), zOf(i), count);
+                        accumulate(sum(1 + i), wzi, count);
+                        for (int j = i; j < N; ++j, ++pair) accumulate(sum(1 + N + pair), wzi, zOf(j), count);
+                    }
+                    for (int k = 0; k < Channels; ++k) {
+                        multiply(wv.data(), weights.data(), m_value[k].data() + q0, count);
+                        const int base = Fit::kShared + k * (N + 1);
+                        accumulate(sum(base), wv.data(), count);
+                        for (int i = 0; i < N; ++i) accumulate(sum(base + 1 + i), wv.data(), zOf(i), count);
                     }
                 }
             }
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < w; ++x) {
                 const size_t p = size_t(y) * w + x, b = size_t(y - y0) * w + x;
-                for (int k = 0; k < Channels; ++k)
-                    m_out[k][p] = moments[b].planeAtCentre(sum[k][0][b], sum[k][1][b], sum[k][2][b]);
+                const Fit fit(&sums[b], n);
+                for (int k = 0; k < Channels; ++k) {
+                    const float* v = &sums[b + size_t(Fit::kShared + k * (N + 1)) * n];
+                    float vz[N];
+                    for (int i = 0; i < N; ++i) vz[i] = v[size_t(1 + i) * n];
+                    m_out[k][p] = fit.atCentre(v[0], vz, damping);
+                }
             }
     });
 }
@@ -386,7 +471,8 @@ void GuidedDenoiser::run(float* color, const float* albedo, const float* normal)
     const bool anyGuides = std::any_of(m_guides.begin(), m_guides.end(), [](const Guide& g) { return !g.sky; });
     if (!anyGuides)
         for (Guide& g : m_guides) g.weight = 1;
-    const auto sameSurface = [](const Guide& p, const Guide& q) {
+    // How alike two pixels' surfaces are, with the normal and albedo guides widened by `looseness`.
+    const auto alike = [](const Guide& p, const Guide& q, float looseness) {
         if (p.hasNormal != q.hasNormal) return 0.0f;
         const float cosine =
             p.hasNormal ? p.normal[0] * q.normal[0] + p.normal[1] * q.normal[1] + p.normal[2] * q.normal[2] : 1.0f;
@@ -394,13 +480,18 @@ void GuidedDenoiser::run(float* color, const float* albedo, const float* normal)
         float da = 0;
         for (int k = 0; k < 3; ++k) da += (p.albedo[k] - q.albedo[k]) * (p.albedo[k] - q.albedo[k]);
         const float dv = p.visibility - q.visibility;
-        return fastExp(-(1 - cosine) * (1 / kNormalSpread) - da * (1 / (kAlbedoSigma * kAlbedoSigma)) -
+        return fastExp(-((1 - cosine) * (1 / kNormalSpread) + da * (1 / (kAlbedoSigma * kAlbedoSigma))) / looseness -
                        dv * dv * (1 / (kVisibilitySigma * kVisibilitySigma)));
     };
+    const auto sameSurface = [&](const Guide& p, const Guide& q) { return alike(p, q, 1.0f); };
     suppressFireflies();
     const float scale = normalise(3);
     smoothVariance(3, sameSurface);
-    filter<3>(kColourPatch, sameSurface);
+    // Mixed pixels compare looser: the fit along the features takes up their differences.
+    const auto sameSurfaceFit = [&](const Guide& p, const Guide& q) {
+        return alike(p, q, std::min(p.coverage, q.coverage) < kMixedCoverage ? kMixedLoosening : 1.0f);
+    };
+    filter<3, kFeatures>(kColourPatch, sameSurfaceFit);
     forEachRow(m_height, [&](int y) {
         for (int x = 0; x < m_width; ++x) {
             const size_t i = size_t(y) * m_width + x;
@@ -438,7 +529,7 @@ void GuidedDenoiser::runShadow(float* shadow, const float* shade, uint32_t sampl
     normalise(1);
     const auto catcher = [](const Guide& p, const Guide& q) { return p.weight > 0 && q.weight > 0 ? 1.0f : 0.0f; };
     smoothVariance(1, catcher);
-    filter<1>(kShadowPatch, catcher);
+    filter<1, 0>(kShadowPatch, catcher);
     forEachRow(m_height, [&](int y) {
         for (int x = 0; x < m_width; ++x) {
             const size_t i = size_t(y) * m_width + x;

@@ -4,9 +4,11 @@
 // (non-local means on 3 × 3 patches, normalised by the per-pixel variance), and only where the
 // guides agree: the same side of a crease (normal), the same material (albedo) and the same
 // share of direct light (visibility, so contact shadows are not taken for noise). Each pixel takes
-// the value at its centre of a plane fitted through those neighbours, so gradients and the pixels
-// beside an edge keep their level. The shadow the floor catches goes through the same filter on
-// its own.
+// the value at its centre of a fit through those neighbours, linear in the offset and in the
+// guides' normal and albedo, so gradients, the pixels beside an edge and silhouettes whose samples
+// mix two surfaces in a random share keep their level; between such mixed pixels the guides are
+// looser, as the fit takes up their differences. The shadow the floor catches goes through the
+// same filter on its own.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,7 @@ public:
     };
 
 private:
+    static constexpr int kFeatures = 4;
     struct Guide {
         float albedo[3];
         float normal[3];
@@ -54,12 +57,13 @@ private:
     int m_height;
     std::vector<Guide> m_guides;
     std::vector<float> m_value[3], m_variance[3], m_out[3];
+    std::vector<float> m_feature[kFeatures]; // unit normal and albedo luminance, which the fit is linear in
 
     static float demodulator(const Guide& g, int k);
     float prepare(const float* color, const float* albedo, const float* normal); // returns the input's scale
     template <typename Similar>
     void smoothVariance(int channels, const Similar& similar);
-    template <int Channels, typename Similar>
+    template <int Channels, int Features, typename Similar>
     void filter(const Patch& patch, const Similar& similar);
     float normalise(int channels);
     void suppressFireflies();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -359,4 +360,72 @@ TEST(Denoiser, KeepsTheSkySeenDirectly) {
     std::vector<float> surfaceNoisy(f.noisy.begin() + 20 * 64 * 4, f.noisy.end());
     std::vector<float> surfaceOut(out.begin() + 20 * 64 * 4, out.end());
     EXPECT_LT(rmse(surfaceOut, surfaceClean), 0.5 * rmse(surfaceNoisy, surfaceClean));
+}
+
+// A product's slanted silhouette against the floor: a pixel on it holds both surfaces, each of its
+// samples meeting one or the other, so its colour, albedo and normal all follow the share its
+// samples happened to draw. Given that share, its lighting noise is filtered like anywhere else,
+// and neither side takes light from the other.
+TEST(Denoiser, FiltersASilhouetteWhoseSamplesMixTwoSurfaces) {
+    const int width = 64, height = 48, samples = 16;
+    struct Surface {
+        float albedo, normal[3], light;
+    };
+    const Surface product{0.7f, {0, 0, 1}, 2.0f}, floor{0.3f, {1, 0, 0}, 0.5f};
+    Frame f{width, height, {}, {}, {}, {}};
+    std::mt19937 rng(17);
+    std::exponential_distribution<float> estimate(1.0f);
+    std::uniform_real_distribution<float> u(0, 1);
+    std::vector<bool> mixed;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            // The product covers the pixel's part left of the edge.
+            const float edge = 24 + 0.3f * y, share = std::clamp(edge - x, 0.0f, 1.0f);
+            mixed.push_back(share > 0 && share < 1);
+            double colour = 0, square = 0, albedo = 0, normal[3] = {0, 0, 0}, clean = 0;
+            for (int s = 0; s < samples; ++s) {
+                const Surface& hit = u(rng) < share ? product : floor;
+                const float value = hit.albedo * hit.light * estimate(rng);
+                colour += value;
+                square += value * value;
+                albedo += hit.albedo;
+                clean += hit.albedo * hit.light;
+                for (int k = 0; k < 3; ++k) normal[k] += hit.normal[k];
+            }
+            const double mean = colour / samples;
+            for (int k = 0; k < 3; ++k) {
+                f.noisy.push_back(float(mean));
+                f.clean.push_back(float(clean / samples));
+                f.albedo.push_back(float(albedo / samples));
+                f.normal.push_back(float(normal[k] / samples));
+            }
+            f.noisy.push_back(1);
+            f.clean.push_back(1);
+            f.albedo.push_back(1);
+            f.normal.push_back(float((square / samples - mean * mean) / (samples - 1)));
+        }
+    const std::vector<float> out = denoised(f);
+
+    // Over the silhouette's pixels, against the colour of the share their samples drew.
+    std::vector<float> edgeClean, edgeNoisy, edgeOut;
+    for (size_t p = 0; p < mixed.size(); ++p)
+        if (mixed[p])
+            for (int k = 0; k < 4; ++k) {
+                edgeClean.push_back(f.clean[p * 4 + k]);
+                edgeNoisy.push_back(f.noisy[p * 4 + k]);
+                edgeOut.push_back(out[p * 4 + k]);
+            }
+    EXPECT_LT(rmse(edgeOut, edgeClean), 0.5 * rmse(edgeNoisy, edgeClean)) << "noisy " << rmse(edgeNoisy, edgeClean);
+
+    // Two pixels either side of the silhouette keep their own surface's level: the product is
+    // nearly six times as bright as the floor.
+    for (const auto& [offset, side] : {std::pair{-3, &product}, std::pair{2, &floor}}) {
+        double sum = 0;
+        for (int y = 0; y < height; ++y) {
+            const int x0 = int(std::floor(24 + 0.3f * y)) + offset;
+            for (int x = x0; x < x0 + 2; ++x) sum += out[(size_t(y) * width + x) * 4 + 1];
+        }
+        const double level = side->albedo * side->light;
+        EXPECT_NEAR(sum / (2.0 * height), level, 0.05 * level) << "beside the silhouette at " << offset;
+    }
 }
