@@ -9,6 +9,8 @@
 #include "renderer/Renderer.h"
 #include "renderer/Settings.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -148,14 +150,16 @@ std::vector<bool> productMask(const Renderer& r) {
     const OrbitCamera& camera = r.camera();
     const OrbitCamera::Basis basis = camera.basis();
     const float t = std::tan(camera.fovDeg * 3.1415925f / 360), aspect = float(r.width()) / float(r.height());
-    std::vector<bool> mask(size_t(r.width()) * r.height());
-    for (int y = 0; y < r.height(); ++y)
+    // Picking tests every triangle under the ray: rows go to all cores, each writing bytes of its own.
+    std::vector<uint8_t> seen(size_t(r.width()) * r.height());
+    tbb::parallel_for(0, r.height(), [&](int y) {
         for (int x = 0; x < r.width(); ++x) {
             const float sx = 2 * (x + 0.5f) / r.width() - 1, sy = 1 - 2 * (y + 0.5f) / r.height();
             const float3 d = normalize(basis.forward + basis.right * (t * aspect * sx) + basis.up * (t * sy));
-            mask[size_t(y) * r.width() + x] = r.pick(camera.position(), d).has_value();
+            seen[size_t(y) * r.width() + x] = r.pick(camera.position(), d).has_value();
         }
-    return mask;
+    });
+    return {seen.begin(), seen.end()};
 }
 
 // RMSE in 8-bit levels over the colour of the pixels the mask keeps (all when it is empty).
