@@ -163,7 +163,7 @@ public:
         const float uRest = std::min((uLobe - acc) / std::max(m_entries[k].probability, 1e-8f), 0.99999994f);
         const Kind kind = m_entries[k].kind;
         const Frame& f = frameOf(kind);
-        const float3 wo = kind == Kind::clearcoat ? m_woCoat : m_wo;
+        const float3 wo = woOf(kind);
         std::optional<LobeSample> s;
         switch (kind) {
         case Kind::clearcoat:
@@ -209,10 +209,12 @@ private:
     }
 
     const Frame& frameOf(Kind kind) const { return kind == Kind::clearcoat ? m_coatFrame : m_frame; }
+    // wo in that frame.
+    const float3& woOf(Kind kind) const { return kind == Kind::clearcoat ? m_woCoat : m_wo; }
 
     // wi in the lobe's own frame.
     LobeEval evaluateLobe(Kind kind, float3 wi) const {
-        const float3& wo = kind == Kind::clearcoat ? m_woCoat : m_wo;
+        const float3& wo = woOf(kind);
         switch (kind) {
         case Kind::clearcoat:
             return m_coat.evaluate(wo, wi);
