@@ -73,7 +73,8 @@ constexpr float kMixedLoosening = 4.0f;
 // window is cut off by an edge, drags a pixel towards the far side; the fit's value at the centre
 // does neither.
 template <int N>
-struct Moments {
+class Moments {
+public:
     static constexpr int kPairs = N * (N + 1) / 2;
     // The sums kept for each pixel, each over the pixels of a band: the weights, the weights times
     // each z and each product of two, then per channel its values times 1 and each z.
@@ -81,53 +82,58 @@ struct Moments {
     template <int Channels>
     static constexpr int kSums = kShared + Channels*(N + 1);
 
-    float w = 0, s[N] = {}, ss[kPairs] = {};
-
-    // The moments of pixel b from sums laid out `stride` apart.
-    Moments(const float* sums, size_t stride) {
-        w = sums[0];
-        for (int i = 0; i < N; ++i) s[i] = sums[(1 + i) * stride];
-        for (int k = 0; k < kPairs; ++k) ss[k] = sums[(1 + N + k) * stride];
-    }
-
-    // The fit's value at z = 0 from the weighted sums of v and v z.
-    float atCentre(float v, const float* vz, const float* damping) const {
-        const float mean = v / w;
-        float m[N], c[N][N], b[N];
-        for (int i = 0; i < N; ++i) m[i] = s[i] / w;
+    // The moments of pixel b from sums laid out `stride` apart, centred, damped and factorised
+    // once for all the channels fitted through them.
+    Moments(const float* sums, size_t stride, const float* damping) : m_w(sums[0]) {
+        for (int i = 0; i < N; ++i) m_mean[i] = sums[(1 + i) * stride] / m_w;
         int k = 0;
         for (int i = 0; i < N; ++i) {
-            for (int j = i; j < N; ++j, ++k) c[i][j] = c[j][i] = ss[k] - w * m[i] * m[j];
-            c[i][i] += damping[i];
-            b[i] = vz[i] - m[i] * v;
+            for (int j = i; j < N; ++j, ++k)
+                m_l[i][j] = m_l[j][i] = sums[(1 + N + k) * stride] - m_w * m_mean[i] * m_mean[j];
+            m_l[i][i] += damping[i];
         }
         // Cholesky: the damping keeps the matrix positive definite.
         for (int i = 0; i < N; ++i) {
             for (int j = 0; j <= i; ++j) {
-                float sum = c[i][j];
-                for (int l = 0; l < j; ++l) sum -= c[i][l] * c[j][l];
+                float sum = m_l[i][j];
+                for (int l = 0; l < j; ++l) sum -= m_l[i][l] * m_l[j][l];
                 if (i == j) {
-                    if (!(sum > 0)) return mean;
-                    c[i][i] = std::sqrt(sum);
+                    if (!(sum > 0)) return; // not solvable: the fits give the weighted mean
+                    m_l[i][i] = std::sqrt(sum);
                 } else {
-                    c[i][j] = sum / c[j][j];
+                    m_l[i][j] = sum / m_l[j][j];
                 }
             }
         }
+        m_solvable = true;
+    }
+
+    // The fit's value at z = 0 from the weighted sums of v and v z.
+    float atCentre(float v, const float* vz) const {
+        const float mean = v / m_w;
+        if (!m_solvable) return mean;
+        float b[N];
+        for (int i = 0; i < N; ++i) b[i] = vz[i] - m_mean[i] * v;
         for (int i = 0; i < N; ++i) {
             float sum = b[i];
-            for (int l = 0; l < i; ++l) sum -= c[i][l] * b[l];
-            b[i] = sum / c[i][i];
+            for (int l = 0; l < i; ++l) sum -= m_l[i][l] * b[l];
+            b[i] = sum / m_l[i][i];
         }
         for (int i = N - 1; i >= 0; --i) {
             float sum = b[i];
-            for (int l = i + 1; l < N; ++l) sum -= c[l][i] * b[l];
-            b[i] = sum / c[i][i];
+            for (int l = i + 1; l < N; ++l) sum -= m_l[l][i] * b[l];
+            b[i] = sum / m_l[i][i];
         }
         float value = mean;
-        for (int i = 0; i < N; ++i) value -= b[i] * m[i];
+        for (int i = 0; i < N; ++i) value -= b[i] * m_mean[i];
         return std::isfinite(value) ? value : mean;
     }
+
+private:
+    float m_w;
+    float m_mean[N];
+    float m_l[N][N]; // the centred, damped second moments, then their Cholesky factor
+    bool m_solvable = false;
 };
 
 float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
@@ -454,12 +460,12 @@ void GuidedDenoiser::filter(const Patch& patchShape, const Similar& similar) {
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < w; ++x) {
                 const size_t p = size_t(y) * w + x, b = size_t(y - y0) * w + x;
-                const Fit fit(&sums[b], n);
+                const Fit fit(&sums[b], n, damping);
                 for (int k = 0; k < Channels; ++k) {
                     const float* v = &sums[b + size_t(Fit::kShared + k * (N + 1)) * n];
                     float vz[N];
                     for (int i = 0; i < N; ++i) vz[i] = v[size_t(1 + i) * n];
-                    m_out[k][p] = fit.atCentre(v[0], vz, damping);
+                    m_out[k][p] = fit.atCentre(v[0], vz);
                 }
             }
     });
