@@ -137,6 +137,7 @@ private:
 };
 
 float luminance(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // e^x for x ≤ 0 to about 1e-4 relative, all the weights need, at a fraction of std::exp's cost.
 float fastExp(float x) {
@@ -291,8 +292,7 @@ void GuidedDenoiser::suppressFireflies() {
                     const Guide& gq = m_guides[q];
                     if (gq.weight == 0 || gq.hasNormal != gp.hasNormal) continue;
                     if (gp.hasNormal) {
-                        const float cosine =
-                            gp.normal[0] * gq.normal[0] + gp.normal[1] * gq.normal[1] + gp.normal[2] * gq.normal[2];
+                        const float cosine = dot3(gp.normal, gq.normal);
                         if (cosine < 0.9f) continue;
                         flat = flat && cosine >= kFlatCosine;
                     }
@@ -480,8 +480,7 @@ void GuidedDenoiser::run(float* color, const float* albedo, const float* normal)
     // How alike two pixels' surfaces are, with the normal and albedo guides widened by `looseness`.
     const auto alike = [](const Guide& p, const Guide& q, float looseness) {
         if (p.hasNormal != q.hasNormal) return 0.0f;
-        const float cosine =
-            p.hasNormal ? p.normal[0] * q.normal[0] + p.normal[1] * q.normal[1] + p.normal[2] * q.normal[2] : 1.0f;
+        const float cosine = p.hasNormal ? dot3(p.normal, q.normal) : 1.0f;
         if (cosine <= 0) return 0.0f;
         float da = 0;
         for (int k = 0; k < 3; ++k) da += (p.albedo[k] - q.albedo[k]) * (p.albedo[k] - q.albedo[k]);
