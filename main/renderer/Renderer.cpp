@@ -5,15 +5,32 @@
 #include "kestrava/gpu/Error.h"
 #include "renderer/RenderError.h"
 
+#include <cpuid.h>
 #include <cstdio>
 #include <new>
 
 namespace kestrava {
 
+namespace {
+
+// x86-64-v3 feature by feature: clang before 16 knows neither the level's name nor F16C, MOVBE and
+// LZCNT in __builtin_cpu_supports, so those three are read from CPUID (the builtin checks that the
+// system saves the AVX registers).
+bool supportsX86_64_v3() {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma") || !__builtin_cpu_supports("bmi") ||
+        !__builtin_cpu_supports("bmi2"))
+        return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_F16C) || !(ecx & bit_MOVBE)) return false;
+    return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & bit_LZCNT);
+}
+
+} // namespace
+
 // The kernels built for this processor's widest vector instructions.
 std::string Renderer::defaultShaderSource() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("x86-64-v3") ? KESTRAVA_SHADER_MODULE_V3 : KESTRAVA_SHADER_MODULE;
+    return supportsX86_64_v3() ? KESTRAVA_SHADER_MODULE_V3 : KESTRAVA_SHADER_MODULE;
 }
 
 Renderer::Renderer(const Settings& settings, const std::string& shaderSource) try : m_settings(settings) {
