@@ -1,8 +1,9 @@
 // The Draco decoder Blender's glTF importer loads (through BLENDER_EXTERN_DRACO_LIBRARY_PATH),
 // over our own Draco bridge: Debian's Blender ships without the decoder module its importer
-// expects, and Debian's Draco library lacks the importer's C functions. Attributes come out as
-// 32-bit floats (the sample models' Draco attributes are float accessors); other component
-// types are refused, so the importer skips that primitive and says so.
+// expects, and Debian's Draco library lacks the importer's C functions. Attributes come out in
+// the component type of their accessor: floats (normalised where Draco stores normalised
+// integers), or integers as stored (joints, and colours or weights kept as normalised integers,
+// which the accessor's own flag scales).
 #include "DracoBridge.h"
 
 #include <cmath>
@@ -14,7 +15,20 @@
 
 namespace {
 
-constexpr size_t kUnsignedByte = 5121, kUnsignedShort = 5123, kUnsignedInt = 5125, kFloat = 5126;
+constexpr size_t kByte = 5120, kUnsignedByte = 5121, kShort = 5122, kUnsignedShort = 5123, kUnsignedInt = 5125,
+                 kFloat = 5126;
+
+size_t componentSize(size_t componentType) {
+    switch (componentType) {
+    case kByte:
+    case kUnsignedByte: return 1;
+    case kShort:
+    case kUnsignedShort: return 2;
+    case kUnsignedInt:
+    case kFloat: return 4;
+    default: return 0;
+    }
+}
 
 struct Decoder {
     DracoMesh* mesh = nullptr;
@@ -62,9 +76,13 @@ __attribute__((visibility("default"))) bool decoderReadAttribute(void* decoder, 
                                                                  const char*) {
     auto* d = static_cast<Decoder*>(decoder);
     const int32_t components = draco_attribute_components(d->mesh, int32_t(id));
-    if (componentType != kFloat || components <= 0) return false;
-    std::vector<uint8_t> bytes(size_t(draco_point_count(d->mesh)) * size_t(components) * sizeof(float));
-    if (!draco_attribute_floats(d->mesh, int32_t(id), reinterpret_cast<float*>(bytes.data()))) return false;
+    const size_t size = componentSize(componentType);
+    if (size == 0 || components <= 0) return false;
+    std::vector<uint8_t> bytes(size_t(draco_point_count(d->mesh)) * size_t(components) * size);
+    const bool read = componentType == kFloat
+                          ? draco_attribute_floats(d->mesh, int32_t(id), reinterpret_cast<float*>(bytes.data()))
+                          : draco_attribute_integers(d->mesh, int32_t(id), uint32_t(componentType), bytes.data());
+    if (!read) return false;
     d->attributes[id] = std::move(bytes);
     return true;
 }

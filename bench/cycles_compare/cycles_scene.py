@@ -1,28 +1,42 @@
 # Builds ptrender's default scene in Blender and renders it with Cycles on the CPU.
 # Run as: blender -b --factory-startup -P cycles_scene.py -- --glb F --sky HDR --size WxH --spp N
-#         --bounces N [--out FILE.pfm] [--runs N --ours JSON] [--ktx2png TOOL]
+#         --bounces N [--threads N] [--seed N] [--distribution multi|plain] [--texture2png TOOL]
+#         [--ours-scene "triangles N bounds ..."] [--out FILE.pfm] [--runs N --ours JSON] [--plan FILE.json]
 #
 # Everything is worked out in glTF space (+Y up) exactly as ptrender does it, then carried into
 # Blender's +Z-up space the way the glTF importer carries the model: (x, y, z) -> (x, -z, y).
 #   camera: fitted to the model's bounds (target at 47 % of the height, distance 0.8 x the larger of
 #           height and horizontal diagonal / tan 14.4 deg, azimuth -35, elevation 14, vertical fov 28.8)
-#   floor:  a 50 m square at the lowest point, centred under the model, grey 0.8, roughness 0.9
+#   floor:  a 50 m square centred under the model, grey 0.8, roughness 0.9, a hair below the lowest
+#           point, by ptrender's own offset (a product's base plate must not coincide with it)
 #   sun:    irradiance 1, radius 2 deg, towards (cos45 sin45, sin45, cos45 cos45)
 #   sky:    equirectangular, u = 0.5 + atan2(x, -z) / 2pi, row 0 at the zenith, strength 1
 #   sky sampling: an importance map at the sky's own resolution, as ours (not Cycles' automatic size)
-# Punctual lights and cameras in the file are dropped: ptrender ignores them. Every Principled BSDF
-# uses multiple-scattering GGX: our GGX lobes are energy-compensated (a rough metal or dielectric
-# keeps the energy single scattering loses), which is what Cycles' multiscatter GGX models; plain
-# GGX would be cheaper for Cycles but darker than ours on rough surfaces. Primitives without a
-# material get glTF's default material. KTX2 textures become PNG files through our own transcoder
-# (--ktx2png), since Blender reads no KTX2; Draco meshes decode through the module the comparison
-# script points Blender at.
+#   bounces: ptrender's --bounces N lights N surfaces along a path (direct light plus N - 1
+#           bounces); Cycles' max_bounces counts the bounces after the direct light, so it gets N - 1
+# The model is given to Blender as ptrender reads it: punctual lights and cameras are dropped
+# (ptrender ignores them), skins and animations are dropped (ptrender draws meshes where their
+# nodes put them), KTX2 and WebP textures become PNG files of the very pixels our decoder makes
+# (--texture2png; Blender 3.4 reads neither), Draco meshes decode through the module the comparison
+# script points Blender at, and KHR_materials_volume (which Blender 3.4's importer skips) becomes
+# a volume absorption of the same coefficients. Primitives without a material get glTF's default
+# material. Every Principled BSDF uses multiple-scattering GGX by default: our GGX lobes are
+# energy-compensated (a rough metal or dielectric keeps the energy single scattering loses), which
+# is what Cycles' multiscatter GGX models; --distribution plain gives Cycles' cheaper plain GGX.
+#
+# Whether Cycles was given the same scene is checked and printed: CYCLES_IGNORED <extension> for an
+# extension of the file that Blender's importer does not read, CYCLES_MISSING_IMAGE for a texture
+# it could not load, and CYCLES_DIFFERS <what> when its triangles or bounds are not those our loader
+# reports (--ours-scene, the line glbinfo prints).
+#
 # With --out the linear render is written as a PFM (RGB floats, bottom row first). With --runs the
-# path-tracing time is measured --runs times after a warm-up, each time right after running our
-# command (--ours, a JSON list) once, so the two renderers alternate under the same load. Cycles'
-# path-tracing time runs from the moment it reports sampling ("Sample 0/N") to "Finished"; ours is
-# the trace time ptrender prints.
+# path-tracing time is measured --runs times, each time right after running our command (--ours, a
+# JSON list) once, so the two renderers alternate under the same load. --plan runs a JSON list of
+# steps in order, each {"ours": [command...]} or {"cycles": {"spp", "seed", "distribution", "out"}},
+# and prints "STEP <i> <seconds>" for each. Cycles' path-tracing time runs from the moment it reports
+# sampling ("Sample 0/N") to "Finished"; ours is the trace time ptrender prints.
 import argparse
+import base64
 import json
 import math
 import os
@@ -34,7 +48,6 @@ import sys
 import tempfile
 import threading
 import time
-from array import array
 
 import bpy
 import numpy
@@ -45,6 +58,8 @@ if "bool" not in numpy.__dict__:
     numpy.bool = bool
 
 PI = 3.1415925  # the single-precision constant ptrender's camera uses
+MAX_PASS_THROUGH = 32  # surfaces ptrender lets a ray pass (alpha) without counting a bounce
+DISTRIBUTIONS = {"multi": "MULTI_GGX", "plain": "GGX"}
 
 
 def parse_args():
@@ -54,12 +69,17 @@ def parse_args():
     p.add_argument("--sky", required=True)
     p.add_argument("--size", default="640x480")
     p.add_argument("--spp", type=int, default=64)
-    p.add_argument("--bounces", type=int, default=8)
+    p.add_argument("--bounces", type=int, default=8, help="ptrender's bounce count")
     p.add_argument("--clamp-indirect", type=float, default=6.0)
+    p.add_argument("--threads", type=int, default=0, help="0: Blender's own choice")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--distribution", choices=sorted(DISTRIBUTIONS), default="multi")
     p.add_argument("--out")
     p.add_argument("--runs", type=int, default=0)
     p.add_argument("--ours", help="our render command as a JSON list, run before each timed Cycles render")
-    p.add_argument("--ktx2png", help="our KTX2-to-PNG converter, for models with KTX2 textures")
+    p.add_argument("--plan", help="a JSON file of steps to run in order")
+    p.add_argument("--texture2png", help="our texture-to-PNG converter, for KTX2 and WebP textures")
+    p.add_argument("--ours-scene", help="the line glbinfo prints for the model")
     a = p.parse_args(argv)
     a.width, a.height = (int(v) for v in a.size.split("x"))
     return a
@@ -78,11 +98,7 @@ def clear_scene():
         bpy.data.objects.remove(obj, do_unlink=True)
 
 
-# Extensions Blender 3.4 cannot read whose absence leaves the rest of the model intact: a file that
-# requires one is imported without it (printed as CYCLES_IGNORED) rather than not at all. Draco is
-# not among them: without it there is no geometry to compare.
-IGNORABLE = {"KHR_materials_iridescence", "KHR_materials_anisotropy", "EXT_texture_webp"}
-
+# --- The model as ptrender reads it ----------------------------------------------------------
 
 def read_glb(path):
     """(version, glTF JSON, binary chunk or None) of the GLB at `path`."""
@@ -115,36 +131,48 @@ def write_glb(original, version, gltf, binary):
     return out
 
 
-def without_required(path, name):
-    """Copy of the GLB at `path` whose extensionsRequired no longer lists `name`."""
-    version, gltf, binary = read_glb(path)
-    gltf["extensionsRequired"] = [e for e in gltf.get("extensionsRequired", []) if e != name]
-    return write_glb(path, version, gltf, binary)
+def image_bytes(gltf, binary, image, folder):
+    if "bufferView" in image:
+        view = gltf["bufferViews"][image["bufferView"]]
+        start = view.get("byteOffset", 0)
+        return bytes(binary[start:start + view["byteLength"]])
+    uri = image.get("uri", "")
+    if uri.startswith("data:"):
+        return base64.b64decode(uri.split(",", 1)[1])
+    with open(os.path.join(folder, uri), "rb") as f:
+        return f.read()
 
 
-def with_png_textures(path, ktx2png):
-    """The GLB at `path` with every KTX2 texture replaced by a PNG of the same pixels, decoded by
-    our own transcoder; the path itself when the file has none."""
-    version, gltf, binary = read_glb(path)
-    textures = [t for t in gltf.get("textures", []) if "KHR_texture_basisu" in t.get("extensions", {})]
-    if not textures:
-        return path
-    if not ktx2png or binary is None:
-        raise SystemExit("cycles_scene.py: %s has KTX2 textures: pass --ktx2png" % path)
-    folder = tempfile.mkdtemp(prefix="cycles_ktx2")
+# Texture extensions Blender 3.4 cannot read, whose images we hand over as PNG instead.
+CONVERTED_TEXTURES = ("KHR_texture_basisu", "EXT_texture_webp")
+
+
+def drop_extension(gltf, name):
+    for key in ("extensionsRequired", "extensionsUsed"):
+        if key in gltf:
+            gltf[key] = [e for e in gltf[key] if e != name]
+
+
+def with_png_textures(gltf, binary, folder, texture2png):
+    """Points every KTX2 or WebP texture at a PNG of the pixels our decoder makes of it."""
+    work = tempfile.mkdtemp(prefix="cycles_textures")
     converted = {}
-    for texture in textures:
-        source = texture["extensions"].pop("KHR_texture_basisu")["source"]
-        if not texture["extensions"]:
+    for texture in gltf.get("textures", []):
+        extensions = texture.get("extensions", {})
+        name = next((e for e in CONVERTED_TEXTURES if e in extensions), None)
+        if name is None:
+            continue
+        if not texture2png:
+            raise SystemExit("cycles_scene.py: the model has %s textures: pass --texture2png" % name)
+        source = extensions.pop(name)["source"]
+        if not extensions:
             del texture["extensions"]
         if source not in converted:
-            view = gltf["bufferViews"][gltf["images"][source]["bufferView"]]
-            start = view.get("byteOffset", 0)
-            ktx2 = os.path.join(folder, "%d.ktx2" % source)
-            png = os.path.join(folder, "%d.png" % source)
-            with open(ktx2, "wb") as f:
-                f.write(binary[start:start + view["byteLength"]])
-            subprocess.run([ktx2png, ktx2, png], check=True)
+            original = os.path.join(work, "%d.image" % source)
+            png = os.path.join(work, "%d.png" % source)
+            with open(original, "wb") as f:
+                f.write(image_bytes(gltf, binary, gltf["images"][source], folder))
+            subprocess.run([texture2png, original, png], check=True)
             with open(png, "rb") as f:
                 pixels = f.read()
             binary += b"\0" * (-len(binary) % 4)
@@ -153,27 +181,68 @@ def with_png_textures(path, ktx2png):
             gltf["images"].append({"bufferView": len(gltf["bufferViews"]) - 1, "mimeType": "image/png"})
             converted[source] = len(gltf["images"]) - 1
         texture["source"] = converted[source]
-    gltf["buffers"][0]["byteLength"] = len(binary)
-    for key in ("extensionsRequired", "extensionsUsed"):
-        if key in gltf:
-            gltf[key] = [e for e in gltf[key] if e != "KHR_texture_basisu"]
-    print("CYCLES_KTX2_AS_PNG %d" % len(converted), flush=True)
-    return write_glb(path, version, gltf, binary)
+    for name in CONVERTED_TEXTURES:
+        drop_extension(gltf, name)
+    if converted:
+        print("CYCLES_TEXTURES_AS_PNG %d" % len(converted), flush=True)
+    return binary
+
+
+def without_skins(gltf):
+    """ptrender draws a skinned mesh where its node puts it, unposed, and plays no animation."""
+    for node in gltf.get("nodes", []):
+        node.pop("skin", None)
+    gltf.pop("skins", None)
+    gltf.pop("animations", None)
+    for mesh in gltf.get("meshes", []):
+        for primitive in mesh.get("primitives", []):
+            maps = [primitive.get("attributes", {})]
+            draco = primitive.get("extensions", {}).get("KHR_draco_mesh_compression")
+            if draco:
+                maps.append(draco.get("attributes", {}))
+            for attributes in maps:
+                for key in [k for k in attributes if k.startswith(("JOINTS_", "WEIGHTS_"))]:
+                    del attributes[key]
+
+
+def volumes_of(gltf):
+    """Material index -> (absorption coefficients per metre, RGB) for thick volumes with attenuation;
+    names every material after its index so the materials Blender makes can be found again."""
+    volumes = {}
+    for i, material in enumerate(gltf.get("materials", [])):
+        material["name"] = "gltf material %d" % i
+        volume = material.get("extensions", {}).pop("KHR_materials_volume", None)
+        if not volume or not volume.get("thicknessFactor", 0) > 0:
+            continue
+        distance = volume.get("attenuationDistance", math.inf)
+        colour = volume.get("attenuationColor", [1, 1, 1])
+        if math.isfinite(distance) and distance > 0:
+            volumes[i] = [-math.log(min(c, 1.0)) / distance if c > 0 else 1e3 for c in colour]  # as ours
+    drop_extension(gltf, "KHR_materials_volume")
+    return volumes
+
+
+def prepared_model(path, texture2png):
+    """The GLB as ptrender reads it, in Blender's terms (see the top of this file): its path, the
+    extensions Blender will not read, and the volumes to add after the import."""
+    version, gltf, binary = read_glb(path)
+    binary = with_png_textures(gltf, binary if binary is not None else bytearray(), os.path.dirname(path), texture2png)
+    without_skins(gltf)
+    volumes = volumes_of(gltf)
+    from io_scene_gltf2.io.imp.gltf2_io_gltf import glTFImporter
+    managed = set(glTFImporter("", {"import_user_extensions": []}).extensions_managed)
+    # Dropped on both sides, or carrying nothing that is drawn.
+    managed |= {"KHR_lights_punctual", "KHR_xmp", "KHR_xmp_json_ld"}
+    ignored = sorted(set(gltf.get("extensionsUsed", [])) - managed)
+    for name in ignored:
+        drop_extension(gltf, name)  # the importer refuses a file that requires what it cannot read
+    return write_glb(path, version, gltf, binary), ignored, volumes
 
 
 def import_model(path):
     if not hasattr(bpy.ops.import_scene, "gltf"):
         raise SystemExit("cycles_scene.py: the glTF importer add-on (io_scene_gltf2) is not available")
-    while True:
-        try:
-            bpy.ops.import_scene.gltf(filepath=path)
-            break
-        except RuntimeError as e:
-            missing = re.search(r"Extension (\S+) is not available", str(e))
-            if not missing or missing.group(1) not in IGNORABLE:
-                raise
-            print("CYCLES_IGNORED " + missing.group(1), flush=True)
-            path = without_required(path, missing.group(1))
+    bpy.ops.import_scene.gltf(filepath=path)
     for obj in list(bpy.data.objects):
         if obj.type in {"LIGHT", "CAMERA"}:
             bpy.data.objects.remove(obj, do_unlink=True)
@@ -196,7 +265,20 @@ def default_material(mesh):
     return material
 
 
-def match_materials():
+def add_volume(material, sigma):
+    """Absorption with coefficients sigma (per metre): Cycles' absorption is density x (1 - colour)."""
+    density = max(sigma)
+    if not density > 0:
+        return
+    nodes, links = material.node_tree.nodes, material.node_tree.links
+    absorption = nodes.new("ShaderNodeVolumeAbsorption")
+    absorption.inputs["Color"].default_value = (*[1 - s / density for s in sigma], 1)
+    absorption.inputs["Density"].default_value = density
+    output = next(n for n in nodes if n.type == "OUTPUT_MATERIAL")
+    links.new(absorption.outputs["Volume"], output.inputs["Volume"])
+
+
+def match_materials(volumes):
     for mesh in bpy.data.meshes:
         if not mesh.materials or any(m is None for m in mesh.materials):
             material = default_material(mesh)
@@ -206,22 +288,32 @@ def match_materials():
                 for i, m in enumerate(mesh.materials):
                     if m is None:
                         mesh.materials[i] = material
-    # Our GGX lobes are energy-compensated; Cycles' plain GGX loses energy on rough surfaces.
+    for index, sigma in volumes.items():
+        material = bpy.data.materials.get("gltf material %d" % index)
+        if material and material.node_tree:
+            add_volume(material, sigma)
+
+
+def set_distribution(name):
     for material in bpy.data.materials:
         if material.node_tree:
             for node in material.node_tree.nodes:
                 if node.type == "BSDF_PRINCIPLED":
-                    node.distribution = "MULTI_GGX"
+                    node.distribution = DISTRIBUTIONS[name]
 
 
-def model_bounds():
+def model_geometry():
+    """(triangle count, lower corner, upper corner) of the imported meshes, in glTF space."""
     depsgraph = bpy.context.evaluated_depsgraph_get()
     lo, hi = [math.inf] * 3, [-math.inf] * 3
+    triangles = 0
     for obj in bpy.data.objects:
         if obj.type != "MESH":
             continue
         evaluated = obj.evaluated_get(depsgraph)
         mesh = evaluated.to_mesh()
+        mesh.calc_loop_triangles()
+        triangles += len(mesh.loop_triangles)
         world = evaluated.matrix_world
         for v in mesh.vertices:
             p = to_gltf(world @ v.co)
@@ -230,9 +322,32 @@ def model_bounds():
                 hi[i] = max(hi[i], p[i])
         evaluated.to_mesh_clear()
     if lo[0] == math.inf:
-        return (0.0, 0.0, 0.0), (0.0, 0.0, 0.0)
-    return tuple(lo), tuple(hi)
+        return 0, (0.0, 0.0, 0.0), (0.0, 0.0, 0.0)
+    return triangles, tuple(lo), tuple(hi)
 
+
+def report_differences(ours_scene, triangles, lo, hi):
+    """Prints CYCLES_DIFFERS lines where Blender's geometry is not what our loader reported."""
+    missing = [img.name for img in bpy.data.images if img.source == "FILE" and 0 in tuple(img.size)]
+    for name in missing:
+        print("CYCLES_MISSING_IMAGE %s" % name, flush=True)
+    if not ours_scene:
+        return
+    found = re.match(r"triangles (\d+) bounds (\S+) (\S+) (\S+) (\S+) (\S+) (\S+)", ours_scene)
+    if not found:
+        raise SystemExit("cycles_scene.py: --ours-scene: unexpected text " + ours_scene)
+    ours_triangles = int(found.group(1))
+    ours_lo = [float(v) for v in found.group(2, 3, 4)]
+    ours_hi = [float(v) for v in found.group(5, 6, 7)]
+    if triangles != ours_triangles:
+        print("CYCLES_DIFFERS triangles %d, ours %d" % (triangles, ours_triangles), flush=True)
+    size = math.dist(ours_lo, ours_hi)
+    gap = max(max(abs(a - b) for a, b in zip(lo, ours_lo)), max(abs(a - b) for a, b in zip(hi, ours_hi)))
+    if not gap <= 1e-3 * size:
+        print("CYCLES_DIFFERS bounds off by %.3g of a %.3g diagonal" % (gap, size), flush=True)
+
+
+# --- The studio around it ----------------------------------------------------------------------
 
 def add_camera(lo, hi, width, height):
     target = ((lo[0] + hi[0]) / 2, lo[1] + 0.47 * (hi[1] - lo[1]), (lo[2] + hi[2]) / 2)
@@ -265,9 +380,16 @@ def add_camera(lo, hi, width, height):
     bpy.context.scene.render.resolution_percentage = 100
 
 
+def floor_height(lo, hi):
+    """ptrender's floor: a hair below the lowest point, far below what a picture shows but above
+    the precision of a hit distance, so a product face in the floor plane is seen, not the floor."""
+    extent = max(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2], abs(lo[1]), 1e-2)
+    return lo[1] - 1e-5 * extent
+
+
 def add_floor(lo, hi):
     half = 25.0
-    cx, cz, y = (lo[0] + hi[0]) / 2, (lo[2] + hi[2]) / 2, lo[1]
+    cx, cz, y = (lo[0] + hi[0]) / 2, (lo[2] + hi[2]) / 2, floor_height(lo, hi)
     corners = [(cx - half, y, cz - half), (cx + half, y, cz - half), (cx + half, y, cz + half), (cx - half, y, cz + half)]
     mesh = bpy.data.meshes.new("floor")
     mesh.from_pydata([to_blender(c) for c in corners], [], [(0, 3, 2, 1)])
@@ -327,41 +449,44 @@ def configure_cycles(a):
     c.samples = a.spp
     c.use_adaptive_sampling = False
     c.use_denoising = False
-    c.max_bounces = a.bounces
-    c.diffuse_bounces = a.bounces
-    c.glossy_bounces = a.bounces
-    c.transmission_bounces = a.bounces
-    c.transparent_max_bounces = a.bounces
+    bounces = max(a.bounces - 1, 0)
+    c.max_bounces = bounces
+    c.diffuse_bounces = bounces
+    c.glossy_bounces = bounces
+    c.transmission_bounces = bounces
+    c.transparent_max_bounces = MAX_PASS_THROUGH
     c.volume_bounces = 0
     c.sample_clamp_direct = 0
     c.sample_clamp_indirect = a.clamp_indirect
     c.pixel_filter_type = "BOX"
     c.filter_width = 1.0
-    c.seed = 1
-    scene.render.threads_mode = "AUTO"
+    c.seed = a.seed
+    if a.threads > 0:
+        scene.render.threads_mode = "FIXED"
+        scene.render.threads = a.threads
+    else:
+        scene.render.threads_mode = "AUTO"
     scene.render.film_transparent = False
     scene.render.use_persistent_data = True  # repeated renders skip scene sync and BVH build
     scene.view_settings.view_transform = "Standard"
     scene.view_settings.look = "None"
     scene.view_settings.exposure = 0
     scene.view_settings.gamma = 1
-
-
-def render_linear(path_pfm):
-    scene = bpy.context.scene
-    exr = path_pfm + ".exr"
     scene.render.image_settings.file_format = "OPEN_EXR"
     scene.render.image_settings.color_depth = "32"
     scene.render.image_settings.color_mode = "RGBA"
-    scene.render.filepath = exr
-    bpy.ops.render.render(write_still=True)
+
+
+# --- Rendering and timing ----------------------------------------------------------------------
+
+def exr_to_pfm(exr, path_pfm):
     image = bpy.data.images.load(exr)
     w, h = image.size
-    rgba = array("f", [0.0]) * (w * h * 4)
+    rgba = numpy.empty(w * h * 4, dtype=numpy.float32)
     image.pixels.foreach_get(rgba)
-    rgb = array("f", (rgba[i] for i in range(len(rgba)) if i % 4 != 3))
-    if sys.byteorder == "big":
-        rgb.byteswap()
+    bpy.data.images.remove(image)
+    os.remove(exr)
+    rgb = rgba.reshape(h, w, 4)[:, :, :3].astype("<f4")  # Blender's rows run bottom up, as PFM's
     with open(path_pfm, "wb") as f:
         f.write(b"PF\n%d %d\n-1.0\n" % (w, h))
         f.write(rgb.tobytes())
@@ -397,10 +522,16 @@ class SamplingClock:
                             self.finished = now
                     os.write(self.out, line + b"\n")
 
-    def render(self):
+    def render(self, path_pfm=None):
+        """Renders once; returns the sampling time, and writes the linear picture when asked."""
         with self.lock:
             self.started = self.finished = None
-        bpy.ops.render.render()
+        if path_pfm:
+            exr = path_pfm + ".exr"
+            bpy.context.scene.render.filepath = exr
+            bpy.ops.render.render(write_still=True)
+        else:
+            bpy.ops.render.render()
         sys.stdout.flush()
         deadline = time.perf_counter() + 5
         while time.perf_counter() < deadline:
@@ -411,7 +542,10 @@ class SamplingClock:
         with self.lock:
             if self.started is None or self.finished is None:
                 raise SystemExit("cycles_scene.py: Cycles reported no sampling start or end")
-            return self.finished - self.started
+            seconds = self.finished - self.started
+        if path_pfm:
+            exr_to_pfm(exr, path_pfm)
+        return seconds
 
 
 def run_ours(command):
@@ -422,39 +556,68 @@ def run_ours(command):
     return float(found.group(1))
 
 
-def time_renders(runs, ours):
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def time_renders(clock, runs, ours):
     # No warm-up render is needed: neither side's time includes loading kernels and textures or
     # building the BVH (Cycles' first render does that before it reports sampling; persistent data
-    # keeps it for the later renders, which ignore changes of the sample count).
-    clock = SamplingClock()
+    # keeps it for the later renders).
     ours_times, cycles_times = [], []
     for i in range(runs):
         if ours:
             ours_times.append(run_ours(ours))
         cycles_times.append(clock.render())
         print("RUN %d ours %s cycles %.4f load %s" % (i, "%.4f" % ours_times[-1] if ours else "-", cycles_times[-1],
-                                                      " ".join(open("/proc/loadavg").read().split()[:3])), flush=True)
+                                                      load_average()), flush=True)
     print("CYCLES_MEDIAN %.4f" % statistics.median(cycles_times), flush=True)
     if ours:
         print("OURS_MEDIAN %.4f" % statistics.median(ours_times), flush=True)
 
 
+def run_plan(clock, steps):
+    """Runs ours and Cycles in the order the plan gives, so both see the same load over time."""
+    scene = bpy.context.scene
+    for i, step in enumerate(steps):
+        if "ours" in step:
+            seconds = run_ours(step["ours"])
+        else:
+            c = step["cycles"]
+            scene.cycles.samples = c["spp"]
+            scene.cycles.seed = c["seed"]
+            set_distribution(c["distribution"])
+            seconds = clock.render(c["out"])
+        print("STEP %d %.4f load %s" % (i, seconds, load_average()), flush=True)
+
+
 def main():
     a = parse_args()
     clear_scene()
-    import_model(with_png_textures(a.glb, a.ktx2png))
-    lo, hi = model_bounds()
+    path, ignored, volumes = prepared_model(a.glb, a.texture2png)
+    for name in ignored:
+        print("CYCLES_IGNORED " + name, flush=True)
+    import_model(path)
+    triangles, lo, hi = model_geometry()
     print("CYCLES_BOUNDS %s %s" % (lo, hi), flush=True)
+    report_differences(a.ours_scene, triangles, lo, hi)
     add_camera(lo, hi, a.width, a.height)
     add_floor(lo, hi)
     add_sun()
     add_sky(a.sky)
-    match_materials()
+    match_materials(volumes)
+    set_distribution(a.distribution)
     configure_cycles(a)
+    if a.out or a.runs > 0 or a.plan:
+        clock = SamplingClock()
     if a.out:
-        render_linear(a.out)
+        clock.render(a.out)
     if a.runs > 0:
-        time_renders(a.runs, json.loads(a.ours) if a.ours else None)
+        time_renders(clock, a.runs, json.loads(a.ours) if a.ours else None)
+    if a.plan:
+        with open(a.plan) as f:
+            run_plan(clock, json.load(f))
 
 
 main()

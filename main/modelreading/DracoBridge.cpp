@@ -17,6 +17,15 @@ const draco::PointAttribute* attribute(const DracoMesh* handle, int32_t uniqueId
     return handle->mesh->GetAttributeByUniqueId(static_cast<uint32_t>(uniqueId));
 }
 
+template <typename T>
+int32_t convertAll(const DracoMesh* handle, const draco::PointAttribute& att, T* destination) {
+    const int k = att.num_components();
+    for (draco::PointIndex p(0); p < handle->mesh->num_points(); ++p)
+        if (!att.ConvertValue<T>(att.mapped_index(p), static_cast<int8_t>(k), destination + size_t(p.value()) * k))
+            return 0;
+    return 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -55,16 +64,21 @@ int32_t draco_attribute_components(const DracoMesh* handle, int32_t uniqueId) {
 
 int32_t draco_attribute_floats(const DracoMesh* handle, int32_t uniqueId, float* destination) {
     const draco::PointAttribute* att = attribute(handle, uniqueId);
+    return att ? convertAll(handle, *att, destination) : 0;
+}
+
+int32_t draco_attribute_integers(const DracoMesh* handle, int32_t uniqueId, uint32_t componentType,
+                                 void* destination) {
+    const draco::PointAttribute* att = attribute(handle, uniqueId);
     if (!att) return 0;
-    const uint32_t n = handle->mesh->num_points();
-    if (n == 0) return 1;
-    const int k = att->num_components();
-    for (draco::PointIndex p(0); p < n; ++p) {
-        if (!att->ConvertValue<float>(att->mapped_index(p), static_cast<int8_t>(k),
-                                      destination + size_t(p.value()) * k))
-            return 0;
+    switch (componentType) {
+    case 5120: return convertAll(handle, *att, static_cast<int8_t*>(destination));
+    case 5121: return convertAll(handle, *att, static_cast<uint8_t*>(destination));
+    case 5122: return convertAll(handle, *att, static_cast<int16_t*>(destination));
+    case 5123: return convertAll(handle, *att, static_cast<uint16_t*>(destination));
+    case 5125: return convertAll(handle, *att, static_cast<uint32_t*>(destination));
+    default: return 0;
     }
-    return 1;
 }
 
 } // extern "C"

@@ -20,5 +20,10 @@ void draco_indices(const DracoMesh* handle, uint32_t* destination);
 int32_t draco_attribute_components(const DracoMesh* handle, int32_t uniqueId);
 // Writes point count × components floats; 1 on success, 0 on failure.
 int32_t draco_attribute_floats(const DracoMesh* handle, int32_t uniqueId, float* destination);
+// Writes point count × components values of a glTF integer component type (5120 byte, 5121
+// unsigned byte, 5122 short, 5123 unsigned short, 5125 unsigned int) as stored, not normalised;
+// 1 on success, 0 for another type or a value the type cannot hold.
+int32_t draco_attribute_integers(const DracoMesh* handle, int32_t uniqueId, uint32_t componentType,
+                                 void* destination);
 
 } // extern "C"

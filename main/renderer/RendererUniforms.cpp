@@ -23,7 +23,7 @@ Uniforms makeUniforms(const Settings& s, const OrbitCamera& camera, const Unifor
     u.camPos = float4(camera.position(), 0);
     u.camRight = float4(b.right * (t * aspect), 0);
     u.camUp = float4(b.up * t, 0);
-    u.camForward = float4(b.forward, 0);
+    u.camForward = float4(b.forward, float(s.samplingSeed % kSamplingSeedLimit));
 
     u.sunDir = float4(sunDirection(s, camera), std::cos(radians(s.sunRadiusDeg)));
     u.sunIrr = float4(s.sunColor * s.sunIntensity, 0);

@@ -71,7 +71,7 @@ KESTRAVA_KERNEL pathtrace(const gpu::KernelArgs& args, const gpu::ThreadGroup& g
             float sumSquares = 0;
             const uint32_t pixel = y * u.width() + x;
             for (uint32_t i = 0; i < samples; ++i) {
-                Sampler sampler(pixel, before + i);
+                Sampler sampler(pixel, before + i, u.samplingSeed());
                 const float2 jitter = sampler.get2D();
                 float3 o, d;
                 cameraRay(u, float(x) + jitter.x + u.jitter.x, float(y) + jitter.y + u.jitter.y, width, height, o, d);

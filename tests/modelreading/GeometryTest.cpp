@@ -172,6 +172,60 @@ TEST(DracoGeometry, Errors) {
     EXPECT_EQ(message({{"bufferView", view}}), "a Draco-compressed mesh could not be decoded");
 }
 
+// A skinned mesh's joints and weights, as its Draco stream keeps them: 16-bit integers, the weights
+// normalised. Integer reads give the stored values in the asked type, or fail when it cannot hold
+// them; float reads normalise.
+TEST(DracoBridge, IntegerAttributesComeOutAsStoredInTheAskedComponentType) {
+    draco::TriangleSoupMeshBuilder builder;
+    builder.Start(1);
+    const int pos = builder.AddAttribute(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
+    const int joints = builder.AddAttribute(draco::GeometryAttribute::GENERIC, 4, draco::DT_UINT16);
+    const int weights = builder.AddAttribute(draco::GeometryAttribute::GENERIC, 2, draco::DT_UINT16, true);
+    const float corners[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const uint16_t jointValues[3][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 200}};
+    const uint16_t weightValues[3][2] = {{65535, 0}, {32768, 32767}, {0, 65535}};
+    builder.SetAttributeValuesForFace(pos, draco::FaceIndex(0), corners[0], corners[1], corners[2]);
+    builder.SetAttributeValuesForFace(joints, draco::FaceIndex(0), jointValues[0], jointValues[1], jointValues[2]);
+    builder.SetAttributeValuesForFace(weights, draco::FaceIndex(0), weightValues[0], weightValues[1],
+                                      weightValues[2]);
+    std::unique_ptr<draco::Mesh> mesh = builder.Finalize();
+    ASSERT_TRUE(mesh);
+    draco::Encoder encoder;
+    draco::EncoderBuffer buffer;
+    ASSERT_TRUE(encoder.EncodeMeshToBuffer(*mesh, &buffer).ok());
+    DracoMesh* decoded = draco_decode(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size());
+    ASSERT_TRUE(decoded);
+    const int32_t jointsId = int32_t(mesh->attribute(joints)->unique_id());
+    const int32_t weightsId = int32_t(mesh->attribute(weights)->unique_id());
+    ASSERT_EQ(draco_point_count(decoded), 3u);
+
+    // Each point's joints, wherever the decoder put the point; sums of them do not depend on order.
+    uint8_t bytes[12];
+    uint16_t shorts[12];
+    uint32_t ints[12];
+    ASSERT_TRUE(draco_attribute_integers(decoded, jointsId, 5123, shorts));
+    ASSERT_TRUE(draco_attribute_integers(decoded, jointsId, 5125, ints));
+    ASSERT_TRUE(draco_attribute_integers(decoded, jointsId, 5121, bytes));
+    uint32_t sum = 0;
+    for (int i = 0; i < 12; ++i) {
+        sum += shorts[i];
+        EXPECT_EQ(ints[i], shorts[i]);
+        EXPECT_EQ(bytes[i], shorts[i]);
+    }
+    EXPECT_EQ(sum, 0u + 1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 200);
+    // 200 does not fit a signed byte; floats are not an integer type.
+    int8_t signedBytes[12];
+    EXPECT_FALSE(draco_attribute_integers(decoded, jointsId, 5120, signedBytes));
+    EXPECT_FALSE(draco_attribute_integers(decoded, jointsId, 5126, ints));
+
+    uint16_t storedWeights[6];
+    float normalisedWeights[6];
+    ASSERT_TRUE(draco_attribute_integers(decoded, weightsId, 5123, storedWeights));
+    ASSERT_TRUE(draco_attribute_floats(decoded, weightsId, normalisedWeights));
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(normalisedWeights[i], storedWeights[i] / 65535.0f, 1e-6f);
+    draco_free(decoded);
+}
+
 TEST(DracoBridge, NullAndUnknownInputs) {
     draco_free(nullptr);
     EXPECT_EQ(draco_decode(nullptr, 0), nullptr);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,8 @@ TEST(RenderToolSlowTest, BadArgumentsAreRefusedWithUsage) {
         "--glb a.glb --out x.png --spp many",       // not a number
         "--glb a.glb --out x.png --backdrop green", // unknown backdrop
         "--glb a.glb --out x.png --frobnicate",     // unknown flag
+        "--glb a.glb --out x.png --threads 0",      // no worker
+        "--glb a.glb --out x.png --seed 16777216",  // past what the seed lane holds exactly
     };
     for (const std::string& args : cases) {
         const ToolRun run = ptrender(args);
@@ -76,6 +80,47 @@ TEST(RenderToolSlowTest, BadArgumentsAreRefusedWithUsage) {
     const ToolRun missing = ptrender("--glb /nonexistent/product.glb --out " + (folder / "never.png").string());
     EXPECT_EQ(missing.exitCode, 1) << missing.output;
     EXPECT_FALSE(fs::exists(folder / "never.png"));
+}
+
+namespace {
+
+std::vector<char> fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+} // namespace
+
+// What the Cycles comparison reads: the raw linear colour, the product's pixels, a noise pattern
+// per seed that the same seed repeats exactly, and a render held to the threads it is given.
+TEST(RenderToolSlowTest, WritesLinearColourAndProductMaskPerSeed) {
+    const kestrava::TestFolder folder("ptrender-linear");
+    kestrava::testscenes::writeSphereGLB(folder / "sphere.glb", {}, 0.5f, 12, 24);
+    auto render = [&](const std::string& name, int seed) {
+        const ToolRun run = ptrender("--glb " + (folder / "sphere.glb").string() +
+                                     " --size 24x16 --spp 2 --bounces 2 --no-denoise --threads 2 --seed " +
+                                     std::to_string(seed) + " --out " + (folder / (name + ".png")).string() +
+                                     " --linear " + (folder / (name + ".pfm")).string() + " --mask " +
+                                     (folder / (name + ".pgm")).string());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return fileBytes(folder / (name + ".pfm"));
+    };
+    const std::vector<char> first = render("a", 1), again = render("b", 1), other = render("c", 2);
+    const std::string header = "PF\n24 16\n-1.0\n";
+    ASSERT_EQ(first.size(), header.size() + 24 * 16 * 3 * sizeof(float));
+    EXPECT_EQ(std::string(first.begin(), first.begin() + long(header.size())), header);
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+
+    const std::vector<char> mask = fileBytes(folder / "a.pgm");
+    const std::string maskHeader = "P5\n24 16\n255\n";
+    ASSERT_EQ(mask.size(), maskHeader.size() + 24 * 16);
+    EXPECT_EQ(std::string(mask.begin(), mask.begin() + long(maskHeader.size())), maskHeader);
+    // The sphere fills the middle of the frame; the floor and the sky are around it.
+    auto at = [&](int x, int y) { return uint8_t(mask[maskHeader.size() + size_t(y) * 24 + size_t(x)]); };
+    EXPECT_EQ(at(12, 8), 255);
+    EXPECT_EQ(at(0, 0), 0);
+    EXPECT_EQ(at(0, 15), 0);
 }
 
 // A render that would run for many minutes: only an early refusal or a signal ends it in time.

@@ -45,6 +45,7 @@ TEST(UniformsTest, CameraLanesScaleByFieldOfViewAndAspect) {
     EXPECT_NEAR(u.camRight.x, t * 2, 1e-6f);
     EXPECT_NEAR(u.camUp.y, t, 1e-6f);
     EXPECT_EQ(u.camPos.w, 0);
+    EXPECT_EQ(u.samplingSeed(), 0u); // the program's own noise pattern
     EXPECT_EQ(u.jitter, float4(0.25f, -0.5f, 0, 0));
     // The projection sends the target to the image centre.
     const float4 c = u.viewProj * float4(cam.target, 1);
@@ -100,8 +101,10 @@ TEST(UniformsTest, CountersSkyAndRigReachTheirLanes) {
     s.sunColor = {1, 0.5f, 0.25f};
     s.sunIntensity = 2;
     s.backgroundColor = {0.1f, 0.2f, 0.3f};
+    s.samplingSeed = kSamplingSeedLimit - 1;
 
     Uniforms u = makeUniforms(s, OrbitCamera(), inputs(), 4, {});
+    EXPECT_EQ(u.samplingSeed(), kSamplingSeedLimit - 1);
     EXPECT_EQ(u.frame, (uint4{12, 4, 5, 7}));
     EXPECT_EQ(u.size, (uint4{200, 100, 1, 0}));
     EXPECT_EQ(u.env, float4(0.7f, kPi, 64, 32));

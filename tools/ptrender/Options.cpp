@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "kestrava/records/Uniforms.h"
+
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -8,7 +10,8 @@ namespace kestrava {
 
 const char* const kUsage =
     "usage: ptrender --glb FILE [--glb FILE...] [--sky HDR] [--size WxH] [--spp N] [--bounces N]\n"
-    "                [--exposure X] [--backdrop sky|white|transparent] [--no-denoise] --out FILE.png [--bench]\n";
+    "                [--exposure X] [--backdrop sky|white|transparent] [--no-denoise] --out FILE.png [--bench]\n"
+    "                [--threads N] [--seed N] [--linear FILE.pfm] [--mask FILE.pgm]\n";
 
 namespace {
 
@@ -68,6 +71,16 @@ RenderOptions parseOptions(const std::vector<std::string>& args, const std::stri
             o.out = value();
         } else if (flag == "--bench") {
             o.bench = true;
+        } else if (flag == "--threads") {
+            o.threads = number<unsigned>(flag, value());
+            if (o.threads == 0 || o.threads > 4096) throw std::invalid_argument("--threads must be 1 to 4096");
+        } else if (flag == "--seed") {
+            o.seed = number<uint32_t>(flag, value());
+            if (o.seed >= kSamplingSeedLimit) throw std::invalid_argument("--seed must be below " + std::to_string(kSamplingSeedLimit));
+        } else if (flag == "--linear") {
+            o.linearOut = value();
+        } else if (flag == "--mask") {
+            o.maskOut = value();
         } else {
             throw std::invalid_argument("unknown argument " + flag);
         }

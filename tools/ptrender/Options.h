@@ -21,6 +21,12 @@ struct RenderOptions {
     bool denoise = true;
     std::string out;
     bool bench = false;
+    // Developer options for benches: worker threads (0: every core the process may use), the
+    // sampling seed (another seed, another equally valid noise), the raw linear colour as a PFM
+    // and the pixels whose centre sees the product as a PGM.
+    unsigned threads = 0;
+    uint32_t seed = 0;
+    std::string linearOut, maskOut;
 };
 
 extern const char* const kUsage;

@@ -7,12 +7,16 @@
 #include "renderer/Renderer.h"
 #include "renderer/RendererPNG.h"
 
+#include <tbb/global_control.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <new>
+#include <string>
 
 using namespace kestrava;
 
@@ -30,8 +34,42 @@ Settings makeSettings(const RenderOptions& o) {
     s.height = o.height;
     s.bounces = o.bounces;
     s.exposure = o.exposure;
+    s.samplingSeed = o.seed;
     applyBackdrop(s, o.backdrop);
     return s;
+}
+
+void writeWhole(const std::string& path, const std::string& header, const void* data, size_t bytes) {
+    AtomicFile file(path);
+    file.write(header);
+    file.write(data, bytes);
+    file.commit();
+}
+
+// The raw linear colour (before exposure and tone curve) as a little-endian PFM, bottom row first.
+void writeLinearPFM(const std::string& path, const FinalPicture& picture) {
+    const size_t w = size_t(picture.width), h = size_t(picture.height);
+    std::vector<float> rgb(w * h * 3);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            for (size_t c = 0; c < 3; ++c) rgb[((h - 1 - y) * w + x) * 3 + c] = picture.linear[(y * w + x) * 4 + c];
+    writeWhole(path, "PF\n" + std::to_string(w) + " " + std::to_string(h) + "\n-1.0\n", rgb.data(),
+               rgb.size() * sizeof(float));
+}
+
+// 255 where the centre of a pixel sees a product surface first, 0 where it sees the floor or the
+// sky; a binary PGM with the top row first.
+void writeProductMask(const std::string& path, Renderer& renderer) {
+    const std::vector<float> passes = renderer.renderUVPass();
+    const size_t n = size_t(renderer.width()) * size_t(renderer.height());
+    const std::optional<int> floor = renderer.builtInFloorMaterial();
+    std::vector<uint8_t> mask(n);
+    for (size_t p = 0; p < n; ++p) {
+        const float material = passes[p * 4 + 2], coverage = passes[p * 4 + 3];
+        mask[p] = coverage > 0 && !(floor && material == float(*floor)) ? 255 : 0;
+    }
+    writeWhole(path, "P5\n" + std::to_string(renderer.width()) + " " + std::to_string(renderer.height()) + "\n255\n",
+               mask.data(), mask.size());
 }
 
 } // namespace
@@ -47,6 +85,9 @@ int main(int argc, char** argv) {
 
     // An interrupted render leaves no half-written picture or temporary file behind.
     removeTemporaryFilesOnSignal();
+    std::unique_ptr<tbb::global_control> threads;
+    if (options.threads > 0)
+        threads = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, options.threads);
     try {
         // Check the target before spending the render on it: its folder must take a new file.
         if (std::filesystem::is_directory(options.out)) throw FileError(options.out + " is a folder", EISDIR);
@@ -67,12 +108,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ptrender: denoising failed, writing the raw image\n");
         out.write(encodePNG(picture->rgba, picture->width, picture->height, picture->alpha));
         out.commit();
+        if (!options.linearOut.empty()) writeLinearPFM(options.linearOut, *picture);
+        if (!options.maskOut.empty()) writeProductMask(options.maskOut, renderer);
         const auto end = std::chrono::steady_clock::now();
 
         const double total = std::chrono::duration<double>(end - start).count();
         const double setup = std::chrono::duration<double>(built - start).count();
         std::printf("%s\n", options.out.c_str());
-        std::printf("%dx%d, %u samples, %u bounces: %.2f s (scene %.2f s, trace %.2f s, denoise %.2f s)\n",
+        std::printf("%dx%d, %u samples, %u bounces: %.2f s (scene %.2f s, trace %.4f s, denoise %.2f s)\n",
                     renderer.width(), renderer.height(), options.spp, options.bounces, total, setup,
                     picture->traceSeconds, picture->denoiseSeconds);
         if (options.bench && picture->traceSeconds > 0) {

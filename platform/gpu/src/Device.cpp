@@ -2,6 +2,9 @@
 
 #include "State.h"
 
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+
 #include <dlfcn.h>
 
 #include <mutex>
@@ -22,8 +25,13 @@ const std::shared_ptr<detail::DeviceState>& checked(const std::shared_ptr<detail
 
 namespace detail {
 
+// As many workers as the process may use: the cores its affinity mask allows (a run pinned with
+// taskset), and no more than a thread limit the process has set (tbb::global_control).
 DeviceState::DeviceState()
-    : arena(int(std::max(1u, std::thread::hardware_concurrency()))), embree(rtcNewDevice(nullptr)) {
+    : arena(int(std::max<size_t>(1, std::min<size_t>(tbb::info::default_concurrency(),
+                                                     tbb::global_control::active_value(
+                                                         tbb::global_control::max_allowed_parallelism))))),
+      embree(rtcNewDevice(nullptr)) {
     if (!embree.get()) checkEmbree(nullptr, "creating the ray-tracing device");
     installErrorCallback(embree.get());
 }

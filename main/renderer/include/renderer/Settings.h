@@ -47,6 +47,9 @@ struct Settings {
     bool neutralTonemap = false;
     uint32_t bounces = 8;
     uint32_t samplesPerDispatch = 4;
+    // Another seed gives another, equally valid noise pattern (below kSamplingSeedLimit); benches
+    // vary it to measure noise, the program keeps 0.
+    uint32_t samplingSeed = 0;
     bool floor = true;
     float floorAlbedo = 0.8f;
     std::optional<float3> floorColor;

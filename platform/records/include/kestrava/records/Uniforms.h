@@ -18,7 +18,7 @@ struct Uniforms {
     float4 camPos;     // eye (x, y, z), 0
     float4 camRight;   // right axis * tan(fov/2) * aspect, 0
     float4 camUp;      // up axis * tan(fov/2), 0
-    float4 camForward; // unit viewing direction, 0
+    float4 camForward; // unit viewing direction, sampling seed (below)
     float4 sunDir;     // unit direction towards the sun, cos(sun angular radius)
     float4 sunIrr;     // sun colour * intensity, 0
     float4 env;        // intensity, rotation (radians), map width, map height
@@ -51,6 +51,9 @@ struct Uniforms {
     constexpr uint32_t samplesInPass() const { return frame.y; }
     constexpr uint32_t bounces() const { return frame.z; }
     constexpr uint32_t seed() const { return frame.w; }
+    // Picks one of many equally valid noise patterns for the accumulating pass; 0 unless a bench
+    // asks for another. A whole number below kSamplingSeedLimit, held exactly by the float lane.
+    constexpr uint32_t samplingSeed() const { return uint32_t(camForward.w); }
     constexpr uint32_t width() const { return size.x; }
     constexpr uint32_t height() const { return size.y; }
     constexpr bool solidTransmission() const { return size.z != 0; }
@@ -77,6 +80,8 @@ static_assert(offsetof(Uniforms, camPos) == 0 && offsetof(Uniforms, camRight) ==
               offsetof(Uniforms, sunMapV) == 384 && offsetof(Uniforms, sunMapS) == 400 &&
               offsetof(Uniforms, sunMapInfo) == 416 && offsetof(Uniforms, shadeK) == 432 &&
               offsetof(Uniforms, bgColor) == 448);
+
+inline constexpr uint32_t kSamplingSeedLimit = 1u << 24;
 
 // Light groups (jitter.z): a render that keeps the light of one source alone while every path is
 // sampled as in the full render, so the images of all groups add up to the full image. 0 keeps
