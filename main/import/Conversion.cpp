@@ -1,6 +1,7 @@
 #include "Conversion.h"
 
 #include "ImportWriter.h"
+#include "MaterialImages.h"
 #include "kestrava/core/LibraryError.h"
 #include "renderer/ImageDecode.h"
 #include "renderer/RendererPNG.h"
@@ -30,9 +31,26 @@ void walk(const SourceObject& object, const float4x4& parent, std::vector<Placed
     for (const SourceObject& child : object.children) walk(child, world, out);
 }
 
+using Kind = SourceProperty::Kind;
+
+bool hasTexture(const SourceProperty& p, const SourceModel& model) {
+    return p.texture && *p.texture >= 0 && size_t(*p.texture) < model.textures.size();
+}
+
+// One channel of a texture for a property: its own channel, or `fallback` when it names none.
+ChannelRecipe channelOf(const SourceProperty& p, int fallback, bool sRGB) {
+    const int c = p.channel >= 0 ? std::min(p.channel, 3) : fallback;
+    return {*p.texture, c, p.scale[c], p.bias[c], 1, sRGB};
+}
+
+bool isSRGB(const SourceTexture& t, bool colour) {
+    return t.encoding == SourceTexture::Encoding::sRGB || (t.encoding == SourceTexture::Encoding::byUse && colour);
+}
+
 class Materials {
 public:
-    explicit Materials(const SourceModel& model) : m_model(model) {}
+    Materials(const SourceModel& model, const std::string& fileName, std::vector<std::string>& notes)
+        : m_model(model), m_images(model, fileName, notes) {}
 
     int resolve(std::optional<int> source) {
         if (!source || *source < 0 || size_t(*source) >= m_model.materials.size()) return defaultMaterial();
@@ -42,21 +60,29 @@ public:
         m.name = s.name.empty() ? "Material " + std::to_string(materials.size() + 1) : s.name;
         m.color = {0.8f, 0.8f, 0.8f, 1};
         m.roughness = 0.6f;
-        using Kind = SourceProperty::Kind;
         const SourceProperty& base = s.baseColor;
         if (base.kind == Kind::float3) m.color = {base.value.x, base.value.y, base.value.z, 1};
         if (base.kind == Kind::float4) m.color = base.value;
         if (base.kind == Kind::color && base.components > 2) m.color = {base.value.x, base.value.y, base.value.z, 1};
-        if (const std::optional<int> image = this->image(base)) {
-            m.colorImage = image;
-            m.color = {1, 1, 1, m.color.w};
+        // Only a stated opacity makes a material see-through; a colour's own alpha does not.
+        const bool opacityMap = hasTexture(s.opacity, m_model);
+        if (s.opacity.kind == Kind::scalar) m.color.w = s.opacity.value.x;
+        if (s.opacityThreshold > 0 && (opacityMap || s.opacity.kind == Kind::scalar)) {
+            m.alpha = Mat::Alpha::mask;
+            m.alphaCutoff = s.opacityThreshold;
+        } else if (opacityMap || (s.opacity.kind == Kind::scalar && s.opacity.value.x < 1)) {
+            m.alpha = Mat::Alpha::blend;
         }
+        baseColor(s, m);
+
         if (s.roughness.kind == Kind::scalar)
             m.roughness = s.roughness.value.x;
         else if (s.specularExponent.kind == Kind::scalar)
             m.roughness = std::sqrt(2 / (s.specularExponent.value.x + 2));
         if (s.metallic.kind == Kind::scalar) m.metallic = s.metallic.value.x;
-        m.normalImage = image(s.normal);
+        metallicRoughness(s, m);
+        normal(s, m);
+        emission(s, m);
         materials.push_back(std::move(m));
         return m_byMaterial[*source] = int(materials.size() - 1);
     }
@@ -69,31 +95,114 @@ public:
         return *m_default;
     }
 
+    std::vector<Image>& images() { return m_images.images; }
+
     std::vector<Mat> materials;
-    std::vector<Image> images;
 
 private:
-    // Only a property that holds a texture counts; any failure to read or encode gives no image.
-    std::optional<int> image(const SourceProperty& property) {
-        if (!property.texture || *property.texture < 0 || size_t(*property.texture) >= m_model.textures.size())
-            return std::nullopt;
-        const int texture = *property.texture;
-        if (auto found = m_byTexture.find(texture); found != m_byTexture.end()) return found->second;
-        std::optional<int> index;
-        try {
-            const SourceTexture& t = m_model.textures[size_t(texture)];
-            if (const std::optional<std::vector<uint8_t>> file = t.read ? t.read() : std::nullopt) {
-                const DecodedImage decoded = decodeImage(*file);
-                images.push_back({encodePNG(decoded.rgba, decoded.width, decoded.height, true), "image/png"});
-                index = int(images.size() - 1);
+    // The texture's colour with the material's opacity in alpha. A plain texture keeps its texels
+    // and its scale becomes the colour factor (white, with the colour's alpha, for a texture
+    // without one); an offset, a single channel or a separate opacity is baked into the image.
+    void baseColor(const SourceMaterial& s, Mat& m) {
+        const bool colour = hasTexture(s.baseColor, m_model), alpha = hasTexture(s.opacity, m_model);
+        if (!colour && !alpha) return;
+        const SourceProperty& base = s.baseColor;
+        ImageRecipe r;
+        r.sRGB = true;
+        float4 factor = m.color;
+        if (colour) {
+            const bool sRGB = isSRGB(m_model.textures[size_t(*base.texture)], true);
+            const bool plain = base.channel < 0 && base.bias.x == 0 && base.bias.y == 0 && base.bias.z == 0;
+            for (int k = 0; k < 3; ++k) {
+                r.channels[size_t(k)] = channelOf(base, k, sRGB);
+                if (plain) r.channels[size_t(k)].scale = 1;
             }
-        } catch (const std::exception&) {}
-        return m_byTexture[texture] = index;
+            factor = plain ? float4(base.scale.x, base.scale.y, base.scale.z, m.color.w) : float4(1, 1, 1, m.color.w);
+            r.channels[3] = {*base.texture, 3, 1, 0, 1, false};
+        } else {
+            for (int k = 0; k < 3; ++k) r.channels[size_t(k)].constant = 1;
+        }
+        if (alpha) {
+            r.channels[3] = channelOf(s.opacity, 0, false);
+            factor.w = 1;
+        } else if (m.alpha != Mat::Alpha::opaque) {
+            r.channels[3] = {}; // the constant opacity stays in the factor
+        }
+        if (const std::optional<int> image = m_images.image(r)) {
+            m.colorImage = image;
+            m.color = factor;
+            // An opacity map that is opaque everywhere (an image without alpha) hides nothing.
+            if (alpha && m.alpha == Mat::Alpha::blend && m.color.w >= 1 && m_images.opaque(*image))
+                m.alpha = Mat::Alpha::opaque;
+        }
+    }
+
+    // glTF keeps roughness in green and metallic in blue of one image, and ambient occlusion in
+    // red, so one image serves all three when the file packs them that way.
+    void metallicRoughness(const SourceMaterial& s, Mat& m) {
+        const bool rough = hasTexture(s.roughness, m_model), metal = hasTexture(s.metallic, m_model);
+        const bool occlusion = hasTexture(s.occlusion, m_model);
+        if (!rough && !metal && !occlusion) return;
+        ImageRecipe r;
+        if (rough) r.channels[1] = channelOf(s.roughness, 1, false);
+        if (metal) r.channels[2] = channelOf(s.metallic, 2, false);
+        if (occlusion) r.channels[0] = channelOf(s.occlusion, 0, false);
+        const std::optional<int> image = m_images.image(r);
+        if (!image) return;
+        if (rough || metal) {
+            m.metallicRoughnessImage = image;
+            if (rough) m.roughness = 1;
+            if (metal) m.metallic = 1;
+        }
+        if (occlusion) m.occlusionImage = image;
+    }
+
+    // A tangent-space normal map stores n × 0.5 + 0.5. A file's scale and bias that undo that
+    // (2 and −1), or that it leaves at 1 and 0, keep the texels; others are baked.
+    void normal(const SourceMaterial& s, Mat& m) {
+        const SourceProperty& n = s.normal;
+        if (!hasTexture(n, m_model)) return;
+        const bool standard = n.scale.x == 2 && n.scale.y == 2 && n.scale.z == 2 && n.bias.x == -1 &&
+                              n.bias.y == -1 && n.bias.z == -1;
+        const bool unset = n.scale.x == 1 && n.scale.y == 1 && n.scale.z == 1 && n.bias.x == 0 && n.bias.y == 0 &&
+                           n.bias.z == 0;
+        ImageRecipe r;
+        for (int k = 0; k < 3; ++k) {
+            ChannelRecipe c = channelOf(n, k, false);
+            if (standard || unset) {
+                c.scale = 1;
+                c.bias = 0;
+            } else {
+                c.scale = n.scale[k] / 2;
+                c.bias = (n.bias[k] + 1) / 2;
+            }
+            r.channels[size_t(k)] = c;
+        }
+        m.normalImage = m_images.image(r);
+    }
+
+    void emission(const SourceMaterial& s, Mat& m) {
+        const SourceProperty& e = s.emissive;
+        if (e.kind == Kind::color || e.kind == Kind::float3 || e.kind == Kind::float4)
+            m.emissive = {e.value.x, e.value.y, e.value.z};
+        if (!hasTexture(e, m_model)) return;
+        const bool sRGB = isSRGB(m_model.textures[size_t(*e.texture)], true);
+        const bool plain = e.channel < 0 && e.bias.x == 0 && e.bias.y == 0 && e.bias.z == 0;
+        ImageRecipe r;
+        r.sRGB = true;
+        for (int k = 0; k < 3; ++k) {
+            r.channels[size_t(k)] = channelOf(e, k, sRGB);
+            if (plain) r.channels[size_t(k)].scale = 1;
+        }
+        if (const std::optional<int> image = m_images.image(r)) {
+            m.emissiveImage = image;
+            m.emissive = plain ? float3(e.scale.x, e.scale.y, e.scale.z) : float3(1, 1, 1);
+        }
     }
 
     const SourceModel& m_model;
+    MaterialImages m_images;
     std::map<int, int> m_byMaterial;
-    std::map<int, std::optional<int>> m_byTexture;
     std::optional<int> m_default;
 };
 
@@ -134,6 +243,39 @@ WorldVertices worldVertices(const SourceMesh& mesh, const float4x4& world) {
     return v;
 }
 
+// Every copy of every mesh is counted as the file will be flattened, before any of it is built:
+// instancing can multiply a small file into more than the renderer takes.
+void checkBudgets(const SourceModel& model, const std::vector<Placed>& placed, const std::string& fileName,
+                  const Budgets& budgets) {
+    uint64_t triangles = 0, vertices = 0;
+    for (const Placed& p : placed) {
+        const SourceMesh& mesh = model.meshes.at(size_t(p.mesh));
+        for (const SourceSubmesh& submesh : mesh.submeshes) {
+            if (!submesh.triangles || submesh.indices.empty()) continue;
+            triangles += submesh.indices.size() / 3;
+            vertices += mesh.positions.size() / 3; // each part carries all of its mesh's vertices
+        }
+    }
+    if (triangles > budgets.triangles)
+        throw LibraryError(fileName + " has " + std::to_string(triangles) +
+                           " triangles once every copy of its meshes is placed, more than the budget of " +
+                           std::to_string(budgets.triangles) + " triangles.");
+    if (vertices > budgets.vertices)
+        throw LibraryError(fileName + " has " + std::to_string(vertices) +
+                           " vertices once every copy of its meshes is placed, more than the budget of " +
+                           std::to_string(budgets.vertices) + " vertices.");
+}
+
+// The notes as one text: the first few in full, then how many more there are.
+std::optional<std::string> joinNotes(const std::vector<std::string>& notes) {
+    constexpr size_t kShown = 4;
+    if (notes.empty()) return std::nullopt;
+    std::string text;
+    for (size_t i = 0; i < std::min(notes.size(), kShown); ++i) text += (i ? " " : "") + notes[i];
+    if (notes.size() > kShown) text += " (" + std::to_string(notes.size() - kShown) + " more notes like these.)";
+    return text;
+}
+
 std::string integerText(float size) {
     char text[64];
     std::snprintf(text, sizeof text, "%.0f", std::trunc(double(size)));
@@ -155,12 +297,14 @@ UnitGuess guessUnit(float size, const std::string& fileName, bool usdFamily) {
                                               ". Change the scale in the inspector if that is wrong."};
 }
 
-Converted convert(const SourceModel& model, const std::string& fileName, bool usdFamily) {
+Converted convert(const SourceModel& model, const std::string& fileName, bool usdFamily, const Budgets& budgets) {
     std::vector<Placed> placed;
     for (const SourceObject& object : model.objects) walk(object, float4x4::identity(), placed);
     if (placed.empty()) throw LibraryError(fileName + " has no meshes.");
+    checkBudgets(model, placed, fileName, budgets);
 
-    Materials materials(model);
+    std::vector<std::string> notes = model.notes;
+    Materials materials(model, fileName, notes);
     std::vector<Part> parts;
     for (const Placed& p : placed) {
         const SourceMesh& mesh = model.meshes.at(size_t(p.mesh));
@@ -193,7 +337,7 @@ Converted convert(const SourceModel& model, const std::string& fileName, bool us
     const float size = std::max({extent.x, extent.z, extent.y});
     if (!std::isfinite(size)) throw LibraryError(fileName + " has points whose coordinates are not finite numbers.");
 
-    const UnitGuess unit = guessUnit(size, fileName, usdFamily);
+    const UnitGuess unit = model.unitStated ? UnitGuess{} : guessUnit(size, fileName, usdFamily);
     const bool zUp = model.up.z > 0.5f;
     for (Part& part : parts) {
         for (size_t i = 0; i < part.positions.size(); i += 3) {
@@ -211,7 +355,9 @@ Converted convert(const SourceModel& model, const std::string& fileName, bool us
         }
     }
     if (materials.materials.empty()) materials.defaultMaterial();
-    return {ModelImport::writeGLB(parts, materials.materials, materials.images), unit.note};
+    std::vector<uint8_t> glb = ModelImport::writeGLB(parts, materials.materials, materials.images());
+    if (unit.note) notes.insert(notes.begin(), *unit.note);
+    return {std::move(glb), joinNotes(notes)};
 }
 
 } // namespace kestrava::importing

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "SourceModel.h"
+#include "import/ModelImport.h"
+#include "modelreading/Budgets.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,15 +14,14 @@
 
 namespace kestrava::importing {
 
-struct Converted {
-    std::vector<uint8_t> glb;
-    std::optional<std::string> note;
-};
+using ModelImport::Converted;
 
-// `fileName` is the source's last path component; `usdFamily` picks the unit rule.
-// Throws LibraryError: "<file> has no meshes.", "<file> has no triangles.", or a refusal of
-// coordinates that are not finite numbers.
-Converted convert(const SourceModel& model, const std::string& fileName, bool usdFamily);
+// `fileName` is the source's last path component; `usdFamily` picks the unit rule, which applies
+// only when the model states no unit. The note holds the unit guess and the reader's notes.
+// Throws LibraryError: "<file> has no meshes.", "<file> has no triangles.", a model whose
+// flattened triangles or vertices pass the budgets, or one with coordinates that are not finite.
+Converted convert(const SourceModel& model, const std::string& fileName, bool usdFamily,
+                  const Budgets& budgets = {});
 
 struct UnitGuess {
     float scale = 1;

@@ -2,6 +2,8 @@
 
 #include "GLBBuffer.h"
 
+#include <algorithm>
+
 namespace kestrava::ModelImport {
 
 std::vector<uint8_t> writeGLB(const std::vector<Part>& parts, const std::vector<Mat>& materials,
@@ -16,11 +18,20 @@ std::vector<uint8_t> writeGLB(const std::vector<Part>& parts, const std::vector<
              {"material", part.material}});
     }
 
-    GLBJson imageList = GLBJson::array(), textures = GLBJson::array();
+    // One sampler per pair of wrap modes, in order of first use.
+    GLBJson imageList = GLBJson::array(), textures = GLBJson::array(), samplers = GLBJson::array();
+    std::vector<std::pair<int, int>> wraps;
     for (size_t i = 0; i < images.size(); ++i) {
         const int view = buffer.add(images[i].bytes, std::nullopt);
         imageList.push_back({{"bufferView", view}, {"mimeType", images[i].mimeType}});
-        textures.push_back({{"source", i}, {"sampler", 0}});
+        const std::pair wrap{images[i].wrapS, images[i].wrapT};
+        auto sampler = std::find(wraps.begin(), wraps.end(), wrap);
+        if (sampler == wraps.end()) {
+            samplers.push_back(
+                {{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", wrap.first}, {"wrapT", wrap.second}});
+            sampler = wraps.insert(wraps.end(), wrap);
+        }
+        textures.push_back({{"source", i}, {"sampler", sampler - wraps.begin()}});
     }
 
     GLBJson materialList = GLBJson::array();
@@ -29,8 +40,18 @@ std::vector<uint8_t> writeGLB(const std::vector<Part>& parts, const std::vector<
                        {"roughnessFactor", m.roughness},
                        {"metallicFactor", m.metallic}};
         if (m.colorImage) pbr["baseColorTexture"] = {{"index", *m.colorImage}};
+        if (m.metallicRoughnessImage) pbr["metallicRoughnessTexture"] = {{"index", *m.metallicRoughnessImage}};
         GLBJson material = {{"name", m.name}, {"doubleSided", true}, {"pbrMetallicRoughness", std::move(pbr)}};
         if (m.normalImage) material["normalTexture"] = {{"index", *m.normalImage}};
+        if (m.occlusionImage) material["occlusionTexture"] = {{"index", *m.occlusionImage}};
+        if (m.emissiveImage) material["emissiveTexture"] = {{"index", *m.emissiveImage}};
+        if (m.emissive.x > 0 || m.emissive.y > 0 || m.emissive.z > 0)
+            material["emissiveFactor"] = {m.emissive.x, m.emissive.y, m.emissive.z};
+        if (m.alpha == Mat::Alpha::blend) material["alphaMode"] = "BLEND";
+        if (m.alpha == Mat::Alpha::mask) {
+            material["alphaMode"] = "MASK";
+            material["alphaCutoff"] = m.alphaCutoff;
+        }
         materialList.push_back(std::move(material));
     }
 
@@ -43,8 +64,7 @@ std::vector<uint8_t> writeGLB(const std::vector<Part>& parts, const std::vector<
     if (!images.empty()) {
         document["images"] = std::move(imageList);
         document["textures"] = std::move(textures);
-        document["samplers"] =
-            GLBJson::array({GLBJson{{"magFilter", 9729}, {"minFilter", 9987}, {"wrapS", 10497}, {"wrapT", 10497}}});
+        document["samplers"] = std::move(samplers);
     }
     return buffer.finish(std::move(document));
 }

@@ -23,11 +23,19 @@ struct Mat {
     float roughness = 0.6f;
     float metallic = 0;
     std::optional<int> colorImage, normalImage;
+    // What a file states beyond the basic look: roughness in green and metallic in blue, ambient
+    // occlusion in red, emission, and how alpha is used.
+    std::optional<int> metallicRoughnessImage, occlusionImage, emissiveImage;
+    float3 emissive{0, 0, 0};
+    enum class Alpha { opaque, mask, blend };
+    Alpha alpha = Alpha::opaque;
+    float alphaCutoff = 0.5f;
 };
 
 struct Image {
     std::vector<uint8_t> bytes;
     std::string mimeType;
+    int wrapS = 10497, wrapT = 10497; // glTF sampler wrap modes (repeat)
 };
 
 // Throws LibraryError when the file would pass the container's 32-bit lengths.

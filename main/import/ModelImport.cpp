@@ -45,7 +45,9 @@ std::optional<std::string> readNote(const fs::path& path) {
     return text;
 }
 
-importing::Converted convertFile(const fs::path& url) {
+} // namespace
+
+Converted convert(const fs::path& url) {
     const std::string written = extensionOf(url);
     const std::string lowered = lowercase(written);
     const std::string fileName = url.filename().string();
@@ -54,8 +56,6 @@ importing::Converted convertFile(const fs::path& url) {
     if (isUSDFamily(lowered)) return importing::convert(importing::readUSDFile(url), fileName, true);
     throw LibraryError("This computer cannot read ." + written + " files.");
 }
-
-} // namespace
 
 bool handles(const fs::path& url) {
     const std::string e = lowercase(extensionOf(url));
@@ -90,7 +90,7 @@ Result glb(const fs::path& url) {
     if (fs::exists(glbFile)) return {glbFile, readNote(noteFile)};
 
     fs::create_directories(folder);
-    const importing::Converted converted = convertFile(absolute);
+    const Converted converted = convert(absolute);
     // The GLB is the mark of a finished conversion, so the note goes first: a conversion running
     // at the same time never finds the GLB without its note.
     if (converted.note) {

@@ -22,4 +22,9 @@ void checkPLYCounts(std::span<const uint8_t> bytes, const std::string& fileName)
 // USD, USDA, USDC and USDZ through our own reader.
 SourceModel readUSDFile(const std::filesystem::path& path);
 
+// True for a file that came from outside: one the program downloaded (it lies in the program's
+// cache folder) or one a web browser saved (it carries the "user.xdg.origin.url" attribute).
+// What such a file refers to is kept to its own folder.
+bool isDownloaded(const std::filesystem::path& path);
+
 } // namespace kestrava::importing

@@ -20,16 +20,30 @@ struct SourceProperty {
     float4 value;               // float3/float4/colour components, or the scalar in x
     int components = 0;         // of a colour
     std::optional<int> texture; // a texture sampler's texture, whatever the kind
+    // How the texture's texels give the property, for readers whose files say so: one channel
+    // (0 to 3 for red, green, blue, alpha) or all of them (-1), each times `scale` plus `bias`.
+    int channel = -1;
+    float4 scale{1, 1, 1, 1}, bias{0, 0, 0, 0};
 };
 
 struct SourceMaterial {
     std::string name;
     SourceProperty baseColor, roughness, specularExponent, metallic, normal;
+    // Read by the USD reader only: a scalar or texture opacity, ambient occlusion and emission.
+    SourceProperty opacity, occlusion, emissive;
+    float opacityThreshold = 0; // above 0, opacity below it cuts the surface out and the rest is opaque
 };
 
 struct SourceTexture {
-    // The encoded image file (PNG, JPEG, WebP), or nothing when it cannot be read.
+    // The encoded image file (PNG, JPEG, WebP, TGA), or nothing when it cannot be read.
     std::function<std::optional<std::vector<uint8_t>>()> read;
+    std::string name; // as the model names it, for notes
+    enum class Wrap { repeat, clamp, mirror };
+    Wrap wrapS = Wrap::repeat, wrapT = Wrap::repeat;
+    // How texels are encoded: by default sRGB when they are colours and linear when they are
+    // data (roughness, normals); a file may state either.
+    enum class Encoding { byUse, sRGB, linear };
+    Encoding encoding = Encoding::byUse;
 };
 
 struct SourceSubmesh {
@@ -58,6 +72,8 @@ struct SourceModel {
     std::vector<SourceMaterial> materials;
     std::vector<SourceTexture> textures;
     float3 up{0, 1, 0};
+    bool unitStated = false;        // the file states its unit (applied already): no guess is made
+    std::vector<std::string> notes; // sentences for the user about what was left out
 };
 
 } // namespace kestrava::importing

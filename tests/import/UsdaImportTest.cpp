@@ -1,6 +1,10 @@
 // USDA files written by hand, converted end to end: transforms, face-varying texture coordinates,
 // subsets with their own materials, textures, references, variants, and what is refused.
+#include "Conversion.h"
 #include "ImportTestSupport.h"
+#include "ModelReaders.h"
+#include "UsdcWriter.h"
+#include "import/CacheFolder.h"
 #include "import/ModelImport.h"
 #include "kestrava/core/LibraryError.h"
 #include "modelreading/LoadGLB.h"
@@ -172,30 +176,115 @@ TEST_F(UsdaImport, ReferencesVariantsAndWhatIsNotThere) {
     EXPECT_EQ(g.document["materials"][1]["name"], "Default");
 }
 
-TEST_F(UsdaImport, ConfinedToTheModelsFolder) {
-    // A texture outside the folder is not read; the material keeps its colour.
-    const std::vector<uint8_t> secret = encodePNG(std::vector<uint8_t>(16, 9), 2, 2, false);
-    importtest::writeBytes(home.path() / "secret.png", secret.data(), secret.size());
-    const std::string outside =
-        std::string(kChair).replace(std::string(kChair).find("textures/wood.png"), 17, "../secret.png");
-    writeText(file("outside.usda"), outside);
-    const importtest::GLBParts g = convert(file("outside.usda"));
-    EXPECT_FALSE(g.document.contains("images"));
-    EXPECT_FALSE(g.document["materials"][0]["pbrMetallicRoughness"].contains("baseColorTexture"));
+namespace {
 
-    // A layer outside it is refused, as is one that is missing.
-    writeText(home.path() / "other.usda", "#usda 1.0\ndef Xform \"O\" {}\n");
-    for (const char* asset : {"../other.usda", "missing.usda", "/etc/passwd"}) {
-        writeText(file("refs.usda"), std::string("#usda 1.0\ndef \"R\" ( references = @") + asset + "@ ) {}\n");
-        fs::last_write_time(file("refs.usda"), fs::last_write_time(file("refs.usda")) + std::chrono::seconds(1));
-        try {
-            ModelImport::glb(file("refs.usda"));
-            ADD_FAILURE() << asset;
-        } catch (const LibraryError& e) {
-            EXPECT_EQ(e.message(), std::string("refs.usda refers to ") + asset +
-                                       ", which is missing or lies outside its folder or package.");
+// An asset library: the asset's layer refers to its geometry and its material one and two
+// folders up, as USD asset libraries are laid out, and the material to a texture beside it.
+void writeLibrary(const fs::path& lib) {
+    writeText(lib / "geo/leg.usda",
+              "#usda 1.0\n(\n defaultPrim = \"Leg\"\n)\ndef Xform \"Leg\" {\n" + triangle("Geo", 0) + "}\n");
+    writeText(lib / "materials/wood.usda", R"(#usda 1.0
+(
+    defaultPrim = "Looks"
+)
+def Scope "Looks" {
+    def Material "Wood" {
+        token outputs:surface.connect = </Looks/Wood/Surface.outputs:surface>
+        def Shader "Surface" {
+            uniform token info:id = "UsdPreviewSurface"
+            color3f inputs:diffuseColor.connect = </Looks/Wood/Texture.outputs:rgb>
+            token outputs:surface
+        }
+        def Shader "Texture" {
+            uniform token info:id = "UsdUVTexture"
+            asset inputs:file = @../textures/wood.png@
+            float3 outputs:rgb
         }
     }
+}
+)");
+    const std::vector<uint8_t> wood = encodePNG(std::vector<uint8_t>(4 * 4 * 4, 150), 4, 4, false);
+    importtest::writeBytes(lib / "textures/wood.png", wood.data(), wood.size());
+    writeText(lib / "assets/table/table.usda", R"(#usda 1.0
+def Xform "Table" {
+    def "Leg" ( prepend references = @../../geo/leg.usda@ ) {
+        over "Geo" { rel material:binding = </Table/Looks/Wood> }
+    }
+    def "Looks" ( prepend references = @../../materials/wood.usda@ ) {}
+    def "Gone" ( prepend references = @missing.usda@ ) {}
+}
+)");
+}
+
+} // namespace
+
+TEST_F(UsdaImport, AFileTheUserOpensReachesFoldersUp) {
+    writeLibrary(home.path() / "library");
+    ModelImport::Result result;
+    const importtest::GLBParts g = convert(home.path() / "library/assets/table/table.usda", &result);
+    const json& material = g.document["materials"][0];
+    EXPECT_EQ(material["name"], "Wood");
+    EXPECT_TRUE(material["pbrMetallicRoughness"].contains("baseColorTexture"));
+    ASSERT_TRUE(result.note);
+    EXPECT_EQ(*result.note, "table.usda refers to missing.usda, which is missing; it was left out.");
+}
+
+TEST_F(UsdaImport, PackagesAndDownloadsStayInside) {
+    // A downloaded copy of the library (the program keeps downloads in its cache folder).
+    const fs::path downloads = cachesFolder() / "library";
+    writeLibrary(downloads);
+    writeText(home.path() / "models/other.usda", "#usda 1.0\ndef Xform \"O\" {\n" + triangle("M", 0) + "}\n");
+    const std::string absolute = (home.path() / "models/other.usda").string();
+    int packages = 0;
+    auto package = [&](const std::string& asset) {
+        const std::string layer = "#usda 1.0\ndef Xform \"P\" ( references = @" + asset + "@ ) {}\n";
+        const std::vector<uint8_t> zip = importtest::usdzPackage({{"root.usda", {layer.begin(), layer.end()}}});
+        const fs::path path = home.path() / "models" / ("package" + std::to_string(++packages) + ".usdz");
+        importtest::writeBytes(path, zip.data(), zip.size());
+        return path;
+    };
+    const struct {
+        fs::path file;
+        std::string asset;
+    } refused[] = {
+        {downloads / "assets/table/table.usda", "../../geo/leg.usda"},
+        {package("../other.usda"), "../other.usda"},
+        {package(absolute), absolute},
+    };
+    for (const auto& c : refused) {
+        try {
+            ModelImport::convert(c.file);
+            ADD_FAILURE() << c.file;
+        } catch (const LibraryError& e) {
+            EXPECT_EQ(e.message(), c.file.filename().string() + " refers to " + c.asset +
+                                       ", which lies outside its folder or package.");
+        }
+    }
+
+    // A texture outside a download is left out, with a note.
+    writeText(downloads / "assets/table/lamp.usda",
+              std::string("#usda 1.0\n") + "def Xform \"Lamp\" {\n" +
+                  triangle("Geo", 0, " rel material:binding = </Lamp/Look>\n") +
+                  R"(def Material "Look" {
+    token outputs:surface.connect = </Lamp/Look/S.outputs:surface>
+    def Shader "S" {
+        uniform token info:id = "UsdPreviewSurface"
+        color3f inputs:diffuseColor.connect = </Lamp/Look/T.outputs:rgb>
+        token outputs:surface
+    }
+    def Shader "T" {
+        uniform token info:id = "UsdUVTexture"
+        asset inputs:file = @../../textures/wood.png@
+        float3 outputs:rgb
+    }
+}
+}
+)");
+    const ModelImport::Converted lamp = ModelImport::convert(downloads / "assets/table/lamp.usda");
+    EXPECT_FALSE(importtest::splitGLB(lamp.glb).document.contains("images"));
+    ASSERT_TRUE(lamp.note);
+    EXPECT_EQ(*lamp.note, "lamp.usda refers to the texture ../../textures/wood.png, which lies outside its folder or "
+                          "package; the material Look is shown without it.");
 }
 
 TEST_F(UsdaImport, DamageIsReportedWithTheLine) {
@@ -227,5 +316,69 @@ TEST_F(UsdaImport, DamageIsReportedWithTheLine) {
         } catch (const LibraryError& e) {
             EXPECT_EQ(e.message(), c.message);
         }
+    }
+}
+
+TEST_F(UsdaImport, ABadMeshIsLeftOutAndTheRestConverts) {
+    writeText(file("two.usda"), "#usda 1.0\n" + triangle("Good", 0) +
+                                    "def Mesh \"Bad\" {\n int[] faceVertexCounts = [3]\n"
+                                    " int[] faceVertexIndices = [0, 1, 7]\n"
+                                    " point3f[] points = [(0,0,0), (1,0,0), (0,1,0)]\n}\n");
+    ModelImport::Result result;
+    const importtest::GLBParts g = convert(file("two.usda"), &result);
+    EXPECT_EQ(g.document["meshes"][0]["primitives"].size(), 1u);
+    ASSERT_TRUE(result.note);
+    EXPECT_EQ(*result.note, "two.usda is damaged: the mesh /Bad refers to a point it does not have; it was left out.");
+}
+
+TEST_F(UsdaImport, CopiesShareOneMeshAndCountAgainstTheBudget) {
+    // Three instanced references to one two-triangle mesh.
+    writeText(file("parts/tile.usda"), "#usda 1.0\n(\n defaultPrim = \"Tile\"\n)\ndef Mesh \"Tile\" {\n"
+                                       " int[] faceVertexCounts = [4]\n int[] faceVertexIndices = [0, 1, 2, 3]\n"
+                                       " point3f[] points = [(0,0,0), (1,0,0), (1,1,0), (0,1,0)]\n}\n");
+    std::string floor = "#usda 1.0\n";
+    for (int i = 0; i < 3; ++i)
+        floor += "def \"T" + std::to_string(i) + "\" ( instanceable = true\n references = @parts/tile.usda@ ) {\n" +
+                 " double3 xformOp:translate = (" + std::to_string(i) + ", 0, 0)\n" +
+                 " uniform token[] xformOpOrder = [\"xformOp:translate\"]\n}\n";
+    writeText(file("floor.usda"), floor);
+    const importing::SourceModel model = importing::readUSDFile(file("floor.usda"));
+    EXPECT_EQ(model.meshes.size(), 1u) << "one mesh, placed three times";
+
+    Budgets budgets;
+    budgets.triangles = 6;
+    EXPECT_NO_THROW(importing::convert(model, "floor.usda", true, budgets));
+    budgets.triangles = 5;
+    try {
+        importing::convert(model, "floor.usda", true, budgets);
+        ADD_FAILURE();
+    } catch (const LibraryError& e) {
+        EXPECT_EQ(e.message(), "floor.usda has 6 triangles once every copy of its meshes is placed, more than the "
+                               "budget of 5 triangles.");
+    }
+}
+
+TEST_F(UsdaImport, AStatedUnitIsAppliedAndNothingIsGuessed) {
+    const struct {
+        const char* metadata;
+        float size, expected;
+        bool note;
+    } cases[] = {
+        {"metersPerUnit = 0.01", 300, 3, false},
+        {"metersPerUnit = 2", 465, 930, false}, // stated, however large the result
+        {"upAxis = \"Y\"", 300, 3, true},        // nothing stated: the centimetre guess
+        {"upAxis = \"Y\"", 40, 40, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string s = std::to_string(c.size);
+        const fs::path path = file("unit" + std::to_string(n++) + ".usda");
+        writeText(path, std::string("#usda 1.0\n(\n ") + c.metadata + "\n)\ndef Mesh \"M\" {\n" +
+                            " int[] faceVertexCounts = [3]\n int[] faceVertexIndices = [0, 1, 2]\n" +
+                            " point3f[] points = [(0,0,0), (" + s + ",0,0), (0,1,0)]\n}\n");
+        ModelImport::Result result;
+        const importtest::GLBParts g = convert(path, &result);
+        EXPECT_NEAR(g.document["accessors"][0]["max"][0].get<float>(), c.expected, c.expected * 1e-5f) << c.metadata;
+        EXPECT_EQ(result.note.has_value(), c.note) << c.metadata;
     }
 }

@@ -35,7 +35,9 @@ public:
         tReferenceListOp = 35,
         tTokenVector = 41,
         tSpecifier = 42,
-        tVariantSelectionMap = 45
+        tVariantSelectionMap = 45,
+        tTimeSamples = 46,
+        tDoubleVector = 48
     };
     using Fields = std::vector<std::pair<std::string, uint64_t>>;
 
@@ -158,6 +160,23 @@ public:
             put(&noCustomData, 8);
         }
         return rep(tReferenceListOp, at, false);
+    }
+    // Time samples: a record with its length, then the times' value rep (a list of doubles kept
+    // elsewhere), followed by a record with its length, the count and the values' reps.
+    uint64_t timeSamples(const std::vector<double>& times, const std::vector<uint64_t>& values) {
+        const uint64_t timesAt = offset();
+        const uint64_t count = times.size();
+        put(&count, 8);
+        put(times.data(), times.size() * 8);
+        const uint64_t timesRep = rep(tDoubleVector, timesAt, false);
+        const uint64_t at = offset();
+        const int64_t first = 16, second = 16 + 8 * int64_t(values.size());
+        put(&first, 8);
+        put(&timesRep, 8);
+        put(&second, 8);
+        put(&count, 8);
+        put(values.data(), values.size() * 8);
+        return rep(tTimeSamples, at, false);
     }
     uint64_t variantSelection(const std::map<std::string, std::string>& selection) {
         const uint64_t at = offset();

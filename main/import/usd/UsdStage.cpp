@@ -1,32 +1,19 @@
 #include "usd/UsdStage.h"
 
 #include "kestrava/core/LibraryError.h"
-#include "kestrava/core/ReadFile.h"
-#include "kestrava/core/SafePath.h"
-#include "usd/UsdaParser.h"
-#include "usd/UsdcReader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 #include <unordered_set>
 
 namespace kestrava::usd {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr uint64_t kMaxFileBytes = uint64_t(2) << 30;
-constexpr size_t kMaxLayers = 512;
 constexpr size_t kMaxOpinions = 4096;
 constexpr int kMaxPrimDepth = 256;
-
-std::string lowerExtension(const std::string& name) {
-    std::string e = fs::path(name).extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return e;
-}
+// Instancing multiplies prims; past this many the model is more than a product shot holds.
+constexpr size_t kMaxPrims = 1'000'000;
 
 // The opinion's path mapped into the stage: a path under `from` moves under `to`.
 std::string mapPath(const Opinion& o, const std::string& path) {
@@ -39,62 +26,6 @@ std::string mapPath(const Opinion& o, const std::string& path) {
 }
 
 } // namespace
-
-std::shared_ptr<AssetStore> AssetStore::open(const fs::path& file) {
-    auto store = std::make_shared<AssetStore>();
-    store->m_fileName = file.filename().string();
-    std::vector<uint8_t> bytes = readRegularFile(file, kMaxFileBytes);
-    if (lowerExtension(file.string()) == ".usdz") {
-        store->m_package.emplace(std::move(bytes), store->m_fileName);
-        store->m_rootLayer = store->m_package->rootLayer();
-    } else {
-        store->m_folder = file.parent_path();
-        store->m_rootLayer = store->m_fileName;
-    }
-    return store;
-}
-
-std::optional<std::string> AssetStore::resolve(const std::string& anchor, const std::string& asset) const {
-    if (asset.empty() || asset.find('[') != std::string::npos || asset.find(':') != std::string::npos)
-        return std::nullopt;
-    const fs::path joined = (fs::path(anchor).parent_path() / asset).lexically_normal();
-    if (joined.empty() || joined.is_absolute() || *joined.begin() == "..") return std::nullopt;
-    const std::string name = joined.generic_string();
-    if (m_package) return m_package->entry(name) ? std::optional(name) : std::nullopt;
-    const std::optional<fs::path> inside = resolveInside(m_folder, joined);
-    std::error_code ec;
-    if (!inside || !fs::is_regular_file(*inside, ec)) return std::nullopt;
-    return name;
-}
-
-std::optional<std::vector<uint8_t>> AssetStore::read(const std::string& name) const {
-    if (m_package) {
-        const std::optional<std::span<const uint8_t>> entry = m_package->entry(name);
-        if (!entry) return std::nullopt;
-        return std::vector<uint8_t>(entry->begin(), entry->end());
-    }
-    const std::optional<fs::path> inside = resolveInside(m_folder, name);
-    if (!inside) return std::nullopt;
-    return readRegularFile(*inside, kMaxFileBytes);
-}
-
-const Layer& AssetStore::layer(const std::string& name) {
-    if (const auto found = m_layers.find(name); found != m_layers.end()) return *found->second;
-    if (m_layers.size() >= kMaxLayers) throw LibraryError(m_fileName + " has more layers than this reader opens.");
-    const std::optional<std::vector<uint8_t>> bytes = read(name);
-    if (!bytes) throw LibraryError(m_fileName + " refers to " + name + ", which it does not hold.");
-    const std::string shown = name == m_fileName ? name : m_fileName + " (" + name + ")";
-    std::unique_ptr<Layer> layer;
-    if (bytes->size() >= 8 && std::memcmp(bytes->data(), "PXR-USDC", 8) == 0)
-        layer = std::make_unique<Layer>(readUsdc(*bytes, shown));
-    else if (bytes->size() >= 5 && std::memcmp(bytes->data(), "#usda", 5) == 0)
-        layer =
-            std::make_unique<Layer>(parseUsda({reinterpret_cast<const char*>(bytes->data()), bytes->size()}, shown));
-    else
-        throw LibraryError(shown + " is neither a USDA nor a USDC layer.");
-    layer->identifier = name;
-    return *(m_layers[name] = std::move(layer));
-}
 
 Prim::Found Prim::property(const std::string& name) const {
     Found declared;
@@ -138,6 +69,7 @@ public:
             if (p) stage.roots.push_back(std::move(*p));
         }
         for (Prim& p : stage.roots) index(p, nullptr, stage);
+        stage.notes = std::move(m_notes);
         return stage;
     }
 
@@ -158,15 +90,32 @@ private:
         std::vector<std::string> assets;
         for (const Reference& r : sub->second.references) assets.push_back(r.asset);
         for (const std::string& t : sub->second.texts) assets.push_back(t);
-        for (const std::string& asset : assets) addToStack(load(layer, asset), out, seen, depth + 1);
+        for (const std::string& asset : assets)
+            if (const Layer* sub = load(layer, asset)) addToStack(*sub, out, seen, depth + 1);
     }
 
-    const Layer& load(const Layer& anchor, const std::string& asset) {
-        const std::optional<std::string> name = m_store.resolve(anchor.identifier, asset);
-        if (!name)
+    // The layer an arc names, or none when there is nothing to read there: the arc is then left
+    // out with a note, as USD tools compose what they can.
+    const Layer* load(const Layer& anchor, const std::string& asset) {
+        using Status = AssetStore::Resolved::Status;
+        const AssetStore::Resolved r = m_store.resolve(anchor.identifier, asset);
+        if (r.status == Status::outside)
             throw LibraryError(m_store.fileName() + " refers to " + asset +
-                               ", which is missing or lies outside its folder or package.");
-        return m_store.layer(*name);
+                               ", which lies outside its folder or package.");
+        if (r.status == Status::missing) {
+            note(m_store.fileName() + " refers to " + asset + ", which is missing; it was left out.");
+            return nullptr;
+        }
+        try {
+            return &m_store.layer(r.identifier);
+        } catch (const UnreadableLayer& e) {
+            note(e.message() + " It was left out.");
+            return nullptr;
+        }
+    }
+
+    void note(const std::string& text) {
+        if (std::find(m_notes.begin(), m_notes.end(), text) == m_notes.end()) m_notes.push_back(text);
     }
 
     static std::vector<std::string> childNames(const std::vector<Opinion>& opinions) {
@@ -226,10 +175,11 @@ private:
                 const Value* v = meta(arc);
                 if (!v) continue;
                 for (const Reference& r : v->references) {
-                    const Layer& layer = r.asset.empty() ? *o.layer : load(*o.layer, r.asset);
+                    const Layer* layer = r.asset.empty() ? o.layer : load(*o.layer, r.asset);
+                    if (!layer) continue;
                     std::string target = r.primPath;
-                    if (target.empty()) target = defaultPrim(layer);
-                    if (!target.empty()) addTarget(layer, target);
+                    if (target.empty()) target = defaultPrim(*layer);
+                    if (!target.empty()) addTarget(*layer, target);
                 }
             }
             if (const Value* v = meta("specializes"))
@@ -246,6 +196,9 @@ private:
 
     std::optional<Prim> prim(const std::string& name, const std::string& path, std::vector<Opinion> direct, int depth) {
         if (depth > kMaxPrimDepth) throw LibraryError(m_store.fileName() + " nests its prims too deeply.");
+        if (++m_prims > kMaxPrims)
+            throw LibraryError(m_store.fileName() + " composes more than " + std::to_string(kMaxPrims) +
+                               " prims, more than this reader follows.");
         Prim p;
         p.name = name;
         p.path = path;
@@ -279,6 +232,8 @@ private:
     }
 
     AssetStore& m_store;
+    std::vector<std::string> m_notes;
+    size_t m_prims = 0;
 };
 
 } // namespace

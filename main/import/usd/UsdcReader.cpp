@@ -684,12 +684,57 @@ private:
         case tValueBlock:
             v.kind = Value::Kind::blocked;
             return v;
+        case tTimeSamples:
+            return earliestSample(payload);
         default:
-            return v; // dictionaries, time samples and the rest: not read
+            return v; // dictionaries and the rest: not read
         }
     }
 
+    // Time samples are two records, each led by a 64-bit distance from its own start to what
+    // follows it: the first holds the value rep of the times (a list of doubles), the second the
+    // count of values and their value reps, in the order of the times. The sample at the earliest
+    // time that is not blocked stands for the attribute; none when there is none.
+    Value earliestSample(uint64_t at) {
+        Cursor first(m_bytes, offset(at));
+        const int64_t jump = first.read<int64_t>();
+        const uint64_t timesRep = first.read<uint64_t>();
+        if (jump < 16 || uint64_t(jump) > m_bytes.size() - at) damaged("time samples lie outside the file");
+        if (isTimeSamples(timesRep)) damaged("time samples nest");
+        const std::vector<double> times = value(timesRep).numbers;
+        Cursor second(m_bytes, size_t(at + uint64_t(jump)));
+        second.read<int64_t>();
+        const uint64_t count = second.read<uint64_t>();
+        if (count != times.size() || count > second.remaining() / 8) damaged("time samples are cut short");
+        std::vector<uint64_t> reps(static_cast<size_t>(count));
+        for (uint64_t& r : reps) r = second.read<uint64_t>();
+        std::optional<size_t> earliest;
+        for (size_t i = 0; i < reps.size(); ++i) {
+            if (isTimeSamples(reps[i])) damaged("time samples nest");
+            if (int((reps[i] >> 48) & 0xFF) == tValueBlock) continue;
+            if (!earliest || times[i] < times[*earliest]) earliest = i;
+        }
+        return earliest ? value(reps[*earliest]) : Value{};
+    }
+
+    static bool isTimeSamples(uint64_t rep) { return int((rep >> 48) & 0xFF) == tTimeSamples; }
+
     // Specs ----------------------------------------------------------------------------------
+
+    // Def, over and class are stored as 0, 1 and 2; anything else is read as an over, which
+    // defines nothing.
+    static Spec::Specifier specifier(double stored) {
+        return stored == 0 ? Spec::Specifier::def : stored == 2 ? Spec::Specifier::klass : Spec::Specifier::over;
+    }
+
+    // Inherits and specializes are path list-ops here; composition reads them as arcs to prims
+    // of the same layer, the form the text reader gives them.
+    static Value pathsAsArcs(Value paths) {
+        Value v;
+        v.kind = Value::Kind::references;
+        for (std::string& p : paths.texts) v.references.push_back({{}, std::move(p)});
+        return v;
+    }
 
     std::vector<Field> fieldSet(int64_t start) const {
         std::vector<Field> out;
@@ -724,11 +769,13 @@ private:
                     const std::string& name = token(f.token);
                     Value v = value(f.rep);
                     if (name == "specifier")
-                        spec.specifier = static_cast<Spec::Specifier>(std::min<int>(int(v.number(1)), 2));
+                        spec.specifier = specifier(v.number(1));
                     else if (name == "typeName")
                         spec.typeName = v.text;
                     else if (name == "variantSelection")
                         spec.metadata["variants"] = std::move(v);
+                    else if (name == "inheritPaths" || name == "specializes")
+                        spec.metadata[name == "inheritPaths" ? "inherits" : name] = pathsAsArcs(std::move(v));
                     else
                         spec.metadata[name] = std::move(v);
                 }
@@ -741,11 +788,14 @@ private:
                 if (p.kind != PathInfo::property) damaged("a property's path is not a property's");
                 Property& property = specAt(layer, p.parent).properties[p.name];
                 if (types[i] == sRelationship) property.typeName = "rel";
+                // A default value wins over time samples, whichever the field set lists first.
+                bool hasDefault = false;
                 for (const Field& f : fields) {
                     const std::string& name = token(f.token);
                     if (name == "typeName") {
                         property.typeName = value(f.rep).text;
-                    } else if (name == "default") {
+                    } else if (name == "default" || (name == "timeSamples" && !hasDefault)) {
+                        hasDefault = name == "default";
                         property.value = value(f.rep);
                         property.hasValue =
                             property.value.kind != Value::Kind::blocked && property.value.kind != Value::Kind::none;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrava::ModelImport {
 
@@ -22,6 +23,14 @@ struct Result {
     std::filesystem::path glb;       // the converted file in the cache
     std::optional<std::string> note; // a sentence for the user (the unit guess), or none
 };
+
+struct Converted {
+    std::vector<uint8_t> glb;
+    std::optional<std::string> note;
+};
+
+// Reads and converts one file, bypassing the cache: the GLB bytes and the note. Throws as `glb`.
+Converted convert(const std::filesystem::path& url);
 
 // The GLB for `url`, converted on first use of this (path, modification time, size) and reused
 // afterwards. Slow on first use: call it off the main thread. Throws LibraryError with a message
