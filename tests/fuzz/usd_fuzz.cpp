@@ -7,10 +7,10 @@
 // reader's documented answers to bad bytes; any other exception, a crash, a sanitizer report, a
 // timeout or running out of memory is a fault.
 //
-// Seeds: the import tests write their USDC and USDZ fixtures into a folder when
-// KESTRAVA_USD_FUZZ_SEEDS names one; add a few USDA files. Keep the corpus outside the repository:
+// Seeds are in tests/fuzz/seeds/usd (see its README). Keep the growing corpus outside the
+// repository:
 //   usd_fuzz -fork=2 -timeout=10 -max_len=200000 -rss_limit_mb=4096
-//            -dict=tests/fuzz/usd_fuzz.dict -artifact_prefix=ARTIFACTS/ CORPUS_DIR SEED_DIR
+//            -dict=tests/fuzz/usd_fuzz.dict -artifact_prefix=ARTIFACTS/ CORPUS_DIR tests/fuzz/seeds/usd
 
 #include "Conversion.h"
 #include "ModelReaders.h"

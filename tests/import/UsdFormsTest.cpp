@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace kestrava;
@@ -197,6 +198,11 @@ def Mesh "M" ( specializes = </_Base> ) {
         f.usdc(w);
         const std::vector<uint8_t> bytes = w.bytes();
         importtest::writeBytes(crate, bytes.data(), bytes.size());
+        // Seeds for the USD fuzz harness, when asked for.
+        if (const char* seeds = std::getenv("KESTRAVA_USD_FUZZ_SEEDS")) {
+            importtest::writeBytes(fs::path(seeds) / crate.filename(), bytes.data(), bytes.size());
+            importtest::writeText(fs::path(seeds) / text.filename(), "#usda 1.0\n" + f.usda);
+        }
 
         const Outcome a = outcome(text), b = outcome(crate);
         for (int c = 0; c < 3; ++c) {
