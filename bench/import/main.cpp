@@ -1,10 +1,13 @@
-// Conversion speed of model import: small files of every format and a generated model of about a
-// million triangles as OBJ, binary STL, binary PLY and USDC. Each file is converted end to end
-// (read, flatten, write the GLB into an emptied cache) several times; the median is printed per
-// file and per million triangles, with the machine's load.
+// Conversion speed of model import: small files of every format, a generated model of about a
+// million triangles as OBJ, binary STL, binary PLY and USDC, and USD files written by other tools
+// from the shared samples (the car kit's assets, whose layers refer to each other across folders,
+// and the teapot with its payload, variants and materials layer). Each file is converted end to
+// end (read, flatten, write the GLB into an emptied cache) several times, the samples three
+// times; the median is printed per file and per million triangles, with the machine's load.
 //
 //   build/bin/bench_import [runs]
 
+#include "ImportTestSupport.h"
 #include "Median.h"
 #include "UsdcWriter.h"
 #include "import/ModelImport.h"
@@ -154,8 +157,18 @@ def Material "Look"
 
 struct Entry {
     fs::path file;
-    uint64_t triangles;
+    uint64_t triangles; // 0: counted in the converted file
+    int runs = 0;       // 0: the runs asked for
 };
+
+// The triangles of a converted file: its index accessors' counts over three.
+uint64_t trianglesIn(const fs::path& glb) {
+    const importtest::GLBParts g = importtest::splitGLB(importtest::readBytes(glb));
+    uint64_t indices = 0;
+    for (const auto& p : g.document["meshes"][0]["primitives"])
+        indices += g.document["accessors"][p["indices"].get<size_t>()]["count"].get<uint64_t>();
+    return indices / 3;
+}
 
 } // namespace
 
@@ -188,32 +201,38 @@ int main(int argc, char** argv) {
     write(dir / "large" / "ball.usdc", usdc(large));
 
     const uint64_t smallTriangles = small.triangles.size() / 3, largeTriangles = large.triangles.size() / 3;
-    const std::vector<Entry> entries = {
+    const fs::path samples = fs::path(KESTRAVA_ASSETS_DIR) / "usd";
+    const fs::path kit = samples / "Vehicles/USD_Mini_Car_Kit/assets";
+    std::vector<Entry> entries = {
         {dir / "small" / "ball.obj", smallTriangles},  {dir / "small" / "ball.stl", smallTriangles},
         {dir / "small" / "ball.ply", smallTriangles},  {dir / "small" / "box.usda", 12},
         {dir / "small" / "ball.usdc", smallTriangles}, {dir / "small" / "box.usdz", 12},
         {dir / "large" / "ball.obj", largeTriangles},  {dir / "large" / "ball.stl", largeTriangles},
         {dir / "large" / "ball.ply", largeTriangles},  {dir / "large" / "ball.usdc", largeTriangles},
+        {kit / "vehicles/vehicleVariants.usda", 0, 3}, {kit / "vehicles/van/asset/vanFullAsset.usda", 0, 3},
+        {kit / "wheels/wheelVariants.usda", 0, 3},     {samples / "Teapot/Teapot.usd", 0, 3},
+        {samples / "Teapot/DrawModes.usd", 0, 3},
     };
 
     std::ifstream load("/proc/loadavg");
     std::string loadavg;
     std::getline(load, loadavg);
-    std::printf("load before: %s\nruns per file: %d\n\n%-22s %10s %12s %14s %16s\n", loadavg.c_str(), runs, "file",
-                "MB", "triangles", "median s", "s per M tris");
+    std::printf("load before: %s\nruns per file: %d (samples: 3)\n\n%-34s %10s %12s %14s %16s\n", loadavg.c_str(), runs,
+                "file", "MB", "triangles", "median s", "s per M tris");
     const fs::path imports =
         fs::path(home.path().toStdString()) / ".qttest" / "cache" / "app.kestrava.studio" / "imports";
-    for (const Entry& e : entries) {
+    for (Entry& e : entries) {
         std::vector<double> times;
-        for (int r = 0; r < runs; ++r) {
+        for (int r = 0; r < (e.runs ? e.runs : runs); ++r) {
             fs::remove_all(imports); // convert every time
             const auto start = std::chrono::steady_clock::now();
-            ModelImport::glb(e.file);
+            const ModelImport::Result result = ModelImport::glb(e.file);
             times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (!e.triangles) e.triangles = trianglesIn(result.glb);
         }
         const double m = median(times);
         const std::string name = e.file.parent_path().filename().string() + "/" + e.file.filename().string();
-        std::printf("%-22s %10.1f %12llu %14.4f %16.3f\n", name.c_str(), double(fs::file_size(e.file)) / 1e6,
+        std::printf("%-34s %10.1f %12llu %14.4f %16.3f\n", name.c_str(), double(fs::file_size(e.file)) / 1e6,
                     static_cast<unsigned long long>(e.triangles), m, m / (double(e.triangles) / 1e6));
     }
     std::ifstream after("/proc/loadavg");

@@ -382,3 +382,34 @@ TEST_F(UsdaImport, AStatedUnitIsAppliedAndNothingIsGuessed) {
         EXPECT_EQ(result.note.has_value(), c.note) << c.metadata;
     }
 }
+
+TEST_F(UsdaImport, PackagesOfTexturesAndDamagedPackagesAreNoRefusal) {
+    const std::vector<uint8_t> wood = encodePNG(std::vector<uint8_t>(4 * 4 * 4, 150), 4, 4, false);
+    const std::vector<uint8_t> textures = importtest::usdzPackage({{"wood.png", wood}});
+    importtest::writeBytes(file("textures.usdz"), textures.data(), textures.size());
+    const std::string broken = "PK\x03\x04 not a zip";
+    writeText(file("broken.usdz"), broken);
+    writeText(file("crate.usda"), std::string("#usda 1.0\ndef Xform \"Crate\" {\n") +
+                                      triangle("Geo", 0, " rel material:binding = </Crate/Look>\n") +
+                                      R"(def Material "Look" {
+    token outputs:surface.connect = </Crate/Look/S.outputs:surface>
+    def Shader "S" {
+        uniform token info:id = "UsdPreviewSurface"
+        color3f inputs:diffuseColor.connect = </Crate/Look/T.outputs:rgb>
+        token outputs:surface
+    }
+    def Shader "T" {
+        uniform token info:id = "UsdUVTexture"
+        asset inputs:file = @textures.usdz[wood.png]@
+        float3 outputs:rgb
+    }
+}
+def "Lid" ( references = @broken.usdz@ ) {}
+}
+)");
+    ModelImport::Result result;
+    const importtest::GLBParts g = convert(file("crate.usda"), &result);
+    EXPECT_TRUE(g.document["materials"][0]["pbrMetallicRoughness"].contains("baseColorTexture"));
+    ASSERT_TRUE(result.note);
+    EXPECT_EQ(*result.note, "crate.usda (broken.usdz) is damaged: it is too short to be a package. It was left out.");
+}

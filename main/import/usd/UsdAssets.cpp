@@ -94,7 +94,9 @@ std::shared_ptr<AssetStore> AssetStore::open(const fs::path& file, bool confined
     if (confined) store->m_confinedTo = store->m_folder;
     if (isPackageName(absolute.string())) {
         store->m_rootPackage = absolute.string();
-        store->m_rootLayer = store->m_rootPackage + "[" + store->package(store->m_rootPackage)->rootLayer() + "]";
+        const std::string& root = store->package(store->m_rootPackage)->rootLayer();
+        if (root.empty()) throw LibraryError(store->m_fileName + " holds no USD layer.");
+        store->m_rootLayer = store->m_rootPackage + "[" + root + "]";
     } else {
         store->m_rootLayer = absolute.string();
     }
@@ -141,18 +143,23 @@ AssetStore::Resolved AssetStore::resolve(const std::string& anchor, const std::s
 
 bool AssetStore::exists(const std::string& identifier) {
     if (const auto inPackage = packageAndEntry(identifier)) {
-        const UsdzPackage* p = package(inPackage->first);
-        return p && p->entry(inPackage->second);
+        // A package that cannot be read holds nothing that can be found.
+        try {
+            const UsdzPackage* p = package(inPackage->first);
+            return p && p->entry(inPackage->second);
+        } catch (const std::exception&) {
+            return false;
+        }
     }
     std::error_code ec;
     return fs::is_regular_file(identifier, ec);
 }
 
-const UsdzPackage* AssetStore::package(const std::string& identifier) {
+const UsdzPackage* AssetStore::package(const std::string& identifier, std::optional<std::vector<uint8_t>> bytes) {
     if (const auto found = m_packages.find(identifier); found != m_packages.end()) return found->second.get();
     if (m_packages.size() >= kMaxPackages)
         throw LibraryError(m_fileName + " nests more packages than this reader opens.");
-    std::optional<std::vector<uint8_t>> bytes = read(identifier);
+    if (!bytes) bytes = read(identifier);
     if (!bytes) return nullptr;
     const std::string name = identifier == m_rootPackage ? m_fileName : m_fileName + " (" + shown(identifier) + ")";
     return (m_packages[identifier] = std::make_unique<UsdzPackage>(std::move(*bytes), name)).get();
@@ -185,11 +192,11 @@ const Layer& AssetStore::layer(const std::string& identifier) {
     if (startsWith(*bytes, "PK\x03\x04")) {
         const UsdzPackage* p = nullptr;
         try {
-            p = package(identifier);
+            p = package(identifier, std::move(bytes));
         } catch (const LibraryError& e) {
             throw UnreadableLayer(e.message());
         }
-        if (!p) throw UnreadableLayer(m_fileName + " refers to " + shown(identifier) + ", which it does not hold.");
+        if (p->rootLayer().empty()) throw UnreadableLayer(name + " holds no USD layer.");
         return layer(identifier + "[" + p->rootLayer() + "]");
     }
     std::unique_ptr<Layer> layer;

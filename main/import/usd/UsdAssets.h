@@ -58,7 +58,9 @@ public:
 
 private:
     bool exists(const std::string& identifier);
-    const UsdzPackage* package(const std::string& identifier);
+    // The package an identifier names, made from `bytes` when the caller has read them already;
+    // none when there is nothing to read.
+    const UsdzPackage* package(const std::string& identifier, std::optional<std::vector<uint8_t>> bytes = {});
 
     std::filesystem::path m_folder; // of the opened file
     std::optional<std::filesystem::path> m_confinedTo;

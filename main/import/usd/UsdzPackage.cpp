@@ -91,7 +91,6 @@ UsdzPackage::UsdzPackage(std::vector<uint8_t> bytes, const std::string& fileName
         const std::string e = lowerExtension(name);
         if (m_root.empty() && (e == "usd" || e == "usda" || e == "usdc")) m_root = name;
     }
-    if (m_root.empty()) throw LibraryError(fileName + " holds no USD layer.");
 }
 
 std::optional<std::span<const uint8_t>> UsdzPackage::entry(const std::string& name) const {

@@ -17,7 +17,7 @@ class UsdzPackage {
 public:
     UsdzPackage(std::vector<uint8_t> bytes, const std::string& fileName);
 
-    // The first entry whose extension is usd, usda or usdc.
+    // The first entry whose extension is usd, usda or usdc; empty in a package of textures only.
     const std::string& rootLayer() const { return m_root; }
 
     // The entry's bytes, or none when the package has no such entry.
