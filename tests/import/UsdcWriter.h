@@ -161,19 +161,19 @@ public:
         }
         return rep(tReferenceListOp, at, false);
     }
-    // Time samples: a record with its length, then the times' value rep (a list of doubles kept
-    // elsewhere), followed by a record with its length, the count and the values' reps.
+    // Time samples: a record holding the times (a list of doubles) and then their value rep, led
+    // by the distance to that rep; then a record led by its own length (nothing nested), the
+    // count and the values' reps.
     uint64_t timeSamples(const std::vector<double>& times, const std::vector<uint64_t>& values) {
-        const uint64_t timesAt = offset();
+        const uint64_t at = offset();
         const uint64_t count = times.size();
+        const int64_t toRep = 8 + 8 + 8 * int64_t(times.size()), toCount = 8;
+        put(&toRep, 8);
+        const uint64_t timesRep = rep(tDoubleVector, offset(), false);
         put(&count, 8);
         put(times.data(), times.size() * 8);
-        const uint64_t timesRep = rep(tDoubleVector, timesAt, false);
-        const uint64_t at = offset();
-        const int64_t first = 16, second = 16 + 8 * int64_t(values.size());
-        put(&first, 8);
         put(&timesRep, 8);
-        put(&second, 8);
+        put(&toCount, 8);
         put(&count, 8);
         put(values.data(), values.size() * 8);
         return rep(tTimeSamples, at, false);

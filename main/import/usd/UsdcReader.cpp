@@ -692,29 +692,36 @@ private:
     }
 
     // Time samples are two records, each led by a 64-bit distance from its own start to what
-    // follows it: the first holds the value rep of the times (a list of doubles), the second the
-    // count of values and their value reps, in the order of the times. The sample at the earliest
-    // time that is not blocked stands for the attribute; none when there is none.
+    // follows its nested data: the first is followed by the value rep of the times (a list of
+    // doubles), the second by the count of values and their value reps, in the order of the
+    // times. The sample at the earliest time that is not blocked stands for the attribute; none
+    // when there is none.
     Value earliestSample(uint64_t at) {
-        Cursor first(m_bytes, offset(at));
-        const int64_t jump = first.read<int64_t>();
-        const uint64_t timesRep = first.read<uint64_t>();
-        if (jump < 16 || uint64_t(jump) > m_bytes.size() - at) damaged("time samples lie outside the file");
+        const uint64_t timesAt = past(at);
+        Cursor times(m_bytes, offset(timesAt));
+        const uint64_t timesRep = times.read<uint64_t>();
+        Cursor values(m_bytes, offset(past(timesAt + 8)));
         if (isTimeSamples(timesRep)) damaged("time samples nest");
-        const std::vector<double> times = value(timesRep).numbers;
-        Cursor second(m_bytes, size_t(at + uint64_t(jump)));
-        second.read<int64_t>();
-        const uint64_t count = second.read<uint64_t>();
-        if (count != times.size() || count > second.remaining() / 8) damaged("time samples are cut short");
+        const std::vector<double> when = value(timesRep).numbers;
+        const uint64_t count = values.read<uint64_t>();
+        if (count != when.size() || count > values.remaining() / 8) damaged("time samples are cut short");
         std::vector<uint64_t> reps(static_cast<size_t>(count));
-        for (uint64_t& r : reps) r = second.read<uint64_t>();
+        for (uint64_t& r : reps) r = values.read<uint64_t>();
         std::optional<size_t> earliest;
         for (size_t i = 0; i < reps.size(); ++i) {
             if (isTimeSamples(reps[i])) damaged("time samples nest");
             if (int((reps[i] >> 48) & 0xFF) == tValueBlock) continue;
-            if (!earliest || times[i] < times[*earliest]) earliest = i;
+            if (!earliest || when[i] < when[*earliest]) earliest = i;
         }
         return earliest ? value(reps[*earliest]) : Value{};
+    }
+
+    // Where the data after a record that starts at `at` begins.
+    uint64_t past(uint64_t at) const {
+        Cursor c(m_bytes, offset(at));
+        const int64_t jump = c.read<int64_t>();
+        if (jump < 8 || uint64_t(jump) > m_bytes.size() - at) damaged("time samples lie outside the file");
+        return at + uint64_t(jump);
     }
 
     static bool isTimeSamples(uint64_t rep) { return int((rep >> 48) & 0xFF) == tTimeSamples; }
