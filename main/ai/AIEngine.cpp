@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -29,6 +30,12 @@ namespace {
 constexpr qsizetype kMaxLineBytes = 1 << 20;
 
 const QString kNotInstalled = QStringLiteral("The AI models are not installed yet.");
+const char* const kChatTooLong = "The assistant took too long to answer. Try again.";
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QString modelFolder(const Repo& repo) { return AIEngine::root() + QStringLiteral("/models/") + repo.folder; }
 
@@ -133,7 +140,10 @@ AIEngine::AIEngine(net::Endpoints endpoints, QString resources, Machine machine,
                                 this)),
       m_packages(new net::UrlSession(
           m_endpoints, QList<QUrl>{m_endpoints.uvArchives.value(m_architecture).url} + m_endpoints.uvArchiveHosts,
-          this)) {
+          this)),
+      m_chatClock(new QTimer(this)) {
+    connect(m_chatClock, &QTimer::timeout, this, &AIEngine::tickChatClock);
+    setChatTimeLimit(m_chatTimeLimit);
     if (const auto reason = unavailableReason(machine))
         m_state = State::unavailable(*reason);
     else if (QFileInfo::exists(root() + QStringLiteral("/.installed-v1")))
@@ -210,13 +220,63 @@ void AIEngine::startHelper() {
     m_log = std::move(log);
 }
 
-qint64 AIEngine::send(QJsonObject request, Handler handler) {
+qint64 AIEngine::send(QJsonObject request, Waiting waiting) {
     startHelper();
     const qint64 id = m_nextID++;
     request.insert(QStringLiteral("id"), id);
-    m_waiting.emplace(id, std::move(handler));
+    if (waiting.chat && !m_chatClock->isActive()) {
+        m_chatClockMark = steadyMs();
+        m_chatClock->start();
+    }
+    m_waiting.emplace(id, std::move(waiting));
     writeCommand(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
     return id;
+}
+
+void AIEngine::setChatTimeLimit(std::chrono::milliseconds limit) {
+    m_chatTimeLimit = limit;
+    // Fine enough that a chat ends within a twentieth of its limit of running out.
+    m_chatClock->setInterval(int(std::clamp<qint64>(limit.count() / 20, 10, 1000)));
+}
+
+void AIEngine::tickChatClock() {
+    const qint64 now = steadyMs();
+    const std::chrono::milliseconds elapsed(now - m_chatClockMark);
+    m_chatClockMark = now;
+    // The helper works in the order of the requests: a picture sent earlier is made first.
+    std::optional<qint64> firstPicture;
+    for (const auto& [id, waiting] : m_waiting)
+        if (!waiting.chat) {
+            firstPicture = id;
+            break;
+        }
+    QList<qint64> expired;
+    bool chats = false;
+    for (auto& [id, waiting] : m_waiting) {
+        if (!waiting.chat) continue;
+        chats = true;
+        if (firstPicture && *firstPicture < id) continue;
+        waiting.used += elapsed;
+        if (waiting.used >= m_chatTimeLimit) expired.append(id);
+    }
+    if (!chats) m_chatClock->stop();
+    for (qint64 id : expired) abandon(id, std::make_exception_ptr(LibraryError(kChatTooLong)));
+}
+
+void AIEngine::stopChat() {
+    QList<qint64> chats;
+    for (const auto& [id, waiting] : m_waiting)
+        if (waiting.chat) chats.append(id);
+    for (qint64 id : chats) abandon(id, std::make_exception_ptr(Cancelled()));
+}
+
+void AIEngine::abandon(qint64 id, std::exception_ptr error) {
+    const auto it = m_waiting.find(id);
+    if (it == m_waiting.end()) return;
+    const Waiting waiting = std::move(it->second);
+    m_waiting.erase(it);
+    writeCommand(QByteArrayLiteral("{\"cmd\": \"stop\", \"id\": ") + QByteArray::number(id) + "}\n");
+    waiting.fail(std::move(error));
 }
 
 void AIEngine::writeCommand(const QByteArray& line) {
@@ -249,7 +309,7 @@ void AIEngine::handleLine(const QByteArray& line) {
     const auto it = m_waiting.find(*id);
     if (it == m_waiting.end()) return;
     // The handler may call back into the engine: keep it alive and look the entry up again after.
-    const Handler handler = it->second;
+    const Handler handler = it->second.handler;
     if (handler(record)) m_waiting.erase(*id);
 }
 
@@ -263,7 +323,7 @@ void AIEngine::helperEnded(int code) {
                              {QStringLiteral("message"), QStringLiteral("The AI engine stopped (code %1). Its log: %2")
                                                              .arg(code)
                                                              .arg(root() + QStringLiteral("/helper.log"))}};
-    for (const auto& [id, handler] : waiting) handler(record);
+    for (const auto& [id, entry] : waiting) entry.handler(record);
 }
 
 // --- Requests
@@ -302,7 +362,10 @@ QJsonObject imageRequest(const QStringList& refs, const QString& caption, int wi
 QCoro::Task<QString> AIEngine::chat(QString system, QList<QMap<QString, QString>> messages, int maxTokens) {
     const QJsonObject request = chatRequest(system, messages, maxTokens);
     auto reply = std::make_shared<Completion<QString>>();
-    send(request, [reply](const QJsonObject& record) {
+    Waiting waiting;
+    waiting.chat = true;
+    waiting.fail = [reply](std::exception_ptr error) { reply->fail(std::move(error)); };
+    waiting.handler = [reply](const QJsonObject& record) {
         const QString event = record.value(QStringLiteral("event")).toString();
         if (event == QLatin1String("done")) {
             reply->succeed(text(record.value(QStringLiteral("text"))).value_or(QString()));
@@ -315,7 +378,8 @@ QCoro::Task<QString> AIEngine::chat(QString system, QList<QMap<QString, QString>
             return true;
         }
         return false;
-    });
+    };
+    send(request, std::move(waiting));
     co_return co_await reply->wait();
 }
 
@@ -324,7 +388,9 @@ QCoro::Task<QString> AIEngine::image(QStringList refs, QString caption, int widt
     const QJsonObject request = imageRequest(refs, caption, width, height, steps, seed, out);
     auto reply = std::make_shared<Completion<QString>>();
     QPointer<AIEngine> self(this);
-    send(request, [reply, self, steps, out, progress](const QJsonObject& record) {
+    Waiting waiting;
+    waiting.fail = [reply](std::exception_ptr error) { reply->fail(std::move(error)); };
+    waiting.handler = [reply, self, steps, out, progress](const QJsonObject& record) {
         const QString event = record.value(QStringLiteral("event")).toString();
         if (event == QLatin1String("progress")) {
             const qint64 step = integer(record.value(QStringLiteral("step"))).value_or(0);
@@ -348,7 +414,8 @@ QCoro::Task<QString> AIEngine::image(QStringList refs, QString caption, int widt
             return true;
         }
         return false;
-    });
+    };
+    send(request, std::move(waiting));
     co_return co_await reply->wait();
 }
 

@@ -252,6 +252,19 @@ QWidget* AssistantPanel::makeComposer() {
     m_send->setIcon(QIcon(Icons::tinted(QStringLiteral("arrow.up"), 12, Qt::white)));
     connect(m_send, &QToolButton::clicked, this, &AssistantPanel::sendDraft);
     row->addWidget(m_send);
+    m_stop = new QToolButton(frame);
+    m_stop->setObjectName(QStringLiteral("assistantStop"));
+    m_stop->setText(QStringLiteral("Stop"));
+    m_stop->setToolTip(QStringLiteral("Stop waiting for this answer"));
+    m_stop->setFont(systemFont(11));
+    m_stop->setFixedHeight(points(24));
+    m_stop->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: %1px; background: %2; "
+                                         "color: white; padding: 0 %3px; }")
+                              .arg(points(12))
+                              .arg(grey(0.3).name())
+                              .arg(points(10)));
+    connect(m_stop, &QToolButton::clicked, m_assistant, &AssistantModel::stopReply);
+    row->addWidget(m_stop);
     stack->addLayout(row);
     outerLayout->addWidget(frame);
     return outer;
@@ -294,6 +307,9 @@ void AssistantPanel::showEvent(QShowEvent* event) {
 }
 
 void AssistantPanel::updateComposer() {
+    const bool thinking = m_assistant->thinking();
+    m_send->setVisible(!thinking);
+    m_stop->setVisible(thinking);
     const bool sendable = canSend();
     m_send->setEnabled(sendable);
     m_send->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: %1px; background: %2; }")

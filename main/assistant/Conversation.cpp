@@ -148,6 +148,12 @@ QCoro::Task<> AssistantModel::chatTask(QUuid turn, QString words) {
         editTurn(turn, [&](Turn& t) { t.raw = text; });
         const QJsonObject record = parse(text);
         co_await act(record, turn, words);
+    } catch (const ai::Cancelled&) {
+        if (self)
+            editTurn(turn, [&](Turn& t) {
+                t.text = QStringLiteral("Stopped.");
+                t.working = false;
+            });
     } catch (...) {
         const QString message = describe(std::current_exception());
         if (self)
@@ -157,6 +163,10 @@ QCoro::Task<> AssistantModel::chatTask(QUuid turn, QString words) {
             });
     }
     if (self) setThinking(false);
+}
+
+void AssistantModel::stopReply() {
+    if (m_thinking) m_engine->stopChat();
 }
 
 void AssistantModel::installThenContinue() {

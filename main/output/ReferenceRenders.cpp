@@ -1,5 +1,6 @@
-// The assistant's reference pictures: clean white-backdrop renders of a shot or the current view,
-// one per combination when asked, made by the ordinary still batch.
+// The assistant's reference pictures: renders of a shot or the current view with a transparent
+// backdrop, one per combination when asked, made by the ordinary still batch. Their alpha is the
+// products' coverage (and the floor's shadow), which the image model paints around.
 #include "output/FinalRenders.h"
 
 #include "kestrava/core/LibraryError.h"
@@ -61,7 +62,7 @@ QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, std::o
     if (!QDir().mkpath(folder.toLocalFile()))
         throw LibraryError("Could not create the folder " + folder.toLocalFile().toStdString() + ".");
 
-    look.backdrop = Backdrop::white;
+    look.backdrop = Backdrop::transparent;
     look.skyBehind = false;
     look.size = QSize(int(width), int(height));
     const QString name = shot ? shot->name : QStringLiteral("View");
@@ -69,7 +70,7 @@ QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, std::o
                        width,
                        height,
                        samples,
-                       Backdrop::white,
+                       Backdrop::transparent,
                        folder,
                        !everyCombination,
                        false,

@@ -33,8 +33,9 @@ QString systemPython() {
     return path;
 }
 
-QJsonObject raw(QStringList chunks) {
-    return {{QStringLiteral("raw"), QJsonArray::fromStringList(chunks)}, {QStringLiteral("pause"), 0.05}};
+// Chunks the test backend writes as they stand, `pause` seconds apart.
+QJsonObject raw(QStringList chunks, double pause = 0.05) {
+    return {{QStringLiteral("raw"), QJsonArray::fromStringList(chunks)}, {QStringLiteral("pause"), pause}};
 }
 
 class HelperProtocolTest : public ::testing::Test {
@@ -211,6 +212,64 @@ TEST_F(HelperProtocolTest, PictureReportsProgressAndIsWritten) {
         }
 }
 
+TEST_F(HelperProtocolTest, PicturesKeepTheProductsOwnPixels) {
+    // A render whose alpha is the product's coverage: covered in the middle, a soft edge, and
+    // open backdrop around; and a room picture.
+    QImage render(8, 4, QImage::Format_ARGB32);
+    QImage room(8, 4, QImage::Format_RGB32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const int alpha = x >= 2 && x <= 5 ? 255 : x == 1 ? 128 : 0;
+            render.setPixel(x, y, qRgba(30 * x + 7, 50 * y + 3, 200 - 20 * x, alpha));
+            room.setPixel(x, y, qRgb(10 + 5 * x, 90 + 30 * y, 60 + 9 * x));
+        }
+    ASSERT_TRUE(render.save(root / QStringLiteral("render.png")));
+    ASSERT_TRUE(room.save(root / QStringLiteral("room.png")));
+    const auto overWhite = [](QRgb p) {
+        const int a = qAlpha(p);
+        const auto c = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+        return qRgb(c(qRed(p)), c(qGreen(p)), c(qBlue(p)));
+    };
+
+    struct Case {
+        const char* name;
+        QStringList refs;
+        QString start; // the picture the test backend paints from (inverted)
+    };
+    const QString first = root / QStringLiteral("lifestyle-1.png");
+    const std::vector<Case> cases{
+        {"new room: painted from the render", {root / QStringLiteral("render.png")}, {}},
+        {"same room: painted from the room picture",
+         {root / QStringLiteral("render.png"), root / QStringLiteral("room.png")},
+         root / QStringLiteral("room.png")},
+        // An edit sends only the picture: its product layer, kept beside it, brings the product.
+        {"edit of the first picture", {first}, first},
+    };
+    AIEngine engine({}, resourcesFolder(), capableMachine());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = n == 0 ? first : root / QStringLiteral("picture-%1.png").arg(n);
+        ++n;
+        const QImage start = c.start.isEmpty() ? QImage() : QImage(c.start);
+        runTask(engine.image(c.refs, QStringLiteral("a room"), 8, 4, 2, 1, out, {}));
+        const QImage picture(out);
+        ASSERT_EQ(picture.size(), QSize(8, 4));
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const QRgb product = render.pixel(x, y);
+                const QRgb base = start.isNull() ? overWhite(product) : start.pixel(x, y);
+                const QRgb painted = qRgb(255 - qRed(base), 255 - qGreen(base), 255 - qBlue(base));
+                const int a = qAlpha(product);
+                const auto mix = [a](int p, int g) { return (p * a + g * (255 - a) + 127) / 255; };
+                const QRgb expected = qRgb(mix(qRed(product), qRed(painted)), mix(qGreen(product), qGreen(painted)),
+                                           mix(qBlue(product), qBlue(painted)));
+                EXPECT_EQ(picture.pixel(x, y), expected) << x << "," << y;
+                if (a == 255) EXPECT_EQ(picture.pixel(x, y), qRgb(qRed(product), qGreen(product), qBlue(product)));
+            }
+    }
+}
+
 TEST_F(HelperProtocolTest, PictureProgressDivisorsAndErrors) {
     imageScript({raw({QStringLiteral("{\"event\":\"progress\",\"id\":{id},\"step\":4}\n"
                                      "{\"event\":\"progress\",\"id\":{id},\"step\":4,\"steps\":0}\n"
@@ -242,6 +301,37 @@ TEST_F(HelperProtocolTest, CancelStopsTheRunningPictureOnly) {
                  Cancelled);
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_EQ(runTask(engine.chat({}, question(QStringLiteral("and now?")))), QStringLiteral("still here"));
+}
+
+TEST_F(HelperProtocolTest, ChatThatGetsNoAnswerInTimeFails) {
+    using namespace std::chrono_literals;
+    // The helper starts a line and leaves it unfinished for longer than the limit.
+    chatScript({raw({QStringLiteral("{\"event\":\"progress\",\"id\":{id}"), QStringLiteral("}\n")}, 1.5),
+                QStringLiteral("answered")});
+    imageScript({}, 0.1);
+    AIEngine engine({}, resourcesFolder(), capableMachine());
+    engine.setChatTimeLimit(300ms);
+    EXPECT_EQ(failure(engine.chat({}, question(QStringLiteral("hi")))),
+              "The assistant took too long to answer. Try again.");
+
+    // A picture sent first is made first: that time does not count against the chat.
+    auto picture = engine.image({referenceImage()}, {}, 8, 4, 8, 1, root / QStringLiteral("p.png"), {});
+    auto chat = engine.chat({}, question(QStringLiteral("after the picture")));
+    EXPECT_EQ(runTask(std::move(chat)), QStringLiteral("answered"));
+    EXPECT_EQ(runTask(std::move(picture)), root / QStringLiteral("p.png"));
+}
+
+TEST_F(HelperProtocolTest, StoppedChatEndsAtOnceAndTheNextIsAnswered) {
+    // The first reply would come only after a long pause; the user stops it before.
+    chatScript({raw({QStringLiteral("{\"event\":\"status\",\"id\":{id},\"text\":\"Thinking\"}\n"),
+                     QStringLiteral("{\"event\":\"done\",\"id\":{id},\"text\":\"late\"}\n")}, 1.5),
+                QStringLiteral("next")});
+    AIEngine engine({}, resourcesFolder(), capableMachine());
+    auto first = engine.chat({}, question(QStringLiteral("one")));
+    ASSERT_TRUE(runUntil([&] { return engine.status() == QStringLiteral("Thinking"); }));
+    engine.stopChat();
+    EXPECT_THROW(runTask(std::move(first)), Cancelled);
+    EXPECT_EQ(runTask(engine.chat({}, question(QStringLiteral("two")))), QStringLiteral("next"));
 }
 
 TEST_F(HelperProtocolTest, HelperThatBreaksEndsEveryWaitingRequest) {

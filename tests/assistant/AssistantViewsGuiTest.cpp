@@ -157,6 +157,38 @@ TEST_F(AssistantViewsTest, NothingIsSentWhileAReplyThinks) {
     EXPECT_TRUE(assistant->turns().isEmpty());
 }
 
+TEST_F(AssistantViewsTest, StopEndsTheReplyBeingWaitedFor) {
+    addProduct();
+    // The first reply never comes (the helper only says it is thinking); the second does.
+    writeScript(root.path(), ai::chatRepo(),
+                {QJsonObject{{QStringLiteral("raw"),
+                              QJsonArray{QStringLiteral("{\"event\":\"status\",\"id\":{id},\"text\":\"Thinking\"}\n")}},
+                             {QStringLiteral("pause"), 0}},
+                 QStringLiteral("{\"action\": \"answer\", \"reply\": \"A chair.\"}")});
+    auto* stop = find<QToolButton>("assistantStop");
+    ASSERT_TRUE(stop);
+    EXPECT_FALSE(stop->isVisible());
+    QTest::keyClicks(draft(), QStringLiteral("What is it?"));
+    QTest::keyClick(draft(), Qt::Key_Return);
+    ASSERT_TRUE(assistant->thinking());
+    EXPECT_TRUE(stop->isVisible());
+    EXPECT_FALSE(send()->isVisible());
+
+    ASSERT_TRUE(kestrava::testing::runUntil([&] { return engine->status() == QStringLiteral("Thinking"); }));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(kestrava::testing::runUntil([&] { return !assistant->thinking(); }));
+    EXPECT_EQ(assistant->turns().last().text, QStringLiteral("Stopped."));
+    EXPECT_FALSE(assistant->turns().last().working);
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_TRUE(send()->isVisible());
+
+    // The helper goes on with the next question.
+    QTest::keyClicks(draft(), QStringLiteral("And now?"));
+    QTest::keyClick(draft(), Qt::Key_Return);
+    ASSERT_TRUE(kestrava::testing::runUntil([&] { return !assistant->thinking(); }));
+    EXPECT_EQ(assistant->turns().last().text, QStringLiteral("A chair."));
+}
+
 TEST_F(AssistantViewsTest, TheShotChipNamesTheShotLookedThrough) {
     EXPECT_EQ(find<QLabel>("shotChipName")->text(), QStringLiteral("The view"));
     Shot shot;

@@ -1,8 +1,9 @@
 // Lifestyle pictures end to end: the chat model's replies (scripted in the helper's test backend)
 // change the scene, render reference pictures of a shot with the real renderer and queue pictures
-// for the image model, whose test backend paints the first reference image inverted. So each
-// picture shows which references it was sent. Cancelling a picture while it is made and while it
-// waits behind another.
+// for the image model, whose test backend paints its start picture inverted (the room picture
+// when it is sent one, else the render) and puts the product's own pixels back from the render's
+// coverage. So each picture shows which references it was sent. Cancelling a picture while it is
+// made and while it waits behind another.
 #include "AssistantTestSupport.h"
 
 #include "../configurator/ConfigTestSupport.h"
@@ -38,6 +39,27 @@ double difference(const QImage& a, const QImage& b) {
 QImage inverted(QImage image) {
     image.invertPixels();
     return image;
+}
+
+// `painted` with the render's product laid over it by the render's straight alpha.
+QImage productKept(const QImage& render, const QImage& painted) {
+    QImage result = painted.convertToFormat(QImage::Format_RGB32);
+    const QImage product = render.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < result.height(); ++y)
+        for (int x = 0; x < result.width(); ++x) {
+            const QRgb p = product.pixel(x, y), g = result.pixel(x, y);
+            const int a = qAlpha(p);
+            const auto mix = [a](int v, int w) { return (v * a + w * (255 - a) + 127) / 255; };
+            result.setPixel(x, y, qRgb(mix(qRed(p), qRed(g)), mix(qGreen(p), qGreen(g)), mix(qBlue(p), qBlue(g))));
+        }
+    return result;
+}
+
+// The render laid over white, as the helper starts a new room from it.
+QImage overWhite(const QImage& render) {
+    QImage white(render.size(), QImage::Format_RGB32);
+    white.fill(Qt::white);
+    return productKept(render, white);
 }
 
 } // namespace
@@ -99,8 +121,12 @@ TEST_F(AssistantTest, AConversationChangesTheSceneAndMakesPicturesKeptOnAShot) {
     EXPECT_EQ(assistant.picture(first.id)->state.kind, PictureKind::done);
     EXPECT_FALSE(studio.paused());
     EXPECT_TRUE(assistant.unseen());
-    const QImage render = picture(first.render);
-    EXPECT_LT(difference(picture(first.out), inverted(render.scaled(first.size))), 2.0);
+    // The reference carries the product's coverage: covered and open pixels both.
+    const QImage render(first.render.toLocalFile());
+    ASSERT_EQ(render.size(), first.size);
+    ASSERT_TRUE(render.hasAlphaChannel());
+    const QImage firstPicture = picture(first.out);
+    EXPECT_EQ(difference(firstPicture, productKept(render, inverted(overWhite(render)))), 0.0);
 
     // The scene facts quote the finished picture's full caption.
     EXPECT_TRUE(assistant.sceneFacts().endsWith(QStringLiteral("- Last lifestyle picture: \"") + first.caption +
@@ -122,7 +148,8 @@ TEST_F(AssistantTest, AConversationChangesTheSceneAndMakesPicturesKeptOnAShot) {
     EXPECT_TRUE(QFileInfo(changed.out.toLocalFile())
                     .fileName()
                     .contains(QRegularExpression(QStringLiteral("^edit-[0-9A-F]{6}\\.png$"))));
-    EXPECT_LT(difference(picture(changed.out), inverted(picture(first.out))), 2.0);
+    // Painted from the picture it changes, with the product put back from the render.
+    EXPECT_EQ(difference(picture(changed.out), productKept(render, inverted(firstPicture))), 0.0);
 
     const Turn& redo = ask(QStringLiteral("The sofa's colour is wrong"));
     EXPECT_EQ(redo.text, QStringLiteral("I can't compare pictures myself, so I'm making it again with the product "
@@ -132,7 +159,8 @@ TEST_F(AssistantTest, AConversationChangesTheSceneAndMakesPicturesKeptOnAShot) {
     EXPECT_EQ(again.label, QStringLiteral("Product from the render"));
     EXPECT_EQ(again.caption, AssistantModel::redoCaption(changed.caption));
     EXPECT_EQ(again.sameRoomAs, changed.id);
-    EXPECT_LT(difference(picture(again.out), inverted(render.scaled(first.size))), 2.0);
+    // Painted from the room picture, with the product from the render.
+    EXPECT_EQ(difference(picture(again.out), productKept(render, inverted(picture(changed.out)))), 0.0);
 
     const Turn& version = ask(QStringLiteral("Another one"));
     EXPECT_EQ(version.text, QStringLiteral("Making another take."));

@@ -229,7 +229,7 @@ TEST_F(FinalRenders, FailedVideoSaysSo) {
 }
 
 TEST_F(FinalRenders, ReferencePicturesOfTheCurrentView) {
-    model->setBackdrop(Backdrop::transparent);
+    model->setBackdrop(Backdrop::white);
     waitForRenderer();
     // An earlier job's message does not make this one fail: the job's own outcome says how it went.
     model->setError(QStringLiteral("Render failed: an earlier job"));
@@ -241,7 +241,15 @@ TEST_F(FinalRenders, ReferencePicturesOfTheCurrentView) {
     const QImage image(pictures[0].url.toLocalFile());
     // A 32 × 24 view: 300 × 225, then multiples of 16 and at least 256.
     EXPECT_EQ(image.size(), QSize(288, 256));
-    EXPECT_FALSE(image.hasAlphaChannel()) << "always over white";
+    // Transparent whatever the studio's backdrop: the alpha is the product's coverage.
+    ASSERT_TRUE(image.hasAlphaChannel());
+    bool covered = false, open = false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            covered = covered || qAlpha(image.pixel(x, y)) == 255;
+            open = open || qAlpha(image.pixel(x, y)) == 0;
+        }
+    EXPECT_TRUE(covered && open);
 
     makeModel();
     EXPECT_THROW(kestrava::testing::runTask(renderReferences(*model, std::nullopt, 300, 2, false, fileURL(dir()))),

@@ -8,7 +8,8 @@
 //   engine.stop();                                    // when the application quits
 //
 // Everything runs on the main thread. Requests fail with LibraryError (its what() is the sentence
-// for the user); a picture stopped by cancelImage() fails with Cancelled.
+// for the user); a picture stopped by cancelImage() and a chat stopped by stopChat() fail with
+// Cancelled. A chat that gets no answer within chatTimeLimit() of the helper's time fails.
 #pragma once
 
 #include "kestrava/core/LibraryError.h"
@@ -24,6 +25,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -31,6 +33,7 @@
 #include <optional>
 
 class QFile;
+class QTimer;
 class QJsonObject;
 class QProcess;
 
@@ -99,14 +102,22 @@ public:
                                QString out, std::function<void(double)> progress);
     // Asks the helper to stop the picture it is making. Never starts the helper.
     void cancelImage();
+    // Ends every waiting chat with Cancelled at once and asks the helper to drop it.
+    void stopChat();
+    // How long a chat may wait for its answer. Time in which a picture sent before it is still
+    // being made does not count: the helper makes it first.
+    std::chrono::milliseconds chatTimeLimit() const { return m_chatTimeLimit; }
+    void setChatTimeLimit(std::chrono::milliseconds limit);
     // Asks the helper to quit and ends its process at once.
     void stop();
 
     // The AI root: $KESTRAVA_STUDIO_AI_ROOT when set, else "app.kestrava.studio/AI" in the data
     // location.
     static QString root();
-    // The whole download in decimal gigabytes, as the install card shows it.
-    static constexpr double downloadGB = 32.5;
+    // The whole download in decimal gigabytes, as the install card shows it: the files of both
+    // snapshots that the helper loads (24.0, in bfloat16) and the packages (3.1 on x86-64, 3.3 on
+    // ARM64).
+    static constexpr double downloadGB = 27.3;
     // Physical memory in GiB, rounded to the nearest whole number.
     static int memoryGB(const Machine& machine = Machine::current());
     // Free space of the data location (not the AI root) in decimal gigabytes; 0 when unknown.
@@ -123,17 +134,28 @@ Q_SIGNALS:
 private:
     // Takes one record for a waiting request; true when the record ended it.
     using Handler = std::function<bool(const QJsonObject&)>;
+    // A request written to the helper whose final reply has not come yet.
+    struct Waiting {
+        Handler handler;
+        std::function<void(std::exception_ptr)> fail; // ends the call without the helper
+        bool chat = false;
+        std::chrono::milliseconds used{0}; // chats: time counted against the limit
+    };
 
     void setState(State state);
     void setStatus(std::optional<QString> status);
 
     // Helper process and line protocol.
     void startHelper();
-    qint64 send(QJsonObject request, Handler handler);
+    qint64 send(QJsonObject request, Waiting waiting);
     void readHelperOutput();
     void handleLine(const QByteArray& line);
     void helperEnded(int code);
     void writeCommand(const QByteArray& line);
+    // Counts the time of waiting chats and ends those past the limit.
+    void tickChatClock();
+    // Ends a waiting request without the helper and asks the helper to drop it.
+    void abandon(qint64 id, std::exception_ptr error);
 
     // Installer.
     QCoro::Task<> runInstallTask();
@@ -164,8 +186,11 @@ private:
     QProcess* m_helper = nullptr;
     std::unique_ptr<QFile> m_log;
     qint64 m_nextID = 1;
-    std::map<qint64, Handler> m_waiting;
+    std::map<qint64, Waiting> m_waiting;
     QByteArray m_buffer;
+    std::chrono::milliseconds m_chatTimeLimit{std::chrono::minutes(5)};
+    QTimer* m_chatClock = nullptr;
+    qint64 m_chatClockMark = 0; // when the clock last counted, in ms of a steady clock
 };
 
 } // namespace kestrava::ai

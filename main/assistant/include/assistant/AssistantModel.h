@@ -110,6 +110,8 @@ public:
     // The conversation: records the user's turn and a reply, answers at once where the chat model
     // cannot be asked, else asks it in the background.
     void send(const QString& text);
+    // Stops the reply being thought of: its turn reads "Stopped." and the user may ask again.
+    void stopReply();
     // Empties the conversation (pictures and their jobs stay); nothing while a reply is thinking.
     void newConversation();
     // Installs the AI runtime and sends the unanswered text again once it is ready.

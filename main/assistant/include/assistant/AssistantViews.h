@@ -71,6 +71,7 @@ private:
     QLabel* m_chipThumb = nullptr;
     QLabel* m_chipName = nullptr;
     QToolButton* m_send = nullptr;
+    QToolButton* m_stop = nullptr; // in the send button's place while a reply is thought of
     QPointer<QDialog> m_compare;
     qsizetype m_turnCount = 0;
 };
