@@ -97,9 +97,12 @@ bool staysInsideBin(const QByteArray& names, const QByteArray& verbose) {
 }
 
 QMap<QString, QString> packageManagerEnvironment() {
+    // Byte code compiled at install time: the helper then starts in seconds even where Python may
+    // not write its caches.
     return {{QStringLiteral("UV_PYTHON_INSTALL_DIR"), AIEngine::root() + QStringLiteral("/python")},
             {QStringLiteral("UV_CACHE_DIR"), AIEngine::root() + QStringLiteral("/cache")},
-            {QStringLiteral("UV_NO_CONFIG"), QStringLiteral("1")}};
+            {QStringLiteral("UV_NO_CONFIG"), QStringLiteral("1")},
+            {QStringLiteral("UV_COMPILE_BYTECODE"), QStringLiteral("1")}};
 }
 
 QString readText(const QString& path, bool* ok = nullptr) {
@@ -176,7 +179,7 @@ QCoro::Task<> AIEngine::runInstall() {
     const QString installed = readText(root() + QStringLiteral("/env/.requirements"), &installedReadable);
     if (!installedReadable || installed != requirements) {
         setState(State::installing(QStringLiteral("Installing the AI runtime"), 0.05,
-                                   QStringLiteral("PyTorch, diffusers and their parts (about 3.5 GB)")));
+                                   QStringLiteral("PyTorch, diffusers and their parts (about 3.2 GB)")));
         // Every package is checked against the digests in the requirements: none is run unchecked.
         const QStringList arguments = QStringList() << QStringLiteral("pip") << QStringLiteral("install")
                                                     << QStringLiteral("--require-hashes") << QStringLiteral("--python")
@@ -267,6 +270,8 @@ QCoro::Task<> AIEngine::installModels(QPointer<AIEngine> self) {
             if (!name.isString()) continue;
             const QString fileName = name.toString();
             if (fileName.endsWith(QLatin1String(".png")) || fileName.contains(QLatin1String(".."))) continue;
+            // Only what the helper loads: a snapshot also holds copies in other layouts and notes.
+            if (!helperLoads(repo, fileName)) continue;
             // The listing comes from outside: a name that is absolute or leads out of the model's
             // folder (through a link on disk, say) is left out like one with "..".
             const auto destination = resolveInside(folder, utf8(fileName));

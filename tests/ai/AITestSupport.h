@@ -67,6 +67,15 @@ inline QByteArray runCommand(const QString& program, const QStringList& argument
     return process.readAllStandardOutput();
 }
 
+// The Python tools that scripts/install-python-tools puts in place: the real package manager and
+// a Python 3.12 interpreter.
+inline QString toolsFolder() {
+    if (qEnvironmentVariableIsSet("KESTRAVA_TOOLS")) return qEnvironmentVariable("KESTRAVA_TOOLS");
+    const QString cache = qEnvironmentVariableIsSet("XDG_CACHE_HOME") ? qEnvironmentVariable("XDG_CACHE_HOME")
+                                                                       : QDir::homePath() + QStringLiteral("/.cache");
+    return cache + QStringLiteral("/kestrava-studio/tools");
+}
+
 inline QString resourcesFolder() { return QStringLiteral(KESTRAVA_SOURCE_DIR "/resources/ai"); }
 inline QString testsFolder() { return QStringLiteral(KESTRAVA_SOURCE_DIR "/tests/ai"); }
 

@@ -78,22 +78,25 @@ TEST_F(InstallerTest, HostileNamesInTheListingAreLeftOut) {
     kestrava::TestFolder outside("ai-outside");
     const QString folder = root / (QStringLiteral("models/") + kestrava::ai::imageRepo().folder);
     QDir().mkpath(folder);
-    ASSERT_TRUE(QFile::link(QString::fromStdString(outside.path().string()), folder + QStringLiteral("/link")));
+    // A folder of the snapshot that is a link out of it.
+    ASSERT_TRUE(QFile::link(QString::fromStdString(outside.path().string()), folder + QStringLiteral("/vae")));
     const auto sibling = [](const QJsonValue& name) {
         return QJsonObject{{QStringLiteral("rfilename"), name}, {QStringLiteral("size"), 3}};
     };
     setHub({{QStringLiteral("siblings"),
              QJsonArray{
                  sibling(QStringLiteral("/tmp/kestrava-hostile")), sibling(QStringLiteral("../hostile")),
-                 sibling(QStringLiteral("a/../../hostile")), sibling(QStringLiteral("link/hostile")),
+                 sibling(QStringLiteral("vae/../../hostile.json")), sibling(QStringLiteral("vae/hostile.json")),
                  sibling(QStringLiteral("picture.png")), sibling(5), QJsonObject{{QStringLiteral("size"), 3}},
-                 QJsonObject{{QStringLiteral("rfilename"), QStringLiteral("ok.txt")}, {QStringLiteral("size"), 2}}}},
-            {QStringLiteral("files"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("ok.txt")},
-                                                             {QStringLiteral("text"), QStringLiteral("ok")}}}}});
+                 QJsonObject{{QStringLiteral("rfilename"), QStringLiteral("scheduler/ok.json")},
+                             {QStringLiteral("size"), 2}}}},
+            {QStringLiteral("files"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("scheduler/ok.json")},
+                                    {QStringLiteral("text"), QStringLiteral("ok")}}}}});
     auto ai = engine();
     const QList<State> states = install(*ai);
     ASSERT_EQ(states.last(), State::ready());
-    EXPECT_EQ(readFile(folder + QStringLiteral("/ok.txt")), "ok");
+    EXPECT_EQ(readFile(folder + QStringLiteral("/scheduler/ok.json")), "ok");
     EXPECT_EQ(requestsTo("hubfiles", QStringLiteral("hostile")), 0);
     EXPECT_EQ(requestsTo("hub", QStringLiteral("hostile")), 0);
     EXPECT_TRUE(QDir(QString::fromStdString(outside.path().string())).isEmpty());

@@ -30,7 +30,9 @@ inline const QString kArchiveEscapes =
     QStringLiteral("The installer download holds files that would land outside its folder, so it was not unpacked.");
 inline const QString kRequirements = QStringLiteral("torch==2.0 --hash=sha256:0000\n");
 
-inline const QString kImageFile = QStringLiteral("unet/diffusion_pytorch_model.fp16.safetensors");
+inline const QString kImageFile = QStringLiteral("transformer/diffusion_pytorch_model.safetensors");
+// A small file of the image model that the helper loads.
+inline const QString kImageConfig = QStringLiteral("vae/config.json");
 inline const QString kChatFile = QStringLiteral("model.safetensors");
 
 inline bool finished(const State& state) { return state.kind != State::Case::installing; }
@@ -39,8 +41,10 @@ class InstallerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ensureApplication();
-        standIn = new StandIn({QStringLiteral("hub"), QStringLiteral("hubfiles"), QStringLiteral("uv")},
-                              {StandIn::module(QStringLiteral("hub.py"))});
+        // "index": a package index, for the tests that run the real package manager.
+        standIn = new StandIn(
+            {QStringLiteral("hub"), QStringLiteral("hubfiles"), QStringLiteral("uv"), QStringLiteral("index")},
+            {StandIn::module(QStringLiteral("hub.py"))});
     }
     static void TearDownTestSuite() {
         delete standIn;
@@ -56,11 +60,11 @@ protected:
 
     QString resources() const { return QString::fromStdString(m_resources.path().string()); }
 
-    // Builds the stand-in archive of the given kind and pins its digest.
-    void useArchive(const QString& kind) {
+    // Builds the package manager's archive of the given kind, around `uv` (by default the
+    // stand-in script), and pins its digest.
+    void useArchive(const QString& kind, const QString& uv = testsFolder() + QStringLiteral("/uv-standin.sh")) {
         const QString path = QString::fromStdString((m_resources / "uv.tar.gz").string());
-        runCommand(QStringLiteral("python3"), {testsFolder() + QStringLiteral("/make_uv_archive.py"), path, kind,
-                                               testsFolder() + QStringLiteral("/uv-standin.sh")});
+        runCommand(QStringLiteral("python3"), {testsFolder() + QStringLiteral("/make_uv_archive.py"), path, kind, uv});
         m_digest = QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex());
         m_archiveRoute = QJsonObject{{QStringLiteral("host"), QStringLiteral("uv")},
                                      {QStringLiteral("path"), QStringLiteral("/uv-x86_64.tar.gz")},
@@ -72,6 +76,7 @@ protected:
     void setFaults(const QJsonArray& faults) {
         QJsonArray routes = faults;
         routes.append(m_archiveRoute);
+        for (const QJsonValue& route : m_indexRoutes) routes.append(route);
         standIn->setRoutes(routes);
     }
 
@@ -90,8 +95,11 @@ protected:
             imageRepo.insert(QStringLiteral("files"),
                              QJsonArray{file(QStringLiteral("model_index.json"), QStringLiteral("{}")),
                                         file(kImageFile, 3000, true),
+                                        file(kImageConfig, QStringLiteral("{\"vae\": 1}")),
+                                        // Never loaded: notes, pictures and a copy in another layout.
                                         file(QStringLiteral("README.md"), QStringLiteral("readme")),
-                                        file(QStringLiteral("inpaint-example.png"), 10)});
+                                        file(QStringLiteral("inpaint-example.png"), 10),
+                                        file(QStringLiteral("flux-2-klein-4b.safetensors"), 4000, true)});
         imageRepo.insert(QStringLiteral("revision"), kestrava::ai::imageRepo().revision);
         // The chat model's large file, with what m_chatFileFixture changes in how it is served.
         QJsonObject chatFile = file(kChatFile, 5000, true);
@@ -157,6 +165,7 @@ protected:
     kestrava::TestFolder m_resources{"ai-resources"};
     QString m_digest;
     QJsonObject m_archiveRoute;
+    QJsonArray m_indexRoutes;
     QJsonObject m_chatFileFixture;
 };
 

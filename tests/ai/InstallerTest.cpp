@@ -17,7 +17,7 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
               State::installing(QStringLiteral("Getting the installer"), 0.01, QStringLiteral("uv 0.12.10")));
     EXPECT_EQ(states[1], State::installing(QStringLiteral("Setting up Python"), 0.03, QStringLiteral("Python 3.12")));
     EXPECT_EQ(states[2], State::installing(QStringLiteral("Installing the AI runtime"), 0.05,
-                                           QStringLiteral("PyTorch, diffusers and their parts (about 3.5 GB)")));
+                                           QStringLiteral("PyTorch, diffusers and their parts (about 3.2 GB)")));
     double last = 0;
     for (qsizetype i = 3; i + 1 < states.size(); ++i) {
         EXPECT_EQ(states[i].step, QStringLiteral("Downloading the AI models"));
@@ -38,12 +38,15 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
     EXPECT_EQ(readFile(modelFile(kestrava::ai::imageRepo(), QStringLiteral("model_index.json"))), "{}");
     EXPECT_EQ(QFileInfo(modelFile(kestrava::ai::imageRepo(), kImageFile)).size(), 3000);
     EXPECT_EQ(QFileInfo(modelFile(kestrava::ai::chatRepo(), kChatFile)).size(), 5000);
-    EXPECT_FALSE(QFileInfo::exists(modelFile(kestrava::ai::imageRepo(), QStringLiteral("inpaint-example.png"))));
+    // Only what the helper loads.
+    for (const char* name : {"inpaint-example.png", "README.md", "flux-2-klein-4b.safetensors"})
+        EXPECT_FALSE(QFileInfo::exists(modelFile(kestrava::ai::imageRepo(), QLatin1String(name)))) << name;
+    EXPECT_EQ(requestsTo("hubfiles", QStringLiteral("flux-2-klein-4b.safetensors")), 0);
 
     // The package manager's commands and their environment.
     const QString calls = QString::fromUtf8(readFile(root / QStringLiteral("standin-uv-calls.log")));
     const QString environment =
-        QStringLiteral(" | %1 | %2 | 1\n").arg(root / QStringLiteral("python"), root / QStringLiteral("cache"));
+        QStringLiteral(" | %1 | %2 | 1 | 1\n").arg(root / QStringLiteral("python"), root / QStringLiteral("cache"));
     EXPECT_EQ(calls, QStringLiteral("venv --python 3.12 ") + root / QStringLiteral("env") + environment +
                          QStringLiteral("pip install --require-hashes --python ") +
                          root / QStringLiteral("env/bin/python") + QStringLiteral(" -r ") + resources() +
@@ -177,14 +180,14 @@ TEST_F(InstallerTest, LaterRunsSkipWhatIsOnDisk) {
     QFile::remove(root / QStringLiteral(".installed-v1"));
     writeFile(resources() + QStringLiteral("/ai-requirements.txt"), "torch==2.1 --hash=sha256:1111\n");
     writeFile(modelFile(kestrava::ai::chatRepo(), kChatFile), "short");
-    QFile::remove(modelFile(kestrava::ai::imageRepo(), QStringLiteral("README.md")));
+    QFile::remove(modelFile(kestrava::ai::imageRepo(), kImageConfig));
     standIn->clearRequests();
     QList<State> states = install(*engine());
     ASSERT_GE(states.size(), 3);
     EXPECT_EQ(states[0].step, QStringLiteral("Installing the AI runtime"));
     EXPECT_EQ(states[1].step, QStringLiteral("Downloading the AI models"));
-    // Present files count from the first report: all but the 5000 + 6 bytes missing of 8019.
-    EXPECT_GE(states[1].fraction, 0.08 + 0.92 * (8019.0 - 5006.0) / 8019.0);
+    // Present files count from the first report: all but the 5000 + 10 bytes missing of 8023.
+    EXPECT_GE(states[1].fraction, 0.08 + 0.92 * (8023.0 - 5010.0) / 8023.0);
     EXPECT_EQ(states.last(), State::ready());
     EXPECT_EQ(readFile(root / QStringLiteral("env/.requirements")), "torch==2.1 --hash=sha256:1111\n");
     EXPECT_EQ(QFileInfo(modelFile(kestrava::ai::chatRepo(), kChatFile)).size(), 5000);
@@ -194,7 +197,7 @@ TEST_F(InstallerTest, LaterRunsSkipWhatIsOnDisk) {
     // Nothing changed but one file: the first state published is the models step; until then
     // the state keeps its earlier value.
     QFile::remove(root / QStringLiteral(".installed-v1"));
-    QFile::remove(modelFile(kestrava::ai::imageRepo(), QStringLiteral("README.md")));
+    QFile::remove(modelFile(kestrava::ai::imageRepo(), kImageConfig));
     auto ai = engine();
     states = install(*ai);
     EXPECT_EQ(states.first().step, QStringLiteral("Downloading the AI models"));

@@ -196,6 +196,8 @@ def make_handler(name, context, modules, log):
             if cut is not None:
                 self.send_header("Connection", "close")
             self.end_headers()
+            if self.command == "HEAD":
+                return  # the headers of a GET, and no body
             if cut is not None:
                 self.wfile.write(payload[:int(cut)])
                 self.wfile.flush()
