@@ -1,0 +1,147 @@
+// The engine and the real helper with its real backends: the packages of the shipped requirements
+// (in the environment that scripts/ai-test-env makes, named by KESTRAVA_AI_PYTHON) and models of
+// the chosen architectures, made small with random weights at the start (architectures.py).
+// Chats go through the real tokenizer and chat template; pictures through the real image
+// pipeline, with the product's pixels kept.
+#include "AITestSupport.h"
+#include "ModelRepos.h"
+
+#include "testsupport/RunTask.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using kestrava::ai::AIEngine;
+using kestrava::ai::Cancelled;
+using namespace kestrava::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RealBackendsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ensureApplication();
+        python = qEnvironmentVariable("KESTRAVA_AI_PYTHON");
+        if (python.isEmpty()) return;
+        models = new kestrava::TestFolder("ai-tiny-models");
+        const QString folder = QString::fromStdString(models->path().string());
+        runCommand(python, {testsFolder() + QStringLiteral("/architectures.py"), QStringLiteral("tiny"),
+                            folder + QStringLiteral("/chat"), folder + QStringLiteral("/image")});
+    }
+    static void TearDownTestSuite() {
+        delete models;
+        models = nullptr;
+    }
+
+    void SetUp() override {
+        if (python.isEmpty()) GTEST_SKIP() << "KESTRAVA_AI_PYTHON is not set: scripts/test sets up the AI runtime";
+        // Tiny models: more threads than two only wait on each other.
+        m_threads = qgetenv("OMP_NUM_THREADS");
+        qputenv("OMP_NUM_THREADS", "2");
+        writeFile(root / QStringLiteral(".installed-v1"), "today");
+        const QString env = QFileInfo(QFileInfo(python).absolutePath()).absolutePath();
+        ASSERT_TRUE(QFile::link(env, root / QStringLiteral("env")));
+        QDir().mkpath(root / QStringLiteral("models"));
+        const QString folder = QString::fromStdString(models->path().string());
+        for (const auto& [repo, tiny] : {std::pair{kestrava::ai::chatRepo(), QStringLiteral("/chat")},
+                                         std::pair{kestrava::ai::imageRepo(), QStringLiteral("/image")}})
+            ASSERT_TRUE(QFile::link(folder + tiny, root / (QStringLiteral("models/") + repo.folder)));
+    }
+    void TearDown() override {
+        if (python.isEmpty()) return;
+        if (m_threads.isNull())
+            qunsetenv("OMP_NUM_THREADS");
+        else
+            qputenv("OMP_NUM_THREADS", m_threads);
+    }
+
+    // A render whose alpha is the product's coverage: a covered block, a soft edge, open around.
+    QString render(int width, int height) const {
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const bool inside = x >= width / 4 && x < 3 * width / 4 && y >= height / 4 && y < 3 * height / 4;
+                const int alpha = inside ? 255 : x == width / 4 - 1 ? 100 : 0;
+                image.setPixel(x, y, qRgba((7 * x) % 256, (11 * y) % 256, (x * y) % 256, alpha));
+            }
+        const QString path = root / QStringLiteral("render.png");
+        image.save(path);
+        return path;
+    }
+
+    static inline QString python;
+    static inline kestrava::TestFolder* models = nullptr;
+    AIRootFolder root;
+    QByteArray m_threads;
+};
+
+TEST_F(RealBackendsTest, ChatIsAnsweredThroughTheTokenizerAndChatTemplate) {
+    AIEngine engine({}, resourcesFolder(), capableMachine());
+    const QList<QMap<QString, QString>> messages{
+        {{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("What is it?")}},
+        {{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), QStringLiteral("A chair.")}},
+        {{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("Make it cosy.")}}};
+    const QString reply = runTask(engine.chat(QStringLiteral("Answer in JSON."), messages, 12), 120s);
+    // Random weights write random tokens; that an answer came back through generation is the point.
+    EXPECT_FALSE(reply.isEmpty());
+    EXPECT_EQ(engine.status(), QStringLiteral("Loading the chat model"));
+}
+
+TEST_F(RealBackendsTest, PictureOfTheRequestedSizeKeepsTheProduct) {
+    AIEngine engine({}, resourcesFolder(), capableMachine());
+    const QString reference = render(64, 48);
+    QImage room(64, 48, QImage::Format_RGB32);
+    room.fill(qRgb(20, 90, 160));
+    room.save(root / QStringLiteral("room.png"));
+    struct Case {
+        const char* name;
+        QStringList refs;
+        QSize size;
+    };
+    const std::vector<Case> cases{
+        {"a new room", {reference}, {64, 48}},
+        {"the same room", {reference, root / QStringLiteral("room.png")}, {64, 48}},
+        {"a size the model rounds", {reference}, {72, 40}},
+    };
+    const QImage product(reference);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = root / QStringLiteral("picture-%1x%2.png").arg(c.size.width()).arg(c.size.height());
+        std::vector<double> fractions;
+        runTask(engine.image(c.refs, QStringLiteral("a bright room"), c.size.width(), c.size.height(), 2, 7, out,
+                             [&](double f) { fractions.push_back(f); }),
+                120s);
+        const QImage picture(out);
+        ASSERT_EQ(picture.size(), c.size);
+        EXPECT_FALSE(fractions.empty());
+        // The render brought to the picture's size by nearest neighbour, as the helper does.
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x) {
+                const QRgb p = product.pixel(x * product.width() / c.size.width(), y * product.height() / c.size.height());
+                if (qAlpha(p) == 255) {
+                    ASSERT_EQ(picture.pixel(x, y), qRgb(qRed(p), qGreen(p), qBlue(p))) << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST_F(RealBackendsTest, PictureCancelledPartWay) {
+    AIEngine engine({}, resourcesFolder(), capableMachine());
+    const QString out = root / QStringLiteral("cancelled.png");
+    std::vector<double> fractions;
+    const auto cancelAtFirstStep = [&](double f) {
+        fractions.push_back(f);
+        engine.cancelImage();
+    };
+    EXPECT_THROW(runTask(engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1, out,
+                                      cancelAtFirstStep),
+                         120s),
+                 Cancelled);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_LT(fractions.back(), 1.0);
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+} // namespace
