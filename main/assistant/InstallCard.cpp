@@ -143,12 +143,12 @@ void InstallCard::addOffer(const QString& failure) {
     divider->setPalette(palette);
     m_layout->addWidget(divider);
     // The licences of the models this program installs.
-    m_layout->addWidget(paragraph(QStringLiteral("Pictures are made by Stable Diffusion XL Inpainting (CreativeML Open "
-                                                 "RAIL++-M licence), which allows commercial use within the licence's "
-                                                 "use restrictions. The chat runs on Qwen3 (Apache 2.0)."),
+    m_layout->addWidget(paragraph(QStringLiteral("Pictures are made by FLUX.2 [klein] 4B (Black Forest Labs, Apache "
+                                                 "2.0), which allows commercial use. The chat runs on Qwen3 (Apache "
+                                                 "2.0)."),
                                   systemFont(11), QColor(255, 255, 255, 191), this));
     QUrl licence = net::Endpoints::production().modelHubBase;
-    licence.setPath(QStringLiteral("/diffusers/stable-diffusion-xl-1.0-inpainting-0.1"));
+    licence.setPath(QStringLiteral("/black-forest-labs/FLUX.2-klein-4B"));
     auto* link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color: %2\">Read the image model's licence</a>")
                                 .arg(licence.toString(QUrl::FullyEncoded).toHtmlEscaped(), Theme::accent().name()),
                             this);
