@@ -305,16 +305,18 @@ TEST_F(HelperProtocolTest, CancelStopsTheRunningPictureOnly) {
 
 TEST_F(HelperProtocolTest, ChatThatGetsNoAnswerInTimeFails) {
     using namespace std::chrono_literals;
-    // The helper starts a line and leaves it unfinished for longer than the limit.
-    chatScript({raw({QStringLiteral("{\"event\":\"progress\",\"id\":{id}"), QStringLiteral("}\n")}, 1.5),
+    // The helper starts a line and leaves it unfinished for longer than the limit, and never
+    // answers that chat.
+    chatScript({raw({QStringLiteral("{\"event\":\"progress\",\"id\":{id}"), QStringLiteral("}\n")}, 8),
                 QStringLiteral("answered")});
     imageScript({}, 0.1);
     AIEngine engine({}, resourcesFolder(), capableMachine());
-    engine.setChatTimeLimit(300ms);
+    engine.setChatTimeLimit(3s);
     EXPECT_EQ(failure(engine.chat({}, question(QStringLiteral("hi")))),
               "The assistant took too long to answer. Try again.");
 
-    // A picture sent first is made first: that time does not count against the chat.
+    // A picture sent first is made first (here after the helper has finished with the first
+    // chat): that time does not count against the chat.
     auto picture = engine.image({referenceImage()}, {}, 8, 4, 8, 1, root / QStringLiteral("p.png"), {});
     auto chat = engine.chat({}, question(QStringLiteral("after the picture")));
     EXPECT_EQ(runTask(std::move(chat)), QStringLiteral("answered"));
