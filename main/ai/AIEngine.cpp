@@ -3,6 +3,7 @@
 #include "Completion.h"
 #include "ModelRepos.h"
 
+#include "kestrava/core/ResourceFolders.h"
 #include "kestrava/net/UrlSession.h"
 
 #include <QDir>
@@ -127,7 +128,7 @@ QString AIEngine::root() {
            QStringLiteral("/app.kestrava.studio/AI");
 }
 
-QString AIEngine::defaultResources() { return QStringLiteral(KESTRAVA_AI_RESOURCES); }
+QString AIEngine::defaultResources() { return QString::fromStdString((resources::dataFolder() / "ai").string()); }
 
 // --- The engine
 

@@ -3,6 +3,7 @@
 #include "PackageFiles.h"
 #include "documents/SceneDocument.h"
 #include "documents/SceneFileError.h"
+#include "kestrava/core/ResourceFolders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -71,6 +72,8 @@ FileRef FileWriter::ref(const QString& path) {
     return {{}, candidate, {}};
 }
 
-QString SceneDocument::resourcesFolder() { return standardizedPath(QStringLiteral(KESTRAVA_RESOURCES_DIR)); }
+QString SceneDocument::resourcesFolder() {
+    return standardizedPath(QString::fromStdString(resources::dataFolder().string()));
+}
 
 } // namespace kestrava

@@ -2,6 +2,7 @@
 // needs it (RendererScene.cpp holds the upload steps themselves).
 #include "renderer/Renderer.h"
 
+#include "kestrava/core/ResourceFolders.h"
 #include "kestrava/gpu/Error.h"
 #include "renderer/RenderError.h"
 
@@ -28,9 +29,10 @@ bool supportsX86_64_v3() {
 
 } // namespace
 
-// The kernels built for this processor's widest vector instructions.
+// The kernels beside the program, built for this processor's widest vector instructions.
 std::string Renderer::defaultShaderSource() {
-    return supportsX86_64_v3() ? KESTRAVA_SHADER_MODULE_V3 : KESTRAVA_SHADER_MODULE;
+    const char* module = supportsX86_64_v3() ? "libkestrava_kernels_v3.so" : "libkestrava_kernels.so";
+    return (resources::libraryFolder() / module).string();
 }
 
 Renderer::Renderer(const Settings& settings, const std::string& shaderSource) try : m_settings(settings) {

@@ -1,6 +1,7 @@
 // Start-up, the published fields and what a write to each of them sets off.
 #include "studio/StudioModel.h"
 
+#include "kestrava/core/ResourceFolders.h"
 #include "studio/Conversions.h"
 
 #include <QDir>
@@ -33,7 +34,7 @@ bool store(StudioModel* model, T& field, const T& value, Signal changed) {
 } // namespace
 
 StudioResources StudioResources::bundled() {
-    return {QStringLiteral(KESTRAVA_SOURCE_DIR "/resources/skies"),
+    return {QString::fromStdString((resources::dataFolder() / "skies").string()),
             QString::fromStdString(Renderer::defaultShaderSource())};
 }
 

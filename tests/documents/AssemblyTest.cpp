@@ -59,7 +59,7 @@ TEST_F(AssemblyTest, WithoutAPackageFilesAreNamedWhereTheyAre) {
     FileWriter writer(std::nullopt, {});
     const QString gone = qpath(dir() / "Downloads/../Downloads/gone.png");
     EXPECT_EQ(writer.ref(gone), (FileRef{{}, {}, qpath(dir() / "Downloads/gone.png")}));
-    const QString sky = QStringLiteral(KESTRAVA_SOURCE_DIR "/resources/skies/venice_sunset_1k.hdr");
+    const QString sky = StudioResources::bundled().skyFolder + QStringLiteral("/venice_sunset_1k.hdr");
     EXPECT_EQ(writer.ref(sky), (FileRef{QStringLiteral("skies/venice_sunset_1k.hdr"), {}, {}}));
     FileWriter packaged(qpath(dir() / "Scene.kestrava"), {});
     EXPECT_EQ(packaged.ref(sky), (FileRef{QStringLiteral("skies/venice_sunset_1k.hdr"), {}, {}}));

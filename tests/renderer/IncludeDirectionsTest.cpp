@@ -81,9 +81,9 @@ TEST_P(IncludeDirections, HoldInEverySource) {
 INSTANTIATE_TEST_SUITE_P(Engine, IncludeDirections,
                          ::testing::Values(Rule{"engineNeverIncludesQt",
                                                 {"main/modelreading", "main/renderer", "platform/gpu", "platform/math",
-                                                 "platform/core", "resources/shaders"},
+                                                 "platform/core"},
                                                 isQt},
-                                           Rule{"kernelsNeverIncludeMain", {"resources/shaders"}, reachesIntoMain},
+                                           Rule{"kernelsNeverIncludeMain", {"main/renderer/kernels"}, reachesIntoMain},
                                            Rule{"modelReadingNeverIncludesTheRenderer",
                                                 {"main/modelreading"},
                                                 [](const std::string& target) {

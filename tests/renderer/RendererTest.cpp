@@ -48,7 +48,7 @@ fs::path RendererTest::s_dir;
 
 TEST_F(RendererTest, MissingModuleOrKernelFailsConstruction) {
     // A module that does not exist, and a real library that holds none of the kernels.
-    for (const char* module : {"/nonexistent/libkestrava_shaders.so", "libm.so.6"}) {
+    for (const char* module : {"/nonexistent/libkestrava_kernels.so", "libm.so.6"}) {
         try {
             Renderer r(settings(), module);
             FAIL() << module;

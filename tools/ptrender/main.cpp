@@ -3,6 +3,7 @@
 
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
+#include "kestrava/core/ResourceFolders.h"
 #include "renderer/FinalRender.h"
 #include "renderer/Renderer.h"
 #include "renderer/RendererPNG.h"
@@ -77,7 +78,8 @@ void writeProductMask(const std::string& path, Renderer& renderer) {
 int main(int argc, char** argv) {
     RenderOptions options;
     try {
-        options = parseOptions({argv + 1, argv + argc}, KESTRAVA_SOURCE_DIR "/resources/skies/venice_sunset_1k.hdr");
+        const std::string sky = (resources::dataFolder() / "skies" / "venice_sunset_1k.hdr").string();
+        options = parseOptions({argv + 1, argv + argc}, sky);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "ptrender: %s\n%s", e.what(), kUsage);
         return 2;

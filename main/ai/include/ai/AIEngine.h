@@ -124,7 +124,7 @@ public:
     static double freeDiskGB();
     // Why this machine cannot run the models, or nothing.
     static std::optional<QString> unavailableReason(const Machine& machine);
-    // The helper script and requirements of this build.
+    // The helper script and requirements installed beside the program (share/kestrava-studio/ai).
     static QString defaultResources();
 
 Q_SIGNALS:

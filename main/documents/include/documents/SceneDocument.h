@@ -22,7 +22,8 @@ class ConfiguredProducts;
 
 namespace kestrava::SceneDocument {
 
-// The program's resource folder (bundled skies and the like), standardized.
+// The program's resource folder (share/kestrava-studio beside the program: bundled skies and the
+// like), standardized. `bundled` file references are relative to it.
 QString resourcesFolder();
 
 // The scene file of the model's state. Every file goes through `writer`. `withCamera` adds the

@@ -56,7 +56,7 @@ public:
         std::vector<int> rootNodes;
     };
 
-    // The kernel module built with the program.
+    // The kernel module installed beside the program (lib/kestrava-studio).
     static std::string defaultShaderSource();
 
     // `shaderSource` is the path of the kernel module. Blocks until the textures and the

@@ -48,7 +48,7 @@ struct StudioResources {
     QString skyFolder;    // holds venice_sunset_1k.hdr and the other bundled skies
     QString kernelModule; // the path-tracing kernels every renderer is built from
 
-    // The resources of this build.
+    // The resources installed beside the program (share/kestrava-studio, lib/kestrava-studio).
     static StudioResources bundled();
 };
 

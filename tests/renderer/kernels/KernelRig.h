@@ -93,7 +93,7 @@ class KernelRig {
 public:
     gpu::Device device = gpu::Device::makeDefault();
     gpu::CommandQueue queue = device.makeCommandQueue();
-    gpu::Library library = device.makeLibrary(KESTRAVA_BINARY_DIR "/lib/libkestrava_shaders.so");
+    gpu::Library library = device.makeLibrary(KESTRAVA_BINARY_DIR "/lib/kestrava-studio/libkestrava_kernels.so");
     SceneGeometry scene;
     Uniforms u{};
     uint32_t width = 32, height = 32;
