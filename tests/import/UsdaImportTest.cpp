@@ -197,14 +197,15 @@ def Scope "Looks" {
         }
         def Shader "Texture" {
             uniform token info:id = "UsdUVTexture"
-            asset inputs:file = @../textures/wood.png@
+            asset inputs:file = @../textures/oak:wood.png@
             float3 outputs:rgb
         }
     }
 }
 )");
+    // A colon is an ordinary character of a file name here.
     const std::vector<uint8_t> wood = encodePNG(std::vector<uint8_t>(4 * 4 * 4, 150), 4, 4, false);
-    importtest::writeBytes(lib / "textures/wood.png", wood.data(), wood.size());
+    importtest::writeBytes(lib / "textures/oak:wood.png", wood.data(), wood.size());
     writeText(lib / "assets/table/table.usda", R"(#usda 1.0
 def Xform "Table" {
     def "Leg" ( prepend references = @../../geo/leg.usda@ ) {
@@ -274,7 +275,7 @@ TEST_F(UsdaImport, PackagesAndDownloadsStayInside) {
     }
     def Shader "T" {
         uniform token info:id = "UsdUVTexture"
-        asset inputs:file = @../../textures/wood.png@
+        asset inputs:file = @../../textures/oak:wood.png@
         float3 outputs:rgb
     }
 }
@@ -283,8 +284,8 @@ TEST_F(UsdaImport, PackagesAndDownloadsStayInside) {
     const ModelImport::Converted lamp = ModelImport::convert(downloads / "assets/table/lamp.usda");
     EXPECT_FALSE(importtest::splitGLB(lamp.glb).document.contains("images"));
     ASSERT_TRUE(lamp.note);
-    EXPECT_EQ(*lamp.note, "lamp.usda refers to the texture ../../textures/wood.png, which lies outside its folder or "
-                          "package; the material Look is shown without it.");
+    EXPECT_EQ(*lamp.note, "lamp.usda refers to the texture ../../textures/oak:wood.png, which lies outside its "
+                          "folder or package; the material Look is shown without it.");
 }
 
 TEST_F(UsdaImport, DamageIsReportedWithTheLine) {
@@ -412,4 +413,40 @@ def "Lid" ( references = @broken.usdz@ ) {}
     EXPECT_TRUE(g.document["materials"][0]["pbrMetallicRoughness"].contains("baseColorTexture"));
     ASSERT_TRUE(result.note);
     EXPECT_EQ(*result.note, "crate.usda (broken.usdz) is damaged: it is too short to be a package. It was left out.");
+}
+
+TEST_F(UsdaImport, ImplicitShapesTakeTheirSizesAndAxis) {
+    const struct {
+        const char* prim;
+        float3 lo, hi;
+    } cases[] = {
+        {"def Sphere \"S\" { double radius = 0.25 }", {-0.25f, -0.25f, -0.25f}, {0.25f, 0.25f, 0.25f}},
+        {"def Cube \"C\" { double size = 3 }", {-1.5f, -1.5f, -1.5f}, {1.5f, 1.5f, 1.5f}},
+        {"def Cone \"C\" { double height = 4\n double radius = 1\n uniform token axis = \"X\" }",
+         {-2, -1, -1},
+         {2, 1, 1}},
+        {"def Cylinder \"C\" { double height = 2\n double radius = 0.5\n uniform token axis = \"Y\" }",
+         {-0.5f, -1, -0.5f},
+         {0.5f, 1, 0.5f}},
+        {"def Cylinder \"C\" {}", {-1, -1, -1}, {1, 1, 1}}, // radius 1, height 2, along Z
+        {"def Capsule \"C\" { double height = 2\n double radius = 0.5 }", {-0.5f, -0.5f, -1.5f}, {0.5f, 0.5f, 1.5f}},
+        {"def Plane \"P\" { double width = 4\n double length = 2 }", {-2, -1, 0}, {2, 1, 0}},
+        {"def Plane \"P\" { double width = 4\n double length = 2\n uniform token axis = \"Y\" }",
+         {-2, 0, -1},
+         {2, 0, 1}},
+        {"def Plane \"P\" { double width = 4\n double length = 2\n uniform token axis = \"X\" }",
+         {0, -1, -2},
+         {0, 1, 2}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prim);
+        const fs::path path = file("shape" + std::to_string(n++) + ".usda");
+        writeText(path, std::string("#usda 1.0\n(\n metersPerUnit = 1\n)\n") + c.prim + "\n");
+        const LoadedScene scene = loadGLB(ModelImport::glb(path).glb);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(scene.boundsMin[k], c.lo[k], 1e-5f) << "axis " << k;
+            EXPECT_NEAR(scene.boundsMax[k], c.hi[k], 1e-5f) << "axis " << k;
+        }
+    }
 }

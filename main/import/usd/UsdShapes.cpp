@@ -60,7 +60,7 @@ MeshPart capsule(float height, float top, float bottom) {
     return part;
 }
 
-MeshPart shapeAlongY(const Prim& p) {
+MeshPart shapeAlongY(const Prim& p, const std::string& axis) {
     const std::string& type = p.typeName;
     if (type == "Sphere") return MeshPart::sphere({}, size(p, "radius", 1), kSegments, kRings);
     if (type == "Cube") return MeshPart::box({}, float3(size(p, "size", 2)));
@@ -78,9 +78,12 @@ MeshPart shapeAlongY(const Prim& p) {
     }
     if (type == "Capsule_1")
         return capsule(size(p, "height", 1), size(p, "radiusTop", 0.5), size(p, "radiusBottom", 0.5));
-    // A plane faces +Y here; its width runs along X and its length along Z, as USD's plane along
-    // the Y axis does (and along X and Y, or Z and Y, once turned).
-    return MeshPart::quad({}, {0, 0, 0}, {1, 0, 0}, {0, 0, -1}, {size(p, "width", 2), size(p, "length", 2)});
+    // A plane faces +Y here. USD runs its width along X and its length along Y when it faces Z,
+    // and its width along Z and its length along Y when it faces X: laid out here so that the
+    // turn puts them there.
+    const float2 extent{size(p, "width", 2), size(p, "length", 2)};
+    if (axis == "Z") return MeshPart::quad({}, {0, 0, 0}, {0, 0, 1}, {1, 0, 0}, extent);
+    return MeshPart::quad({}, {0, 0, 0}, {1, 0, 0}, {0, 0, -1}, extent);
 }
 
 } // namespace
@@ -91,9 +94,9 @@ bool isImplicitShape(const std::string& t) {
 }
 
 Triangles tessellate(const Prim& p) {
-    const MeshPart part = shapeAlongY(p);
     // A cube and a sphere look the same along every axis.
     const std::string axis = p.typeName == "Sphere" || p.typeName == "Cube" ? "Y" : axisOf(p);
+    const MeshPart part = shapeAlongY(p, axis);
     Triangles out;
     for (size_t i = 0; i < part.positions.size(); ++i) {
         const float3 q = along(axis, part.positions[i]), n = along(axis, part.normals[i]);
