@@ -3,6 +3,7 @@
 #include "kestrava/core/LibraryError.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -74,12 +75,13 @@ public:
     }
 
 private:
-    // A layer and its sublayers, strongest first.
-    std::vector<const Layer*> stack(const Layer& layer) {
+    // A layer and its sublayers, strongest first; found once per layer.
+    const std::vector<const Layer*>& stack(const Layer& layer) {
+        if (const auto found = m_stacks.find(&layer); found != m_stacks.end()) return found->second;
         std::vector<const Layer*> out;
         std::set<std::string> seen;
         addToStack(layer, out, seen, 0);
-        return out;
+        return m_stacks[&layer] = std::move(out);
     }
 
     void addToStack(const Layer& layer, std::vector<const Layer*>& out, std::set<std::string>& seen, int depth) {
@@ -91,12 +93,18 @@ private:
         for (const Reference& r : sub->second.references) assets.push_back(r.asset);
         for (const std::string& t : sub->second.texts) assets.push_back(t);
         for (const std::string& asset : assets)
-            if (const Layer* sub = load(layer, asset)) addToStack(*sub, out, seen, depth + 1);
+            if (const Layer* sublayer = load(layer, asset)) addToStack(*sublayer, out, seen, depth + 1);
     }
 
     // The layer an arc names, or none when there is nothing to read there: the arc is then left
     // out with a note, as USD tools compose what they can.
     const Layer* load(const Layer& anchor, const std::string& asset) {
+        const auto key = std::pair(anchor.identifier, asset);
+        if (const auto found = m_loaded.find(key); found != m_loaded.end()) return found->second;
+        return m_loaded[key] = resolveAndRead(anchor, asset);
+    }
+
+    const Layer* resolveAndRead(const Layer& anchor, const std::string& asset) {
         using Status = AssetStore::Resolved::Status;
         const AssetStore::Resolved r = m_store.resolve(anchor.identifier, asset);
         if (r.status == Status::outside)
@@ -232,6 +240,8 @@ private:
     }
 
     AssetStore& m_store;
+    std::map<const Layer*, std::vector<const Layer*>> m_stacks;
+    std::map<std::pair<std::string, std::string>, const Layer*> m_loaded; // by anchor and asset
     std::vector<std::string> m_notes;
     size_t m_prims = 0;
 };
