@@ -33,14 +33,19 @@
 # path-tracing time is measured --runs times, each time right after running our command (--ours, a
 # JSON list) once, so the two renderers alternate under the same load. --plan runs a JSON list of
 # steps in order, each {"ours": [command...]} or {"cycles": {"spp", "seed", "distribution", "out"}},
-# and prints "STEP <i> <seconds>" for each. Cycles' path-tracing time runs from the moment it reports
-# sampling ("Sample 0/N") to "Finished"; ours is the trace time ptrender prints.
+# and prints "STEP <i> <seconds> cpu <seconds>" for each. Cycles' path-tracing time runs from the
+# moment it reports sampling ("Sample 0/N") to "Finished"; ours is the trace time ptrender prints.
+# The processor time of a step counts the work of all the renderer's threads, which a busy machine
+# does not stretch as it stretches the wall clock: Cycles' is Blender's own over the render, after a
+# one-sample warm-up render has synchronised the scene and built its BVH; ours is what ptrender
+# prints for its render.
 import argparse
 import base64
 import json
 import math
 import os
 import re
+import resource
 import statistics
 import struct
 import subprocess
@@ -57,6 +62,9 @@ from mathutils import Matrix, Vector
 if "bool" not in numpy.__dict__:
     numpy.bool = bool
 
+# Keys the cached references of the efficiency bench: raise it whenever the scene or the render
+# settings given to Cycles change.
+SCENE_VERSION = 1
 PI = 3.1415925  # the single-precision constant ptrender's camera uses
 MAX_PASS_THROUGH = 32  # surfaces ptrender lets a ray pass (alpha) without counting a bounce
 DISTRIBUTIONS = {"multi": "MULTI_GGX", "plain": "GGX"}
@@ -523,15 +531,18 @@ class SamplingClock:
                     os.write(self.out, line + b"\n")
 
     def render(self, path_pfm=None):
-        """Renders once; returns the sampling time, and writes the linear picture when asked."""
+        """Renders once; returns the sampling time and the processor time of the render, and
+        writes the linear picture when asked."""
         with self.lock:
             self.started = self.finished = None
+        before = cpu_seconds()
         if path_pfm:
             exr = path_pfm + ".exr"
             bpy.context.scene.render.filepath = exr
             bpy.ops.render.render(write_still=True)
         else:
             bpy.ops.render.render()
+        cpu = cpu_seconds() - before
         sys.stdout.flush()
         deadline = time.perf_counter() + 5
         while time.perf_counter() < deadline:
@@ -545,15 +556,22 @@ class SamplingClock:
             seconds = self.finished - self.started
         if path_pfm:
             exr_to_pfm(exr, path_pfm)
-        return seconds
+        return seconds, cpu
 
 
 def run_ours(command):
+    """Our trace time and the processor time of our render, as ptrender prints them."""
     result = subprocess.run(command, capture_output=True, text=True)
     found = re.search(r"trace ([0-9.]+) s", result.stdout)
-    if result.returncode != 0 or not found:
+    cpu = re.search(r"render cpu ([0-9.]+) s", result.stdout)
+    if result.returncode != 0 or not found or not cpu:
         raise SystemExit("cycles_scene.py: our renderer failed:\n" + result.stdout + result.stderr)
-    return float(found.group(1))
+    return float(found.group(1)), float(cpu.group(1))
+
+
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
 
 
 def load_average():
@@ -568,8 +586,8 @@ def time_renders(clock, runs, ours):
     ours_times, cycles_times = [], []
     for i in range(runs):
         if ours:
-            ours_times.append(run_ours(ours))
-        cycles_times.append(clock.render())
+            ours_times.append(run_ours(ours)[0])
+        cycles_times.append(clock.render()[0])
         print("RUN %d ours %s cycles %.4f load %s" % (i, "%.4f" % ours_times[-1] if ours else "-", cycles_times[-1],
                                                       load_average()), flush=True)
     print("CYCLES_MEDIAN %.4f" % statistics.median(cycles_times), flush=True)
@@ -580,16 +598,18 @@ def time_renders(clock, runs, ours):
 def run_plan(clock, steps):
     """Runs ours and Cycles in the order the plan gives, so both see the same load over time."""
     scene = bpy.context.scene
+    scene.cycles.samples = 1
+    clock.render()
     for i, step in enumerate(steps):
         if "ours" in step:
-            seconds = run_ours(step["ours"])
+            seconds, cpu = run_ours(step["ours"])
         else:
             c = step["cycles"]
             scene.cycles.samples = c["spp"]
             scene.cycles.seed = c["seed"]
             set_distribution(c["distribution"])
-            seconds = clock.render(c["out"])
-        print("STEP %d %.4f load %s" % (i, seconds, load_average()), flush=True)
+            seconds, cpu = clock.render(c["out"])
+        print("STEP %d %.4f cpu %.4f load %s" % (i, seconds, cpu, load_average()), flush=True)
 
 
 def main():

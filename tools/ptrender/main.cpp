@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/resource.h>
 
 using namespace kestrava;
 
@@ -45,6 +46,15 @@ void writeWhole(const std::string& path, const std::string& header, const void* 
     file.write(header);
     file.write(data, bytes);
     file.commit();
+}
+
+// Processor time of all the process's threads so far: on a busy machine it counts the work done,
+// where the wall clock also counts waiting for a core.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 // The raw linear colour (before exposure and tone curve) as a little-endian PFM, bottom row first.
@@ -104,7 +114,9 @@ int main(int argc, char** argv) {
         request.samples = options.spp;
         request.backdrop = options.backdrop;
         request.denoise = options.denoise;
+        const double cpuBefore = processCpuSeconds();
         const std::optional<FinalPicture> picture = job.render(request);
+        const double renderCpu = processCpuSeconds() - cpuBefore;
         const std::optional<uint64_t> rays = renderer.kernelRayCount();
         if (options.denoise && !picture->denoised)
             std::fprintf(stderr, "ptrender: denoising failed, writing the raw image\n");
@@ -117,9 +129,10 @@ int main(int argc, char** argv) {
         const double total = std::chrono::duration<double>(end - start).count();
         const double setup = std::chrono::duration<double>(built - start).count();
         std::printf("%s\n", options.out.c_str());
-        std::printf("%dx%d, %u samples, %u bounces: %.2f s (scene %.2f s, trace %.4f s, denoise %.2f s)\n",
+        std::printf("%dx%d, %u samples, %u bounces: %.2f s (scene %.2f s, trace %.4f s, denoise %.2f s)\n"
+                    "render cpu %.4f s\n",
                     renderer.width(), renderer.height(), options.spp, options.bounces, total, setup,
-                    picture->traceSeconds, picture->denoiseSeconds);
+                    picture->traceSeconds, picture->denoiseSeconds, renderCpu);
         if (options.bench && picture->traceSeconds > 0) {
             const double pixelSamples = double(renderer.width()) * renderer.height() * options.spp;
             std::printf("samples/s: %.4g (%.3f spp/s)\n", pixelSamples / picture->traceSeconds,
