@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -43,7 +44,13 @@ void copyContent(int from, int to, const fs::path& source, const fs::path& targe
                 continue;
             }
             if (moved < 0 && errno == EINTR) continue;
-            if (moved < 0) throw FileError::fromErrno("could not copy", source, errno);
+            if (moved < 0) {
+                // A full disk or a size limit is the copy's side, not the source's.
+                const int error = errno;
+                if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+                    throw FileError::fromErrno("could not write", target, error);
+                throw FileError::fromErrno("could not copy", source, error);
+            }
         } else {
             char buffer[1 << 16];
             moved = ::read(from, buffer, sizeof buffer);
@@ -69,6 +76,36 @@ int lockFolder(const QString& path) {
     return -1;
 }
 
+// One entry of a package carried into another, never through a link: a link stays a link (the
+// package never takes in what it points to, and a loop of links costs nothing), a folder is walked
+// entry by entry, and a device, FIFO or socket is left out (reading one may block or never end).
+void carry(const fs::path& source, const fs::path& target) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) throw FileError::fromErrno("could not read", source, errno);
+    if (S_ISDIR(info.st_mode)) {
+        if (::mkdir(target.c_str(), 0777) != 0 && errno != EEXIST)
+            throw FileError::fromErrno("could not create folder", target, errno);
+        std::error_code ec;
+        for (fs::directory_iterator entry(source, ec), end; !ec && entry != end; entry.increment(ec))
+            carry(entry->path(), target / entry->path().filename());
+        if (ec) throw FileError::fromErrno("could not read", source, ec.value());
+        return;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return;
+    // linkat without AT_SYMLINK_FOLLOW links the link itself, not what it names.
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 0) == 0) return;
+    if (errno == EEXIST) throw FileError::fromErrno("could not copy", target, errno);
+    if (S_ISLNK(info.st_mode)) {
+        std::string text(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(source.c_str(), text.data(), text.size());
+        if (length < 0) throw FileError::fromErrno("could not read", source, errno);
+        text.resize(size_t(length));
+        if (::symlink(text.c_str(), target.c_str()) != 0) throw FileError::fromErrno("could not copy", target, errno);
+        return;
+    }
+    copyFileAtomically(QString::fromStdString(source.string()), QString::fromStdString(target.string()));
+}
+
 bool canExchange(int error) { return !(error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP); }
 
 } // namespace
@@ -76,6 +113,18 @@ bool canExchange(int error) { return !(error == EINVAL || error == ENOSYS || err
 bool entryExists(const QString& path) {
     struct stat info {};
     return ::lstat(path.toStdString().c_str(), &info) == 0;
+}
+
+bool entryExistsInside(const QString& folder, const QString& relative) {
+    QString path = folder;
+    const QStringList steps = relative.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        path += u'/' + steps[i];
+        struct stat info {};
+        if (::lstat(path.toStdString().c_str(), &info) != 0) return false;
+        if (i + 1 < steps.size() && !S_ISDIR(info.st_mode)) return false;
+    }
+    return !steps.isEmpty();
 }
 
 void makeFolder(const QString& path) {
@@ -86,29 +135,23 @@ void makeFolder(const QString& path) {
 
 void copyFileAtomically(const QString& from, const QString& to) {
     const fs::path source = native(from), target = native(to);
-    const Descriptor in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Never waits on a FIFO's writer: only a regular file is copied.
+    const Descriptor in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (in.fd < 0) throw FileError::fromErrno("could not read", source, errno);
+    struct stat info {};
+    if (::fstat(in.fd, &info) != 0) throw FileError::fromErrno("could not read", source, errno);
+    if (!S_ISREG(info.st_mode)) throw FileError("could not read " + source.string() + ": it is not a regular file", 0);
     AtomicFile out(target);
     copyContent(in.fd, out.descriptor(), source, target);
     out.commit();
 }
 
 void linkOrCopy(const QString& from, const QString& to) {
-    const fs::path source = native(from), target = native(to);
+    const fs::path target = native(to);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw FileError::fromErrno("could not create folder", target.parent_path(), ec.value());
-    if (fs::is_directory(fs::symlink_status(source))) {
-        fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
-        if (!ec) return;
-        removeTree(to);
-        fs::copy(source, target, fs::copy_options::recursive, ec);
-        if (ec) throw FileError::fromErrno("could not copy", source, ec.value());
-        return;
-    }
-    if (::link(source.c_str(), target.c_str()) == 0) return;
-    if (errno == EEXIST) throw FileError::fromErrno("could not copy", target, errno);
-    copyFileAtomically(from, to);
+    carry(native(from), target);
 }
 
 void removeTree(const QString& path) noexcept {

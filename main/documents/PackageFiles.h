@@ -9,6 +9,10 @@ namespace kestrava {
 // Whether anything (a file, a folder, even a dangling link) has this name.
 bool entryExists(const QString& path);
 
+// Whether `relative` names an entry inside `folder` reached through folders only, never through a
+// link to somewhere else.
+bool entryExistsInside(const QString& folder, const QString& relative);
+
 // Creates the folder with any missing parents. Throws FileError.
 void makeFolder(const QString& path);
 
@@ -17,7 +21,8 @@ void makeFolder(const QString& path);
 void copyFileAtomically(const QString& from, const QString& to);
 
 // Makes `to` another name of `from`'s content: a hard link where the file system has them, else
-// a copy. Folders are linked file by file. Throws FileError.
+// a copy. Folders are linked file by file; links are carried as links, never followed; devices,
+// FIFOs and sockets are left out. Throws FileError.
 void linkOrCopy(const QString& from, const QString& to);
 
 // Removes a file or a whole folder; errors are ignored (what is left is harmless).

@@ -7,6 +7,7 @@
 #include "documents/SceneDocument.h"
 
 #include "kestrava/core/AtomicFile.h"
+#include "kestrava/core/FileError.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -37,7 +38,7 @@ void carryOver(const QString& package, const QString& staging, const QSet<QStrin
          QDir(package).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         if (!format.contains(entry)) linkOrCopy(package + u'/' + entry, staging + u'/' + entry);
     for (const QString& name : keep)
-        if (!entryExists(staging + u'/' + name) && entryExists(package + u'/' + name))
+        if (!entryExists(staging + u'/' + name) && entryExistsInside(package, name))
             linkOrCopy(package + u'/' + name, staging + u'/' + name);
 }
 
@@ -102,6 +103,15 @@ void save(StudioModel& model, const QUrl& url) {
 
         copies() = writer.copies;
         copiesPackage() = url;
+    } catch (const FileError& error) {
+        removeTree(staging);
+        // The staging folder is a name the user never sees: a failure inside it is told of the
+        // package it becomes.
+        std::string message = error.what();
+        const std::string hidden = staging.toStdString(), shown = target.toStdString();
+        for (size_t at = message.find(hidden); at != std::string::npos; at = message.find(hidden, at + shown.size()))
+            message.replace(at, hidden.size(), shown);
+        throw FileError(message, error.error());
     } catch (...) {
         removeTree(staging);
         throw;

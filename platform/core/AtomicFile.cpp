@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,21 @@ private:
     sigset_t m_previous;
 };
 
+// mkostemp with the mode every other new file gets: 0666 less the user's umask (mkostemp's own
+// 0600 would hide the file from the people the user shares it with). Replaces the trailing
+// "XXXXXX" of `pattern` with the name it made; -1 with errno set on failure.
+int createTemporary(std::string& pattern) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[6];
+        if (::getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
+        for (size_t i = 0; i < 6; ++i) pattern[pattern.size() - 6 + i] = letters[random[i] % (sizeof letters - 1)];
+        const int fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 AtomicFile::AtomicFile(fs::path target) : m_target(std::move(target)) {
@@ -104,7 +120,7 @@ AtomicFile::AtomicFile(fs::path target) : m_target(std::move(target)) {
             unregisterPending(slot);
             for (;;) ::pause();
         }
-        m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        m_fd = createTemporary(pattern);
         if (m_fd < 0) {
             const int error = errno;
             unregisterPending(slot);
@@ -114,7 +130,6 @@ AtomicFile::AtomicFile(fs::path target) : m_target(std::move(target)) {
         m_slot = slot;
     }
     m_temporary = pattern;
-    ::fchmod(m_fd, 0644);
 }
 
 AtomicFile::~AtomicFile() { discard(); }

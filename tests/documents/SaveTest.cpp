@@ -197,13 +197,14 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
         const char* failure;
         std::function<void()> arrange, undo;
         const char* message;
+        bool namesFile = true; // a file the save was writing, named inside the package
     };
     rlimit unlimited{};
     ::getrlimit(RLIMIT_FSIZE, &unlimited);
     const std::vector<Case> cases = {
         {"a file of the scene is gone",
          [&] { model->setFloorMaps(qpath(dir() / "user/textures/gone.png"), std::nullopt, std::nullopt); },
-         [&] { model->setFloorMaps(std::nullopt, std::nullopt, std::nullopt); }, "gone.png is missing"},
+         [&] { model->setFloorMaps(std::nullopt, std::nullopt, std::nullopt); }, "gone.png is missing", false},
         {"the disk fills up during a copy",
          [&] {
              model->setFloorMaps(qpath(big), std::nullopt, std::nullopt);
@@ -241,6 +242,11 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
             const std::optional<std::string> failure = trySave(target);
             ASSERT_TRUE(failure) << c.failure;
             EXPECT_NE(failure->find(c.message), std::string::npos) << c.failure << ": " << *failure;
+            // The hidden staging folder is never named; the package is.
+            EXPECT_EQ(failure->find(".saving-"), std::string::npos) << c.failure << ": " << *failure;
+            if (c.namesFile) {
+                EXPECT_NE(failure->find(target.string() + "/"), std::string::npos) << c.failure << ": " << *failure;
+            }
         }
         c.undo();
         EXPECT_EQ(snapshot(package), before) << c.failure;
@@ -250,6 +256,35 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
         EXPECT_EQ(model->documentURL(), QUrl::fromLocalFile(qpath(package))) << c.failure;
         EXPECT_EQ(readAll(SceneDocument::Recovery::url().toLocalFile().toStdString()), recovery) << c.failure;
     }
+}
+
+// A received package may hold links out of itself, loops of links, devices and FIFOs beside the
+// scene: a save in place keeps them as they are (links stay links) and never reads through them.
+TEST_F(SaveTest, ASaveInPlaceNeverFollowsALinkOutOfThePackage) {
+    StudioModel& m = makeSceneModel();
+    addAndWait(box("chair.glb"));
+    const std::filesystem::path package = dir() / "Received.kestrava";
+    ASSERT_EQ(trySave(package), std::nullopt);
+    writeAll(dir() / "home/private/notes.txt", QByteArray(1 << 20, 'p'));
+    writeAll(package / "extra/readme.txt", "kept");
+    std::filesystem::create_directory_symlink(dir() / "home", package / "extra/home");
+    std::filesystem::create_directory_symlink("..", package / "extra/loop");
+    std::filesystem::create_symlink("/dev/zero", package / "extra/zero");
+    std::filesystem::create_symlink(dir() / "home/private/notes.txt", package / "notes.txt");
+    ASSERT_EQ(::mkfifo((package / "extra/pipe").c_str(), 0600), 0);
+    const ino_t readme = inode(package / "extra/readme.txt");
+
+    for (int save = 0; save < 2; ++save) {
+        m.setExposure(float(save + 1));
+        ASSERT_EQ(trySave(package), std::nullopt) << "save " << save;
+    }
+    EXPECT_EQ(entries(package / "extra"), QStringList({"home", "loop", "readme.txt", "zero"}));
+    EXPECT_EQ(inode(package / "extra/readme.txt"), readme);
+    for (const char* link : {"extra/home", "extra/loop", "extra/zero", "notes.txt"})
+        EXPECT_TRUE(std::filesystem::is_symlink(package / link)) << link;
+    EXPECT_EQ(std::filesystem::read_symlink(package / "extra/loop"), "..");
+    EXPECT_EQ(readAll(dir() / "home/private/notes.txt").size(), 1 << 20);
+    EXPECT_TRUE(leftovers(dir()).isEmpty());
 }
 
 TEST_F(SaveTest, AFolderThatCannotBeWrittenLeavesThePackageAsItWas) {

@@ -59,6 +59,22 @@ TEST(AtomicFile, ReplacesTheTargetOnlyOnCommit) {
     EXPECT_EQ(entries(target.parent_path()), 1u);
 }
 
+TEST(AtomicFile, NewFilesTakeTheUsersUmask) {
+    TempFolder dir;
+    const struct {
+        mode_t umask, mode;
+    } cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {027, 0640}};
+    for (const auto& c : cases) {
+        const mode_t previous = ::umask(c.umask);
+        const fs::path target = dir.path / ("file-" + std::to_string(c.umask));
+        writeFileAtomically(target, std::string_view("x"));
+        ::umask(previous);
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.mode) << "umask " << std::oct << c.umask;
+    }
+}
+
 TEST(AtomicFile, UnwritableTargetReportsTheSystemsReason) {
     TempFolder dir;
     writeFileAtomically(dir.path / "file", std::string_view("x"));
