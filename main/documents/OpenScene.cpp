@@ -24,6 +24,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +35,6 @@ namespace kestrava::SceneDocument {
 
 namespace {
 
-// Scene files hold configurator documents as text; none comes near this.
-constexpr uint64_t maxSceneBytes = uint64_t(256) << 20;
 constexpr uint64_t maxThumbnailBytes = uint64_t(64) << 20;
 
 const QString newerFormat =
@@ -45,14 +45,46 @@ QByteArray bytesOf(const std::vector<uint8_t>& bytes) {
 }
 
 // Whether bytes that did not decode still say they come from a newer format: a JSON object whose
-// "format" is a whole number of 2 or more.
+// "format" is a whole number of 2 or more. Only that member is kept while parsing, so a damaged
+// file costs no memory.
 bool saysNewer(const QByteArray& bytes) {
-    const nlohmann::json root = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    using json = nlohmann::json;
+    const json root = json::parse(
+        bytes.constBegin(), bytes.constEnd(),
+        [](int depth, json::parse_event_t event, json& parsed) {
+            if (event == json::parse_event_t::key) return depth != 1 || parsed == "format";
+            return depth == 0 || event == json::parse_event_t::value ||
+                   event == json::parse_event_t::object_end || event == json::parse_event_t::array_end;
+        },
+        false);
     if (!root.is_object()) return false;
     const auto format = root.find("format");
     if (format == root.end() || !format->is_number()) return false;
     const double value = format->get<double>();
     return std::trunc(value) == value && value >= 2;
+}
+
+// The scene file read and decoded, or the sentence that says why not.
+struct SceneRead {
+    std::optional<SceneFile> scene;
+    QString failure;
+};
+
+SceneRead readScene(const QString& file, const QString& name) {
+    QByteArray bytes;
+    try {
+        bytes = bytesOf(readRegularFile(file.toStdString(), SceneFile::maxBytes));
+    } catch (...) {
+        return {std::nullopt, name + QStringLiteral(" is not a Kestrava scene, or it is damaged.")};
+    }
+    try {
+        SceneFile scene = SceneFile::decode(bytes);
+        if (scene.format > SceneFile::currentFormat) return {std::nullopt, newerFormat};
+        return {std::move(scene), {}};
+    } catch (const SceneFileDecodingError& error) {
+        if (saysNewer(bytes)) return {std::nullopt, newerFormat};
+        return {std::nullopt, name + QStringLiteral(" could not be read: ") + QString::fromUtf8(error.what())};
+    }
 }
 
 // A name that is safe as one path step or query value: letters, digits, ".", "_" and "-", not
@@ -183,20 +215,13 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
     const QString package = standardizedPath(url.toLocalFile());
     const QString file = recovered ? package : package + QStringLiteral("/scene.json");
 
-    QByteArray bytes;
-    try {
-        bytes = bytesOf(readRegularFile(file.toStdString(), maxSceneBytes));
-    } catch (...) {
-        throw SceneFileError(name + QStringLiteral(" is not a Kestrava scene, or it is damaged."));
-    }
-    SceneFile scene;
-    try {
-        scene = SceneFile::decode(bytes);
-    } catch (const SceneFileDecodingError& error) {
-        if (saysNewer(bytes)) throw SceneFileError(newerFormat);
-        throw SceneFileError(name + QStringLiteral(" could not be read: ") + QString::fromUtf8(error.what()));
-    }
-    if (scene.format > SceneFile::currentFormat) throw SceneFileError(newerFormat);
+    // A large file takes a while to read: never on the main thread. GCC 12 mishandles temporaries
+    // inside a co_await expression: the future is named first.
+    QFuture<SceneRead> reading = QtConcurrent::run(readScene, file, name);
+    SceneRead read = co_await reading;
+    if (!model) co_return;
+    if (!read.scene) throw SceneFileError(read.failure);
+    const SceneFile scene = std::move(*read.scene);
 
     Opening opening(recovered ? std::nullopt : std::optional<QString>(package), recovered);
     QList<SceneItem> items;

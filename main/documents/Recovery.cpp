@@ -12,13 +12,6 @@
 
 namespace kestrava::SceneDocument::Recovery {
 
-namespace {
-
-// Scene files hold configurator documents as text; none comes near this.
-constexpr uint64_t maxSceneBytes = uint64_t(256) << 20;
-
-} // namespace
-
 QUrl url() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty()) return {};
@@ -54,7 +47,7 @@ std::optional<QString> name() {
     if (file.isEmpty()) return std::nullopt;
     SceneFile scene;
     try {
-        const std::vector<uint8_t> bytes = readRegularFile(file.toLocalFile().toStdString(), maxSceneBytes);
+        const std::vector<uint8_t> bytes = readRegularFile(file.toLocalFile().toStdString(), SceneFile::maxBytes);
         scene = SceneFile::decode(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
     } catch (...) {
         return std::nullopt;

@@ -424,9 +424,18 @@ QByteArray SceneFile::encoded(Layout layout) const {
 SceneFile SceneFile::decode(const QByteArray& bytes) {
     json root;
     try {
-        root = json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const json::parse_error& error) {
-        // The library's message begins with its own error code in brackets.
+        // Each parsed value takes tens of bytes: the count is capped, so that the memory a file
+        // can claim stays a small multiple of its size.
+        size_t values = 0;
+        root = json::parse(bytes.constBegin(), bytes.constEnd(), [&values](int, json::parse_event_t event, json&) {
+            if (event != json::parse_event_t::key && event != json::parse_event_t::object_end &&
+                event != json::parse_event_t::array_end && ++values > maxValues)
+                throw SceneFileDecodingError("it holds more values than any scene");
+            return true;
+        });
+    } catch (const json::exception& error) {
+        // Any of the library's errors (syntax, a number out of range, …): its message begins with
+        // its own error code in brackets.
         std::string message = error.what();
         if (const size_t end = message.find("] "); message.starts_with("[") && end != std::string::npos)
             message.erase(0, end + 2);

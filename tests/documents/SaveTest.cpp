@@ -287,6 +287,20 @@ TEST_F(SaveTest, ASaveInPlaceNeverFollowsALinkOutOfThePackage) {
     EXPECT_TRUE(leftovers(dir()).isEmpty());
 }
 
+// A downloaded configurator may hold half of a surrogate pair in a text: the scene still saves,
+// with the replacement character in its place.
+TEST_F(SaveTest, HalfASurrogatePairInAConfiguratorStillSaves) {
+    StudioModel& m = makeSceneModel();
+    QByteArray text = sofaConfigurator;
+    text.replace("\"Linen\"", "\"Lin\\ud800en\"");
+    SceneItem sofa = product(5, box("sofa.glb"));
+    sofa.configured = ConfiguredState{configurator(text), {}, {}};
+    m.restore({sofa}, {}, ShotLook{}, std::nullopt, std::nullopt, {}, std::nullopt);
+    const std::filesystem::path package = dir() / "Sofa.kestrava";
+    ASSERT_EQ(trySave(package), std::nullopt);
+    EXPECT_TRUE(sceneJSON(package).contains("Lin\xef\xbf\xbd" "en")) << sceneJSON(package).toStdString();
+}
+
 TEST_F(SaveTest, AFolderThatCannotBeWrittenLeavesThePackageAsItWas) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
     StudioModel& m = makeSceneModel();

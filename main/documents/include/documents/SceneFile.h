@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -172,6 +173,11 @@ struct SceneFile {
 
     // Reads a whole file or nothing. Throws SceneFileDecodingError.
     static SceneFile decode(const QByteArray& bytes);
+
+    // What a scene file may hold. Configurator documents kept as text make the bulk of the largest
+    // scenes, well below these; within them, reading a file takes a few times its size in memory.
+    static constexpr uint64_t maxBytes = uint64_t(64) << 20;
+    static constexpr size_t maxValues = 1'000'000;
 };
 
 // Why bytes are not a scene file: malformed JSON, or which key is missing or of the wrong type.
