@@ -72,7 +72,10 @@ std::vector<uint8_t> GLBBuffer::finish(GLBJson document) {
     document["accessors"] = std::move(m_accessors);
     document["bufferViews"] = std::move(m_views);
     document["buffers"] = GLBJson::array({{{"byteLength", m_bytes.size()}}});
-    return glbContainer(document.dump(), std::span<const uint8_t>(m_bytes));
+    // Names come from the source file, whose text need not be UTF-8 (an old OBJ's Latin-1 material
+    // names): bytes that are not become replacement characters rather than failing the import.
+    return glbContainer(document.dump(-1, ' ', false, GLBJson::error_handler_t::replace),
+                        std::span<const uint8_t>(m_bytes));
 }
 
 std::vector<uint8_t> glbContainer(std::string_view json, std::optional<std::span<const uint8_t>> bin) {

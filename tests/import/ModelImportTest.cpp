@@ -173,6 +173,16 @@ TEST_F(ModelImportTest, EachFormatConvertsAndRenders) {
         {"baseColorFactor":[0.8,0.8,0.8,1.0],"roughnessFactor":0.6,"metallicFactor":0.0}}])"));
 }
 
+TEST_F(ModelImportTest, NamesThatAreNotUTF8StillConvert) {
+    // An old OBJ's material library in Latin-1: "Velours côtelé".
+    writeText(models() / "latin" / "box.obj", "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Velours c\xf4tel\xe9\n"
+                                              "f 1 2 3\n");
+    writeText(models() / "latin" / "box.mtl", "newmtl Velours c\xf4tel\xe9\nKd 0.8 0.2 0.2\n");
+    const importtest::GLBParts g =
+        importtest::splitGLB(importtest::readBytes(ModelImport::glb(models() / "latin" / "box.obj").glb));
+    EXPECT_EQ(g.document["materials"][0]["name"], "Velours c\ufffdtel\ufffd");
+}
+
 TEST_F(ModelImportTest, UnitGuessScalesAndNotes) {
     writeBinarySTL(models() / "big.stl", 25);
     const ModelImport::Result r = ModelImport::glb(models() / "big.stl");
