@@ -139,7 +139,10 @@ void StudioModel::reload(bool keepCamera) {
     std::optional<OrbitCamera> kept;
     if (keepCamera && m_renderer) kept = m_renderer->camera();
     setReloadPending(true);
-    setError(std::nullopt);
+    // A new request takes back only an earlier reload's failure: a note or another message (the
+    // unit guess of the file just added, a file that could not be opened) stays until the user
+    // dismisses it or another message replaces it.
+    if (m_error && m_error == m_reloadFailure) setError(std::nullopt);
     QList<QUuid> ids;
     for (const SceneItem& item : m_items) ids.append(item.id);
     runReload(generation, std::move(settings), kept, std::move(ids));
@@ -166,7 +169,8 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     if (!built.renderer) {
         // The live view goes on with the last good scene.
         setReloadPending(false);
-        setError(QStringLiteral("Could not load the scene: ") + built.error);
+        m_reloadFailure = QStringLiteral("Could not load the scene: ") + built.error;
+        setError(m_reloadFailure);
         co_return;
     }
 

@@ -163,6 +163,7 @@ TEST_F(SceneDocumentsTest, AFailedOpenOrSaveIsReportedAndCountsForRecents) {
     EXPECT_EQ(model->error(), "Empty.kestrava is not a Kestrava scene, or it is damaged.");
     EXPECT_EQ(d.recentVersion(), 1);
 
+    model->setError(std::nullopt); // dismissed: a message stays until then
     addAndWait(box("chair.glb"));
     std::filesystem::remove(dir() / "chair.glb");
     EXPECT_FALSE(d.write(QUrl::fromLocalFile(qpath(dir() / "Scene.kestrava"))));

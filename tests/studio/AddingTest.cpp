@@ -111,6 +111,33 @@ TEST_F(AddingTest, OtherFormatsAreConvertedAndRememberedUnderTheirOwnPath) {
     EXPECT_EQ(m.items().size(), 1);
 }
 
+TEST_F(AddingTest, ANoteOrAFailureOutlivesTheReloadsOfOtherAdds) {
+    StudioModel& m = makeModel();
+    // A tetrahedron 25 units across: converted with the unit guess's note, which the reload that
+    // the add starts leaves in place.
+    const std::filesystem::path obj = dir() / "Big.obj";
+    std::ofstream(obj) << "v 0 0 0\nv 25 0 0\nv 0 25 0\nv 0 0 25\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+    const auto built = [&](qsizetype items) {
+        return m.items().size() == items && !m.loading() && m.rendererItemIDs().size() == items;
+    };
+    m.add(fileURL(obj), true);
+    ASSERT_TRUE(waitUntil([&] { return built(1); }));
+    ASSERT_TRUE(m.error());
+    EXPECT_TRUE(m.error()->startsWith("Big.obj has no units, and it is 25 units across")) << m.error()->toStdString();
+
+    // Two files dropped together: the one that fails is still named once the other is in.
+    const QString broken = QString::fromStdString((dir() / "broken.glb").string());
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a GLB at all");
+    file.close();
+    m.add(QUrl::fromLocalFile(broken), false);
+    m.add(box("good.glb"), false);
+    ASSERT_TRUE(waitUntil([&] { return built(2); }));
+    ASSERT_TRUE(m.error());
+    EXPECT_TRUE(m.error()->startsWith("Could not open broken.glb: ")) << m.error()->toStdString();
+}
+
 TEST_F(AddingTest, PrimitivesAndStages) {
     StudioModel& m = makeModel();
     m.addPrimitive(Primitive::box);

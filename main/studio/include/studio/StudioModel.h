@@ -590,6 +590,7 @@ private:
     QList<SceneState> m_undoStack;
     QList<SceneState> m_redoStack;
     qint64 m_loadGeneration = 0;
+    std::optional<QString> m_reloadFailure; // what the last failed reload put in `error`
     bool m_reloadPending = false;
     int m_loadingTasks = 0;
     std::optional<StillProgress> m_stillProgress;
