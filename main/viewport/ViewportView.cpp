@@ -26,16 +26,10 @@ gpu::Texture makeTexture(const gpu::Device& device, gpu::PixelFormat format, QSi
     return device.makeTexture({format, uint32_t(size.width()), uint32_t(size.height()), gpu::StorageMode::Shared});
 }
 
-// With KESTRAVA_STUDIO_FRAMELOG naming a file, a line is added to it for every picture that reaches
-// the screen: its phase, its sample count and the milliseconds from encoding to screen.
-void logFrame(Phase phase, uint32_t samples, double milliseconds) {
-    static FILE* const log = [] {
-        const QByteArray path = qgetenv("KESTRAVA_STUDIO_FRAMELOG");
-        return path.isEmpty() ? nullptr : std::fopen(path.constData(), "a");
-    }();
-    if (!log) return;
-    std::fprintf(log, "%s %u %.1f\n", text(phase).toLatin1().constData(), samples, milliseconds);
-    std::fflush(log);
+// The frame log's line: the frame's time, its phase and its time on the device.
+void logFrame(double encodedAt, Phase phase, const gpu::CommandBuffer& done) {
+    std::fprintf(stderr, "frame %.4f %s gpu %.2f ms\n", encodedAt, text(phase).toUtf8().constData(),
+                 (done.gpuEndTime() - done.gpuStartTime()) * 1000);
 }
 
 void forgetFinished(std::vector<gpu::CommandBuffer>& buffers) {
@@ -274,12 +268,12 @@ void ViewportView::drawFrame() {
                             plan.capture,
                             m_refinement.generation(),
                             m_refinement.phase(),
-                            renderer->spp(),
                             m_clock()};
         const bool present = plan.present;
         const gpu::Texture texture = free->texture;
-        cb.addCompletedHandler([this, ticket, present, texture](const gpu::CommandBuffer& done) {
+        cb.addCompletedHandler([this, ticket, present, texture, log = m_frameLog](const gpu::CommandBuffer& done) {
             const bool failed = done.status() == gpu::CommandBufferStatus::Error;
+            if (log) logFrame(ticket.encodedAt, ticket.phase, done);
             QImage image;
             if (present && !failed) {
                 image = QImage(int(texture.width()), int(texture.height()), QImage::Format_RGBA8888);
@@ -313,7 +307,6 @@ void ViewportView::frameDone(const Ticket& ticket, QImage image, bool failed) {
     m_picture = std::move(image);
     m_shownSerial = ticket.serial;
     m_shownPhase = ticket.phase;
-    logFrame(ticket.phase, ticket.samples, (m_clock() - ticket.encodedAt) * 1000);
     m_status.presented(m_refinement.phase());
     update();
     Q_EMIT pictureShown();

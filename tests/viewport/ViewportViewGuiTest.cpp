@@ -4,9 +4,13 @@
 #include "ViewportTestSupport.h"
 
 #include <QMouseEvent>
+#include <QRegularExpression>
 
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <future>
+#include <unistd.h>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -36,7 +40,68 @@ OrbitCamera frontCamera() {
     return c;
 }
 
+// Standard error written into a file while this lives.
+class CaughtStandardError {
+public:
+    explicit CaughtStandardError(const std::filesystem::path& file) : m_file(file) {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CaughtStandardError() {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+    }
+    // The lines written so far that start with `prefix`.
+    QStringList lines(const QString& prefix) const {
+        std::fflush(stderr);
+        QFile file(QString::fromStdString(m_file.string()));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        QStringList found = QString::fromUtf8(file.readAll()).split(u'\n');
+        found.removeIf([&](const QString& line) { return !line.startsWith(prefix); });
+        return found;
+    }
+
+private:
+    std::filesystem::path m_file;
+    int m_saved = -1;
+};
+
 } // namespace
+
+TEST_F(ViewportTest, TheFrameLogIsOnForAnyValueOfItsVariable) {
+    addAndWait(fileURL(asset("models/Box.glb")));
+    const std::string named = (dir() / "frames.txt").string();
+    const struct {
+        const char* value;
+        bool logs;
+    } cases[] = {{nullptr, false}, {"", true}, {named.c_str(), true}};
+    const QRegularExpression line(QStringLiteral("^frame \\d+\\.\\d{4} (live|sharpening|sharp) gpu \\d+\\.\\d{2} ms$"));
+    for (const auto& c : cases) {
+        const std::string what = c.value ? "\"" + std::string(c.value) + "\"" : "unset";
+        if (c.value)
+            qputenv("KESTRAVA_STUDIO_FRAMELOG", c.value);
+        else
+            qunsetenv("KESTRAVA_STUDIO_FRAMELOG");
+        CaughtStandardError caught(dir() / "stderr.txt");
+        makeView({64, 40});
+        ASSERT_TRUE(nextPicture()) << what;
+        ASSERT_TRUE(nextPicture()) << what;
+        const QStringList frames = caught.lines(QStringLiteral("frame "));
+        view.reset();
+        if (c.logs) {
+            EXPECT_GE(frames.size(), 2) << what;
+            for (const QString& frame : frames) EXPECT_TRUE(line.match(frame).hasMatch()) << frame.toStdString();
+        } else {
+            EXPECT_TRUE(frames.isEmpty()) << what;
+        }
+    }
+    qunsetenv("KESTRAVA_STUDIO_FRAMELOG");
+    EXPECT_FALSE(std::filesystem::exists(named)) << "the value is no file name";
+}
 
 TEST_F(ViewportTest, PicturesRefineToTheDenoisedImageOnTheClock) {
     makeView({160, 100});

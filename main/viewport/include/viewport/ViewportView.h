@@ -98,7 +98,6 @@ private:
         bool capture = false;
         uint64_t generation = 0;
         Phase phase = Phase::live;
-        uint32_t samples = 0;
         double encodedAt = 0;
     };
 
@@ -133,6 +132,9 @@ private:
 
     StudioModel& m_model;
     FrameClock m_clock;
+    // KESTRAVA_STUDIO_FRAMELOG in the environment (any value, the empty one too): every completed
+    // frame writes its time, phase and time on the device to standard error.
+    const bool m_frameLog = qEnvironmentVariableIsSet("KESTRAVA_STUDIO_FRAMELOG");
     QTimer m_timer;
     Refinement m_refinement;
     StatusLine m_status;
