@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 
 namespace kestrava {
@@ -20,9 +21,11 @@ LibraryError error(const QString& message) { return LibraryError(message.toStdSt
 
 } // namespace
 
-ConfiguredFiles::ConfiguredFiles(const net::Endpoints& endpoints, std::filesystem::path cacheFolder)
+ConfiguredFiles::ConfiguredFiles(const net::Endpoints& endpoints, std::filesystem::path cacheFolder, Budgets budgets)
     : m_endpoints(endpoints),
       m_cacheFolder(std::move(cacheFolder)),
+      // The reader takes no image file past its file budget, nor one past the texture budget.
+      m_textureBytes(std::min(budgets.fileBytes, budgets.textureBytes)),
       m_session(std::make_unique<net::UrlSession>(endpoints,
                                                   QList<QUrl>{endpoints.storageHost, endpoints.storageDownloadHost})) {}
 
@@ -71,7 +74,7 @@ QCoro::Task<std::filesystem::path> ConfiguredFiles::cached(QUrl url) {
                     (url.host().isEmpty() ? QStringLiteral("?") : url.host()));
     std::filesystem::create_directories(folder);
     net::Request request{url};
-    request.maxBodyBytes = 0; // streamed to disk; textures have no size limit
+    request.maxBodyBytes = qint64(m_textureBytes); // streamed to disk, and never more than the reader takes
     try {
         QCoro::Task<net::Reply> downloading = m_session->download(request, *target);
         co_await std::move(downloading);

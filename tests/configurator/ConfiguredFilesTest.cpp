@@ -247,6 +247,22 @@ TEST_F(ConfiguredFilesTest, AFailedDownloadLeavesNothingInTheCache) {
     EXPECT_FALSE(requestedPaths().contains("storage /stand-in-bucket/t/never.png"));
 }
 
+TEST_F(ConfiguredFilesTest, ATextureLargerThanTheReaderTakesIsNotDownloaded) {
+    // With its length told and without (chunked), a texture past the budget stops the download.
+    setObjects({{"t/big.png", QJsonObject{{"repeat", "big"}, {"size", 300000}}},
+                {"t/streamed.png", QJsonObject{{"repeat", "big"}, {"size", 300000}, {"chunked", true}}},
+                {"t/fits.png", QJsonObject{{"repeat", "ok"}, {"size", 100000}}}});
+    Budgets budgets;
+    budgets.fileBytes = 200000;
+    ConfiguredFiles configured(standIn->endpoints(), cache.path(), budgets);
+    for (const char* name : {"t/big.png", "t/streamed.png"}) {
+        const std::string error = errorOf([&] { runTask(configured.cached(object(name))); });
+        EXPECT_NE(error.find("the reply is larger than 200000 bytes."), std::string::npos) << name << ": " << error;
+    }
+    EXPECT_TRUE(filesIn(cache / "textures").isEmpty()); // no partial file, no temporary
+    EXPECT_EQ(std::filesystem::file_size(runTask(configured.cached(object("t/fits.png")))), 100000u);
+}
+
 TEST_F(ConfiguredFilesTest, TexturesOffStorageAreRefusedBeforeAnythingHappens) {
     const QUrl other(standIn->base("elsewhere").toString() + "/stand-in-bucket/t/velvet.png");
     ConfiguredFiles configured = files();

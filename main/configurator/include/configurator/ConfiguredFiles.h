@@ -12,6 +12,7 @@
 #include "configurator/KestravaConfig.h"
 
 #include "kestrava/net/Endpoints.h"
+#include "modelreading/Budgets.h"
 #include "modelreading/GLBOverrides.h"
 
 #include <QUrl>
@@ -28,8 +29,9 @@ class UrlSession;
 
 class ConfiguredFiles {
 public:
-    // `cacheFolder` is the program's cache folder (textures go into its "textures" folder).
-    ConfiguredFiles(const net::Endpoints& endpoints, std::filesystem::path cacheFolder);
+    // `cacheFolder` is the program's cache folder (textures go into its "textures" folder). A
+    // texture larger than the reader takes under `budgets` is not downloaded.
+    ConfiguredFiles(const net::Endpoints& endpoints, std::filesystem::path cacheFolder, Budgets budgets = {});
     ~ConfiguredFiles();
     ConfiguredFiles(const ConfiguredFiles&) = delete;
     ConfiguredFiles& operator=(const ConfiguredFiles&) = delete;
@@ -40,7 +42,8 @@ public:
 
     // The local copy of a texture, downloaded the first time its URL is asked for. Throws
     // LibraryError ("Refused to download from <host>" for an address off cloud storage, the
-    // download's status), the transfer's NetError or the file system's error.
+    // download's status), the transfer's NetError (a texture past the budget among them) or the
+    // file system's error.
     QCoro::Task<std::filesystem::path> cached(QUrl url);
 
     // The 84-byte GLB of one empty scene, written the first time. Throws FileError.
@@ -57,6 +60,7 @@ public:
 private:
     net::Endpoints m_endpoints;
     std::filesystem::path m_cacheFolder;
+    uint64_t m_textureBytes;
     std::unique_ptr<net::UrlSession> m_session;
 };
 
