@@ -1,9 +1,10 @@
 // Conversion speed of model import: small files of every format, a generated model of about a
-// million triangles as OBJ, binary STL, binary PLY and USDC, and USD files written by other tools
-// from the shared samples (the car kit's assets, whose layers refer to each other across folders,
-// and the teapot with its payload, variants and materials layer). Each file is converted end to
-// end (read, flatten, write the GLB into an emptied cache) several times, the samples three
-// times; the median is printed per file and per million triangles, with the machine's load.
+// million triangles as OBJ, binary STL, binary PLY and USDC, 125,000 faces sharing three points
+// as OBJ and STL, and USD files written by other tools from the shared samples (the car kit's
+// assets, whose layers refer to each other across folders, and the teapot with its payload,
+// variants and materials layer). Each file is converted end to end (read, flatten, write the GLB
+// into an emptied cache) several times, the samples three times; the median is printed per file
+// and per million triangles, with the machine's load.
 //
 //   build/bin/bench_import [runs]
 
@@ -200,6 +201,13 @@ int main(int argc, char** argv) {
     write(dir / "large" / "ball.ply", ply(large));
     write(dir / "large" / "ball.usdc", usdc(large));
 
+    // 125,000 faces over one triangle's three points (about 1 MB): every corner of a position
+    // shares it with 124,999 others.
+    Grid coincident{{0, 0, 0, 1, 0, 0, 0, 1, 0}, {}, 0, 0};
+    for (int i = 0; i < 125000; ++i) coincident.triangles.insert(coincident.triangles.end(), {0, 1, 2});
+    write(dir / "coincident" / "same.obj", obj(coincident));
+    write(dir / "coincident" / "same.stl", stl(coincident));
+
     const uint64_t smallTriangles = small.triangles.size() / 3, largeTriangles = large.triangles.size() / 3;
     const fs::path samples = fs::path(KESTRAVA_ASSETS_DIR) / "usd";
     const fs::path kit = samples / "Vehicles/USD_Mini_Car_Kit/assets";
@@ -209,6 +217,7 @@ int main(int argc, char** argv) {
         {dir / "small" / "ball.usdc", smallTriangles}, {dir / "small" / "box.usdz", 12},
         {dir / "large" / "ball.obj", largeTriangles},  {dir / "large" / "ball.stl", largeTriangles},
         {dir / "large" / "ball.ply", largeTriangles},  {dir / "large" / "ball.usdc", largeTriangles},
+        {dir / "coincident" / "same.obj", 125000},     {dir / "coincident" / "same.stl", 125000},
         {kit / "vehicles/vehicleVariants.usda", 0, 3}, {kit / "vehicles/van/asset/vanFullAsset.usda", 0, 3},
         {kit / "wheels/wheelVariants.usda", 0, 3},     {samples / "Teapot/Teapot.usd", 0, 3},
         {samples / "Teapot/DrawModes.usd", 0, 3},

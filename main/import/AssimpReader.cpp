@@ -1,6 +1,7 @@
-// OBJ, STL and PLY through assimp: triangulated, sorted by primitive type, smooth normals where
-// the file has none (creased past 60°, the angle whose cosine is the 0.5 threshold), UVs as
-// written. Every file assimp opens, and every texture, must lie inside the model's folder.
+// OBJ, STL and PLY through assimp: counted against the triangle budget first, triangulated, sorted
+// by primitive type, smooth normals where the file has none (creased past 60°, the angle whose
+// cosine is the 0.5 threshold), identical vertices joined, UVs as written. Every file assimp
+// opens, and every texture, must lie inside the model's folder.
 #include "ModelReaders.h"
 
 #include "kestrava/core/FileError.h"
@@ -15,9 +16,12 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 
 namespace kestrava::importing {
 
@@ -155,47 +159,117 @@ private:
     std::map<fs::path, int> m_byPath;
 };
 
-bool hasZeroNormals(const aiScene& scene) {
-    for (unsigned i = 0; i < scene.mNumMeshes; ++i) {
-        const aiMesh& m = *scene.mMeshes[i];
-        if (!m.mNormals) continue;
-        for (unsigned v = 0; v < m.mNumVertices; ++v)
-            if (!(m.mNormals[v].SquareLength() > 0)) return true;
-    }
+bool hasZeroNormal(const aiMesh& m) {
+    for (unsigned v = 0; v < m.mNumVertices; ++v)
+        if (!(m.mNormals[v].SquareLength() > 0)) return true;
     return false;
+}
+
+// Normals for the triangle meshes that state none, or state zero ones (STL facets often do),
+// creased past 60° (cosine 0.5).
+void makeNormals(aiScene& scene, const std::atomic<bool>* cancelled) {
+    for (unsigned i = 0; i < scene.mNumMeshes; ++i) {
+        aiMesh& m = *scene.mMeshes[i];
+        if ((m.mPrimitiveTypes & ~unsigned(aiPrimitiveType_NGONEncodingFlag)) != aiPrimitiveType_TRIANGLE) continue;
+        if (m.mNormals && !hasZeroNormal(m)) continue;
+        std::vector<uint32_t> triangles;
+        triangles.reserve(size_t(m.mNumFaces) * 3);
+        for (unsigned f = 0; f < m.mNumFaces; ++f)
+            if (m.mFaces[f].mNumIndices == 3)
+                triangles.insert(triangles.end(), m.mFaces[f].mIndices, m.mFaces[f].mIndices + 3);
+        static_assert(sizeof(aiVector3D) == sizeof(float3));
+        const std::vector<float3> normals =
+            smoothNormals({reinterpret_cast<const float3*>(m.mVertices), m.mNumVertices}, triangles, 0.5f, cancelled);
+        if (!m.mNormals) m.mNormals = new aiVector3D[m.mNumVertices];
+        for (unsigned v = 0; v < m.mNumVertices; ++v) m.mNormals[v] = {normals[v].x, normals[v].y, normals[v].z};
+    }
+}
+
+// The words of an OBJ face line ("f 1/1 2/2 3/3 4/4" has four corners) make corners - 2
+// triangles; an OBJ file is counted line by line, never held whole.
+uint64_t objTriangles(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw FileError::fromErrno("could not read", path, errno);
+    uint64_t triangles = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::string_view text(line);
+        const size_t start = text.find_first_not_of(" \t");
+        if (start == std::string_view::npos || text.size() < start + 2 || text[start] != 'f' ||
+            (text[start + 1] != ' ' && text[start + 1] != '\t'))
+            continue;
+        uint64_t corners = 0;
+        for (size_t at = start + 1; (at = text.find_first_not_of(" \t\r", at)) != std::string_view::npos;
+             at = text.find_first_of(" \t\r", at))
+            ++corners;
+        if (corners >= 3) triangles += corners - 2;
+    }
+    return triangles;
+}
+
+// A binary STL states its facets in its header (and its size agrees); a text one has a "facet"
+// line for each.
+uint64_t stlTriangles(std::span<const uint8_t> bytes) {
+    if (bytes.size() >= 84) {
+        uint32_t count = 0;
+        std::memcpy(&count, bytes.data() + 80, 4);
+        if (bytes.size() == 84 + uint64_t(count) * 50) return count;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    uint64_t triangles = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t word = text.find_first_not_of(" \t\r\n", at);
+        if (word == std::string_view::npos) break;
+        if (text.substr(word, 5) == "facet") ++triangles;
+        at = text.find('\n', word);
+        if (at == std::string_view::npos) break;
+    }
+    return triangles;
+}
+
+void checkTriangles(uint64_t triangles, uint64_t budget, const std::string& fileName) {
+    if (triangles > budget) throw LibraryError(fileName + " has more than " + std::to_string(budget) + " triangles.");
 }
 
 } // namespace
 
-SourceModel readWithAssimp(const fs::path& path) {
+void checkCancelled(const std::atomic<bool>* cancelled) {
+    if (cancelled && cancelled->load()) throw LibraryError("The import was cancelled.");
+}
+
+SourceModel readWithAssimp(const fs::path& path, uint64_t maxTriangles, const std::atomic<bool>* cancelled) {
     const std::string fileName = path.filename().string();
     const fs::path folder = path.parent_path();
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
 
+    // Smooth normals are made by makeNormals, not by assimp, whose own step compares every vertex
+    // with every other at the same position; vertices are joined once they have their normals.
     Assimp::Importer importer;
-    importer.SetPropertyFloat(AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, 60.0f);
-    const unsigned steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType |
-                           aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices;
+    const unsigned steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType;
     const aiScene* scene = nullptr;
     std::vector<uint8_t> bytes;
-    auto read = [&](unsigned flags) {
-        if (extension == ".obj") return importer.ReadFile(path.string(), flags);
-        return importer.ReadFileFromMemory(bytes.data(), bytes.size(), flags, extension.c_str() + 1);
-    };
     if (extension == ".obj") {
+        checkTriangles(objTriangles(path), maxTriangles, fileName);
+        checkCancelled(cancelled);
         importer.SetIOHandler(new ConfinedIOSystem(folder));
+        scene = importer.ReadFile(path.string(), steps);
     } else {
-        // STL and PLY name no other files: read them whole, checking PLY's counts first.
+        // STL and PLY name no other files: read them whole and count their triangles first.
         bytes = readRegularFile(path, kMaxModelBytes);
-        if (extension == ".ply") checkPLYCounts(bytes, fileName);
+        if (extension == ".ply") checkTriangles(checkPLYCounts(bytes, fileName), maxTriangles, fileName);
+        if (extension == ".stl") checkTriangles(stlTriangles(bytes), maxTriangles, fileName);
+        checkCancelled(cancelled);
+        scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), steps, extension.c_str() + 1);
     }
-    scene = read(steps);
-    // Files may state zero normals (STL facets often do); such normals are made anew instead.
-    if (scene && hasZeroNormals(*scene)) scene = read(steps | aiProcess_ForceGenNormals);
     if (!scene || !scene->mRootNode)
         throw LibraryError(fileName + " could not be read: " + std::string(importer.GetErrorString()));
+    checkCancelled(cancelled);
+    // The importer's scene, changed in place before its last step.
+    makeNormals(const_cast<aiScene&>(*scene), cancelled);
+    scene = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
+    if (!scene) throw LibraryError(fileName + " could not be read: " + std::string(importer.GetErrorString()));
+    checkCancelled(cancelled);
 
     SourceModel model;
     model.objects.push_back(object(*scene->mRootNode));

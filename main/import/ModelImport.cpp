@@ -6,6 +6,7 @@
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
 #include "kestrava/core/LibraryError.h"
+#include "modelreading/Budgets.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -47,12 +48,12 @@ std::optional<std::string> readNote(const fs::path& path) {
 
 } // namespace
 
-Converted convert(const fs::path& url) {
+Converted convert(const fs::path& url, const std::atomic<bool>* cancelled) {
     const std::string written = extensionOf(url);
     const std::string lowered = lowercase(written);
     const std::string fileName = url.filename().string();
     if (lowered == "obj" || lowered == "stl" || lowered == "ply")
-        return importing::convert(importing::readWithAssimp(url), fileName, false);
+        return importing::convert(importing::readWithAssimp(url, Budgets{}.triangles, cancelled), fileName, false);
     if (isUSDFamily(lowered)) return importing::convert(importing::readUSDFile(url), fileName, true);
     throw LibraryError("This computer cannot read ." + written + " files.");
 }
@@ -77,7 +78,7 @@ std::string cacheFolderName(const std::string& key) {
     return digest.left(8).toHex().toStdString();
 }
 
-Result glb(const fs::path& url) {
+Result glb(const fs::path& url, const std::atomic<bool>* cancelled) {
     const fs::path absolute = fs::absolute(url);
     struct stat info {};
     if (::stat(absolute.c_str(), &info) != 0) throw FileError::fromErrno("could not read", absolute, errno);
@@ -90,7 +91,9 @@ Result glb(const fs::path& url) {
     if (fs::exists(glbFile)) return {glbFile, readNote(noteFile)};
 
     fs::create_directories(folder);
-    const Converted converted = convert(absolute);
+    importing::checkCancelled(cancelled);
+    const Converted converted = convert(absolute, cancelled);
+    importing::checkCancelled(cancelled);
     // The GLB is the mark of a finished conversion, so the note goes first: a conversion running
     // at the same time never finds the GLB without its note.
     if (converted.note) {

@@ -1,6 +1,6 @@
 // PLY files declare their element counts and list lengths up front; a reader that trusts them
-// reserves memory for data the file does not hold. This walks the header and the data once and
-// refuses any count that the remaining bytes cannot hold.
+// reserves memory for data the file does not hold. This walks the header and the data once,
+// refuses any count that the remaining bytes cannot hold, and counts the triangles the faces make.
 #include "ModelReaders.h"
 
 #include "kestrava/core/LibraryError.h"
@@ -24,6 +24,7 @@ struct Property {
 struct Element {
     uint64_t count = 0;
     std::vector<Property> properties;
+    bool faces = false; // the "face" element: its first list holds a face's corners
 };
 
 int typeSize(std::string_view type) {
@@ -49,6 +50,8 @@ std::vector<std::string_view> words(std::string_view line) {
 
 class Walker {
 public:
+    uint64_t triangles = 0;
+
     Walker(std::span<const uint8_t> bytes, std::string fileName) : m_bytes(bytes), m_fileName(std::move(fileName)) {}
 
     void run() {
@@ -71,6 +74,7 @@ public:
                 format = std::string(w[1]);
             } else if (w[0] == "element" && w.size() == 3) {
                 Element e;
+                e.faces = w[1] == "face";
                 const auto [p, ec] = std::from_chars(w[2].data(), w[2].data() + w[2].size(), e.count);
                 if (ec != std::errc() || p != w[2].data() + w[2].size()) damaged();
                 elements.push_back(std::move(e));
@@ -122,6 +126,16 @@ private:
         return value;
     }
 
+    // A face of n corners makes n - 2 triangles.
+    void countFace(const Element& e, const Property& p, uint64_t corners) {
+        if (e.faces && &p == &firstList(e) && corners >= 3) triangles += corners - 2;
+    }
+    static const Property& firstList(const Element& e) {
+        for (const Property& p : e.properties)
+            if (p.countSize) return p;
+        return e.properties.front();
+    }
+
     void walkBinary(const std::vector<Element>& elements, bool bigEndian) {
         for (const Element& e : elements) {
             uint64_t fixed = 0;
@@ -137,6 +151,7 @@ private:
                     }
                     const uint64_t n = readCount(p.countSize, bigEndian);
                     if (n > remaining() / uint64_t(p.size)) damaged();
+                    countFace(e, p, n);
                     m_at += size_t(n * uint64_t(p.size));
                 }
         }
@@ -164,6 +179,7 @@ private:
                     uint64_t n = 0;
                     const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
                     if (ec != std::errc() || n > (remaining() + 1) / 2) damaged();
+                    countFace(e, p, n);
                     for (uint64_t k = 0; k < n; ++k)
                         if (!nextToken(token)) damaged();
                 }
@@ -177,6 +193,10 @@ private:
 
 } // namespace
 
-void checkPLYCounts(std::span<const uint8_t> bytes, const std::string& fileName) { Walker(bytes, fileName).run(); }
+uint64_t checkPLYCounts(std::span<const uint8_t> bytes, const std::string& fileName) {
+    Walker walker(bytes, fileName);
+    walker.run();
+    return walker.triangles;
+}
 
 } // namespace kestrava::importing

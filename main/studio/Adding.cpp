@@ -12,6 +12,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace kestrava {
 
@@ -34,6 +36,19 @@ struct Converted {
     QString error;
 };
 
+// Sets `cancelled` when it goes. A child of the model for the time of one conversion: a
+// conversion the model no longer waits for stops at its next step, so quitting never waits for a
+// long one.
+class ConversionGuard : public QObject {
+public:
+    ConversionGuard(QObject* parent, std::shared_ptr<std::atomic<bool>> cancelled)
+        : QObject(parent), m_cancelled(std::move(cancelled)) {}
+    ~ConversionGuard() override { m_cancelled->store(true); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
+};
+
 } // namespace
 
 void StudioModel::add(const QUrl& url, bool remember, const std::optional<LibraryModel>& library,
@@ -52,9 +67,11 @@ QCoro::Task<> StudioModel::addConverted(QUrl url, std::optional<float3> at) {
     // GCC 12 mishandles temporaries inside a co_await expression: the work and its future are
     // named first.
     const std::string path = localPath(url).toStdString();
-    QFuture<Converted> work = QtConcurrent::run([path]() -> Converted {
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto* const guard = new ConversionGuard(this, cancelled);
+    QFuture<Converted> work = QtConcurrent::run([path, cancelled]() -> Converted {
         try {
-            const ModelImport::Result result = ModelImport::glb(path);
+            const ModelImport::Result result = ModelImport::glb(path, cancelled.get());
             std::optional<QString> note;
             if (result.note) note = QString::fromStdString(*result.note);
             return {QUrl::fromLocalFile(QString::fromStdString(result.glb.string())), note, {}};
@@ -64,6 +81,7 @@ QCoro::Task<> StudioModel::addConverted(QUrl url, std::optional<float3> at) {
     });
     const Converted converted = co_await work;
     if (!self) co_return;
+    guard->deleteLater();
     if (converted.glb) {
         add(*converted.glb, false, std::nullopt, std::nullopt, at);
         if (converted.note) setError(converted.note);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,12 +31,15 @@ struct Converted {
 };
 
 // Reads and converts one file, bypassing the cache: the GLB bytes and the note. Throws as `glb`.
-Converted convert(const std::filesystem::path& url);
+Converted convert(const std::filesystem::path& url, const std::atomic<bool>* cancelled = nullptr);
 
 // The GLB for `url`, converted on first use of this (path, modification time, size) and reused
 // afterwards. Slow on first use: call it off the main thread. Throws LibraryError with a message
-// for the user ("This computer cannot read .fbx files.", "<file> has no meshes.", …) or FileError.
-Result glb(const std::filesystem::path& url);
+// for the user ("This computer cannot read .fbx files.", "<file> has no meshes.", "<file> has more
+// than 20000000 triangles.", …) or FileError. Once `cancelled` (when given) is set, the
+// conversion stops at its next step with LibraryError("The import was cancelled.") and writes
+// nothing.
+Result glb(const std::filesystem::path& url, const std::atomic<bool>* cancelled = nullptr);
 
 // The cache key of a source file ("<absolute path>|<modified>|<size>|v1") and the folder name it
 // gives (the first 8 bytes of its SHA-256 digest as 16 lowercase hexadecimal digits).
