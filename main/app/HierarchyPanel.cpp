@@ -20,7 +20,9 @@
 namespace kestrava {
 namespace {
 
-constexpr int rowHeight = 24, sidePadding = 6, gap = 6, triangleWidth = 12, iconWidth = 16;
+constexpr int rowHeight = 24, rowSpacing = 1, sidePadding = 6, gap = 6, triangleWidth = 12, iconWidth = 16;
+
+int spacingAbove(const QModelIndex& index) { return index.row() > 0 ? points(rowSpacing) : 0; }
 
 const HierarchyRow& rowAt(const QModelIndex& index) {
     return static_cast<const HierarchyModel*>(index.model())->row(index.row());
@@ -62,19 +64,23 @@ void HierarchyModel::setRows(QList<HierarchyRow> rows) {
 
 // ---- Delegate -------------------------------------------------------------------------------
 
+QRect HierarchyDelegate::rowRect(const QRect& itemRect, const QModelIndex& index) {
+    return itemRect.adjusted(0, spacingAbove(index), 0, 0);
+}
+
 QRect HierarchyDelegate::triangleRect(const QRect& rowRect, int indent) {
     return {contentLeft(rowRect, indent), rowRect.top(), points(triangleWidth), rowRect.height()};
 }
 
 QSize HierarchyDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     if (rowAt(index).kind == HierarchyRow::Kind::header)
-        return {points(100), points(13) + QFontMetrics(systemFont(10, QFont::DemiBold)).height()};
-    return {points(100), points(rowHeight)};
+        return {points(100), spacingAbove(index) + points(13) + QFontMetrics(systemFont(10, QFont::DemiBold)).height()};
+    return {points(100), spacingAbove(index) + points(rowHeight)};
 }
 
 void HierarchyDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const HierarchyRow& row = rowAt(index);
-    const QRect r = option.rect;
+    const QRect r = rowRect(option.rect, index);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
@@ -157,13 +163,16 @@ HierarchyPanel::HierarchyPanel(StudioModel& model, bool testExpand, QWidget* par
     header->setFixedHeight(points(30));
     auto* title = new QLabel(QStringLiteral("Scene"), header);
     title->setFont(systemFont(11.5, QFont::DemiBold));
+    // The Add menu as a borderless button at the small control size: its symbol and its text.
     auto* add = new QToolButton(header);
     add->setObjectName(QStringLiteral("hierarchyAddButton"));
     add->setIcon(Icons::icon(QStringLiteral("plus")));
+    add->setText(QStringLiteral("Add"));
+    add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    add->setFont(systemFont(11));
     add->setAutoRaise(true);
     add->setPopupMode(QToolButton::InstantPopup);
     add->setMenu(makeAddMenu(model, add));
-    add->setToolTip(QStringLiteral("Add"));
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(points(10), 0, points(10), 0);
     headerLayout->addWidget(title);
@@ -295,8 +304,9 @@ bool HierarchyPanel::eventFilter(QObject* watched, QEvent* event) {
         const QModelIndex index = m_view->indexAt(mouse->position().toPoint());
         if (!index.isValid()) return false;
         const HierarchyRow& row = m_rows->row(index.row());
-        if (row.disclosure && HierarchyDelegate::triangleRect(m_view->visualRect(index), row.indent)
-                                  .contains(mouse->position().toPoint()))
+        const QRect rect = HierarchyDelegate::rowRect(m_view->visualRect(index), index);
+        if (!rect.contains(mouse->position().toPoint())) return true; // the spacing between rows
+        if (row.disclosure && HierarchyDelegate::triangleRect(rect, row.indent).contains(mouse->position().toPoint()))
             toggle(index.row());
         else
             activate(index.row(), mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));

@@ -23,8 +23,11 @@ namespace kestrava {
 
 namespace {
 
-int entryHeight() { return points(22) + 2 * points(3); }
-int entryPitch() { return entryHeight() + points(2); }
+// An entry is its 22-point thumbnail with 3 points above and below; the area's height counts 29
+// points an entry, so entries keep 1 point between them and 7 to 12 of them fit without scrolling.
+int entryPitch() { return points(29); }
+int entrySpacing() { return points(1); }
+int entryHeight() { return entryPitch() - entrySpacing(); }
 
 // The column in the scrolling area: its entries sit at fixed places, so only the ones in view
 // need to exist.
@@ -102,7 +105,7 @@ VariantList::VariantList(Params params, QWidget* parent)
     m_area->setWidgetResizable(true);
     m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The area's height follows the number of variants given, never the search.
-    m_area->setFixedHeight(points(std::min<qsizetype>(29 * given + 4, 360)));
+    m_area->setFixedHeight(std::min(int(given) * entryPitch() + points(4), points(360)));
     connect(m_area->verticalScrollBar(), &QScrollBar::valueChanged, this, &VariantList::buildVisible);
     layout->addWidget(m_area);
     showVariants();
@@ -148,7 +151,7 @@ void VariantList::showVariants() {
         buildVisible();
     });
     const int n = int(m_shown.size());
-    m_column->setMinimumHeight(n > 0 ? n * entryPitch() - points(2) : 0);
+    m_column->setMinimumHeight(n > 0 ? n * entryPitch() - entrySpacing() : 0);
     m_area->setWidget(m_column);
     buildVisible();
 }

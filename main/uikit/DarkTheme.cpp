@@ -65,6 +65,8 @@ QPushButton:default { border-color: %ACCENT; }
 QPushButton[prominent="true"] { background: %ACCENT; color: white; border-color: %ACCENT; font-weight: 600; }
 QPushButton[prominent="true"]:hover { background: %ACCENTHOVER; }
 QPushButton[prominent="true"]:disabled { background: %LINE; border-color: %LINE; color: %DISABLED; }
+QPushButton[role="destructive"] { color: %DESTRUCTIVE; }
+QPushButton[role="destructive"]:disabled { color: %DISABLED; }
 QPushButton[controlSize="small"] { padding: %2 %8; border-radius: %4; }
 QPushButton[controlSize="mini"] { padding: 1px %6; border-radius: %4; }
 QPushButton::menu-indicator { subcontrol-position: right center; right: %6; }
@@ -91,6 +93,7 @@ QSplitter::handle { background: %LINE; }
         .replace("%LINE", c(Theme::line()))
         .replace("%BORDER", c(grey(0.26)))
         .replace("%HANDLE", c(grey(0.32)))
+        .replace("%DESTRUCTIVE", c(Theme::destructive()))
         .replace("%ACCENTHOVER", c(Theme::accent().lighter(112)))
         .replace("%ACCENT", c(Theme::accent()));
     for (int size : {24, 10, 8, 6, 5, 4, 3, 2}) sheet.replace(QStringLiteral("%%1").arg(size), px(size));

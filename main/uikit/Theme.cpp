@@ -15,6 +15,7 @@ QColor line() { return QColor::fromRgbF(0.18f, 0.188f, 0.208f); }
 QColor accent() { return QColor::fromRgbF(0.231f, 0.51f, 0.965f); }
 QColor selected() { return QColor::fromRgbF(0.17f, 0.23f, 0.32f); }
 QColor dim() { return grey(0.55); }
+QColor destructive() { return QColor(255, 69, 58); }
 } // namespace Theme
 
 namespace InspectorStyle {

@@ -4,10 +4,13 @@
 #include "LeftColumnTestSupport.h"
 
 #include "app/HierarchyPanel.h"
+#include "uikit/Points.h"
+#include "uikit/Theme.h"
 
 #include <QAction>
 #include <QListView>
 #include <QMenu>
+#include <QToolButton>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -46,7 +49,7 @@ void click(HierarchyPanel& panel, int row, Qt::KeyboardModifiers modifiers = {},
     QListView* view = panel.view();
     const QModelIndex index = view->model()->index(row, 0);
     view->scrollTo(index);
-    const QRect rect = view->visualRect(index);
+    const QRect rect = HierarchyDelegate::rowRect(view->visualRect(index), index);
     const QPoint at = onTriangle ? HierarchyDelegate::triangleRect(rect, panel.rows().row(row).indent).center()
                                  : QPoint(rect.right() - 20, rect.center().y());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, at);
@@ -166,6 +169,39 @@ TEST_F(HierarchyPanelTest, ShiftOrCtrlClickTogglesGroupMembership) {
     EXPECT_TRUE(panel.rows().row(find(panel, Kind::product, QStringLiteral("BoxTextured"))).selected);
     click(panel, find(panel, Kind::product, QStringLiteral("Box")), Qt::ControlModifier);
     EXPECT_EQ(model->selectedIDs(), QSet<QUuid>{b});
+}
+
+TEST_F(HierarchyPanelTest, TheHeaderShowsAddWithItsSymbolAndRowsKeepAPointBetweenThem) {
+    HierarchyPanel panel(*model, false);
+    panel.resize(260, 400);
+    panel.show();
+    auto* const add = panel.findChild<QToolButton*>(QStringLiteral("hierarchyAddButton"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->text(), QStringLiteral("Add"));
+    EXPECT_EQ(add->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_FALSE(add->icon().isNull());
+    ASSERT_NE(add->menu(), nullptr);
+    EXPECT_EQ(add->menu()->actions().first()->text(), QStringLiteral("Product (GLB, OBJ, USDZ, STL)…"));
+
+    // Two selected products one under the other: the panel's own colour shows between their
+    // highlights.
+    addAndWait("Box.glb");
+    addAndWait("BoxTextured.glb");
+    model->select({model->items()[0].id, model->items()[1].id}, true);
+    const int first = find(panel, Kind::product, QStringLiteral("Box"));
+    ASSERT_EQ(find(panel, Kind::product, QStringLiteral("BoxTextured")), first + 1);
+    QListView* view = panel.view();
+    const QImage picture = view->viewport()->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    const QRect upper = view->visualRect(view->model()->index(first, 0));
+    const QRect lower = view->visualRect(view->model()->index(first + 1, 0));
+    const auto colour = [&](int x, int y) { return picture.pixel(int(x * scale), int(y * scale)); };
+    const QRgb selected = Theme::selected().rgb();
+    const int right = upper.right() - points(12), middle = upper.center().x(); // clear of the names
+    EXPECT_EQ(colour(right, upper.center().y()), selected);
+    EXPECT_EQ(colour(right, lower.center().y()), selected);
+    EXPECT_NE(colour(middle, lower.top()), selected) << "no space between the rows";
+    EXPECT_EQ(colour(middle, lower.top() + points(1)), selected);
 }
 
 TEST_F(HierarchyPanelTest, ProductMenusActOnTheGroupOrOnTheProductAlone) {

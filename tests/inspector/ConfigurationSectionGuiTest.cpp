@@ -17,8 +17,8 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QScrollArea>
 #include <QScrollBar>
+#include <QScrollArea>
 #include <QTimer>
 
 using namespace kestrava;
@@ -167,9 +167,11 @@ TEST_F(ConfigurationSectionTest, VariantListSearchAndHeight) {
         int given;
         bool search;
         int height;
+        bool scrolls; // only when the entries are more than the area holds
     };
-    for (const Case& c : {Case{8, false, 29 * 8 + 4}, Case{9, true, 29 * 9 + 4}, Case{12, true, 352},
-                          Case{13, true, 360}, Case{0, false, 4}}) {
+    for (const Case& c : {Case{7, false, 29 * 7 + 4, false}, Case{8, false, 29 * 8 + 4, false},
+                          Case{9, true, 29 * 9 + 4, false}, Case{12, true, 352, false}, Case{13, true, 360, true},
+                          Case{0, false, 4, false}}) {
         SCOPED_TRACE(c.given);
         VariantList list({.title = QStringLiteral("Fabric"), .variants = variants(c.given)});
         EXPECT_EQ(list.search() != nullptr, c.search);
@@ -177,6 +179,9 @@ TEST_F(ConfigurationSectionTest, VariantListSearchAndHeight) {
             EXPECT_EQ(list.search()->placeholderText(), QStringLiteral("Search %1").arg(c.given));
         }
         EXPECT_EQ(list.area()->height(), c.height);
+        list.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list.area()->verticalScrollBar()->maximum() > 0, c.scrolls);
     }
     QStringList committed;
     VariantList list({.title = QStringLiteral("Fabric"),

@@ -7,6 +7,7 @@
 #include "uikit/Points.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -74,6 +75,38 @@ TEST_F(InspectorPanelTest, EachSelectionShowsItsPage) {
     model->select({}, false);
     panel->sync();
     EXPECT_EQ(page()->objectName(), QStringLiteral("cameraPage"));
+}
+
+TEST_F(InspectorPanelTest, DeleteLooksDestructiveOnEveryPage) {
+    stage();
+    // Whether a button's drawn text has the destructive red in it.
+    const auto red = [](QWidget* button) {
+        const QImage image = button->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 180 && c.green() < 110 && c.blue() < 110) return true;
+            }
+        return false;
+    };
+    const struct {
+        const char* page;
+        std::function<void()> select;
+    } cases[] = {
+        {"product", [&] { model->select({product(0)}, false); }},
+        {"light", [&] { model->setSelectedLight(light()); }},
+        {"group", [&] { model->select({product(0), product(1)}, true); }},
+    };
+    for (const auto& c : cases) {
+        model->select({}, false);
+        model->setSelectedLight(std::nullopt);
+        c.select();
+        auto* const remove = find<QPushButton>(QStringLiteral("delete"));
+        auto* const duplicate = find<QPushButton>(QStringLiteral("duplicate"));
+        ASSERT_TRUE(remove && duplicate) << c.page;
+        EXPECT_TRUE(red(remove)) << c.page;
+        EXPECT_FALSE(red(duplicate)) << c.page;
+    }
 }
 
 TEST_F(InspectorPanelTest, HeadersTellWhatIsSelected) {

@@ -40,6 +40,9 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The row itself within its item's rectangle: every row but the first keeps 1 point of the
+    // stack's spacing above it, which is no part of the row and takes no clicks.
+    static QRect rowRect(const QRect& itemRect, const QModelIndex& index);
     // Where a row's disclosure triangle sits (and takes clicks) within the row's rectangle.
     static QRect triangleRect(const QRect& rowRect, int indent);
 };

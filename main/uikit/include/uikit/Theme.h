@@ -18,6 +18,7 @@ QColor line();     // separator lines
 QColor accent();   // focus borders, slider tint, highlights
 QColor selected(); // background of a selected row
 QColor dim();      // secondary, dimmed text
+QColor destructive(); // text of buttons with the destructive role (Delete): the system's red
 } // namespace Theme
 
 namespace InspectorStyle {
