@@ -16,6 +16,7 @@
 #include "kestrava/core/LibraryError.h"
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/core/SafePath.h"
+#include "renderer/HDRImage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -62,6 +63,16 @@ bool saysNewer(const QByteArray& bytes) {
     if (format == root.end() || !format->is_number()) return false;
     const double value = format->get<double>();
     return std::trunc(value) == value && value >= 2;
+}
+
+// Why a sky file cannot be decoded, or nothing.
+QString skyProblem(const QString& path) {
+    try {
+        loadHDR(path.toStdString());
+        return {};
+    } catch (...) {
+        return describeFailure(std::current_exception());
+    }
 }
 
 // The scene file read and decoded, or the sentence that says why not.
@@ -309,7 +320,6 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
     if (!model) co_return;
 
     ShotLook look = opening.look(scene.look);
-    if (!look.sky && !model->skies().isEmpty()) look.sky = model->skies().first();
     QList<Shot> shots;
     for (const ShotRecord& record : scene.shots) {
         Shot shot;
@@ -318,13 +328,33 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
         shot.camera = OrbitCamera{record.camera.target, record.camera.distance, record.camera.azimuthDeg,
                                   record.camera.elevationDeg, record.camera.fovDeg};
         shot.look = opening.look(record.look);
-        if (!shot.look.sky) shot.look.sky = look.sky;
         shot.thumbnail = opening.thumbnail(record.thumbnail);
         if (record.lifestyle)
             if (const std::optional<QString> path = opening.resolve(*record.lifestyle))
                 shot.lifestyle = QUrl::fromLocalFile(*path);
         shots.append(shot);
     }
+    // Every sky is decoded whole before the scene takes it, off the main thread: a damaged one
+    // would leave the scene without a picture and fail every rebuild. Such a sky gives way to the
+    // default one, as a missing one does.
+    QList<std::optional<Sky>*> skies{&look.sky};
+    for (Shot& shot : shots) skies.append(&shot.look.sky);
+    QMap<QString, QString> checked; // path → why it cannot be decoded, empty when it can
+    for (std::optional<Sky>* sky : skies) {
+        if (!*sky || checked.contains((*sky)->path)) continue;
+        QFuture<QString> decoding = QtConcurrent::run(skyProblem, (*sky)->path);
+        const QString problem = co_await decoding;
+        if (!model) co_return;
+        checked.insert((*sky)->path, problem);
+        if (!problem.isEmpty())
+            opening.problems.append(QStringLiteral("The sky %1 could not be read (%2); the default sky is used")
+                                        .arg((*sky)->name, problem));
+    }
+    for (std::optional<Sky>* sky : skies)
+        if (*sky && !checked.value((*sky)->path).isEmpty()) sky->reset();
+    if (!look.sky && !model->skies().isEmpty()) look.sky = model->skies().first();
+    for (Shot& shot : shots)
+        if (!shot.look.sky) shot.look.sky = look.sky;
 
     model->resetFloor();
     if (scene.floor) {

@@ -22,6 +22,7 @@ public:
     size_t remaining() const { return m_bytes.size() - m_pos; }
     const uint8_t* here() const { return m_bytes.data() + m_pos; }
     void skip(size_t n) { m_pos += n; }
+    size_t offset() const { return m_pos; }
 
     // The next line without its line feed; the rest of the data when no line feed follows.
     std::string_view line() {
@@ -115,10 +116,14 @@ void readScanline(Reader& in, uint8_t* rgbe, int width) {
     in.skip(bytes);
 }
 
-} // namespace
+struct Header {
+    int64_t width = 0, height = 0;
+};
 
-HDRImage decodeHDR(std::span<const uint8_t> bytes, uint64_t maxPixels) {
-    Reader in(bytes);
+// The header's picture size, checked against the budget and against the bytes that follow it
+// (`fileSize` in all, of which `in` may hold only the start): a size the data cannot hold is
+// refused before anything is allocated for it.
+Header readHeader(Reader& in, uint64_t maxPixels, uint64_t fileSize) {
     std::string_view first = in.line();
     if (first.substr(0, 2) != "#?") fail("not a Radiance .hdr file");
     while (!in.atEnd() && !in.line().empty()) {}
@@ -135,12 +140,26 @@ HDRImage decodeHDR(std::span<const uint8_t> bytes, uint64_t maxPixels) {
     if (uint64_t(*width) > maxPixels || uint64_t(*height) > maxPixels / uint64_t(*width))
         fail("the sky is " + std::to_string(*width) + " × " + std::to_string(*height) + " pixels, more than the " +
              std::to_string(maxPixels) + " a sky may have");
-    // Refuse a size the remaining bytes cannot hold before allocating for it.
-    if (int64_t(in.remaining()) / minScanlineBytes(*width) < *height) fail("the .hdr pixel data ends too early");
+    const uint64_t data = fileSize - std::min<uint64_t>(fileSize, in.offset());
+    if (int64_t(data) / minScanlineBytes(*width) < *height) fail("the .hdr pixel data ends too early");
+    return {*width, *height};
+}
 
+} // namespace
+
+void checkHDRFile(const std::filesystem::path& url, const Budgets& budgets) {
+    // Headers are a few lines; one this long is no sky.
+    const FileStart start = readRegularFileStart(url, budgets.fileBytes, 64 << 10);
+    Reader in(start.bytes);
+    readHeader(in, budgets.skyPixels, start.size);
+}
+
+HDRImage decodeHDR(std::span<const uint8_t> bytes, uint64_t maxPixels) {
+    Reader in(bytes);
+    const Header header = readHeader(in, maxPixels, bytes.size());
     HDRImage image;
-    image.width = int(*width);
-    image.height = int(*height);
+    image.width = int(header.width);
+    image.height = int(header.height);
     image.rgba.resize(size_t(image.width) * size_t(image.height) * 4);
     std::vector<uint8_t> rgbe(size_t(image.width) * 4);
     float* out = image.rgba.data();

@@ -4,6 +4,9 @@
 #include "studio/StudioModel.h"
 
 #include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,46 +56,79 @@ void StudioModel::aimSelectedLight() {
     endEdit();
 }
 
-// Reads the whole sky before it becomes current: a sky that cannot be read would otherwise
-// fail every reload from now on and leave the scene stuck on the last good renderer.
-static bool readable(const Sky& sky, QString& reason) {
+namespace {
+
+QString couldNotOpen(const Sky& sky, const QString& reason) {
+    return QStringLiteral("Could not open ") + QFileInfo(sky.path).fileName() + QStringLiteral(": ") + reason;
+}
+
+// What is wrong with a sky's header and size, or nothing: checked at once, on the main thread.
+std::optional<QString> headerProblem(const Sky& sky) {
     try {
-        loadHDR(sky.path.toStdString());
-        return true;
+        checkHDRFile(sky.path.toStdString());
+        return std::nullopt;
     } catch (...) {
-        reason = describe(std::current_exception());
-        return false;
+        return describe(std::current_exception());
     }
 }
 
+} // namespace
+
 void StudioModel::chooseSky(const Sky& sky) {
     if (m_sky == sky) return;
-    QString reason;
-    if (!readable(sky, reason)) {
-        setError(QStringLiteral("Could not open ") + QFileInfo(sky.path).fileName() + QStringLiteral(": ") + reason);
+    if (const std::optional<QString> problem = headerProblem(sky)) {
+        setError(couldNotOpen(sky, *problem));
         return;
     }
+    const std::optional<Sky> previous = m_sky;
+    const QString previousPath = m_hdrPath;
     setSky(sky);
     m_hdrPath = sky.path;
     reload(true);
+    checkSkyDecodes(sky, previous, previousPath, false);
 }
 
 void StudioModel::addSky(const Sky& sky) {
     if (m_sky != sky) {
         // A sky that cannot be read is neither listed nor chosen.
-        QString reason;
-        if (!readable(sky, reason)) {
-            setError(QStringLiteral("Could not open ") + QFileInfo(sky.path).fileName() + QStringLiteral(": ") +
-                     reason);
+        if (const std::optional<QString> problem = headerProblem(sky)) {
+            setError(couldNotOpen(sky, *problem));
             return;
         }
+        const bool listed = m_skies.contains(sky);
+        const std::optional<Sky> previous = m_sky;
+        const QString previousPath = m_hdrPath;
         appendSky(sky);
         setSky(sky);
         m_hdrPath = sky.path;
         reload(true);
+        checkSkyDecodes(sky, previous, previousPath, !listed);
         return;
     }
     appendSky(sky);
+}
+
+QCoro::Task<> StudioModel::checkSkyDecodes(Sky sky, std::optional<Sky> previous, QString previousPath, bool unlist) {
+    QPointer<StudioModel> self(this);
+    const std::string path = sky.path.toStdString();
+    QFuture<QString> work = QtConcurrent::run([path]() -> QString {
+        try {
+            loadHDR(path);
+            return {};
+        } catch (...) {
+            return describe(std::current_exception());
+        }
+    });
+    const QString problem = co_await work;
+    if (!self || problem.isEmpty()) co_return;
+    if (unlist && m_skies.removeAll(sky) > 0) Q_EMIT skiesChanged();
+    // Still the sky in use: the one before comes back, so the scene goes on rebuilding.
+    if (m_sky == sky) {
+        setSky(previous);
+        m_hdrPath = previousPath;
+        reload(true);
+    }
+    setError(couldNotOpen(sky, problem));
 }
 
 void StudioModel::chooseSkyFile() {

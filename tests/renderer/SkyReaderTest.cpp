@@ -60,6 +60,20 @@ std::string messageOf(const Bytes& file) {
     return "(no error)";
 }
 
+// What the header check alone makes of the same bytes in a file.
+std::string headerMessageOf(const Bytes& file, const std::string& name) {
+    const auto dir = std::filesystem::path(KESTRAVA_BINARY_DIR) / "tests" / "sky-reader";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / (name + ".hdr");
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(file.data()), file.size());
+    try {
+        checkHDRFile(path);
+    } catch (const GLBError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
 const Bytes onePixel{128, 64, 32, 129}; // (1, 0.5, 0.25)
 
 } // namespace
@@ -75,6 +89,8 @@ class SkyHeader : public testing::TestWithParam<HeaderCase> {};
 TEST_P(SkyHeader, AcceptsOrRefuses) {
     const HeaderCase& c = GetParam();
     Bytes file = hdrFile(c.header, onePixel);
+    // The header check, which reads no pixel, comes to the same answer.
+    EXPECT_EQ(headerMessageOf(file, c.name), c.error ? c.error : "(no error)");
     if (c.error) {
         EXPECT_EQ(messageOf(file), c.error);
     } else {
@@ -192,20 +208,25 @@ struct MalformedCase {
     const char* name;
     Bytes file;
     const char* error;
+    bool inHeader = false; // the header check sees it: the file is too short for the size it states
 };
 
 class SkyMalformed : public testing::TestWithParam<MalformedCase> {};
 
-TEST_P(SkyMalformed, IsRefused) { EXPECT_EQ(messageOf(GetParam().file), GetParam().error); }
+TEST_P(SkyMalformed, IsRefused) {
+    const MalformedCase& c = GetParam();
+    EXPECT_EQ(messageOf(c.file), c.error);
+    EXPECT_EQ(headerMessageOf(c.file, c.name), c.inHeader ? c.error : "(no error)");
+}
 
 const uint8_t kGrey[4] = {128, 128, 128, 129};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SkyMalformed,
     testing::Values(MalformedCase{"flatEndsEarly", hdrFile("#?RGBE\n\n-Y 2 +X 2\n", flatPixels(3, onePixel)),
-                                  "the .hdr pixel data ends too early"},
+                                  "the .hdr pixel data ends too early", true},
                     MalformedCase{"noPixels", hdrFile("#?RGBE\n\n-Y 1 +X 1\n", {}),
-                                  "the .hdr pixel data ends too early"},
+                                  "the .hdr pixel data ends too early", true},
                     MalformedCase{"rleEndsEarly",
                                   hdrFile("#?RGBE\n\n-Y 2 +X 16\n",
                                           rleScanline(16, kGrey) + Bytes{2, 2,        0, 16,      128 + 16, 1, 128 + 16,
@@ -225,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "the .hdr pixel data has a run longer than its scanline"},
                     // A size the file cannot possibly hold is refused before memory is taken for it.
                     MalformedCase{"sizeBeyondData", hdrFile("#?RGBE\n\n-Y 4096 +X 16384\n", rleScanline(16384, kGrey)),
-                                  "the .hdr pixel data ends too early"}),
+                                  "the .hdr pixel data ends too early", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SkyReader, LoadsFromFileAndReportsMissingFile) {

@@ -4,6 +4,7 @@
 #include "StudioTestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 
@@ -154,16 +155,31 @@ TEST_F(SoundFormsTest, AnUnreadableSkyIsRefusedAndTheSceneGoesOn) {
     cut.write(source.read(source.size() / 2)); // the scanlines stop halfway
     cut.close();
 
+    // What the header shows is refused at once; the rest shows when the sky is decoded, off the
+    // main thread, and that sky is taken back.
+    const QString notHDR = QString::fromStdString((dir() / "notes.hdr").string());
+    QFile notes(notHDR);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("shopping list\n");
+    notes.close();
     const qint64 generation = m.loadGeneration();
+    for (const Sky& refused : {Sky{"missing", "/nowhere/sky.hdr"}, Sky{"notes", notHDR}}) {
+        m.chooseSky(refused);
+        ASSERT_TRUE(m.error());
+        EXPECT_TRUE(m.error()->startsWith("Could not open " + QFileInfo(refused.path).fileName() + ": "))
+            << m.error()->toStdString();
+        EXPECT_EQ(*m.sky(), before);
+        EXPECT_EQ(m.loadGeneration(), generation);
+    }
     m.addSky(Sky{"damaged", damaged});
-    ASSERT_TRUE(m.error());
-    EXPECT_TRUE(m.error()->startsWith("Could not open damaged.hdr: ")) << m.error()->toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m.error() && m.error()->startsWith("Could not open damaged.hdr: "); }))
+        << m.error().value_or("no error").toStdString();
     EXPECT_EQ(*m.sky(), before);
     EXPECT_EQ(m.hdrPath(), before.path);
-    EXPECT_EQ(m.loadGeneration(), generation);
     EXPECT_FALSE(m.skies().contains(Sky{"damaged", damaged}));
-    m.chooseSky(Sky{"missing", "/nowhere/sky.hdr"});
-    EXPECT_EQ(*m.sky(), before);
+    m.chooseSky(Sky{"damaged", damaged}); // chosen again, say from a shot
+    ASSERT_TRUE(waitUntil([&] { return *m.sky() == before; }));
+    EXPECT_TRUE(m.error()->startsWith("Could not open damaged.hdr: ")) << m.error()->toStdString();
 
     // The scene still rebuilds with the sky it has.
     m.setError(std::nullopt);

@@ -22,6 +22,11 @@ struct HDRImage {
 // picture, or a sky of more pixels than the budget, throws GLBError.
 HDRImage loadHDR(const std::filesystem::path& url, const Budgets& budgets = {});
 
+// Reads only the header of a sky file: the checks of loadHDR that need no pixel (a regular file
+// within the file budget, a Radiance header, a size within the pixel budget that the file's
+// length can hold), quick enough for the main thread. Throws as loadHDR does.
+void checkHDRFile(const std::filesystem::path& url, const Budgets& budgets = {});
+
 // The same decoding for bytes already in memory; the pixel budget is checked before any pixel
 // memory is taken.
 HDRImage decodeHDR(std::span<const uint8_t> bytes, uint64_t maxPixels = Budgets().skyPixels);

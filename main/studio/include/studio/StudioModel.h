@@ -519,6 +519,9 @@ private:
     // Skies.
     void setSky(std::optional<Sky> sky);
     void appendSky(const Sky& sky);
+    // Decodes a sky just made current in the background; one that fails is taken back (and, with
+    // `unlist`, taken off the list), the sky before it is current again and the error names it.
+    QCoro::Task<> checkSkyDecodes(Sky sky, std::optional<Sky> previous, QString previousPath, bool unlist);
     // Selects the product and material a hit names; false when the hit names nothing here.
     bool selectHit(const std::optional<Hit>& hit);
 
