@@ -198,14 +198,12 @@ void StudioAppDelegate::installHooks() {
         if (self) self->documents().open(url, false);
     };
     // A Poly Haven texture from the material shelf, onto the picked material or the floor.
-    const auto applyTexture = [this](const QString& id, bool forFloor) {
-        PolyHavenAsset asset{id, id, {}, {}};
-        for (const PolyHavenAsset& listed : m_polyHaven->textures())
-            if (listed.id == id) asset = listed;
-        applyPolyHaven(m_polyHaven, m_model.get(), PolyHaven::Kind::textures, forFloor, asset);
+    m_model->hooks().applyPolyHaven = [this](QString id) {
+        applyPolyHavenTexture(m_polyHaven, m_model.get(), std::move(id), false);
     };
-    m_model->hooks().applyPolyHaven = [applyTexture](QString id) { applyTexture(id, false); };
-    m_model->hooks().applyPolyHavenToFloor = [applyTexture](QString id) { applyTexture(id, true); };
+    m_model->hooks().applyPolyHavenToFloor = [this](QString id) {
+        applyPolyHavenTexture(m_polyHaven, m_model.get(), std::move(id), true);
+    };
 }
 
 void StudioAppDelegate::open(const QUrl& url) {

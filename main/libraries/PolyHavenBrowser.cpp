@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kestrava {
 
 namespace {
@@ -64,6 +66,23 @@ QCoro::Task<bool> applyPolyHaven(QPointer<PolyHaven> haven, QPointer<StudioModel
         co_return false;
     }
     co_return true;
+}
+
+QCoro::Task<> applyPolyHavenTexture(QPointer<PolyHaven> haven, QPointer<StudioModel> model, QString id,
+                                    bool forFloor) {
+    if (!haven) co_return;
+    if (haven->textures().isEmpty()) {
+        // Named, not a temporary of the awaited call: GCC 12 ends such temporaries too early.
+        QCoro::Task<> loading = haven->load(PolyHaven::Kind::textures);
+        co_await loading;
+        if (!haven) co_return;
+    }
+    const QList<PolyHavenAsset>& textures = haven->textures();
+    const auto asset =
+        std::find_if(textures.cbegin(), textures.cend(), [&](const PolyHavenAsset& a) { return a.id == id; });
+    if (asset == textures.cend()) co_return;
+    QCoro::Task<bool> applying = applyPolyHaven(haven, model, PolyHaven::Kind::textures, forFloor, *asset);
+    co_await applying;
 }
 
 QLabel* polyHavenCredit(const PolyHaven& haven, QWidget* parent) {

@@ -180,6 +180,41 @@ TEST_F(PolyHavenBrowserGuiTest, TexturesGoToTheFloorOrReportWhyNot) {
     EXPECT_EQ(model.floorNormalTexture(), QString::fromStdString((folder / "oak_nor_gl_2k.png").string()));
 }
 
+TEST_F(PolyHavenBrowserGuiTest, TheShelfsHooksLoadTheListFirstAndNameTheTexture) {
+    // The hooks start from an empty list: they load it, apply a texture it holds, name a failing
+    // one by its name, and leave an identifier it does not hold alone.
+    const struct {
+        const char* id;
+        std::optional<const char*> error;
+        bool floorMapped;
+    } cases[] = {
+        {"gone", std::nullopt, false},
+        {"bare", "Could not download Bare Plaster: This texture has no colour map.", false},
+        {"oak", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        model.setError(std::nullopt);
+        model.setFloorMaps(std::nullopt, std::nullopt, std::nullopt);
+        standIn->clearRequests();
+        bool done = false;
+        [](bool& done, QPointer<PolyHaven> haven, QPointer<StudioModel> model, QString id) -> QCoro::Task<> {
+            // Named, not a temporary of the awaited call: GCC 12 ends such temporaries too early.
+            QCoro::Task<> applying = applyPolyHavenTexture(haven, model, id, true);
+            co_await applying;
+            done = true;
+        }(done, &haven, &model, QString::fromLatin1(c.id));
+        ASSERT_TRUE(runUntil([&] { return done; })) << c.id;
+        EXPECT_FALSE(haven.textures().isEmpty()) << c.id;
+        EXPECT_EQ(model.error(), c.error ? std::optional<QString>(*c.error) : std::nullopt) << c.id;
+        EXPECT_EQ(model.floorTexture().has_value(), c.floorMapped) << c.id;
+        // An identifier the list does not hold asks for nothing beyond the list.
+        if (QString::fromLatin1(c.id) == "gone") {
+            for (const QJsonObject& request : standIn->requests())
+                EXPECT_EQ(request.value("path").toString(), "/assets") << c.id;
+        }
+    }
+}
+
 TEST_F(PolyHavenBrowserGuiTest, ClosingTheSheetEndsItsListLoad) {
     standIn->setRoutes(
         {QJsonObject{{"host", "polyhaven"}, {"path", "/assets"}, {"delay", 2.0}, {"json", QJsonObject{}}}});
