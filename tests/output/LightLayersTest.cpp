@@ -195,6 +195,65 @@ TEST_F(LightLayersRender, LayersAddUpToTheDenoisedRender) {
     EXPECT_EQ(files, 4u) << "no temporary file is left behind";
 }
 
+TEST_F(LightLayersRender, EachLayerHoldsOnlyTheLightItsSourceSends) {
+    // One ball in the dark, no floor: the sun lights its upper half from straight above, a point
+    // light under it only its lower half. No light bounces from one half to the other.
+    Settings s;
+    s.objects.push_back({(dir / "sphere.glb").string(), std::nullopt, float4x4(), {}, {}});
+    s.hdr = (dir / "sky.hdr").string();
+    s.envIntensity = 0;
+    s.floor = false;
+    s.width = 40;
+    s.height = 40;
+    s.sunIntensity = 3;
+    s.sunDirection = float3(0, 1, 0);
+    Renderer r(s);
+    r.camera() = OrbitCamera{{0, 0.5f, 0}, 3, 0, 0, 40}; // level with the ball's middle
+    GPULight below;
+    below.a = float4(0, -1.2f, 0, rawValue(LightType::point));
+    below.color = float4(4, 4, 4, 0);
+    below.b = float4(0, 1, 0, 2);
+    below.c = float4(1, 0, 0, 0);
+    below.e = float4(0, 0, 0, 0.1f);
+    const GPULight lights[] = {below};
+    r.setLights(lights);
+    FinalRender finalRender(r);
+    FinalRenderRequest request;
+    request.samples = 16;
+    const std::vector<float> image = finalRender.render(request)->linear;
+    LightLayers::write(finalRender, r, request.samples, dir / "ball.png", {"Below"}, image);
+    const EXRImage sun = readEXR(dir / "ball \u2013 Light \u2013 Sun.exr");
+    const EXRImage light = readEXR(dir / "ball \u2013 Light \u2013 Below.exr");
+
+    // Brightness of a pixel's colour, and the brightest pixel of a layer.
+    const auto value = [](const EXRImage& e, size_t pixel) {
+        return e.rgba[4 * pixel] + e.rgba[4 * pixel + 1] + e.rgba[4 * pixel + 2];
+    };
+    const auto brightest = [&](const EXRImage& e) {
+        float most = 0;
+        for (size_t p = 0; p < e.rgba.size() / 4; ++p) most = std::max(most, value(e, p));
+        return most;
+    };
+    const float sunMost = brightest(sun), lightMost = brightest(light);
+    ASSERT_GT(sunMost, 0);
+    ASSERT_GT(lightMost, 0);
+    int sunLit = 0, lightLit = 0;
+    for (size_t p = 0; p < sun.rgba.size() / 4; ++p) {
+        // Where the sun shines well the light below cannot reach: its layer is about zero there.
+        if (value(sun, p) > 0.2f * sunMost) {
+            ++sunLit;
+            EXPECT_LE(value(light, p), 0.02f * value(sun, p)) << "pixel " << p;
+        }
+        // Where only the light below shines the sun's layer is zero.
+        if (value(light, p) > 0.2f * lightMost) {
+            ++lightLit;
+            EXPECT_LE(value(sun, p), 1e-4f * value(light, p)) << "pixel " << p;
+        }
+    }
+    EXPECT_GT(sunLit, 20);
+    EXPECT_GT(lightLit, 20);
+}
+
 TEST_F(LightLayersRender, UnwritableFolderFailsAndRestoresTheRenderer) {
     const std::unique_ptr<Renderer> renderer = makeRenderer();
     Renderer& r = *renderer;
