@@ -8,6 +8,7 @@
 #include "configurator/ConfiguredProducts.h"
 #include "kestrava/core/LibraryError.h"
 #include "output/FinalRenders.h"
+#include "testsupport/RunTask.h"
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The sample sofa as a configured product: its fabric in navy or rose.
+// The sample sofa as a configured product: its fabric in navy or rose, with plump or flat
+// cushions (flat ones hide a node).
 ConfigRef sofaConfig() {
     return kestrava::testing::parse(R"({"productTitle": "Glam Sofa",
         "modelUrl": "https://storage.test/m/GlamVelvetSofa.glb",
@@ -23,7 +25,9 @@ ConfigRef sofaConfig() {
           {"id": "navy", "title": "Navy", "model_changes": {"materials":
             {"nodes": ["GlamVelvetSofa_fabric"], "color": "#1f2a44"}}},
           {"id": "rose", "title": "Rose/Pink", "model_changes": {"materials":
-            {"nodes": ["GlamVelvetSofa_fabric"], "color": "#e8b4b8"}}}]}]})");
+            {"nodes": ["GlamVelvetSofa_fabric"], "color": "#e8b4b8"}}}]},
+          {"id": "cushions", "title": "Cushions", "variants": [{"id": "plump", "title": "Plump"},
+            {"id": "flat", "title": "Flat", "model_changes": {"visibility": {"hide": ["Cushions"]}}}]}]})");
 }
 
 class CombinationRenders : public StudioTest {
@@ -49,6 +53,7 @@ protected:
         const auto build = model->hooks().buildRenderer;
         model->hooks().buildRenderer = [this, build](const Settings& s, const std::string& source) {
             ++builds;
+            if (!s.objects.empty()) builtOverrides.append(s.objects.front().overrides);
             return build ? build(s, source) : std::make_shared<Renderer>(s, source);
         };
     }
@@ -86,6 +91,7 @@ protected:
     std::unique_ptr<ConfiguredFiles> files;
     ConfiguredProducts* products = nullptr; // the model's child
     int builds = 0;
+    QList<GLBOverrides> builtOverrides; // the product's overrides of every renderer built, in order
     int downloads = 0;
     int failDownload = 0; // the model download that fails, counting from 1; 0 for none
 };
@@ -115,6 +121,55 @@ TEST_F(CombinationRenders, EveryShotTimesEveryVariantIsNamedAndWritten) {
     EXPECT_EQ(builds, 4);
     EXPECT_EQ(model->items(), studioItems);
     EXPECT_FALSE(model->stillRendering());
+}
+
+TEST_F(CombinationRenders, AShotsOwnPicksHoldButForTheOptionTheCombinationVaries) {
+    // The front shot keeps flat cushions of its own; the side shot was taken with plump ones.
+    const QUuid sofa = model->items()[0].id;
+    model->goTo(model->shots()[0]);
+    products->choose(QStringLiteral("cushions"), {QStringLiteral("flat")}, sofa);
+    ASSERT_TRUE(waitUntil([&] {
+        return !model->loading() && model->items()[0].configured->selections.value("cushions") == QStringList{"flat"};
+    }));
+    model->updateCurrentShot();
+    ASSERT_EQ(model->shots()[0].look.selections.value(sofa).value("cushions"), QStringList{"flat"});
+
+    builtOverrides.clear();
+    const std::optional<JobOutcome> ended = run(allShots(dir() / "renders"));
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(ended->end, JobOutcome::End::completed) << ended->failure;
+    // Front in navy and rose, then the side in navy and rose: each with its shot's cushions, and
+    // the fabric of its combination whatever fabric the shot was taken with.
+    ASSERT_EQ(builtOverrides.size(), 4);
+    const std::set<std::string> flat{"Cushions"};
+    EXPECT_EQ(builtOverrides[0].hiddenNodes, flat);
+    EXPECT_EQ(builtOverrides[1].hiddenNodes, flat);
+    EXPECT_TRUE(builtOverrides[2].hiddenNodes.empty());
+    EXPECT_TRUE(builtOverrides[3].hiddenNodes.empty());
+    const auto withoutCushions = [&](int i) {
+        GLBOverrides o = builtOverrides[i];
+        o.hiddenNodes.clear();
+        return o;
+    };
+    EXPECT_NE(withoutCushions(0), withoutCushions(1));
+    EXPECT_EQ(withoutCushions(0), withoutCushions(2));
+    EXPECT_EQ(withoutCushions(1), withoutCushions(3));
+}
+
+TEST_F(CombinationRenders, ReferencePicturesOfEveryCombinationComeBackWithTheirLabels) {
+    // A shot whose name and a variant whose title hold "/": the labels are the rest of each file
+    // name after the scene's and the shot's names.
+    const Shot side = model->shots()[1];
+    const QList<ReferencePicture> pictures = kestrava::testing::runTask(
+        renderReferences(*model, side, 64, 2, true, fileURL(dir() / "refs")), std::chrono::minutes(5));
+    QStringList names, labels;
+    for (const ReferencePicture& picture : pictures) {
+        names.append(QFileInfo(picture.url.toLocalFile()).fileName());
+        labels.append(picture.label);
+    }
+    EXPECT_EQ(names, (QStringList{"Glam Sofa \u2013 Side-Left \u2013 Navy.png",
+                                  "Glam Sofa \u2013 Side-Left \u2013 Rose-Pink.png"}));
+    EXPECT_EQ(labels, (QStringList{"Navy", "Rose-Pink"}));
 }
 
 TEST_F(CombinationRenders, CancelMidBatchKeepsTheImagesDone) {
