@@ -8,7 +8,7 @@
 
 namespace kestrava {
 
-OIDN::OIDN(int width, int height) : m_width(width), m_height(height) {
+OIDN::OIDN(int width, int height, DenoiseFilter filter) : m_width(width), m_height(height) {
     if (width <= 0 || height <= 0 || size_t(width) > (size_t(1) << 28) / size_t(height))
         throw DenoiseError("OIDN: unsupported image size " + std::to_string(width) + " × " + std::to_string(height));
     const size_t floats = size_t(width) * height * 4;
@@ -16,7 +16,7 @@ OIDN::OIDN(int width, int height) : m_width(width), m_height(height) {
     m_albedoBuf.assign(floats, 0.0f);
     m_normalBuf.assign(floats, 0.0f);
 
-    m_lib = OIDNLibrary::load();
+    m_lib = filter == DenoiseFilter::best ? OIDNLibrary::load() : nullptr;
     if (!m_lib) {
         m_fallback = std::make_unique<GuidedDenoiser>(width, height);
         m_result.assign(floats, 0.0f);

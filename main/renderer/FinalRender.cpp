@@ -16,24 +16,26 @@ void applyBackdrop(Settings& settings, Backdrop backdrop) {
     settings.floorCatcher = floorIsCatcher(backdrop);
 }
 
-// The colour and shadow denoisers of the current picture size; a denoiser that could not be made
-// for that size is not tried again until the size changes.
+// The colour and shadow denoisers of the current picture size and filter; a denoiser that could
+// not be made for them is not tried again until they change.
 struct FinalRender::Denoisers {
     int width = 0, height = 0;
+    DenoiseFilter filter = DenoiseFilter::best;
     std::unique_ptr<OIDN> colour, shadow;
     bool colourMissing = false, shadowMissing = false;
 
-    void fit(int w, int h) {
-        if (w == width && h == height) return;
+    void fit(int w, int h, DenoiseFilter f) {
+        if (w == width && h == height && f == filter) return;
         *this = {};
         width = w;
         height = h;
+        filter = f;
     }
 
-    static OIDN* get(std::unique_ptr<OIDN>& slot, bool& missing, int w, int h) {
+    OIDN* get(std::unique_ptr<OIDN>& slot, bool& missing) const {
         if (!slot && !missing) {
             try {
-                slot = std::make_unique<OIDN>(w, h);
+                slot = std::make_unique<OIDN>(width, height, filter);
             } catch (const DenoiseError&) {
                 missing = true;
             }
@@ -75,8 +77,8 @@ std::optional<FinalPicture> FinalRender::renderLinear(const FinalRenderRequest& 
     picture.linear = r.readFloats(r.accum());
     if (!request.denoise) return picture;
 
-    m_denoisers->fit(r.width(), r.height());
-    if (OIDN* oidn = Denoisers::get(m_denoisers->colour, m_denoisers->colourMissing, r.width(), r.height())) {
+    m_denoisers->fit(r.width(), r.height(), request.filter);
+    if (OIDN* oidn = m_denoisers->get(m_denoisers->colour, m_denoisers->colourMissing)) {
         try {
             picture.denoiseSeconds +=
                 oidn->denoise(picture.linear, r.readFloats(r.accumAlbedo()), r.readFloats(r.accumNormal()));
@@ -101,9 +103,7 @@ std::optional<FinalPicture> FinalRender::render(const FinalRenderRequest& reques
     gpu::Texture shadow;
     if (request.backdrop != Backdrop::sky) {
         r.extractShadow();
-        OIDN* oidn = request.denoise
-                         ? Denoisers::get(m_denoisers->shadow, m_denoisers->shadowMissing, r.width(), r.height())
-                         : nullptr;
+        OIDN* oidn = request.denoise ? m_denoisers->get(m_denoisers->shadow, m_denoisers->shadowMissing) : nullptr;
         if (oidn) {
             try {
                 picture->denoiseSeconds +=

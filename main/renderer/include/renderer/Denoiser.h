@@ -21,10 +21,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The filter an instance runs: OpenImageDenoise when its library can be loaded and our own filter
+// otherwise, or our own filter whatever is installed (for comparing the two).
+enum class DenoiseFilter { best, own };
+
 class OIDN {
 public:
     // Throws DenoiseError when the library is present but no device or filter can be made.
-    OIDN(int width, int height);
+    explicit OIDN(int width, int height, DenoiseFilter filter = DenoiseFilter::best);
     ~OIDN();
     OIDN(const OIDN&) = delete;
     OIDN& operator=(const OIDN&) = delete;
@@ -48,6 +52,8 @@ public:
     const std::string& backend() const { return m_backend; }
     int width() const { return m_width; }
     int height() const { return m_height; }
+    // True when OpenImageDenoise does the filtering, false for our own filter.
+    bool usesLibrary() const { return m_lib != nullptr; }
 
 private:
     int m_width = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "renderer/Backdrop.h"
+#include "renderer/Denoiser.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,6 @@
 
 namespace kestrava {
 
-class OIDN;
 class Renderer;
 struct Settings;
 
@@ -32,6 +32,7 @@ struct FinalRenderRequest {
     uint32_t samples = 64; // per pixel, traced in chunks of the renderer's samplesPerDispatch
     Backdrop backdrop = Backdrop::sky;
     bool denoise = true;
+    DenoiseFilter filter = DenoiseFilter::best;
     // After every chunk, on the calling thread: samples per pixel traced so far, and the total.
     std::function<void(uint32_t done, uint32_t total)> progress;
     // Asked between chunks; once it answers true the render stops and no picture comes back.
