@@ -1,9 +1,12 @@
-// How much of the noise of a short render the final-render job's denoising removes: every sample
-// model rendered at a few samples per pixel, with and without denoising, against a long render of
-// the same view. The error is the RMSE of the finished 8-bit pictures (what the user sees), over
-// the whole frame and over the pixels where the camera sees the product. References are cached
-// beside the build, keyed by model, size, samples, sky, backdrop and the kernel module's time.
+// How close a short denoised render comes to a long one: every sample model rendered at 64
+// samples per pixel and denoised with OpenImageDenoise and with our own filter, and rendered raw at
+// 512 samples, each against a 4096-sample reference of the same view. The error is the RMSE of the
+// finished 8-bit pictures (what the user sees), over the whole frame and over the pixels where the
+// camera sees the product. Long renders are cached beside the build, keyed by model, size, samples,
+// sky, backdrop and the kernel module's time.
+#include "../Load.h"
 #include "../Median.h"
+#include "renderer/Denoiser.h"
 #include "renderer/FinalRender.h"
 #include "renderer/ImageDecode.h"
 #include "renderer/Renderer.h"
@@ -12,12 +15,12 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,8 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-    int width = 256, height = 192;
-    uint32_t spp = 64, referenceSpp = 1024;
+    int width = 512, height = 384;
+    uint32_t spp = 64, rawSpp = 512, referenceSpp = 4096;
     std::string sky = "venice_sunset_1k";
     Backdrop backdrop = Backdrop::sky;
     fs::path models = KESTRAVA_ASSETS_DIR "/models";
@@ -42,7 +45,8 @@ struct Options {
 };
 
 const char* const kUsage =
-    "usage: bench_denoise [--size WxH] [--spp N] [--reference N] [--sky NAME] [--backdrop sky|white|transparent]\n"
+    "usage: bench_denoise [--size WxH] [--spp N] [--raw N] [--reference N] [--sky NAME]\n"
+    "                     [--backdrop sky|white|transparent]\n"
     "                     [--models DIR] [--cache DIR] [--pictures DIR] [--only TEXT] [--any-kernels]\n";
 
 Options parse(int argc, char** argv) {
@@ -60,6 +64,8 @@ Options parse(int argc, char** argv) {
                 throw std::invalid_argument("--size: expected WxH");
         } else if (flag == "--spp") {
             o.spp = uint32_t(std::stoul(v));
+        } else if (flag == "--raw") {
+            o.rawSpp = uint32_t(std::stoul(v));
         } else if (flag == "--reference") {
             o.referenceSpp = uint32_t(std::stoul(v));
         } else if (flag == "--sky") {
@@ -88,17 +94,18 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-FinalPicture render(Renderer& r, uint32_t samples, Backdrop backdrop, bool denoise) {
+FinalPicture render(Renderer& r, uint32_t samples, Backdrop backdrop, std::optional<DenoiseFilter> filter) {
     FinalRender job(r);
     FinalRenderRequest request;
     request.samples = samples;
     request.backdrop = backdrop;
-    request.denoise = denoise;
+    request.denoise = filter.has_value();
+    if (filter) request.filter = *filter;
     return *job.render(request);
 }
 
-// The cached reference for `key` made by the most recent kernels (by the module's time in its
-// name), or nothing.
+// The cached render for `key` made by the most recent kernels (by the module's time in its name),
+// or nothing.
 fs::path newestReference(const fs::path& cache, const std::string& key) {
     fs::path newest;
     long long newestStamp = 0;
@@ -121,12 +128,12 @@ fs::path newestReference(const fs::path& cache, const std::string& key) {
     return newest;
 }
 
-// The long render, from the cache when an earlier run made it with the same kernels.
-std::vector<uint8_t> reference(Renderer& r, const Options& o, const fs::path& model) {
+// A long raw render, from the cache when an earlier run made it with the same kernels.
+std::vector<uint8_t> longRender(Renderer& r, const Options& o, const fs::path& model, uint32_t samples) {
     const fs::path module = Renderer::defaultShaderSource();
     const auto stamp = fs::last_write_time(module).time_since_epoch().count();
     const std::string key = model.stem().string() + "-" + std::to_string(o.width) + "x" + std::to_string(o.height) +
-                            "-" + std::to_string(o.referenceSpp) + "-" + o.sky + "-" + std::string(title(o.backdrop));
+                            "-" + std::to_string(samples) + "-" + o.sky + "-" + std::string(title(o.backdrop));
     fs::path file = o.cache / (key + "-" + std::to_string(stamp) + ".png");
     if (o.anyKernels) {
         const fs::path newest = newestReference(o.cache, key);
@@ -138,7 +145,7 @@ std::vector<uint8_t> reference(Renderer& r, const Options& o, const fs::path& mo
         DecodedImage image = decodeImage(bytes);
         if (image.width == o.width && image.height == o.height) return image.rgba;
     }
-    FinalPicture picture = render(r, o.referenceSpp, o.backdrop, false);
+    FinalPicture picture = render(r, samples, o.backdrop, std::nullopt);
     picture.alpha = true; // keep every byte as rendered
     fs::create_directories(o.cache);
     writePicture(picture, file.string());
@@ -177,7 +184,13 @@ double rmse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const 
     return n ? std::sqrt(sum / double(n)) : 0;
 }
 
-double removed(double noisy, double denoised) { return noisy > 0 ? 100 * (1 - denoised / noisy) : 0; }
+struct Errors {
+    double frame, product;
+};
+
+Errors errors(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& ref, const std::vector<bool>& product) {
+    return {rmse(rgba, ref, {}), rmse(rgba, ref, product)};
+}
 
 } // namespace
 
@@ -195,12 +208,17 @@ int main(int argc, char** argv) {
             models.push_back(entry.path());
     std::sort(models.begin(), models.end());
     if (!o.pictures.empty()) fs::create_directories(o.pictures);
+    const bool library = OIDN(8, 8).usesLibrary();
 
-    std::printf("%dx%d, %u spp denoised against %u spp, sky %s, backdrop %s; RMSE of 8-bit RGBA\n", o.width, o.height,
-                o.spp, o.referenceSpp, o.sky.c_str(), std::string(title(o.backdrop)).c_str());
-    std::printf("%-30s %8s %8s %8s | %8s %8s %8s | %8s\n", "model", "noisy", "denoised", "removed", "product",
-                "denoised", "removed", "seconds");
-    std::vector<double> frameRemoved, productRemoved;
+    std::printf("%dx%d, sky %s, backdrop %s; RMSE in 8-bit levels against %u spp; load %s\n", o.width, o.height,
+                o.sky.c_str(), std::string(title(o.backdrop)).c_str(), o.referenceSpp, loadAverage().c_str());
+    if (!library) std::printf("OpenImageDenoise is not installed: its columns show our own filter\n");
+    std::printf("%-28s %7s %7s %7s %7s | %7s %7s | %6s %6s\n", "", "raw", "own", "OIDN", "raw", "product",
+                "", "own", "OIDN");
+    std::printf("%-28s %7u %7u %7u %7u | %7s %7s | %6s %6s\n", "model", o.spp, o.spp, o.spp, o.rawSpp, "OIDN",
+                "raw", "s", "s");
+    std::vector<double> oidnFrame, rawFrame, ownFrame;
+    int noWorse = 0, scored = 0;
     for (const fs::path& model : models) {
         Settings s;
         // Placed as an object, so picking knows the product.
@@ -211,32 +229,40 @@ int main(int argc, char** argv) {
         applyBackdrop(s, o.backdrop);
         try {
             Renderer r(s);
-            const std::vector<uint8_t> ref = reference(r, o, model);
-            const FinalPicture noisy = render(r, o.spp, o.backdrop, false);
-            const FinalPicture clean = render(r, o.spp, o.backdrop, true);
+            const std::vector<uint8_t> ref = longRender(r, o, model, o.referenceSpp);
+            const std::vector<uint8_t> raw = longRender(r, o, model, o.rawSpp);
+            const FinalPicture noisy = render(r, o.spp, o.backdrop, std::nullopt);
+            const FinalPicture own = render(r, o.spp, o.backdrop, DenoiseFilter::own);
+            const FinalPicture oidn = render(r, o.spp, o.backdrop, DenoiseFilter::best);
             const std::vector<bool> product = productMask(r);
-            const double fn = rmse(noisy.rgba, ref, {}), fd = rmse(clean.rgba, ref, {});
-            const double pn = rmse(noisy.rgba, ref, product), pd = rmse(clean.rgba, ref, product);
-            frameRemoved.push_back(removed(fn, fd));
-            productRemoved.push_back(removed(pn, pd));
-            std::printf("%-30s %8.2f %8.2f %7.1f%% | %8.2f %8.2f %7.1f%% | %8.2f\n", model.stem().c_str(), fn, fd,
-                        removed(fn, fd), pn, pd, removed(pn, pd), clean.denoiseSeconds);
+            const Errors en = errors(noisy.rgba, ref, product), eo = errors(own.rgba, ref, product),
+                         el = errors(oidn.rgba, ref, product), er = errors(raw, ref, product);
+            ++scored;
+            if (el.frame <= er.frame) ++noWorse;
+            oidnFrame.push_back(el.frame);
+            ownFrame.push_back(eo.frame);
+            rawFrame.push_back(er.frame);
+            std::printf("%-28s %7.2f %7.2f %7.2f %7.2f | %7.2f %7.2f | %6.2f %6.2f %s\n", model.stem().c_str(),
+                        en.frame, eo.frame, el.frame, er.frame, el.product, er.product, own.denoiseSeconds,
+                        oidn.denoiseSeconds, el.frame <= er.frame ? "" : "(OIDN worse than raw)");
             if (!o.pictures.empty()) {
                 const std::string base = (o.pictures / model.stem()).string();
                 writePicture(noisy, base + "-noisy.png");
-                writePicture(clean, base + "-denoised.png");
-                FinalPicture long_ = clean;
+                writePicture(own, base + "-own.png");
+                writePicture(oidn, base + "-oidn.png");
+                FinalPicture long_ = noisy;
                 long_.rgba = ref;
                 writePicture(long_, base + "-reference.png");
             }
         } catch (const std::exception& e) {
-            std::printf("%-30s failed: %s\n", model.stem().c_str(), e.what());
+            std::printf("%-28s failed: %s\n", model.stem().c_str(), e.what());
         }
         std::fflush(stdout);
     }
-    if (!frameRemoved.empty())
-        std::printf("removed: whole frame median %.1f%%, lowest %.1f%%; product median %.1f%%, lowest %.1f%%\n",
-                    median(frameRemoved), *std::min_element(frameRemoved.begin(), frameRemoved.end()),
-                    median(productRemoved), *std::min_element(productRemoved.begin(), productRemoved.end()));
+    if (scored > 0)
+        std::printf("medians: own %u spp %.2f, OIDN %u spp %.2f, raw %u spp %.2f; OIDN at %u spp no worse than raw "
+                    "%u spp on %d of %d models; load %s\n",
+                    o.spp, median(ownFrame), o.spp, median(oidnFrame), o.rawSpp, median(rawFrame), o.spp, o.rawSpp,
+                    noWorse, scored, loadAverage().c_str());
     return 0;
 }

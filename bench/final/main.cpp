@@ -4,6 +4,7 @@
 //
 //   bench_final [--runs N] [--size WxH] [--spp N] [--video-size WxH] [--video-spp N] [--seconds S]
 //   defaults: 3 runs, a 1920x1080 still at 256 samples, a 3 s 1280x720 turntable at 32 samples, 30 fps
+#include "../Load.h"
 #include "../Median.h"
 #include "output/LightLayers.h"
 #include "output/VideoRendering.h"
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
 
 Settings sampleScene(int width, int height) {
     Settings s;
