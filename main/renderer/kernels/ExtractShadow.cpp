@@ -1,13 +1,38 @@
 // extractShadow: the shadow catcher's image from the accumulated catcher light. Opacity is the
 // share of light the products take away (1 - lit / unoccluded), weighted by how much of the pixel
-// the catcher covers; written in r and b, with that share in g and 1 in a, so the image can be
-// denoised like a picture before the tonemap reads it.
+// the catcher covers; written in r and b, with that share in g, so the image can be denoised like
+// a picture before the tonemap reads it. a holds the floor's unshadowed radiance (luminance, before
+// exposure), which tells the tonemap how deep the same loss looks where the floor is seen; the
+// denoisers pass it through.
 #include "KernelSupport.h"
 
 #include "kestrava/records/Uniforms.h"
 
 using namespace kestrava;
 using namespace kestrava::shaders;
+
+namespace {
+
+// The floor's unshadowed radiance changes slowly across the floor: averaged over this many pixels
+// around each one (where the catcher is seen), its noise stays out of the shadow's depth.
+constexpr int kFloorRadius = 4;
+
+float unshadowedFloor(const gpu::TextureRef& shade, uint32_t x, uint32_t y) {
+    float sum = 0, n = 0;
+    for (int j = -kFloorRadius; j <= kFloorRadius; ++j)
+        for (int i = -kFloorRadius; i <= kFloorRadius; ++i) {
+            const int px = int(x) + i, py = int(y) + j;
+            if (px < 0 || py < 0 || !covers(shade, uint32_t(px), uint32_t(py))) continue;
+            const float4 s = finiteOr(shade.read(uint32_t(px), uint32_t(py)), float4(0));
+            if (s.z > 0.5f) {
+                sum += s.y / s.z;
+                n += 1;
+            }
+        }
+    return n > 0 ? std::max(sum / n, 0.0f) : 0.0f;
+}
+
+} // namespace
 
 KESTRAVA_KERNEL extractShadow(const gpu::KernelArgs& args, const gpu::ThreadGroup& group) {
     (void)args.constants<Uniforms>();
@@ -16,12 +41,13 @@ KESTRAVA_KERNEL extractShadow(const gpu::KernelArgs& args, const gpu::ThreadGrou
     for (uint32_t y = group.originY; y < group.endY; ++y)
         for (uint32_t x = group.originX; x < group.endX; ++x) {
             if (!covers(out, x, y)) continue;
-            float opacity = 0, share = 0;
+            float opacity = 0, share = 0, floor = 0;
             if (covers(shade, x, y)) {
                 const float4 s = finiteOr(shade.read(x, y), float4(0));
                 share = clamp01(s.z);
                 if (s.y > 0) opacity = share * (1 - clamp01(s.x / s.y));
+                if (share > 0) floor = unshadowedFloor(shade, x, y);
             }
-            out.write({opacity, share, opacity, 1}, x, y);
+            out.write({opacity, share, opacity, floor}, x, y);
         }
 }

@@ -102,8 +102,10 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
     SurfaceParams& p = mp.params;
     p.baseColor = max(base.xyz(), Spectrum(0));
     mp.alpha = base.w;
-    mp.emission = m.emission() * look.tex(Slot::emissive, {1, 1, 1, 1}).xyz();
-    if (mp.unlit || mp.catcher) return mp;
+    // The shadow catcher is the floor the sky backdrop shows, shaded as that floor; the emission
+    // its record carries is no light of its own.
+    if (!mp.catcher) mp.emission = m.emission() * look.tex(Slot::emissive, {1, 1, 1, 1}).xyz();
+    if (mp.unlit) return mp;
 
     const float4 mr = look.tex(Slot::metallicRoughness, {1, 1, 1, 1});
     p.metallic = clamp01(m.metallic() * mr.z);

@@ -32,6 +32,8 @@ constexpr uint32_t kDispersionSalt = 0xd15u;
 // After a diffuse bounce, later surfaces count as at least this rough (path regularisation): the
 // same caustics, blurred instead of sparkling.
 constexpr float kRoughnessAfterDiffuse = 0.5f;
+// Light samples the shadow catcher takes where the camera sees it.
+constexpr int kCatcherLightSamples = 4;
 
 // The factor that caps light reaching the camera over two or more bounces. A light group's part
 // takes the factor of the whole, so the parts still add up to the capped whole.
@@ -210,15 +212,23 @@ void PathTracer::background(PathResult& r, float3 d) const {
     }
 }
 
-void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sampler& sampler) const {
-    // The catcher's light with and without the products in the way, through a white Lambert floor.
+void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPoint& mp, float3 d,
+                         Sampler& sampler) const {
+    // The direct light the floor would send to the camera with and without the products in the
+    // way, through the floor's own material: the shadow is the share it loses, as on the sky
+    // backdrop, and the unshadowed light tells where the floor would sit on the tone curve.
     const float3 wo = -d;
-    const float3 n = dot(sp.ng, wo) >= 0 ? sp.ng : -sp.ng;
-    const Frame frame = Frame::fromZ(n);
-    SurfaceParams white;
-    white.specularFactor = 0;
-    const Bsdf bsdf(frame, frame, wo, white);
-    const Direct direct = sampleLights(sp, n, bsdf, false, Spectrum(1), lightChoice(sp.p), sampler, true, true);
+    const float3 ng = dot(sp.ng, wo) >= 0 ? sp.ng : -sp.ng;
+    // The path ends here, so a few more shadow rays are cheap next to the paths the sky backdrop
+    // traces from its floor, and they leave the shadow's noise below that floor's.
+    const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
+    const LightChoice choice = lightChoice(sp.p);
+    Direct direct;
+    for (int i = 0; i < kCatcherLightSamples; ++i) {
+        const Direct one = sampleLights(sp, ng, bsdf, false, mp.envGain, choice, sampler, true, true);
+        direct.shaded += one.shaded * (1.0f / kCatcherLightSamples);
+        direct.unshadowed += one.unshadowed * (1.0f / kCatcherLightSamples);
+    }
     r.shaded = luminance(direct.shaded);
     r.unshadowed = luminance(direct.unshadowed);
     r.catcherSeen = true;
@@ -226,6 +236,10 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sample
     background(r, d);
     if (m_background == Background::sky && r.unshadowed > 0) r.L *= clamp01(r.shaded / r.unshadowed);
     if (m_background == Background::sky) r.alpha = 1;
+    // The denoisers' guides show the floor, as on the sky backdrop: its shadow is smoothed along
+    // one flat surface.
+    r.albedo = r.reflectance = bsdf.reflectance();
+    r.normal = mp.frame.n;
 }
 
 PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const {
@@ -292,15 +306,12 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
             background(r, d);
             return r;
         }
-        if (mp.catcher) {
-            if (depth == 0) {
-                catcher(r, sp, d, sampler);
-                return r;
-            }
-            // Seen indirectly, the catcher shows the floor's unshadowed radiance the host computed
-            // (for a light group, only the group's part of it).
-            L += beta * mp.emission;
-            break;
+        // The camera sees only the shadow the catcher takes; every other ray meets the floor it
+        // stands for, so what a glossy product reflects, and the light it gets back from the
+        // floor, are those of the sky backdrop.
+        if (depth == 0 && mp.catcher) {
+            catcher(r, sp, mp, d, sampler);
+            return r;
         }
 
         const float3 ng = dot(sp.ng, wo) >= 0 ? sp.ng : -sp.ng;

@@ -27,7 +27,8 @@ struct PathResult {
     float3 position{0, 0, 0}; // first surface
     // First surface: the share of the sampled direct light that nothing blocks (1 without any).
     float visibility = 1;
-    // Shadow catcher: lit luminance with and without occlusion, and whether it was seen.
+    // Shadow catcher: the floor's direct radiance (luminance) with and without occlusion, and
+    // whether it was seen.
     float shaded = 0, unshadowed = 0;
     bool catcherSeen = false;
 };
@@ -83,7 +84,7 @@ private:
     Split missRadiance(float3 d, float prevPdf, bool prevDelta, const LightChoice& prevChoice, Spectrum envGain) const;
     // The sky and the sun seen directly (the light group's part of them), or nothing.
     void background(PathResult& r, float3 d) const;
-    void catcher(PathResult& r, const SurfacePoint& sp, float3 d, Sampler& sampler) const;
+    void catcher(PathResult& r, const SurfacePoint& sp, const MaterialPoint& mp, float3 d, Sampler& sampler) const;
 
     const SceneView& m_scene;
     RayTally& m_tally;

@@ -4,11 +4,14 @@
 //      picked, darkened by the catcher's shadow;
 //   2  products and the catcher's shadow over nothing: straight alpha = coverage + shadow.
 // Texture 0 holds colour premultiplied by coverage (alpha); texture 2 the shadow opacity weighted
-// by the catcher's share of the pixel in red and that share in green.
-// A shadow takes light away in linear terms: where it keeps a share s of the light, the floor
-// shows srgb(s) of its brightness, as the same floor does behind a sky. Its alpha is chosen so
-// that laying the picture over white in sRGB, as viewers and our flattening do, gives exactly
-// that. Occlusion too faint to see is dropped, so white stays clean away from the products.
+// by the catcher's share of the pixel in red, that share in green and the floor's unshadowed
+// radiance in alpha.
+// A shadow looks as deep as on the sky backdrop: where it keeps a share s of the floor's light F,
+// the sky backdrop's floor drops from display(F) to display(s F), and white drops by as many
+// display levels. F mostly sits on the curve's shoulder, where a loss shows less than on white.
+// Its alpha is chosen so that laying the picture over white in sRGB, as viewers and our
+// flattening do, gives exactly that drop. Drops too faint to see are dropped, so white stays
+// clean away from the products.
 #include "KernelSupport.h"
 #include "Tonemap.h"
 
@@ -33,15 +36,23 @@ float4 readScaled(const gpu::TextureRef& t, uint32_t x, uint32_t y, uint32_t wid
     return t.read(sx, sy);
 }
 
-// Below this share of light taken away, the catcher shows no shadow: a few levels on white at
-// most, and within the noise that a single light chosen per sample leaves on open floor.
-constexpr float kFaintShadow = 0.04f;
+// Below this drop in display levels the catcher shows no shadow: within the noise that a single
+// light chosen per sample leaves on open floor, where the products hide a sliver of the sky.
+constexpr float kFaintDrop = 1.5f / 255;
 
-// Faint occlusion goes, and a shadow twice as deep is shown as it is, with a steady ramp between.
-float visibleOcclusion(float occlusion) {
-    const float o = clamp01(occlusion);
-    if (o <= kFaintShadow) return 0;
-    return o >= 2 * kFaintShadow ? o : o * (o - kFaintShadow) / kFaintShadow;
+// Faint drops go, and a drop twice as deep is shown as it is, with a steady ramp between.
+float visibleDrop(float drop) {
+    const float d = clamp01(drop);
+    if (d <= kFaintDrop) return 0;
+    return d >= 2 * kFaintDrop ? d : d * (d - kFaintDrop) / kFaintDrop;
+}
+
+// How many display levels (as a share of white) a floor of unshadowed radiance `floor` loses when
+// it keeps `kept` of its light, under the same exposure and curve as the products.
+float shadowDrop(float floor, float kept, float exposure, bool neutral) {
+    const float3 lit = display(float3(floor), exposure, neutral);
+    const float3 shaded = display(float3(floor * kept), exposure, neutral);
+    return visibleDrop(lit.x - shaded.x);
 }
 
 } // namespace
@@ -64,17 +75,16 @@ KESTRAVA_KERNEL tonemap(const gpu::KernelArgs& args, const gpu::ThreadGroup& gro
             const float4 sh = finiteOr(readScaled(shadow, x, y, target.width, target.height, {0, 0, 0, 0}), float4(0));
             // The catcher's part of the pixel and how much light is missing there.
             const float share = std::min(clamp01(sh.y), 1 - coverage);
-            const float occlusion = share > 0 ? visibleOcclusion(clamp01(sh.x / share)) : 0.0f;
+            const float drop =
+                share > 0 ? shadowDrop(std::max(sh.w, 0.0f), 1 - clamp01(sh.x / share), exposure, neutral) : 0.0f;
             float4 out;
             if (background == Background::plainColor || background == Background::none) {
                 const float3 product = coverage > 0 ? display(src.xyz() / coverage, exposure, neutral) : float3(0);
                 if (background == Background::plainColor) {
-                    const float3 shaded{linearToSrgb(u.bgColor.x * (1 - occlusion)),
-                                        linearToSrgb(u.bgColor.y * (1 - occlusion)),
-                                        linearToSrgb(u.bgColor.z * (1 - occlusion))};
+                    const float3 shaded = plain * (1 - drop);
                     out = float4(product * coverage + plain * (1 - coverage - share) + shaded * share, 1);
                 } else {
-                    const float alpha = coverage + share * (1 - linearToSrgb(1 - occlusion));
+                    const float alpha = coverage + share * drop;
                     out = float4(alpha > 0 ? product * (coverage / alpha) : float3(0), alpha);
                 }
             } else {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -15,13 +16,19 @@ constexpr float kPi = 3.14159265f;
 
 float srgb(float x) { return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f; }
 
+// The shadow image's pixel where the catcher covers `share` of the pixel and loses `occlusion` of
+// the light of a floor of unshadowed radiance `floor`.
+float4 shadowPixel(float share, float occlusion, float floor) {
+    return {share * occlusion, share, share * occlusion, floor};
+}
+
 // One pixel through the tonemap kernel into an RGBA8 target.
-float4 tonemapPixel(KernelRig& rig, float4 source, float shadow, float code, bool neutral, float3 bg = {1, 1, 1}) {
+float4 tonemapPixel(KernelRig& rig, float4 source, float4 shadow, float code, bool neutral, float3 bg = {1, 1, 1}) {
     rig.width = rig.height = 1;
     rig.u.misc = {0, code, 1, neutral ? 1.0f : 0.0f};
     rig.u.bgColor = float4(bg, 0);
     const gpu::Texture src = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA32Float, {source});
-    const gpu::Texture sh = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA32Float, {{shadow, shadow, shadow, 1}});
+    const gpu::Texture sh = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA32Float, {shadow});
     const gpu::Texture out = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA8Unorm);
     rig.run("tonemap", {{slot::tonemapSource, src}, {slot::tonemapTarget, out}, {slot::tonemapShadow, sh}}, false);
     return KernelRig::read(out)[0] * 255.0f;
@@ -30,30 +37,28 @@ float4 tonemapPixel(KernelRig& rig, float4 source, float shadow, float code, boo
 TEST(Tonemap, BackgroundCodesComposeCoverageAndShadow) {
     struct Case {
         const char* name;
-        float4 source;
-        float shadow, code;
+        float4 source, shadow;
+        float code;
         float3 bg;
         float4 expected; // 8-bit values
     };
+    // A floor of radiance 0.5 sits at this level under the neutral curve, and black where it
+    // loses all its light.
     const float neutralMid = std::round(srgb(0.46f) * 255);
+    const float4 none{0, 0, 0, 0};
     const Case cases[] = {
-        {"code 2, empty pixel", {0, 0, 0, 0}, 0, 2, {1, 1, 1}, {0, 0, 0, 0}},
-        {"code 2, half shadow", {0, 0, 0, 0}, 0.5f, 2, {1, 1, 1}, {0, 0, 0, 128}},
-        {"code 2, product", {0.5f, 0.5f, 0.5f, 1}, 0, 2, {1, 1, 1}, {neutralMid, neutralMid, neutralMid, 255}},
-        {"code 2, half covered",
-         {0.25f, 0.25f, 0.25f, 0.5f},
-         0,
-         2,
-         {1, 1, 1},
+        {"code 2, empty pixel", none, none, 2, {1, 1, 1}, {0, 0, 0, 0}},
+        {"code 2, half the pixel in full shadow", none, shadowPixel(0.5f, 1, 0.5f), 2, {1, 1, 1},
+         {0, 0, 0, std::round(neutralMid / 2)}},
+        {"code 2, product", {0.5f, 0.5f, 0.5f, 1}, none, 2, {1, 1, 1}, {neutralMid, neutralMid, neutralMid, 255}},
+        {"code 2, half covered", {0.25f, 0.25f, 0.25f, 0.5f}, none, 2, {1, 1, 1},
          {neutralMid, neutralMid, neutralMid, 128}},
-        {"code 1, plain colour as picked",
-         {0, 0, 0, 0},
-         0,
-         1,
-         {0.2f, 0.5f, 1},
-         {std::round(srgb(0.2f) * 255), 188, 255, 255}},
-        {"code 1, shadow darkens the plain colour", {0, 0, 0, 0}, 0.5f, 1, {1, 1, 1}, {128, 128, 128, 255}},
-        {"code 0, opaque", {0.5f, 0.5f, 0.5f, 0}, 0.9f, 0, {1, 1, 1}, {neutralMid, neutralMid, neutralMid, 255}},
+        {"code 2, a shadow on an unlit floor does not show", none, shadowPixel(1, 1, 0), 2, {1, 1, 1}, none},
+        {"code 1, plain colour as picked", none, none, 1, {0.2f, 0.5f, 1}, {std::round(srgb(0.2f) * 255), 188, 255, 255}},
+        {"code 1, full shadow takes the floor's drop off the plain colour", none, shadowPixel(1, 1, 0.5f), 1,
+         {1, 1, 1}, {255 - neutralMid, 255 - neutralMid, 255 - neutralMid, 255}},
+        {"code 0, opaque", {0.5f, 0.5f, 0.5f, 0}, shadowPixel(1, 0.9f, 1), 0, {1, 1, 1},
+         {neutralMid, neutralMid, neutralMid, 255}},
     };
     for (const Case& c : cases) {
         KernelRig rig;
@@ -62,17 +67,39 @@ TEST(Tonemap, BackgroundCodesComposeCoverageAndShadow) {
     }
 }
 
+// On white a shadow drops as many display levels as the same floor drops behind a sky (the
+// picture of the floor itself, code 0): little where the floor is bright, on the curve's shoulder,
+// more where it is dim. A drop under two levels leaves white untouched.
+TEST(Tonemap, ShadowOnWhiteDropsAsManyLevelsAsTheFloorOnTheSkyBackdrop) {
+    for (const bool neutral : {false, true})
+        for (const float floor : {0.2f, 1.0f, 4.0f})
+            for (const float kept : {0.3f, 0.7f, 0.9f, 0.995f}) {
+                KernelRig rig;
+                const float lit = tonemapPixel(rig, {floor, floor, floor, 1}, {}, 0, neutral).x;
+                const float shaded = tonemapPixel(rig, {floor * kept, floor * kept, floor * kept, 1}, {}, 0, neutral).x;
+                const float drop = lit - shaded;
+                const float4 white = tonemapPixel(rig, {}, shadowPixel(1, 1 - kept, floor), 2, neutral);
+                const std::string name = std::string(neutral ? "neutral" : "filmic") + " floor " +
+                                         std::to_string(floor) + " kept " + std::to_string(kept);
+                if (drop < 1.4f)
+                    EXPECT_EQ(white.w, 0.0f) << name;
+                else if (drop > 3.1f)
+                    EXPECT_NEAR(white.w, drop, 1.01f) << name;
+                EXPECT_EQ(white.x, 0.0f) << name; // the shadow is black under its alpha
+            }
+}
+
 TEST(Tonemap, ExposureScalesBeforeTheCurveAndFilmicSaturates) {
     KernelRig rig;
-    const float4 dim = tonemapPixel(rig, {0.1f, 0.1f, 0.1f, 1}, 0, 0, false);
+    const float4 dim = tonemapPixel(rig, {0.1f, 0.1f, 0.1f, 1}, {}, 0, false);
     rig.u.misc.z = 4;
     rig.width = rig.height = 1;
     const gpu::Texture src = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA32Float, {{0.1f, 0.1f, 0.1f, 1}});
     const gpu::Texture out = rig.makeTexture(1, 1, gpu::PixelFormat::RGBA8Unorm);
     rig.run("tonemap", {{slot::tonemapSource, src}, {slot::tonemapTarget, out}}, false);
     EXPECT_GT(KernelRig::read(out)[0].x * 255, dim.x + 40);
-    EXPECT_EQ(tonemapPixel(rig, {1e4f, 1e4f, 1e4f, 1}, 0, 0, false).x, 255.0f);
-    EXPECT_EQ(tonemapPixel(rig, {NAN, INFINITY, -1, 1}, 0, 0, false).x, 0.0f); // no NaN reaches the picture
+    EXPECT_EQ(tonemapPixel(rig, {1e4f, 1e4f, 1e4f, 1}, {}, 0, false).x, 255.0f);
+    EXPECT_EQ(tonemapPixel(rig, {NAN, INFINITY, -1, 1}, {}, 0, false).x, 0.0f); // no NaN reaches the picture
 }
 
 // A front quad of material 1 over the left half of the view, nothing on the right.
