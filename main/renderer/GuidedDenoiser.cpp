@@ -22,7 +22,7 @@ constexpr float kMinAlbedo = 0.01f;
 constexpr int kWindowRadius = 7;
 constexpr float kNoiseCancel = 1.0f;
 constexpr GuidedDenoiser::Patch kColourPatch{1, 1.0f};
-constexpr GuidedDenoiser::Patch kShadowPatch{3, 0.45f};
+constexpr GuidedDenoiser::Patch kShadowPatch{3, 0.9f};
 // Two pixels also count as different by this share of their own distance: a glint one pixel wide
 // differs from its neighbours in one pixel of each patch only.
 constexpr float kCentreShare = 0.3f;

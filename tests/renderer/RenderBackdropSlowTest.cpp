@@ -1,7 +1,10 @@
-// The transparent backdrop through the real kernels: only the product and its shadow stay.
+// The white and transparent backdrops through the real kernels and denoiser: only the product and
+// its shadow stay, the shadow looks as deep and as smooth as on the sky backdrop, and the product
+// itself looks as it does there.
 #include "RendererUniforms.h"
 #include "renderer/Renderer.h"
 
+#include "BackdropChecks.h"
 #include "RendererTestScenes.h"
 #include "TestFolder.h"
 
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 using namespace kestrava;
 namespace fs = std::filesystem;
@@ -52,11 +56,83 @@ TEST(RenderBackdropSlowTest, TransparentBackdropKeepsOnlyProductAndShadow) {
     EXPECT_EQ(alpha({0, 0}), 0) << "sky above the horizon";
     EXPECT_EQ(alpha({63, 0}), 0);
     EXPECT_EQ(alpha(project(r, {0, 0.5f, 0})), 255) << "the sphere itself";
-    // The shadow is dense; the sunlit floor nearest the camera (the bottom row, well away from
-    // the sphere) keeps at most a trace of occlusion.
+    // The shadow shows; the sunlit floor nearest the camera (the bottom row, well away from the
+    // sphere) keeps at most a trace of occlusion. Under this sun the floor sits high on the tone
+    // curve's shoulder, where even the sun's whole loss is a drop of a dozen levels.
     const int shadow = alpha(project(r, {-1, 0, 0.3f}));
     int open = 255;
     for (int x = 0; x < 64; ++x) open = std::min(open, alpha({x, 63}));
-    EXPECT_GT(shadow, 40);
+    EXPECT_GT(shadow, 8);
     EXPECT_LT(open, shadow / 3) << "shadow " << shadow;
+}
+
+namespace {
+
+class BackdropAgainstSky : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = makeTestFolder("render-backdrop-against-sky");
+        fs::create_directories(s_dir);
+        testscenes::writeSphereGLB(s_dir / "glossy.glb", {{0.9f, 0.9f, 0.9f}, 1, 0.15f}, 0.5f, 24, 48);
+        testscenes::writeBoxGLB(s_dir / "dark-box.glb", {{0.04f, 0.04f, 0.04f}, 0, 0.8f}, 0.6f, 0.6f, 0.6f);
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    static backdropchecks::Scene scene(const char* glb) {
+        backdropchecks::Scene s;
+        s.glb = (s_dir / glb).string();
+        s.hdr = KESTRAVA_SOURCE_DIR "/resources/skies/studio_small_09.hdr";
+        s.width = 96;
+        s.height = 72;
+        s.samples = 32;
+        // A low sun from the side: a long shadow in view beside the product.
+        s.sunDirection = float3(-0.8f, 0.45f, -0.3f);
+        return s;
+    }
+
+    static inline fs::path s_dir;
+};
+
+} // namespace
+
+// The catcher is the floor to every ray but the camera's, so a mirror-like sphere reflects on white
+// the floor, shadow and all, that it reflects on the sky backdrop: the raw samples are the same,
+// and each denoiser keeps them within a few levels of each other.
+TEST_F(BackdropAgainstSky, GlossyProductLooksTheSameOnWhite) {
+    struct Case {
+        std::optional<DenoiseFilter> filter;
+        double mean, p95;
+    };
+    for (const Case& c : {Case{std::nullopt, 0.5, 1}, Case{DenoiseFilter::best, 1.5, 5}, Case{DenoiseFilter::own, 1.5, 5}}) {
+        backdropchecks::Scene s = scene("glossy.glb");
+        s.denoise = c.filter;
+        const backdropchecks::ProductMatch m = backdropchecks::product(backdropchecks::render(s));
+        const std::string name = !c.filter ? "raw" : *c.filter == DenoiseFilter::best ? "best filter" : "own filter";
+        ASSERT_GT(m.pixels, 300u) << name;
+        EXPECT_LE(m.mean, c.mean) << name;
+        EXPECT_LE(m.p95, c.p95) << name;
+    }
+}
+
+// A dark box's shadow, with each denoiser: on white it drops as many display levels as the sky
+// backdrop's floor drops below its unshadowed level, it is as smooth (at this size the 7 × 7
+// residual also takes in the shadow's own shape, hence the margin), and where the sky render
+// shows no shadow the frame's border is pure white, or fully transparent.
+TEST_F(BackdropAgainstSky, ShadowLooksAsDeepAndAsSmoothAsOnTheSky) {
+    for (const DenoiseFilter filter : {DenoiseFilter::best, DenoiseFilter::own}) {
+        backdropchecks::Scene s = scene("dark-box.glb");
+        s.denoise = filter;
+        const backdropchecks::Renders r = backdropchecks::render(s);
+        const backdropchecks::Shadow shadow = backdropchecks::shadow(r);
+        const char* name = filter == DenoiseFilter::best ? "best filter" : "own filter";
+        ASSERT_GT(shadow.pixels, 100u) << name;
+        EXPECT_NEAR(shadow.whiteDrop, shadow.skyDrop, 2.0) << name;
+        EXPECT_LE(shadow.dropError, 2.0) << name;
+        EXPECT_LE(shadow.whiteNoise, 1.25 * shadow.skyNoise) << name << ", sky " << shadow.skyNoise;
+        EXPECT_LE(shadow.transparentNoise, 1.25 * shadow.skyNoise) << name << ", sky " << shadow.skyNoise;
+        const backdropchecks::Border b = backdropchecks::border(r);
+        ASSERT_GT(b.pixels, 100u) << name;
+        EXPECT_EQ(b.notWhite, 0u) << name;
+        EXPECT_EQ(b.notClear, 0u) << name;
+    }
 }
