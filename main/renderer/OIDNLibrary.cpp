@@ -2,8 +2,42 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 namespace kestrava {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLibrary = "libOpenImageDenoise.so.2";
+
+// The folder beside the program that holds the library when it is bundled (lib/kestrava-studio
+// next to bin/ and tests/, in the build tree as when installed).
+fs::path bundledFolder() {
+    std::error_code error;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return executable.parent_path().parent_path() / "lib" / "kestrava-studio";
+}
+
+// The bundled copy keeps the search path of the package it came from, which does not reach its
+// core library here: that is loaded first by its own file name, and the library then finds it
+// loaded. Its CPU device lies in the same folder, where the core looks for it.
+void* openBundled(const fs::path& folder) {
+    std::error_code error;
+    void* core = nullptr;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (!entry.path().filename().string().starts_with("libOpenImageDenoise_core.so.2")) continue;
+        core = dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+        break;
+    }
+    if (!core) return nullptr;
+    void* handle = dlopen((folder / kLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) dlclose(core);
+    return handle;
+}
 
 template <typename F>
 bool resolve(void* handle, const char* name, F& fn) {
@@ -12,7 +46,9 @@ bool resolve(void* handle, const char* name, F& fn) {
 }
 
 const OIDNLibrary* open() {
-    void* handle = dlopen("libOpenImageDenoise.so.2", RTLD_NOW | RTLD_LOCAL);
+    // The system's copy first, then the bundled one.
+    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) handle = openBundled(bundledFolder());
     if (!handle) return nullptr;
     static OIDNLibrary lib;
     bool ok =

@@ -1,5 +1,6 @@
 // The few OpenImageDenoise 2 C functions the denoiser calls, declared here and resolved at run
-// time: the library is optional and not linked.
+// time: the library is optional and not linked. The system's copy is taken first, else the one
+// scripts/install-deps unpacks and the build bundles in lib/kestrava-studio beside the program.
 #pragma once
 
 #include <cstddef>
