@@ -5,8 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace kestrava {
+
+namespace {
+
+// The largest value handed to the library: far above any radiance a picture shows, far enough
+// below the float range that its sums and products stay finite.
+constexpr float kLargestInput = 1e18f;
+
+} // namespace
 
 OIDN::OIDN(int width, int height, DenoiseFilter filter) : m_width(width), m_height(height) {
     if (width <= 0 || height <= 0 || size_t(width) > (size_t(1) << 28) / size_t(height))
@@ -83,10 +92,33 @@ double OIDN::denoise(std::span<const float> color, std::span<const float> albedo
 
 double OIDN::denoiseShadow(std::span<const float> shadow, std::span<const float> shade, uint32_t samples,
                            std::span<const float> albedo, std::span<const float> normal) {
-    return filter(shadow, albedo, normal, [&] {
-        if (shade.size() != m_colorBuf.size()) throw DenoiseError(sizeError());
-        m_fallback->runShadow(m_colorBuf.data(), shade.data(), samples);
-    });
+    if (m_fallback)
+        return filter(shadow, albedo, normal, [&] {
+            if (shade.size() != m_colorBuf.size()) throw DenoiseError(sizeError());
+            m_fallback->runShadow(m_colorBuf.data(), shade.data(), samples);
+        });
+
+    // The library is shown the floor the sky backdrop would show, the light it keeps (its
+    // unshadowed radiance, in alpha, times the share of it left), which is the kind of picture it
+    // is made for; the opacity is read back from the denoised light.
+    if (shadow.size() != m_colorBuf.size()) throw DenoiseError(sizeError());
+    m_shadowLight.resize(shadow.size());
+    for (size_t i = 0; i < shadow.size(); i += 4) {
+        const float floor = shadow[i + 3], share = shadow[i + 1], opacity = shadow[i];
+        const float kept = std::isfinite(floor) && floor > 0 ? floor * std::max(share - opacity, 0.0f) : 0.0f;
+        m_shadowLight[i] = m_shadowLight[i + 1] = m_shadowLight[i + 2] = kept;
+        m_shadowLight[i + 3] = floor;
+    }
+    const double seconds = filter(m_shadowLight, albedo, normal, {});
+    for (size_t i = 0; i < shadow.size(); i += 4) {
+        const float floor = shadow[i + 3], share = shadow[i + 1];
+        float opacity = shadow[i];
+        if (std::isfinite(floor) && floor > 0 && share > 0)
+            opacity = std::clamp(share - m_result[i + 1] / floor, 0.0f, std::max(share, 0.0f));
+        m_result[i] = m_result[i + 2] = opacity;
+        m_result[i + 1] = share;
+    }
+    return seconds;
 }
 
 std::string OIDN::sizeError() const {
@@ -102,9 +134,18 @@ double OIDN::filter(std::span<const float> color, std::span<const float> albedo,
 
     const size_t floats = m_colorBuf.size();
     if (color.size() != floats || albedo.size() != floats || normal.size() != floats) throw DenoiseError(sizeError());
-    std::copy(color.begin(), color.end(), m_colorBuf.begin());
-    std::copy(albedo.begin(), albedo.end(), m_albedoBuf.begin());
-    std::copy(normal.begin(), normal.end(), m_normalBuf.begin());
+    if (m_fallback) {
+        std::copy(color.begin(), color.end(), m_colorBuf.begin());
+        std::copy(albedo.begin(), albedo.end(), m_albedoBuf.begin());
+        std::copy(normal.begin(), normal.end(), m_normalBuf.begin());
+    } else {
+        // The library spreads a sample that is not a number over its neighbours, and a radiance
+        // near the float range overflows inside it: such samples reach it as 0 and as that bound.
+        const auto finite = [](float v) { return std::isfinite(v) ? std::clamp(v, -kLargestInput, kLargestInput) : 0.0f; };
+        std::transform(color.begin(), color.end(), m_colorBuf.begin(), finite);
+        std::transform(albedo.begin(), albedo.end(), m_albedoBuf.begin(), finite);
+        std::transform(normal.begin(), normal.end(), m_normalBuf.begin(), finite);
+    }
 
     const auto start = std::chrono::steady_clock::now();
     if (m_fallback) {

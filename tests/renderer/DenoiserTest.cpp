@@ -115,16 +115,33 @@ Frame flatGrey(int width, int height, int samples, uint32_t seed) {
     });
 }
 
-std::vector<float> denoised(const Frame& f) {
-    OIDN oidn(f.width, f.height);
+// Most tests here pin down our own filter, which the renderer falls back to without the library.
+std::vector<float> denoised(const Frame& f, DenoiseFilter filter = DenoiseFilter::own) {
+    OIDN oidn(f.width, f.height, filter);
     oidn.denoise(f.noisy, f.albedo, f.normal);
     EXPECT_TRUE(oidn.hasResult());
     return oidn.result();
 }
 
+// What either filter must do: OpenImageDenoise (which scripts/install-deps always installs, and
+// the build bundles) and our own.
+class EitherFilter : public testing::TestWithParam<DenoiseFilter> {
+protected:
+    void SetUp() override {
+        if (GetParam() == DenoiseFilter::best)
+            ASSERT_TRUE(OIDN(8, 8).usesLibrary()) << "OpenImageDenoise is not found: run scripts/install-deps";
+    }
+    std::vector<float> denoised(const Frame& f) const { return ::denoised(f, GetParam()); }
+};
+
 } // namespace
 
-TEST(Denoiser, AtLeastHalvesTheErrorOfA16SampleImage) {
+INSTANTIATE_TEST_SUITE_P(Denoiser, EitherFilter, testing::Values(DenoiseFilter::best, DenoiseFilter::own),
+                         [](const auto& info) {
+                             return std::string(info.param == DenoiseFilter::best ? "OpenImageDenoise" : "OwnFilter");
+                         });
+
+TEST_P(EitherFilter, AtLeastHalvesTheErrorOfA16SampleImage) {
     Frame f = studioScene(16, 1234);
     double before = rmse(f.noisy, f.clean);
     double after = rmse(denoised(f), f.clean);
@@ -165,7 +182,7 @@ TEST_P(DenoiserEdge, StaysSharp) {
 INSTANTIATE_TEST_SUITE_P(Guides, DenoiserEdge, testing::Values(EdgeCase{"albedo", true}, EdgeCase{"normal", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Denoiser, PassesAlphaThrough) {
+TEST_P(EitherFilter, PassesAlphaThrough) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(0, 1);
     Frame f = render(40, 30, 4, 3, [&](int, int, float* a, float* n, float* e, float& alpha) {
@@ -178,9 +195,10 @@ TEST(Denoiser, PassesAlphaThrough) {
     for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], f.noisy[i]) << i;
 }
 
-TEST(Denoiser, ReusesTheInstanceAndNeverKeepsAFailedImage) {
+TEST_P(EitherFilter, ReusesTheInstanceAndNeverKeepsAFailedImage) {
     Frame first = studioScene(4, 1), second = studioScene(16, 2);
-    OIDN oidn(first.width, first.height);
+    OIDN oidn(first.width, first.height, GetParam());
+    EXPECT_EQ(oidn.usesLibrary(), GetParam() == DenoiseFilter::best);
     EXPECT_EQ(oidn.backend(), "cpu");
     EXPECT_EQ(oidn.width(), 160);
     EXPECT_EQ(oidn.height(), 120);
@@ -199,7 +217,7 @@ TEST(Denoiser, ReusesTheInstanceAndNeverKeepsAFailedImage) {
     EXPECT_TRUE(oidn.hasResult());
 }
 
-TEST(Denoiser, NonFiniteSamplesDoNotSpread) {
+TEST_P(EitherFilter, NonFiniteSamplesDoNotSpread) {
     Frame f = studioScene(16, 8);
     f.noisy[(60 * 160 + 40) * 4] = std::nanf("");
     f.noisy[(10 * 160 + 10) * 4 + 1] = INFINITY;
@@ -210,7 +228,7 @@ TEST(Denoiser, NonFiniteSamplesDoNotSpread) {
 
 // A lamp of emissive strength 1e30 is finite radiance: every output stays finite, and the rest of
 // the picture is still denoised.
-TEST(Denoiser, HugeFiniteRadianceStaysFinite) {
+TEST_P(EitherFilter, HugeFiniteRadianceStaysFinite) {
     Frame f = studioScene(16, 12);
     const Frame plain = f;
     for (int y = 10; y < 20; ++y)
@@ -230,7 +248,7 @@ TEST(Denoiser, HugeFiniteRadianceStaysFinite) {
     EXPECT_LT(rmse(lower(out), lower(plain.clean)), 0.5 * rmse(lower(plain.noisy), lower(plain.clean)));
 }
 
-TEST(Denoiser, BlackImageStaysBlack) {
+TEST_P(EitherFilter, BlackImageStaysBlack) {
     Frame f = render(32, 32, 1, 0, [](int, int, float* a, float* n, float* e, float&) {
         a[0] = a[1] = a[2] = 0;
         n[0] = n[1] = n[2] = 0;
@@ -327,7 +345,7 @@ TEST(Denoiser, RemovesSpecksOfOneStraySampleSideBySide) {
 
 // Removing specks must not darken the picture: the average brightness of a noisy flat surface
 // survives denoising.
-TEST(Denoiser, KeepsTheAverageBrightness) {
+TEST_P(EitherFilter, KeepsTheAverageBrightness) {
     Frame f = render(96, 96, 16, 21, [](int x, int, float* a, float* n, float* e, float&) {
         a[0] = a[1] = a[2] = 0.6f;
         n[0] = n[1] = 0, n[2] = 1;

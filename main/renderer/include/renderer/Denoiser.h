@@ -39,9 +39,11 @@ public:
     // and result() holds zeros, so no earlier image can be taken for this one.
     double denoise(std::span<const float> color, std::span<const float> albedo, std::span<const float> normal);
 
-    // The shadow the floor catches (the renderer's shadowRaw), denoised into result(): with the
-    // library as a picture guided by albedo and normal; with our own filter from the catcher's
-    // accumulation `shade` (the renderer's accumShade) over `samples` samples per pixel.
+    // The shadow the floor catches (the renderer's shadowRaw: opacity, catcher share, opacity,
+    // the floor's unshadowed radiance), denoised into result(): with the library as the light the
+    // floor keeps, guided by albedo and normal; with our own filter from the catcher's
+    // accumulation `shade` (the renderer's accumShade) over `samples` samples per pixel. The
+    // alpha passes through.
     double denoiseShadow(std::span<const float> shadow, std::span<const float> shade, uint32_t samples,
                          std::span<const float> albedo, std::span<const float> normal);
 
@@ -63,6 +65,7 @@ private:
     std::vector<float> m_colorBuf, m_albedoBuf, m_normalBuf;
     std::vector<float> m_result;
     bool m_hasResult = false;
+    std::vector<float> m_shadowLight; // the shadow as the light the floor keeps, for the library
 
     const OIDNLibrary* m_lib = nullptr;
     void* m_device = nullptr;
