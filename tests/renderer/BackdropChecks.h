@@ -6,8 +6,9 @@
 //     the sky render's floor lies at least 3 levels below its unshadowed level;
 //   - noise there: the root mean square of each level minus its 7 × 7 mean;
 //   - the shadow's drop: below white, against the sky render's drop below the unshadowed floor;
-//   - the frame's border away from the product, where the sky render shows no shadow (its floor
-//     within a level of its unshadowed level, 7 × 7 averaged): pure white, alpha exactly 0;
+//   - the frame's border away from the product and from any shadow the sky render shows (its
+//     floor a level or more below its unshadowed level, 7 × 7 averaged, within 6 pixels): pure
+//     white, alpha exactly 0;
 //   - the product's own pixels, away from its outline: white against sky.
 // Used by the backdrop tests at small sizes and by bench_backdrop at full size.
 #pragma once
@@ -206,11 +207,14 @@ inline Border border(const Renders& r) {
     std::vector<float> skyDrop(sky.size());
     for (size_t i = 0; i < sky.size(); ++i) skyDrop[i] = open[i] - sky[i];
     const std::vector<float> skyDropMean = boxMean(skyDrop, w, h, 3);
+    std::vector<bool> shadow(sky.size());
+    for (size_t i = 0; i < sky.size(); ++i) shadow[i] = skyDropMean[i] >= 1;
+    const std::vector<bool> nearShadow = grow(shadow, w, h, 6);
     Border b;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * w + x;
-            if ((x > 0 && y > 0 && x < w - 1 && y < h - 1) || nearProduct[i] || skyDropMean[i] >= 1) continue;
+            if ((x > 0 && y > 0 && x < w - 1 && y < h - 1) || nearProduct[i] || nearShadow[i]) continue;
             ++b.pixels;
             const uint8_t* white = &r.white.rgba[i * 4];
             if (white[0] != 255 || white[1] != 255 || white[2] != 255) ++b.notWhite;

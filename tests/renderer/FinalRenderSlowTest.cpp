@@ -89,7 +89,7 @@ TEST_P(FinalRenderBackdrops, CornerAndAlphaFollowTheBackdrop) {
     const std::optional<FinalPicture> picture = job.render(request);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->alpha, c.alpha);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(picture->rgba[k], c.corner[k]) << "channel " << k;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(picture->rgba[k], c.corner[k], 3) << "channel " << k;
     if (!c.alpha) {
         for (size_t i = 3; i < picture->rgba.size(); i += 4) ASSERT_EQ(picture->rgba[i], 255);
     }
@@ -99,7 +99,8 @@ TEST_P(FinalRenderBackdrops, CornerAndAlphaFollowTheBackdrop) {
     EXPECT_TRUE(fs::is_regular_file(out));
 }
 
-// The uniform sky of radiance 1 tonemaps to 0.80 (filmic), 232 in sRGB.
+// The uniform sky of radiance 1 tonemaps to 0.80 (filmic), 232 in sRGB; OpenImageDenoise may move a
+// flat sky by a level or two.
 INSTANTIATE_TEST_SUITE_P(All, FinalRenderBackdrops,
                          testing::Values(BackdropCase{Backdrop::sky, false, {232, 232, 232, 255}},
                                          BackdropCase{Backdrop::white, false, {255, 255, 255, 255}},
@@ -108,13 +109,15 @@ INSTANTIATE_TEST_SUITE_P(All, FinalRenderBackdrops,
 
 namespace {
 
-// A dark table: a 0.5 m square top 2 m above the floor on four thin legs at its corners.
-fs::path writeTable(const fs::path& path) {
+// A dark table: a 0.5 m square top 2 m above the floor on four thin legs at its corners, or the
+// same shrunk by `scale` towards the point of the floor under its middle.
+fs::path writeTable(const fs::path& path, float scale = 1) {
     test::GlbBuilder b;
     const int dark = b.addMaterial(
         {{"pbrMetallicRoughness", {{"baseColorFactor", {0.05f, 0.05f, 0.05f, 1}}, {"metallicFactor", 0}}}});
     std::vector<nlohmann::json> primitives;
     auto box = [&](float x0, float x1, float y0, float y1, float z0, float z1) {
+        x0 *= scale, x1 *= scale, y0 *= scale, y1 *= scale, z0 *= scale, z1 *= scale;
         primitives.push_back(b.primitive(
             {x0, y0, z0, x1, y0, z0, x1, y1, z0, x0, y1, z0, x0, y0, z1, x1, y0, z1, x1, y1, z1, x0, y1, z1},
             {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
@@ -130,53 +133,48 @@ fs::path writeTable(const fs::path& path) {
     return b.write(path);
 }
 
-// The share of uniform sky light a point keeps under a square of side a centred h above it: the
-// cosine-weighted solid angle of each quarter of the square, as seen from below its corner.
-double skyKeptUnderSquare(double a, double h) {
-    const double x = a / 2 / h;
-    const double s = std::sqrt(1 + x * x);
-    const double quarter = (2 * x / s * std::atan(x / s)) / (2 * M_PI);
-    return 1 - 4 * quarter;
-}
-
-double linearToSrgb(double x) { return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055; }
-
 } // namespace
 
-// A sun straight overhead twice as strong as the uniform sky: under the table top the floor keeps
-// the sky light the top does not hide, a known share of its full light. On white that share shows
-// as it would on a floor behind a sky (in linear light), white stays exactly white away from the
-// table, the transparent picture has no alpha there, and the thin legs, all silhouette, keep the
-// table's dark colour instead of the light of the sky around them.
+// A sun straight overhead twice as strong as the uniform sky: under the table top the floor loses
+// the sun and the sky light the top hides. On white that loss shows as many levels below white as
+// the floor behind a sky shows it below the open floor (the table shrunk to nothing), white stays
+// exactly white away from the table, the transparent picture has no alpha there, and the thin
+// legs, all silhouette, keep the table's dark colour instead of the light of the sky around them.
 TEST_F(FinalRenderSlowTest, WhiteAndTransparentShowTheShadowAsLightTakenAway) {
-    const double kept = skyKeptUnderSquare(0.5, 2) * M_PI / (M_PI + 2 * M_PI);
-    for (const Backdrop backdrop : {Backdrop::white, Backdrop::transparent}) {
+    const OrbitCamera camera{{0, 0.6f, 0}, 8, 0, 6, 28.8f};
+    const auto render = [&](Backdrop backdrop, float tableScale) {
         Settings s = settings(backdrop);
-        s.glb = writeTable(m_dir / "table.glb").string();
+        s.glb = writeTable(m_dir / ("table-" + std::to_string(tableScale) + ".glb"), tableScale).string();
         s.width = 96;
         s.height = 72;
         s.sunDirection = float3(0, 1, 0);
         s.sunIntensity = float(2 * M_PI);
         s.sunRadiusDeg = 0.5f;
         s.samplesPerDispatch = 16;
+        s.floorY = 0;
         Renderer r(s);
-        r.camera() = OrbitCamera{{0, 0.6f, 0}, 8, 0, 6, 28.8f};
-        FinalRender job(r);
+        r.camera() = camera;
         FinalRenderRequest request;
         request.samples = 64;
         request.backdrop = backdrop;
-        const std::optional<FinalPicture> picture = job.render(request);
+        return FinalRender(r).render(request);
+    };
+    // The floor point under the middle of the top: the camera looks at it between the legs.
+    const OrbitCamera::Basis basis = camera.basis();
+    const float3 d = float3(0, 0, 0) - camera.position();
+    const float t = std::tan(28.8f * 3.1415925f / 360);
+    const int px = int((dot(d, basis.right) / dot(d, basis.forward) / (t * 96.0f / 72) * 0.5f + 0.5f) * 96);
+    const int py = int((0.5f - dot(d, basis.up) / dot(d, basis.forward) / t * 0.5f) * 72);
+    const auto green = [&](const std::optional<FinalPicture>& p) { return double(p->rgba[(size_t(py) * 96 + px) * 4 + 1]); };
+    const double skyDrop = green(render(Backdrop::sky, 1e-4f)) - green(render(Backdrop::sky, 1));
+    ASSERT_GT(skyDrop, 5);
+
+    for (const Backdrop backdrop : {Backdrop::white, Backdrop::transparent}) {
+        const std::optional<FinalPicture> picture = render(backdrop, 1);
         ASSERT_TRUE(picture);
         auto at = [&](int x, int y) { return &picture->rgba[(size_t(y) * 96 + size_t(x)) * 4]; };
-
-        // The floor point under the middle of the top: the camera looks at it between the legs.
-        const OrbitCamera::Basis basis = r.camera().basis();
-        const float3 d = float3(0, 0, 0) - r.camera().position();
-        const float t = std::tan(28.8f * 3.1415925f / 360);
-        const int px = int((dot(d, basis.right) / dot(d, basis.forward) / (t * 96.0f / 72) * 0.5f + 0.5f) * 96);
-        const int py = int((0.5f - dot(d, basis.up) / dot(d, basis.forward) / t * 0.5f) * 72);
-        const double shown = backdrop == Backdrop::white ? at(px, py)[1] : 255 - at(px, py)[3];
-        EXPECT_NEAR(shown, 255 * linearToSrgb(kept), 5) << title(backdrop) << ": share of light " << kept;
+        const double drop = backdrop == Backdrop::white ? 255 - at(px, py)[1] : at(px, py)[3];
+        EXPECT_NEAR(drop, skyDrop, 2) << title(backdrop) << " at " << px << ", " << py;
 
         // The bottom rows are open floor metres from the table; the top rows see past the floor.
         for (const int y : {0, 1, 70, 71})

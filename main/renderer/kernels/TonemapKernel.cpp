@@ -38,7 +38,7 @@ float4 readScaled(const gpu::TextureRef& t, uint32_t x, uint32_t y, uint32_t wid
 
 // Below this drop in display levels the catcher shows no shadow: within the noise that a single
 // light chosen per sample leaves on open floor, where the products hide a sliver of the sky.
-constexpr float kFaintDrop = 1.5f / 255;
+constexpr float kFaintDrop = 2.0f / 255;
 
 // Faint drops go, and a drop twice as deep is shown as it is, with a steady ramp between.
 float visibleDrop(float drop) {
