@@ -6,13 +6,12 @@
 // sky, backdrop and the kernel module's time.
 #include "../Load.h"
 #include "../Median.h"
+#include "BackdropChecks.h"
 #include "renderer/Denoiser.h"
 #include "renderer/FinalRender.h"
 #include "renderer/ImageDecode.h"
 #include "renderer/Renderer.h"
 #include "renderer/Settings.h"
-
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -152,23 +151,6 @@ std::vector<uint8_t> longRender(Renderer& r, const Options& o, const fs::path& m
     return picture.rgba;
 }
 
-// Pixels whose centre sees the product first (not the floor, not the sky).
-std::vector<bool> productMask(const Renderer& r) {
-    const OrbitCamera& camera = r.camera();
-    const OrbitCamera::Basis basis = camera.basis();
-    const float t = std::tan(camera.fovDeg * 3.1415925f / 360), aspect = float(r.width()) / float(r.height());
-    // Picking tests every triangle under the ray: rows go to all cores, each writing bytes of its own.
-    std::vector<uint8_t> seen(size_t(r.width()) * r.height());
-    tbb::parallel_for(0, r.height(), [&](int y) {
-        for (int x = 0; x < r.width(); ++x) {
-            const float sx = 2 * (x + 0.5f) / r.width() - 1, sy = 1 - 2 * (y + 0.5f) / r.height();
-            const float3 d = normalize(basis.forward + basis.right * (t * aspect * sx) + basis.up * (t * sy));
-            seen[size_t(y) * r.width() + x] = r.pick(camera.position(), d).has_value();
-        }
-    });
-    return {seen.begin(), seen.end()};
-}
-
 // RMSE in 8-bit levels over the colour of the pixels the mask keeps (all when it is empty).
 double rmse(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const std::vector<bool>& mask) {
     double sum = 0;
@@ -234,7 +216,7 @@ int main(int argc, char** argv) {
             const FinalPicture noisy = render(r, o.spp, o.backdrop, std::nullopt);
             const FinalPicture own = render(r, o.spp, o.backdrop, DenoiseFilter::own);
             const FinalPicture oidn = render(r, o.spp, o.backdrop, DenoiseFilter::best);
-            const std::vector<bool> product = productMask(r);
+            const std::vector<bool> product = backdropchecks::productMask(r);
             const Errors en = errors(noisy.rgba, ref, product), eo = errors(own.rgba, ref, product),
                          el = errors(oidn.rgba, ref, product), er = errors(raw, ref, product);
             ++scored;

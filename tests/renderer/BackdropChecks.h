@@ -17,6 +17,8 @@
 #include "renderer/Renderer.h"
 #include "renderer/Settings.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -74,19 +76,21 @@ inline std::vector<bool> grow(const std::vector<bool>& mask, int width, int heig
     return out;
 }
 
-// Pixels whose centre sees the product first.
+// Pixels whose centre sees the product first. Picking tests every triangle under the ray: rows go
+// to all cores, each writing bytes of its own.
 inline std::vector<bool> productMask(const Renderer& r) {
     const OrbitCamera& camera = r.camera();
     const OrbitCamera::Basis basis = camera.basis();
     const float t = std::tan(camera.fovDeg * 3.1415925f / 360), aspect = float(r.width()) / float(r.height());
-    std::vector<bool> seen(size_t(r.width()) * r.height());
-    for (int y = 0; y < r.height(); ++y)
+    std::vector<uint8_t> seen(size_t(r.width()) * r.height());
+    tbb::parallel_for(0, r.height(), [&](int y) {
         for (int x = 0; x < r.width(); ++x) {
             const float sx = 2 * (x + 0.5f) / r.width() - 1, sy = 1 - 2 * (y + 0.5f) / r.height();
             const float3 d = normalize(basis.forward + basis.right * (t * aspect * sx) + basis.up * (t * sy));
             seen[size_t(y) * r.width() + x] = r.pick(camera.position(), d).has_value();
         }
-    return seen;
+    });
+    return {seen.begin(), seen.end()};
 }
 
 struct Renders {
