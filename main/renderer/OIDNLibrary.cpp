@@ -1,5 +1,7 @@
 #include "OIDNLibrary.h"
 
+#include "kestrava/core/ResourceFolders.h"
+
 #include <dlfcn.h>
 
 #include <filesystem>
@@ -13,18 +15,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLibrary = "libOpenImageDenoise.so.2";
 
-// The folder beside the program that holds the library when it is bundled (lib/kestrava-studio
-// next to bin/ and tests/, in the build tree as when installed).
-fs::path bundledFolder() {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    return executable.parent_path().parent_path() / "lib" / "kestrava-studio";
-}
-
-// The bundled copy keeps the search path of the package it came from, which does not reach its
-// core library here: that is loaded first by its own file name, and the library then finds it
-// loaded. Its CPU device lies in the same folder, where the core looks for it.
+// The copy bundled beside the program (lib/kestrava-studio) keeps the search path of the package
+// it came from, which does not reach its core library here: that is loaded first by its own file
+// name, and the library then finds it loaded. Its CPU device lies in the same folder, where the
+// core looks for it.
 void* openBundled(const fs::path& folder) {
     std::error_code error;
     void* core = nullptr;
@@ -48,7 +42,7 @@ bool resolve(void* handle, const char* name, F& fn) {
 const OIDNLibrary* open() {
     // The system's copy first, then the bundled one.
     void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) handle = openBundled(bundledFolder());
+    if (!handle) handle = openBundled(resources::libraryFolder());
     if (!handle) return nullptr;
     static OIDNLibrary lib;
     bool ok =
