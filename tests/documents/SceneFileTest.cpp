@@ -4,11 +4,13 @@
 #include "ReferenceFiles.h"
 #include "documents/SceneFileError.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 
@@ -277,4 +279,30 @@ TEST(SceneFileTest, ANumberThatIsNotFiniteIsNotWritten) {
         change(s);
         EXPECT_THROW(s.encoded(), SceneFileError);
     }
+}
+
+// The scene fuzz harness's seeds, among them files that once failed in ways they should not (a
+// number past any range, half of a surrogate pair in a name and in a configurator's text), go
+// through the harness's checks: each reads, or is refused with the decoder's own error, and what
+// reads saves and reads back the same.
+TEST(SceneFileTest, TheFuzzSeedsReadOrAreRefusedAndReadBackAsSaved) {
+    const std::filesystem::path seeds = std::filesystem::path(KESTRAVA_SOURCE_DIR) / "tests/fuzz/seeds/scene";
+    int read = 0, refused = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        QFile file(QString::fromStdString(entry.path().string()));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        SceneFile scene;
+        try {
+            scene = SceneFile::decode(file.readAll());
+        } catch (const SceneFileDecodingError& error) {
+            EXPECT_STRNE(error.what(), "");
+            ++refused;
+            continue;
+        }
+        ++read;
+        EXPECT_EQ(SceneFile::decode(scene.encoded()), scene);
+    }
+    EXPECT_GE(read, 3);
+    EXPECT_GE(refused, 2);
 }
