@@ -301,6 +301,11 @@ bool AssistantPanel::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void AssistantPanel::paintEvent(QPaintEvent*) {
+    // The leading edge line, in the margin the layout leaves for it.
+    QPainter(this).fillRect(QRect(0, 0, points(1), height()), Theme::line());
+}
+
 void AssistantPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_draft->setFocus(Qt::OtherFocusReason);

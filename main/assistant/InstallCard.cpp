@@ -36,7 +36,29 @@ InstallCard::InstallCard(AssistantModel* assistant, ai::AIEngine* engine, QWidge
     m_layout->setContentsMargins(points(10), points(10), points(10), points(10));
     m_layout->setSpacing(points(8));
     connect(engine, &ai::AIEngine::stateChanged, this, &InstallCard::rebuild);
+    for (auto changed : {&AssistantModel::thinkingChanged, &AssistantModel::picturesChanged})
+        connect(assistant, changed, this, &InstallCard::refreshFreeSpace);
     rebuild();
+}
+
+void InstallCard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshFreeSpace();
+}
+
+void InstallCard::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) refreshFreeSpace();
+}
+
+void InstallCard::refreshFreeSpace() {
+    if (!m_size) return;
+    const double download = ai::AIEngine::downloadGB;
+    const double free = freeDiskGB();
+    const bool roomy = free >= download + kSpareGB;
+    m_size->setText(QString::asprintf("%.1f GB \u00B7 %.0f GB free", download, free));
+    m_download->setEnabled(m_agreed && roomy);
+    m_diskNote->setVisible(!roomy);
 }
 
 void InstallCard::paintEvent(QPaintEvent*) {
@@ -50,6 +72,9 @@ void InstallCard::paintEvent(QPaintEvent*) {
 
 void InstallCard::rebuild() {
     clearLayout(m_layout);
+    m_size = nullptr;
+    m_download = nullptr;
+    m_diskNote = nullptr;
     const ai::AIEngine::State& state = m_engine->state();
     switch (state.kind) {
     case Case::unavailable:
@@ -108,14 +133,13 @@ void InstallCard::rebuild() {
 
 void InstallCard::addOffer(const QString& failure) {
     const double download = ai::AIEngine::downloadGB;
-    const double free = freeDiskGB();
     m_layout->addWidget(
         textLabel(QStringLiteral("A one-time download"), systemFont(12.5, QFont::DemiBold), Qt::white, this));
     auto* facts = new QGridLayout;
     facts->setHorizontalSpacing(points(10));
     facts->setVerticalSpacing(points(3));
     const QStringList rows[] = {
-        {QStringLiteral("Size"), QString::asprintf("%.1f GB \u00B7 %.0f GB free", download, free)},
+        {QStringLiteral("Size"), {}}, // filled in by refreshFreeSpace
         {QStringLiteral("Memory"),
          QStringLiteral("%1 GB here \u00B7 16 GB needed \u2713").arg(ai::AIEngine::memoryGB())},
         {QStringLiteral("Speed"), QStringLiteral("about 2 min per picture")},
@@ -126,6 +150,7 @@ void InstallCard::addOffer(const QString& failure) {
         QLabel* value = textLabel(rows[r][1], systemFont(11.5), Qt::white, this);
         value->setObjectName(QStringLiteral("installFact") + rows[r][0]);
         facts->addWidget(value, r, 1);
+        if (r == 0) m_size = value;
     }
     facts->setColumnStretch(1, 1);
     m_layout->addLayout(facts);
@@ -173,21 +198,19 @@ void InstallCard::addOffer(const QString& failure) {
                               .arg(points(5))
                               .arg(points(3))
                               .arg(points(8)));
-    const bool roomy = free >= download + kSpareGB;
-    button->setEnabled(m_agreed && roomy);
-    connect(agree, &QCheckBox::toggled, this, [this, button, roomy](bool on) {
+    connect(agree, &QCheckBox::toggled, this, [this](bool on) {
         m_agreed = on;
-        button->setEnabled(on && roomy);
+        refreshFreeSpace();
     });
     connect(button, &QPushButton::clicked, m_assistant, &AssistantModel::installThenContinue);
     row->addWidget(button);
-    if (!roomy) {
-        QLabel* note = textLabel(QStringLiteral("Not enough free disk space."), systemFont(11), systemOrange(), this);
-        note->setObjectName(QStringLiteral("installDiskNote"));
-        row->addWidget(note);
-    }
+    m_download = button;
+    m_diskNote = textLabel(QStringLiteral("Not enough free disk space."), systemFont(11), systemOrange(), this);
+    m_diskNote->setObjectName(QStringLiteral("installDiskNote"));
+    row->addWidget(m_diskNote);
     row->addStretch();
     m_layout->addLayout(row);
+    refreshFreeSpace();
 }
 
 } // namespace kestrava

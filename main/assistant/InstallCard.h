@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace kestrava {
@@ -21,13 +23,19 @@ class InstallCard : public QWidget {
 public:
     InstallCard(AssistantModel* assistant, ai::AIEngine* engine, QWidget* parent = nullptr);
 
-    // Free disk space in decimal gigabytes, read anew on every redraw; tests set their own.
+    // Free disk space in decimal gigabytes; tests set their own.
     std::function<double()> freeDiskGB;
     // Redraws from the engine's state.
     void rebuild();
+    // Reads the free disk space again and shows it in the offer: when the card is shown, when the
+    // window becomes active again (the user may have made room meanwhile) and whenever the engine
+    // or the conversation changes.
+    void refreshFreeSpace();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void addOffer(const QString& failure);
@@ -36,6 +44,10 @@ private:
     ai::AIEngine* m_engine;
     QVBoxLayout* m_layout;
     bool m_agreed = false;
+    // The offer's parts that follow the free space; null outside the offer.
+    QLabel* m_size = nullptr;
+    QPushButton* m_download = nullptr;
+    QLabel* m_diskNote = nullptr;
 };
 
 } // namespace kestrava

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
+
 using namespace kestrava;
 using namespace kestrava::test;
 
@@ -34,6 +36,10 @@ protected:
     static QString text(QWidget* in, const char* name) {
         QLabel* label = in->findChild<QLabel*>(QLatin1String(name));
         return label ? label->text() : QString();
+    }
+    static bool shows(QWidget* in, const char* name) {
+        QWidget* part = in->findChild<QWidget*>(QLatin1String(name));
+        return part && part->isVisible();
     }
 
     kestrava::testing::AIRootFolder root;
@@ -60,7 +66,7 @@ TEST_F(CardsTest, TheDownloadOfferAndItsDiskRule) {
         std::unique_ptr<InstallCard> offer = card(c.free);
         if (c.agreed) QTest::mouseClick(offer->findChild<QCheckBox*>(QStringLiteral("installAgree")), Qt::LeftButton);
         EXPECT_EQ(offer->findChild<QPushButton*>(QStringLiteral("installDownload"))->isEnabled(), c.enabled) << c.free;
-        EXPECT_EQ(offer->findChild<QLabel*>(QStringLiteral("installDiskNote")) != nullptr, c.diskNote) << c.free;
+        EXPECT_EQ(shows(offer.get(), "installDiskNote"), c.diskNote) << c.free;
         EXPECT_TRUE(text(offer.get(), "installFailure").isEmpty());
     }
     std::unique_ptr<InstallCard> offer = card(245.4);
@@ -76,6 +82,47 @@ TEST_F(CardsTest, TheDownloadOfferAndItsDiskRule) {
     QTest::mouseClick(offer->findChild<QCheckBox*>(QStringLiteral("installAgree")), Qt::LeftButton);
     EXPECT_TRUE(offer->findChild<QCheckBox*>(QStringLiteral("installAgree"))->isChecked());
     EXPECT_FALSE(other->findChild<QCheckBox*>(QStringLiteral("installAgree"))->isChecked());
+}
+
+// The free space is read again whenever the card is shown or its window comes back, and the
+// offer follows it with the tick kept.
+TEST_F(CardsTest, TheFreeSpaceIsReadAgainWhenTheCardIsShown) {
+    makeAssistant();
+    double free = 3;
+    std::unique_ptr<InstallCard> offer = card(free);
+    offer->freeDiskGB = [&free] { return free; };
+    QTest::mouseClick(offer->findChild<QCheckBox*>(QStringLiteral("installAgree")), Qt::LeftButton);
+    auto* download = offer->findChild<QPushButton*>(QStringLiteral("installDownload"));
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"shown again",
+         [&] {
+             offer->hide();
+             offer->show();
+         }},
+        {"its window active again",
+         [&] {
+             QWidget other;
+             other.show();
+             other.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+             offer->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(offer.get()));
+         }},
+    };
+    for (const auto& [way, refresh] : ways) {
+        free = 3;
+        refresh();
+        EXPECT_FALSE(download->isEnabled()) << way;
+        EXPECT_TRUE(shows(offer.get(), "installDiskNote")) << way;
+        free = 245.4;
+        refresh();
+        EXPECT_EQ(text(offer.get(), "installFactSize"),
+                  QString::asprintf("%.1f GB \u00B7 245 GB free", AIEngine::downloadGB))
+            << way;
+        EXPECT_TRUE(download->isEnabled()) << way;
+        EXPECT_FALSE(shows(offer.get(), "installDiskNote")) << way;
+        EXPECT_TRUE(offer->findChild<QCheckBox*>(QStringLiteral("installAgree"))->isChecked()) << way;
+    }
 }
 
 TEST_F(CardsTest, UnavailableAndReady) {

@@ -6,6 +6,8 @@
 #include "TurnView.h"
 
 #include "assistant/AssistantViews.h"
+#include "uikit/Points.h"
+#include "uikit/Theme.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -195,6 +197,17 @@ TEST_F(AssistantViewsTest, TheShotChipNamesTheShotLookedThrough) {
     shot.name = QStringLiteral("1 · A long name for the front view of the sofa");
     studio.restore({}, {}, ShotLook{}, std::nullopt, 35.f, {shot}, shot.id);
     EXPECT_EQ(find<QLabel>("shotChipName")->text(), shot.name);
+}
+
+TEST_F(AssistantViewsTest, TheLeadingEdgeIsALineInTheThemesLineColour) {
+    const QImage shot = panel->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    for (const int y : {2, panel->height() / 2, panel->height() - 3}) {
+        EXPECT_EQ(shot.pixelColor(0, int(y * scale)).name(), Theme::line().name()) << y;
+        EXPECT_EQ(shot.pixelColor(int(points(1) * scale), int(y * scale)).name(),
+                  QColor::fromRgbF(0.14f, 0.145f, 0.165f).name())
+            << "the line is one point wide; the panel's own colour follows at " << y;
+    }
 }
 
 TEST_F(AssistantViewsTest, CloseButtonsAndTheLauncher) {
