@@ -82,6 +82,31 @@ float3 pivotOf(const StudioModel& model, const QSet<QUuid>& ids) {
     return {(lo.x + hi.x) / 2, 0, (lo.z + hi.z) / 2};
 }
 
+void planTurntable(const StudioModel& model, VideoFrames& video) {
+    QList<SceneItem> turning;
+    QSet<QUuid> ids;
+    for (const SceneItem& item : model.items()) {
+        const std::optional<int> object = model.rendererIndex(item.id);
+        if (item.isStage() || !object) continue;
+        turning.append(item);
+        ids.insert(item.id);
+        video.turning.push_back(*object);
+        video.baseTransforms.push_back(item.transform());
+    }
+    const float3 pivot = model.selectedIDs().isEmpty() ? pivotOf(model, ids) : model.selectionPivot();
+    for (int64_t i = 0; i < video.frames; ++i) {
+        const float a = angle(VideoMotion::turntable, double(i) / double(video.frames));
+        std::vector<float4x4> frame;
+        for (SceneItem item : turning) {
+            const TurntablePlacement placed = turntablePlacement(item.position, item.rotation, pivot, a);
+            item.position = placed.position;
+            item.rotation = placed.rotationDeg;
+            frame.push_back(item.transform());
+        }
+        video.frameTransforms.push_back(std::move(frame));
+    }
+}
+
 bool renderVideo(StudioModel& model, const VideoJob& job, const JobDone& done) {
     const std::shared_ptr<Renderer> renderer = model.sharedRenderer();
     if (!renderer || model.stillProgress()) return false;
@@ -98,31 +123,7 @@ bool renderVideo(StudioModel& model, const VideoJob& job, const JobDone& done) {
     video.file = localPath(job.folder) /
                  (outputName({model.sceneName().toStdString(), std::string(rawValue(job.motion))}) + ".mp4");
     video.viewportPixels = {model.viewportPixels().width(), model.viewportPixels().height()};
-    if (job.motion == VideoMotion::turntable) {
-        // Every product but the stages turns, about the selection's pivot or the products' centre.
-        QList<SceneItem> turning;
-        QSet<QUuid> ids;
-        for (const SceneItem& item : model.items()) {
-            const std::optional<int> object = model.rendererIndex(item.id);
-            if (item.isStage() || !object) continue;
-            turning.append(item);
-            ids.insert(item.id);
-            video.turning.push_back(*object);
-            video.baseTransforms.push_back(item.transform());
-        }
-        const float3 pivot = model.selectedIDs().isEmpty() ? pivotOf(model, ids) : model.selectionPivot();
-        for (int64_t i = 0; i < video.frames; ++i) {
-            const float a = angle(VideoMotion::turntable, double(i) / double(video.frames));
-            std::vector<float4x4> frame;
-            for (SceneItem item : turning) {
-                const TurntablePlacement placed = turntablePlacement(item.position, item.rotation, pivot, a);
-                item.position = placed.position;
-                item.rotation = placed.rotationDeg;
-                frame.push_back(item.transform());
-            }
-            video.frameTransforms.push_back(std::move(frame));
-        }
-    }
+    if (job.motion == VideoMotion::turntable) planTurntable(model, video);
     beginJob(model, int(video.frames));
     runJob(
         model, [renderer, video](const JobHooks& hooks) { return renderVideoFrames(*renderer, video, hooks); },

@@ -1,6 +1,7 @@
 // The studio's still and video jobs on a real model and renderer: the job state they publish,
 // what they write and name, cancellation, failures and the renderer given back.
 #include "output/FinalRenders.h"
+#include "output/VideoRendering.h"
 
 #include "../studio/StudioTestSupport.h"
 #include "kestrava/core/LibraryError.h"
@@ -197,6 +198,56 @@ TEST_F(FinalRenders, VideoTurnsTheProductsAndWritesOneFile) {
     EXPECT_EQ(outputs(), QStringList{"Chair \u2013 Turntable.mp4"});
     EXPECT_EQ(model->items(), items) << "only the renderer's copies turned";
     EXPECT_EQ(filesIn(dir() / "video"), QStringList{"Chair \u2013 Turntable.mp4"});
+}
+
+// A turntable turns every product but the stages: about the selected product, which turns in place,
+// or, with nothing selected, about the floor centre of all of them; no height changes.
+TEST_F(FinalRenders, TurntablePivotsOnTheSelectionAndLeavesTheStages) {
+    addAndWait(box("Lamp.glb"), float3{2, 0, 1});
+    const qsizetype products = model->items().size();
+    model->addPrimitive(Primitive::cyclorama);
+    ASSERT_TRUE(waitUntil([&] { return model->items().size() > products; }));
+    waitForRenderer();
+    const QList<SceneItem> items = model->items();
+    ASSERT_EQ(items.size(), 3);
+    ASSERT_TRUE(items[2].isStage());
+    const float3 chair = items[0].position, lamp = items[1].position;
+    ASSERT_NE(chair.x, lamp.x);
+
+    const auto near = [](const float4x4& a, const float4x4& b) {
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                if (std::abs(a[c][r] - b[c][r]) > 1e-4f) return false;
+        return true;
+    };
+    const struct {
+        const char* selected;
+        QList<QUuid> ids;
+        float3 pivot;
+    } cases[] = {
+        {"nothing", {}, {(chair.x + lamp.x) / 2, 0, (chair.z + lamp.z) / 2}},
+        {"the lamp", {items[1].id}, lamp},
+    };
+    for (const auto& c : cases) {
+        model->select(c.ids, false);
+        VideoFrames video;
+        video.frames = 4;
+        planTurntable(*model, video);
+        EXPECT_EQ(video.turning,
+                  (std::vector<int>{*model->rendererIndex(items[0].id), *model->rendererIndex(items[1].id)}))
+            << c.selected;
+        ASSERT_EQ(video.frameTransforms.size(), 4u) << c.selected;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(video.baseTransforms[k], items[k].transform()) << c.selected;
+            EXPECT_TRUE(near(video.frameTransforms[0][k], items[k].transform())) << c.selected;
+            // A quarter turn takes (x, z) about the pivot to (z, -x), at the product's own height.
+            SceneItem quarter = items[k];
+            const float3 d = items[k].position - c.pivot;
+            quarter.position = {c.pivot.x + d.z, items[k].position.y, c.pivot.z - d.x};
+            quarter.rotation += 90;
+            EXPECT_TRUE(near(video.frameTransforms[1][k], quarter.transform())) << c.selected << " product " << k;
+        }
+    }
 }
 
 TEST_F(FinalRenders, CancelledVideoLeavesNothing) {

@@ -31,6 +31,7 @@
 namespace kestrava {
 
 class StudioModel;
+struct VideoFrames;
 
 struct StillJob {
     struct Camera {
@@ -75,6 +76,10 @@ bool renderVideo(StudioModel& model, const VideoJob& job, const JobDone& done = 
 
 // The centre, on the floor, of the products with these ids; the origin without a renderer.
 float3 pivotOf(const StudioModel& model, const QSet<QUuid>& ids);
+
+// The turntable's part of a video of `video.frames` frames: every product but the stages turns,
+// about the selection's pivot or, with nothing selected, the centre of the turning products.
+void planTurntable(const StudioModel& model, VideoFrames& video);
 
 // Clean white-backdrop pictures of a shot (or the current view) for the assistant, each with the
 // label of its combination. Throws LibraryError.
