@@ -132,6 +132,8 @@ AssistantPanel::AssistantPanel(AssistantModel* assistant, ai::AIEngine* engine, 
     m_rows->setContentsMargins(points(12), points(12), points(12), points(12));
     m_rows->setSpacing(points(16));
     m_scroll->setWidget(content);
+    // The panel's own colour shows through the conversation (the scroll area fills its widget).
+    content->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_scroll, 1);
     layout->addWidget(makeComposer());

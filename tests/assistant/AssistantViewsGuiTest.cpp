@@ -206,7 +206,7 @@ TEST_F(AssistantViewsTest, TheLeadingEdgeIsALineInTheThemesLineColour) {
         EXPECT_EQ(shot.pixelColor(0, int(y * scale)).name(), Theme::line().name()) << y;
         EXPECT_EQ(shot.pixelColor(int(points(1) * scale), int(y * scale)).name(),
                   QColor::fromRgbF(0.14f, 0.145f, 0.165f).name())
-            << "the line is one point wide; the panel's own colour follows at " << y;
+            << "the line is one point wide; the panel's own colour, under all its parts, follows at " << y;
     }
 }
 
