@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,8 @@ Pass& CommandBufferState::openPass(size_t pass) {
 
 namespace {
 
-void runDispatch(DeviceState& device, Dispatch& dispatch) {
+// Runs the groups of a dispatch until they are done or the buffer is cancelled.
+void runDispatch(tbb::task_arena& arena, Dispatch& dispatch, const std::atomic<bool>& cancelled) {
     for (uint32_t i = 0; i < kMaxBufferBindings; ++i)
         if (dispatch.accels[i]) {
             const AccelState& a = *dispatch.accels[i];
@@ -41,10 +43,11 @@ void runDispatch(DeviceState& device, Dispatch& dispatch) {
     const KernelArgs& args = dispatch.args;
     const Size grid = dispatch.grid;
     // One task per run of groups in row order; the partitioner splits runs as workers go idle.
-    device.arena.execute([&] {
+    arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<uint64_t>(0, uint64_t(groupsX) * groupsY),
                           [&](const tbb::blocked_range<uint64_t>& range) {
                               for (uint64_t i = range.begin(); i != range.end(); ++i) {
+                                  if (cancelled.load(std::memory_order_relaxed)) return;
                                   ThreadGroup group;
                                   group.groupX = uint32_t(i % groupsX);
                                   group.groupY = uint32_t(i / groupsX);
@@ -60,9 +63,9 @@ void runDispatch(DeviceState& device, Dispatch& dispatch) {
     });
 }
 
-void runBlit(DeviceState& device, const BlitPass& pass) {
+void runBlit(tbb::task_arena& arena, const BlitPass& pass) {
     for (const BlitCopy& copy : pass.copies)
-        device.arena.execute([&] {
+        arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<uint32_t>(0, copy.rows, 16),
                               [&](const tbb::blocked_range<uint32_t>& rows) {
                                   for (uint32_t y = rows.begin(); y != rows.end(); ++y)
@@ -74,17 +77,20 @@ void runBlit(DeviceState& device, const BlitPass& pass) {
 
 } // namespace
 
-void CommandBufferState::run(DeviceState& device) {
+void CommandBufferState::run(tbb::task_arena& arena) {
     std::string failure;
     const double start = steadySeconds();
     try {
         for (Pass& pass : passes) {
+            // A cancelled buffer skips its remaining work, but never an acceleration structure's
+            // build or refit: what is committed after relies on the structure.
+            if (cancelled && !std::holds_alternative<AccelPass>(pass)) continue;
             if (auto* compute = std::get_if<ComputePass>(&pass))
-                for (Dispatch& dispatch : compute->dispatches) runDispatch(device, dispatch);
+                for (Dispatch& dispatch : compute->dispatches) runDispatch(arena, dispatch, cancelled);
             else if (auto* blit = std::get_if<BlitPass>(&pass))
-                runBlit(device, *blit);
+                runBlit(arena, *blit);
             else if (auto* accel = std::get_if<AccelPass>(&pass))
-                device.arena.execute([&] {
+                arena.execute([&] {
                     if (accel->refit)
                         accel->structure->refit(accel->first, accel->count);
                     else
@@ -102,6 +108,9 @@ void CommandBufferState::run(DeviceState& device) {
         gpuStartTime = start;
         gpuEndTime = end;
         error = failure;
+        status = !failure.empty() ? CommandBufferStatus::Error
+                 : cancelled      ? CommandBufferStatus::Cancelled
+                                  : CommandBufferStatus::Completed;
     }
     const CommandBuffer self(shared_from_this());
     for (auto& handler : handlers) {
@@ -122,7 +131,7 @@ void CommandBufferState::run(DeviceState& device) {
     queue.reset();
     {
         std::lock_guard lock(mutex);
-        status = failure.empty() ? CommandBufferStatus::Completed : CommandBufferStatus::Error;
+        ended = true;
     }
     finished.notify_all();
 }
@@ -200,8 +209,10 @@ void CommandBuffer::waitUntilCompleted() const {
     std::unique_lock lock(state.mutex);
     if (state.status == CommandBufferStatus::NotEnqueued)
         throw Error("waiting for a command buffer that was not committed");
-    state.finished.wait(lock, [&] { return state.status != CommandBufferStatus::Committed; });
+    state.finished.wait(lock, [&] { return state.ended; });
 }
+
+void CommandBuffer::cancel() const { checked(m_state).cancelled = true; }
 
 CommandBufferStatus CommandBuffer::status() const {
     auto& state = checked(m_state);

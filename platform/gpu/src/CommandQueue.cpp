@@ -13,9 +13,10 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-QueueState::QueueState(std::shared_ptr<DeviceState> device_) : device(std::move(device_)) {
+QueueState::QueueState(std::shared_ptr<DeviceState> device_, QueuePriority priority) : device(std::move(device_)) {
     // The thread owns what it touches, so it may outlive this object (see the destructor).
-    thread = std::thread([shared = shared, device = device] {
+    thread = std::thread([shared = shared, device = device, priority] {
+        tbb::task_arena& arena = priority == QueuePriority::background ? device->background : device->arena;
         for (;;) {
             std::shared_ptr<CommandBufferState> next;
             {
@@ -24,8 +25,11 @@ QueueState::QueueState(std::shared_ptr<DeviceState> device_) : device(std::move(
                 if (shared->pending.empty()) return; // stopping, and nothing is left to run
                 next = std::move(shared->pending.front());
                 shared->pending.pop_front();
+                shared->running = next;
             }
-            next->run(*device);
+            next->run(arena);
+            std::lock_guard lock(shared->mutex);
+            shared->running.reset();
         }
     });
 }
@@ -51,7 +55,18 @@ void QueueState::submit(std::shared_ptr<CommandBufferState> buffer) {
     shared->wake.notify_one();
 }
 
+void QueueState::cancelAll() {
+    std::lock_guard lock(shared->mutex);
+    for (const auto& buffer : shared->pending) buffer->cancelled = true;
+    if (shared->running) shared->running->cancelled = true;
+}
+
 } // namespace detail
+
+void CommandQueue::cancelAll() const {
+    if (!m_state) throw Error("null command queue");
+    m_state->cancelAll();
+}
 
 CommandBuffer CommandQueue::makeCommandBuffer() const {
     if (!m_state) throw Error("null command queue");

@@ -25,13 +25,20 @@ const std::shared_ptr<detail::DeviceState>& checked(const std::shared_ptr<detail
 
 namespace detail {
 
+namespace {
+
 // As many workers as the process may use: the cores its affinity mask allows (a run pinned with
 // taskset), and no more than a thread limit the process has set (tbb::global_control).
+int workers() {
+    return int(std::max<size_t>(1, std::min<size_t>(tbb::info::default_concurrency(),
+                                                    tbb::global_control::active_value(
+                                                        tbb::global_control::max_allowed_parallelism))));
+}
+
+} // namespace
+
 DeviceState::DeviceState()
-    : arena(int(std::max<size_t>(1, std::min<size_t>(tbb::info::default_concurrency(),
-                                                     tbb::global_control::active_value(
-                                                         tbb::global_control::max_allowed_parallelism))))),
-      embree(rtcNewDevice(nullptr)) {
+    : arena(workers()), background(workers(), 1, tbb::task_arena::priority::low), embree(rtcNewDevice(nullptr)) {
     if (!embree.get()) checkEmbree(nullptr, "creating the ray-tracing device");
     installErrorCallback(embree.get());
 }
@@ -92,8 +99,8 @@ Texture Device::makeTexture(const TextureDescriptor& descriptor) const {
     return Texture(std::move(state));
 }
 
-CommandQueue Device::makeCommandQueue() const {
-    return CommandQueue(std::make_shared<detail::QueueState>(checked(m_state)));
+CommandQueue Device::makeCommandQueue(QueuePriority priority) const {
+    return CommandQueue(std::make_shared<detail::QueueState>(checked(m_state), priority));
 }
 
 Library Device::makeLibrary(const std::string& path) const {

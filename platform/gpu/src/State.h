@@ -6,12 +6,14 @@
 
 #include "kestrava/gpu/AccelerationStructure.h"
 #include "kestrava/gpu/CommandBuffer.h"
+#include "kestrava/gpu/CommandQueue.h"
 #include "kestrava/gpu/Kernel.h"
 #include "kestrava/gpu/Texture.h"
 #include "kestrava/gpu/Types.h"
 
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,7 +28,8 @@ namespace kestrava::gpu::detail {
 
 struct DeviceState {
     DeviceState();
-    tbb::task_arena arena;
+    tbb::task_arena arena;      // normal queues' work
+    tbb::task_arena background; // background queues' work, on the workers the other leaves free
     EmbreeDevice embree;
 };
 
@@ -114,30 +117,35 @@ struct CommandBufferState : std::enable_shared_from_this<CommandBufferState> {
     std::vector<std::unique_ptr<float4[]>> inlineBytes; // copies made by setBytes
     std::vector<std::function<void(const CommandBuffer&)>> handlers;
 
-    // Execution (guarded by mutex once committed).
+    // Execution (guarded by mutex once committed). `ended` turns true once the handlers have
+    // returned; `cancelled` is read by the workers between groups of threads.
     mutable std::mutex mutex;
     std::condition_variable finished;
     CommandBufferStatus status = CommandBufferStatus::NotEnqueued;
+    bool ended = false;
+    std::atomic<bool> cancelled{false};
     std::string error;
     double gpuStartTime = 0, gpuEndTime = 0;
 
     // Throws unless the buffer is still recording (and, for openPass, `pass` is the open encoder's).
     void checkRecording() const;
     Pass& openPass(size_t pass);
-    void run(DeviceState& device);
+    void run(tbb::task_arena& arena);
 };
 
 // Runs a queue's command buffers one after another on a thread of its own, which joins the
-// device's arena for the parallel work.
+// device's arena of the queue's priority for the parallel work.
 struct QueueState {
-    explicit QueueState(std::shared_ptr<DeviceState> device);
+    QueueState(std::shared_ptr<DeviceState> device, QueuePriority priority);
     ~QueueState();
     void submit(std::shared_ptr<CommandBufferState> buffer);
+    void cancelAll();
 
     struct Shared {
         std::mutex mutex;
         std::condition_variable wake;
         std::deque<std::shared_ptr<CommandBufferState>> pending;
+        std::shared_ptr<CommandBufferState> running;
         bool stopping = false;
     };
     std::shared_ptr<DeviceState> device;

@@ -48,6 +48,18 @@ TEST_F(AccelerationStructureTest, RaysHitTheRightPrimitiveAndMissEmptySpace) {
     EXPECT_EQ(accel.ref().geometryCount, 3u);
 }
 
+// A cancelled buffer still builds its acceleration structure: the work after it relies on it.
+TEST_F(AccelerationStructureTest, ACancelledBufferStillBuildsItsStructure) {
+    const AccelerationStructure accel = device.makeAccelerationStructure(descriptor);
+    const CommandBuffer build = queue.makeCommandBuffer();
+    build.buildAccelerationStructure(accel);
+    build.cancel();
+    build.commit();
+    const CommandBuffer commands = queue.makeCommandBuffer();
+    EXPECT_EQ(castDown(accel, {{0, 0}, {5, 0}}, commands), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(build.status(), CommandBufferStatus::Cancelled);
+}
+
 // A whole refit, and a refit of just the geometries that moved, find them at their new place.
 TEST_F(AccelerationStructureTest, RefitFindsMovedTrianglesAtTheirNewPlace) {
     struct Case {

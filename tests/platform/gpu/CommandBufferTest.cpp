@@ -1,5 +1,7 @@
 #include "GpuTestSupport.h"
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -158,6 +160,63 @@ TEST_F(GpuTest, DroppingAQueueFinishesItsWork) {
     }
     commands.waitUntilCompleted();
     EXPECT_EQ(contentsOf<int32_t>(values), std::vector<int32_t>(100000, 2));
+}
+
+std::atomic<int> g_heldGroups{0};
+std::shared_future<void> g_release;
+
+// Every group counts itself, then waits until the test lets it go: the workers are all inside the
+// dispatch while the test cancels.
+extern "C" void holdGroups(const KernelArgs&, const ThreadGroup&) {
+    ++g_heldGroups;
+    g_release.wait();
+}
+
+// Cancelling stops a running buffer at its next group and keeps waiting ones from running at all;
+// each still ends (Cancelled, seen by its handlers), and work committed afterwards runs as usual.
+TEST_F(GpuTest, CancelledBuffersStopEarlyAndLaterOnesRun) {
+    std::promise<void> release;
+    g_release = release.get_future().share();
+    g_heldGroups = 0;
+    const uint32_t side = 256, groups = (side / kThreadgroupSize) * (side / kThreadgroupSize);
+    const Buffer values = bufferOf(std::vector<int32_t>(64, 1));
+    const ComputePipeline affine = pipeline("affine");
+
+    const CommandBuffer running = queue.makeCommandBuffer();
+    ComputeEncoder encoder = running.makeComputeEncoder();
+    encoder.setComputePipeline(device.makeComputePipeline(Function("holdGroups", holdGroups)));
+    encoder.dispatchThreads(side, side);
+    encoder.endEncoding();
+    encodeAffine(running, affine, values, {1, 100}); // a later pass of the same buffer
+    running.commit();
+    std::vector<CommandBufferStatus> seen;
+    std::mutex lock;
+    const CommandBuffer waiting = queue.makeCommandBuffer();
+    encodeAffine(waiting, affine, values, {1, 10});
+    waiting.addCompletedHandler([&](const CommandBuffer& done) {
+        std::lock_guard guard(lock);
+        seen.push_back(done.status());
+    });
+    waiting.commit();
+    while (g_heldGroups.load() == 0) std::this_thread::yield();
+
+    queue.cancelAll();
+    const CommandBuffer later = queue.makeCommandBuffer();
+    encodeAffine(later, affine, values, {2, 0});
+    later.commit();
+    release.set_value();
+    later.waitUntilCompleted();
+
+    EXPECT_EQ(running.status(), CommandBufferStatus::Cancelled);
+    EXPECT_EQ(waiting.status(), CommandBufferStatus::Cancelled);
+    EXPECT_EQ(later.status(), CommandBufferStatus::Completed);
+    EXPECT_LT(g_heldGroups.load(), int(groups)) << "the cancelled dispatch ran to its end";
+    EXPECT_EQ(seen, std::vector<CommandBufferStatus>{CommandBufferStatus::Cancelled});
+    EXPECT_EQ(contentsOf<int32_t>(values), std::vector<int32_t>(64, 2)) << "only the later buffer's pass ran";
+
+    // One buffer alone, cancelled after it ended, stays as it ended.
+    later.cancel();
+    EXPECT_EQ(later.status(), CommandBufferStatus::Completed);
 }
 
 } // namespace

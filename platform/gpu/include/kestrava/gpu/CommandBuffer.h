@@ -3,7 +3,8 @@
 // One thread records a command buffer and its encoders; only one encoder is open at a time and it
 // must be ended before the next one is made or the buffer is committed. A committed buffer keeps
 // every resource it references alive until its completion handlers have run. Command buffers of
-// one queue run in the order they were committed.
+// one queue run in the order they were committed. A command buffer can be cancelled: work whose
+// result nobody will look at any more then stops early instead of delaying what comes after it.
 #pragma once
 
 #include "kestrava/gpu/AccelerationStructure.h"
@@ -20,8 +21,9 @@ namespace kestrava::gpu {
 enum class CommandBufferStatus : uint32_t {
     NotEnqueued, // recording
     Committed,   // waiting for or running on the workers
-    Completed,   // every pass ran and the completion handlers have returned
-    Error,       // a pass failed (see error()); later passes were skipped, handlers have returned
+    Completed,   // every pass ran
+    Error,       // a pass failed (see error()); later passes were skipped
+    Cancelled,   // cancel() stopped it before or while it ran; what it wrote is unspecified
 };
 
 class CommandBuffer {
@@ -41,14 +43,20 @@ public:
     void refitAccelerationStructure(const AccelerationStructure& structure, size_t firstGeometry,
                                     size_t geometryCount) const;
 
-    // Handlers run on a worker thread, in the order added, after the last pass.
+    // Handlers run on a worker thread, in the order added, after the last pass; status() already
+    // tells them how the buffer ended.
     void addCompletedHandler(std::function<void(const CommandBuffer&)> handler) const;
 
     // Commit.
     void commit() const;
+    // Stops the buffer: committed and still waiting, it runs none of its passes; running, it stops
+    // at its next group of threads. Either way it ends Cancelled and its handlers run. Builds and
+    // refits of acceleration structures still run, since later work relies on them. A buffer that
+    // has ended is not changed. Any thread may call it.
+    void cancel() const;
 
-    // Query. waitUntilCompleted returns once the completion handlers have returned; it throws
-    // Error for a buffer that was never committed.
+    // Query. waitUntilCompleted returns once the buffer has ended and its completion handlers have
+    // returned; it throws Error for a buffer that was never committed.
     void waitUntilCompleted() const;
     CommandBufferStatus status() const;
     std::string error() const;   // why a pass failed; empty otherwise

@@ -8,12 +8,19 @@
 
 namespace kestrava::gpu {
 
+// Whose work goes first when queues compete for the workers: a background queue's work runs on
+// the workers the normal queues leave free (always on its own thread at least), so a long render
+// never holds up what the user is waiting for.
+enum class QueuePriority { normal, background };
+
 class CommandQueue {
 public:
     CommandQueue() = default; // null
     explicit operator bool() const { return m_state != nullptr; }
 
     CommandBuffer makeCommandBuffer() const;
+    // Cancels every command buffer committed to this queue that has not ended yet.
+    void cancelAll() const;
 
     explicit CommandQueue(std::shared_ptr<detail::QueueState> state) : m_state(std::move(state)) {}
 

@@ -31,7 +31,7 @@ public:
     Buffer makeBuffer(size_t length, StorageMode mode = StorageMode::Shared) const;
     Buffer makeBuffer(const void* bytes, size_t length, StorageMode mode = StorageMode::Shared) const;
     Texture makeTexture(const TextureDescriptor& descriptor) const;
-    CommandQueue makeCommandQueue() const;
+    CommandQueue makeCommandQueue(QueuePriority priority = QueuePriority::normal) const;
     Library makeLibrary(const std::string& path) const;
     ComputePipeline makeComputePipeline(const Function& function) const;
     // Checks the descriptor's ranges against its buffers; the structure is built by a command buffer.
