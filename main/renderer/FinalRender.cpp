@@ -79,14 +79,10 @@ std::optional<FinalPicture> FinalRender::renderLinear(const FinalRenderRequest& 
 
     m_denoisers->fit(r.width(), r.height(), request.filter);
     if (OIDN* oidn = m_denoisers->get(m_denoisers->colour, m_denoisers->colourMissing)) {
-        try {
-            picture.denoiseSeconds +=
-                oidn->denoise(picture.linear, r.readFloats(r.accumAlbedo()), r.readFloats(r.accumNormal()));
-            picture.linear = oidn->result();
-            picture.denoised = true;
-        } catch (const DenoiseError&) {
-            // The raw samples stand; the picture is still worth having.
-        }
+        picture.denoiseSeconds +=
+            oidn->denoise(picture.linear, r.readFloats(r.accumAlbedo()), r.readFloats(r.accumNormal()));
+        picture.linear = oidn->result();
+        picture.denoised = true;
     }
     return picture;
 }
@@ -105,12 +101,10 @@ std::optional<FinalPicture> FinalRender::render(const FinalRenderRequest& reques
         r.extractShadow();
         OIDN* oidn = request.denoise ? m_denoisers->get(m_denoisers->shadow, m_denoisers->shadowMissing) : nullptr;
         if (oidn) {
-            try {
-                picture->denoiseSeconds +=
-                    oidn->denoiseShadow(r.readFloats(r.shadowRaw()), r.readFloats(r.accumShade()), r.spp(),
-                                        r.readFloats(r.accumAlbedo()), r.readFloats(r.accumNormal()));
-                shadow = upload(r, oidn->result());
-            } catch (const DenoiseError&) {}
+            picture->denoiseSeconds +=
+                oidn->denoiseShadow(r.readFloats(r.shadowRaw()), r.readFloats(r.accumShade()), r.spp(),
+                                    r.readFloats(r.accumAlbedo()), r.readFloats(r.accumNormal()));
+            shadow = upload(r, oidn->result());
         }
     }
 

@@ -126,6 +126,20 @@ gpu::Texture Renderer::makeTarget() const {
         {gpu::PixelFormat::RGBA32Float, uint32_t(m_width), uint32_t(m_height), gpu::StorageMode::Private});
 }
 
+void Renderer::reset() {
+    m_queue.cancelAll();
+    m_spp = 0;
+}
+
+void Renderer::settle() {
+    m_queue.cancelAll();
+    // The queue runs its buffers in order: once this empty one has ended, everything before it has.
+    const gpu::CommandBuffer cb = commandBuffer();
+    cb.commit();
+    cb.waitUntilCompleted();
+    m_spp = 0;
+}
+
 gpu::CommandBuffer Renderer::commandBuffer() const {
     gpu::CommandBuffer cb = m_queue.makeCommandBuffer();
     if (!cb) throw RenderError("could not make a command buffer");

@@ -1,5 +1,6 @@
 // Edits the studio makes to a loaded scene in place: moves, materials, lights, floor colour and
-// size. Each writes the shared buffers directly and restarts the accumulation.
+// size. Each stops the work already queued (it would show the scene as it was, and must not read
+// a buffer while it is written), writes the shared buffers directly and restarts the accumulation.
 #include "renderer/Renderer.h"
 
 #include "kestrava/gpu/TextureRef.h"
@@ -25,9 +26,11 @@ void writeFloats(const gpu::Buffer& buffer, size_t offset, const std::vector<flo
 
 void Renderer::setTransform(int index, const float4x4& matrix) {
     if (index < 0 || size_t(index) >= m_objects.size()) return;
+    settle();
     ObjectGeometry& object = m_objects[size_t(index)];
     object.transform = matrix;
-    const TransformedStreams world = transformed(object.positions, object.normals, object.tangents, matrix);
+    const TransformedStreams world =
+        transformed(object.model->positions, object.model->normals, object.model->tangents, matrix);
     writeFloats(m_posBuf, size_t(object.vertexStart) * 12, world.positions);
     writeFloats(m_nrmBuf, size_t(object.vertexStart) * 12, world.normals);
     writeFloats(m_tanBuf, size_t(object.vertexStart) * 16, world.tangents);
@@ -42,12 +45,11 @@ void Renderer::setTransform(int index, const float4x4& matrix) {
 
     // The move is not camera motion: the next real-time frame must not reproject by it.
     m_prevViewProj.reset();
-    m_spp = 0;
 }
 
 void Renderer::rebuildAccel() {
+    reset();
     buildAccel();
-    m_spp = 0;
 }
 
 void Renderer::setMaterial(int index, const GPUMaterial& material, std::span<const GPUTexRef> refs) {
@@ -55,17 +57,17 @@ void Renderer::setMaterial(int index, const GPUMaterial& material, std::span<con
     if ((size_t(index) + 1) * sizeof(GPUMaterial) > m_matBuf.length() ||
         (size_t(index) + 1) * kTexSlots * sizeof(GPUTexRef) > m_refBuf.length())
         return;
+    settle();
     static_cast<GPUMaterial*>(m_matBuf.contents())[index] = material;
     std::copy(refs.begin(), refs.end(), static_cast<GPUTexRef*>(m_refBuf.contents()) + size_t(index) * kTexSlots);
-    m_spp = 0;
 }
 
 void Renderer::setLights(std::span<const GPULight> lights) {
     const size_t capacity = m_lightBuf.length() / sizeof(GPULight);
     const size_t n = std::min({lights.size(), size_t(maxLights), capacity});
+    settle();
     std::copy_n(lights.begin(), n, static_cast<GPULight*>(m_lightBuf.contents()));
     m_settings.rig.lights.assign(lights.begin(), lights.begin() + ptrdiff_t(n));
-    m_spp = 0;
 }
 
 void Renderer::setFloorLook(float3 color, float roughness) {
@@ -73,16 +75,29 @@ void Renderer::setFloorLook(float3 color, float roughness) {
         size_t(*m_builtInFloorMaterial) >= m_originalMaterials.size())
         return;
     const size_t m = size_t(*m_builtInFloorMaterial);
+    settle();
     GPUMaterial& record = static_cast<GPUMaterial*>(m_matBuf.contents())[m];
     record.baseColor = float4(color, 1);
     // A floor with a roughness texture keeps its own roughness.
     const GPUTexRef& roughnessRef = static_cast<const GPUTexRef*>(m_refBuf.contents())[m * kTexSlots + 1];
     if (roughnessRef.info.x < 0) record.p2.y = roughness;
-    m_spp = 0;
+}
+
+void Renderer::setFloorCatcher(bool catcher) {
+    m_settings.floorCatcher = catcher;
+    if (!m_builtInFloorMaterial || size_t(*m_builtInFloorMaterial) >= m_originalMaterials.size()) return;
+    const size_t m = size_t(*m_builtInFloorMaterial);
+    settle();
+    GPUMaterial& record = static_cast<GPUMaterial*>(m_matBuf.contents())[m];
+    record.p9.w = catcher ? 1.0f : 0.0f;
+    record.emissive = m_originalMaterials[m].emissive;
+    m_floorMaterial = catcher ? m_builtInFloorMaterial : std::nullopt;
+    updateFloorCatcher();
 }
 
 void Renderer::resize(int width, int height) {
     if (width <= 0 || height <= 0 || (width == m_width && height == m_height)) return;
+    reset();
     m_width = width;
     m_height = height;
     m_accum = makeTarget();
@@ -90,7 +105,6 @@ void Renderer::resize(int width, int height) {
     m_accumNormal = makeTarget();
     m_shadowRaw = makeTarget();
     m_accumShade = makeTarget();
-    m_spp = 0;
 }
 
 std::pair<float3, float3> Renderer::worldBounds(int index) const {
@@ -156,15 +170,15 @@ void Renderer::updateFloorCatcher() {
         const LightGroup::Source source = m_lightGroup->source;
         e = source == LightGroup::Source::sky ? sky : source == LightGroup::Source::sun ? sun : float3(0, 0, 0);
     }
+    settle();
     auto* materials = static_cast<GPUMaterial*>(m_matBuf.contents());
     materials[*m_floorMaterial].emissive = float4(e * m_settings.floorAlbedo / kPi, 0);
-    m_spp = 0;
 }
 
 void Renderer::setLightGroup(std::optional<LightGroup> group) {
     m_lightGroup = group;
     updateFloorCatcher();
-    m_spp = 0;
+    reset();
 }
 
 } // namespace kestrava

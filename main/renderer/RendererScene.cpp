@@ -96,9 +96,8 @@ LoadedScene Renderer::loadScene() {
         geometry.vertexCount = uint32_t(loaded.vertexCount());
         geometry.primStart = start.prim;
         geometry.primCount = uint32_t(loaded.prims.size());
-        geometry.positions = loaded.positions;
-        geometry.normals = loaded.normals;
-        geometry.tangents = loaded.tangents;
+        geometry.model = std::make_shared<const ModelStreams>(
+            ModelStreams{loaded.positions, loaded.normals, loaded.tangents});
         geometry.localMin = loaded.boundsMin;
         geometry.localMax = loaded.boundsMax;
         geometry.transform = object.transform;
@@ -228,7 +227,7 @@ void Renderer::uploadSky() {
     m_envUpIrradiance = kestrava::envUpIrradiance(sky.width, sky.height, sky.rgba);
 }
 
-void Renderer::buildAccel() {
+void Renderer::buildAccel(bool wait) {
     gpu::AccelerationStructureDescriptor descriptor;
     descriptor.allowRefit = true;
     descriptor.geometries.reserve(m_cpuPrims.size());
@@ -246,6 +245,7 @@ void Renderer::buildAccel() {
     const gpu::CommandBuffer cb = commandBuffer();
     cb.buildAccelerationStructure(m_accel);
     cb.commit();
+    if (!wait) return; // a failure then fails the work committed after it
     cb.waitUntilCompleted();
     if (cb.status() == gpu::CommandBufferStatus::Error)
         throw RenderError("could not build the acceleration structure: " + cb.error());

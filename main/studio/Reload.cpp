@@ -190,7 +190,7 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     std::vector<GPULight> gpus;
     for (const StudioLight& light : m_lights) gpus.push_back(light.gpu());
     r.setLights(gpus);
-    r.updateFloorCatcher();
+    r.setFloorCatcher(floorIsCatcher(m_backdrop));
     // Products moved while the renderer was being built stand where the build found them.
     bool moved = false;
     for (const SceneItem& item : m_items) {

@@ -202,13 +202,10 @@ void StudioModel::setExposure(float exposure) {
 }
 
 void StudioModel::setBackdrop(Backdrop backdrop) {
-    const Backdrop old = m_backdrop;
     if (!store(this, m_backdrop, backdrop, &StudioModel::backdropChanged)) return;
-    // A floor that turns from visible into a shadow catcher (or back) needs a new scene.
-    if (floorIsCatcher(old) != floorIsCatcher(backdrop))
-        reload(true);
-    else
-        applyLight();
+    // The floor turns into a shadow catcher (or back) in place: no new scene.
+    if (m_renderer) m_renderer->setFloorCatcher(floorIsCatcher(backdrop));
+    applyLight();
 }
 
 void StudioModel::setSkyBehind(bool behind) {

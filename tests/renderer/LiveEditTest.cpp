@@ -5,8 +5,12 @@
 #include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 using namespace kestrava;
@@ -105,6 +109,71 @@ TEST(LiveEdit, AccelerationStructureFollowsTheMove) {
     EXPECT_EQ(r.spp(), 0u);
     EXPECT_TRUE(isObjectPrimitive(r, 0, tracedPrimitive(r, {0, 10, 3})));
     EXPECT_TRUE(isObjectPrimitive(r, 1, tracedPrimitive(r, {1, 10, 0})));
+}
+
+// Frames queued before a restart or an edit would show the scene as it was: they are cancelled,
+// and an edit that writes the scene's buffers waits until they have stopped. Frames encoded
+// afterwards run.
+TEST(LiveEdit, AnEditCancelsTheFramesQueuedBeforeIt) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::function<void(Renderer&)> edit;
+    };
+    const Case cases[] = {
+        {"reset", [](Renderer& r) { r.reset(); }},
+        {"move", [](Renderer& r) { r.setTransform(0, float4x4::translation({0, 0, 2})); }},
+        {"lights", [](Renderer& r) { r.setLights({}); }},
+        {"resize", [](Renderer& r) { r.resize(48, 32); }},
+    };
+    Renderer r(twoBoxes());
+    for (const Case& c : cases) {
+        // The device is held up by a buffer whose handler waits, so the frames stay queued.
+        std::promise<void> release;
+        const gpu::CommandBuffer blocker = r.queue().makeCommandBuffer();
+        blocker.addCompletedHandler([held = release.get_future().share()](const gpu::CommandBuffer&) { held.wait(); });
+        blocker.commit();
+        std::vector<gpu::CommandBuffer> frames;
+        for (int i = 0; i < 2; ++i) {
+            frames.push_back(r.queue().makeCommandBuffer());
+            r.encodeTrace(frames.back(), 1);
+            frames.back().commit();
+        }
+        std::thread letGo([&] {
+            std::this_thread::sleep_for(50ms);
+            release.set_value();
+        });
+        c.edit(r);
+        letGo.join();
+        for (const gpu::CommandBuffer& frame : frames) {
+            frame.waitUntilCompleted();
+            EXPECT_EQ(frame.status(), gpu::CommandBufferStatus::Cancelled) << c.name;
+        }
+        EXPECT_EQ(r.spp(), 0u) << c.name;
+        const gpu::CommandBuffer after = r.queue().makeCommandBuffer();
+        r.encodeTrace(after, 1);
+        after.commit();
+        after.waitUntilCompleted();
+        EXPECT_EQ(after.status(), gpu::CommandBufferStatus::Completed) << c.name;
+    }
+}
+
+// A floor switched into a shadow catcher in place, or back, renders as one built that way.
+TEST(LiveEdit, FloorCatcherSwitchesInPlace) {
+    const auto picture = [](Renderer& r) {
+        r.renderBlocking(4);
+        return r.readFloats(r.accum());
+    };
+    for (const bool catcher : {true, false}) {
+        Settings built = twoBoxes();
+        built.floorCatcher = catcher;
+        Renderer reference(built);
+        built.floorCatcher = !catcher;
+        Renderer switched(built);
+        switched.setFloorCatcher(catcher);
+        EXPECT_EQ(switched.floorMaterial(), reference.floorMaterial()) << catcher;
+        EXPECT_EQ(picture(switched), picture(reference)) << (catcher ? "into a catcher" : "back to a floor");
+    }
 }
 
 TEST(LiveEdit, OutOfRangeEditsChangeNothing) {

@@ -83,7 +83,7 @@ TEST_F(ReloadTest, EmptyingTheSceneDropsTheRendererAndTheBuildUnderWay) {
     addAndWait(box("a.glb"));
     BuildGate gate;
     gate.install(m, 32);
-    m.setBackdrop(Backdrop::white); // a floor that turns into a shadow catcher: a reload
+    m.reload(true);
     ASSERT_TRUE(m.loading());
     m.select({m.items().first().id}, false);
     m.removeSelected();

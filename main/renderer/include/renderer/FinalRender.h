@@ -48,7 +48,7 @@ struct FinalPicture {
     // The linear colour the picture was tonemapped from (denoised when that worked): RGBA floats,
     // colour premultiplied by product coverage, before exposure. For EXR layers.
     std::vector<float> linear;
-    bool denoised = false; // false when denoising was off or failed and the raw samples were used
+    bool denoised = false; // false when denoising was off or no denoiser could be made
     double traceSeconds = 0, denoiseSeconds = 0;
 };
 
@@ -60,7 +60,9 @@ public:
     FinalRender& operator=(const FinalRender&) = delete;
 
     // The whole road from samples to 8-bit picture; nothing when cancelled. Throws RenderError
-    // when the device work fails. A denoiser that cannot be made or fails leaves the raw samples.
+    // when the device work fails, and the DenoiseError of a denoiser that fails: a picture is not
+    // passed off as denoised when it is not. A denoiser that cannot be made at all leaves the raw
+    // samples.
     std::optional<FinalPicture> render(const FinalRenderRequest& request);
 
     // Traces and denoises only, for light layers: a picture whose `linear` image and timings are

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,11 +45,16 @@ public:
     static constexpr int outTexIndex = 1;
     static constexpr int sunTexIndex = slot::sunTex;
 
+    // One product's vertices in its own space, as loaded: never changed, so copies of a scene
+    // share them.
+    struct ModelStreams {
+        std::vector<float> positions, normals, tangents;
+    };
     // One product's slice of the merged scene.
     struct ObjectGeometry {
         uint32_t vertexStart = 0, vertexCount = 0;
         uint32_t primStart = 0, primCount = 0;
-        std::vector<float> positions, normals, tangents; // model space, as loaded
+        std::shared_ptr<const ModelStreams> model;
         float3 localMin, localMax;
         float4x4 transform;
         uint32_t materialStart = 0, materialCount = 0;
@@ -62,6 +68,19 @@ public:
     // `shaderSource` is the path of the kernel module. Blocks until the textures and the
     // acceleration structure are on the device. Throws RenderError, GLBError or file errors.
     Renderer(const Settings& settings, const std::string& shaderSource = defaultShaderSource());
+    // A renderer owns its buffers: it moves, and copy() makes a deliberate copy of its scene.
+    Renderer(Renderer&&) = default;
+    Renderer& operator=(Renderer&&) = default;
+
+    // A renderer of its own with this one's scene as it is now, for a final render on another
+    // thread: what edits write (vertices, materials, texture references, lights, objects,
+    // settings, camera) is copied; textures, the sky and the buffers nothing writes are shared,
+    // read-only. Its queue has background priority; its acceleration structure is built on that
+    // queue, ahead of whatever is committed to it next, so the call returns without waiting for
+    // it. Its accumulation targets are 1 × 1: the thread that renders resizes it to the picture's
+    // size. Its samples start from the first seed, so copies of one scene render alike. Call it on the thread that owns this renderer; the copy belongs to whichever thread it
+    // is handed to. Throws RenderError.
+    std::unique_ptr<Renderer> copy() const;
 
     // Passes (RendererPasses.cpp). The encode operations only record; the caller commits.
     void encodeTrace(const gpu::CommandBuffer& commandBuffer, uint32_t samples);
@@ -69,7 +88,10 @@ public:
     void extractShadow();
     void encodeTonemap(const gpu::CommandBuffer& commandBuffer, const gpu::Texture* source, const gpu::Texture* shadow,
                        bool opaque, const gpu::Texture& target);
-    void reset() { m_spp = 0; }
+    // Restarts the accumulation. Work already committed to the queue would show the picture as it
+    // was: it is cancelled (see CommandBuffer::cancel). The edits below do the same and also wait
+    // until that work has stopped before they write the scene's buffers.
+    void reset();
 
     // Output (RendererOutput.cpp). Blocking operations: each returns once its device work has
     // completed, and throws RenderError when that work failed.
@@ -139,6 +161,9 @@ public:
     void setMaterial(int index, const GPUMaterial& material, std::span<const GPUTexRef> refs);
     void setLights(std::span<const GPULight> lights);
     void setFloorLook(float3 color, float roughness);
+    // Makes the built-in floor a shadow catcher (white and transparent backdrops) or a plain floor
+    // again, in place.
+    void setFloorCatcher(bool catcher);
     void resize(int width, int height);
     std::pair<float3, float3> worldBounds(int index) const; // index must name an object
     struct TextureThumbnail {
@@ -151,6 +176,10 @@ public:
     const std::optional<float4x4>& prevViewProj() const { return m_prevViewProj; }
 
 private:
+    struct CopyOf {
+        const Renderer& source;
+    };
+    explicit Renderer(CopyOf copy);
     Uniforms uniforms(uint32_t samples, std::optional<std::pair<int, int>> size, float2 jitter) const;
     void bindScene(gpu::ComputeEncoder& encoder, const Uniforms& uniforms) const;
     // Scene upload (RendererScene.cpp).
@@ -159,9 +188,12 @@ private:
     void uploadGeometry(const LoadedScene& scene);
     void uploadTextures(const LoadedScene& scene);
     void uploadSky();
-    void buildAccel();
+    // Builds the acceleration structure on the queue; `wait`: returns once it is built.
+    void buildAccel(bool wait = true);
     gpu::Texture makeTarget() const;
     gpu::CommandBuffer commandBuffer() const;
+    // Cancels the queue's work and waits for it to stop; the accumulation restarts.
+    void settle();
 
     gpu::Device m_device;
     gpu::CommandQueue m_queue;
