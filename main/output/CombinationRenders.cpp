@@ -13,6 +13,7 @@
 #include "renderer/Renderer.h"
 #include "studio/StudioModel.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -31,10 +32,14 @@ struct Task1 {
 };
 
 // The batch's images, camera by camera: a shot's own configurator picks decide each product,
-// except the options the combination varies, which keep the combination's variants.
+// except the options the combination varies, which keep the combination's variants. A shot
+// without a look of its own takes the studio's look as it is now: an edit made while the batch
+// runs does not reach it.
 QList<Task1> tasksOf(const StudioModel& model, const StillJob& job, const QList<SceneCombination>& combinations) {
     QList<Task1> tasks;
-    for (const StillJob::Camera& camera : job.cameras)
+    const ShotLook current = model.currentLook();
+    for (StillJob::Camera camera : job.cameras) {
+        if (!camera.look) camera.look = current;
         for (const SceneCombination& combination : combinations) {
             QMap<QUuid, ConfiguredState> states = combination.states;
             if (camera.look && !camera.look->selections.isEmpty())
@@ -52,6 +57,7 @@ QList<Task1> tasksOf(const StudioModel& model, const StillJob& job, const QList<
                 }
             tasks.append({camera, states, combination.label});
         }
+    }
     return tasks;
 }
 
@@ -69,8 +75,9 @@ struct BatchRenderer {
 
 QString failureText(const std::exception& e) { return QString::fromStdString(e.what()); }
 
-QCoro::Task<> runCombinations(QPointer<StudioModel> model, StillJob job, QList<Task1> tasks, QString sceneName,
-                              std::string shaderSource, JobDone done) {
+// `products` are the studio's products as they were when the batch started.
+QCoro::Task<> runCombinations(QPointer<StudioModel> model, StillJob job, QList<Task1> tasks, QList<SceneItem> products,
+                              QString sceneName, std::string shaderSource, JobDone done) {
     JobOutcome outcome;
     std::optional<BatchRenderer> cached;
     for (qsizetype i = 0; i < tasks.size(); ++i) {
@@ -87,11 +94,11 @@ QCoro::Task<> runCombinations(QPointer<StudioModel> model, StillJob job, QList<T
             outcome.end = JobOutcome::End::failed;
             outcome.failure = (failurePrefix + text).toStdString();
         };
-        const ShotLook look = task.shot.look ? *task.shot.look : model->currentLook();
+        const ShotLook look = *task.shot.look;
         const QSize size = look.size ? *look.size : QSize(int(job.width), int(job.height));
 
         // The image's products: the studio's, with this image's configurator states prepared.
-        QList<SceneItem> items = model->items();
+        QList<SceneItem> items = products;
         try {
             for (auto state = task.states.cbegin(); state != task.states.cend(); ++state) {
                 const qsizetype at = std::find_if(items.cbegin(), items.cend(),
@@ -163,22 +170,34 @@ QCoro::Task<> runCombinations(QPointer<StudioModel> model, StillJob job, QList<T
             (outputName({sceneName.toStdString(), task.shot.name.toStdString(), task.label.toStdString()}) + ".png");
 
         const std::shared_ptr<Renderer> held = cached->renderer;
-        QFuture<QString> rendering = QtConcurrent::run([held, image, file]() -> QString {
-            try {
-                FinalRender finalRender(*held);
-                held->reset();
-                renderStillImage(finalRender, *held, image, file);
-                return {};
-            } catch (const std::exception& e) {
-                return failureText(e);
-            }
-        });
-        const QString failure = co_await rendering;
+        // How far the image is, published on the main thread while the model lives.
+        const auto within = [model](double share) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [model, share] {
+                if (!model) return;
+                if (auto progress = model->stillProgress()) {
+                    progress->within = share;
+                    model->setStillProgress(progress);
+                }
+            });
+        };
+        QFuture<std::pair<QString, ImageTiming>> rendering =
+            QtConcurrent::run([held, image, file, within]() -> std::pair<QString, ImageTiming> {
+                try {
+                    FinalRender finalRender(*held);
+                    held->reset();
+                    return {{}, renderStillImage(finalRender, *held, image, file, within)};
+                } catch (const std::exception& e) {
+                    return {failureText(e), {}};
+                }
+            });
+        const std::pair<QString, ImageTiming> result = co_await rendering;
         if (!model) co_return;
-        if (!failure.isEmpty()) {
-            fail(failure);
+        if (!result.first.isEmpty()) {
+            fail(result.first);
             break;
         }
+        model->renderSpeed().traced(result.second.samplePixels, result.second.traceSeconds);
+        model->renderSpeed().finished(result.second.pixels, result.second.finishSeconds);
         outcome.outputs.push_back(file);
         if (const auto progress = model->stillProgress())
             model->setStillProgress(StudioModel::StillProgress{int(i) + 1, progress->total});
@@ -206,7 +225,7 @@ bool renderCombinations(StudioModel& model, const StillJob& job, const QList<Sce
     if (model.stillProgress()) return false;
     const QList<Task1> tasks = tasksOf(model, job, combinations);
     beginJob(model, int(tasks.size()));
-    runCombinations(&model, job, tasks, model.sceneName(), model.shaderSource(), done);
+    runCombinations(&model, job, tasks, model.items(), model.sceneName(), model.shaderSource(), done);
     return true;
 }
 

@@ -33,6 +33,23 @@ std::vector<std::string> lightNames(const QList<StudioLight>& lights) {
 
 QList<SceneCombination> plainCombination() { return {SceneCombination{}}; }
 
+// The studio's scene as it is now, on a renderer the job's thread owns; none, with the reason, when
+// it cannot be copied.
+std::pair<std::shared_ptr<Renderer>, std::string> sceneCopy(const Renderer& live) {
+    try {
+        return {live.copy(), {}};
+    } catch (const std::exception& e) {
+        return {nullptr, e.what()};
+    }
+}
+
+JobOutcome failedOutcome(const std::string& failure) {
+    JobOutcome outcome;
+    outcome.end = JobOutcome::End::failed;
+    outcome.failure = failure;
+    return outcome;
+}
+
 } // namespace
 
 bool render(StudioModel& model, const StillJob& job, const JobDone& done) {
@@ -42,9 +59,11 @@ bool render(StudioModel& model, const StillJob& job, const JobDone& done) {
     if (combinations.size() > 1 || (combinations.size() == 1 && !combinations.front().states.isEmpty()))
         return renderCombinations(model, job, combinations, done);
 
-    // The direct path: every camera on the studio's own renderer.
-    const std::shared_ptr<Renderer> renderer = model.sharedRenderer();
-    if (!renderer || !beginJob(model, int(job.cameras.size()))) return false;
+    // The direct path: every camera on a copy of the studio's scene as it is now, so the live view
+    // and the edits go on meanwhile and none of them reaches the images.
+    const Renderer* live = model.renderer();
+    if (!live || !beginJob(model, int(job.cameras.size()))) return false;
+    const auto [renderer, copyFailure] = sceneCopy(*live);
     DirectStills batch;
     for (const StillJob::Camera& camera : job.cameras)
         batch.cameras.push_back({camera.name.toStdString(), camera.camera});
@@ -58,9 +77,11 @@ bool render(StudioModel& model, const StillJob& job, const JobDone& done) {
     batch.image.lightNames = lightNames(model.lights());
     batch.folder = localPath(job.folder);
     batch.sceneName = model.sceneName().toStdString();
-    batch.viewportPixels = {model.viewportPixels().width(), model.viewportPixels().height()};
     runJob(
-        model, [renderer, batch](const JobHooks& hooks) { return renderDirectStills(*renderer, batch, hooks); },
+        model,
+        [renderer, batch, copyFailure](const JobHooks& hooks) {
+            return renderer ? renderDirectStills(*renderer, batch, hooks) : failedOutcome(copyFailure);
+        },
         QStringLiteral("Render failed: "), done);
     return true;
 }
@@ -91,7 +112,6 @@ void planTurntable(const StudioModel& model, VideoFrames& video) {
         turning.append(item);
         ids.insert(item.id);
         video.turning.push_back(*object);
-        video.baseTransforms.push_back(item.transform());
     }
     const float3 pivot = model.selectedIDs().isEmpty() ? pivotOf(model, ids) : model.selectionPivot();
     for (int64_t i = 0; i < video.frames; ++i) {
@@ -108,8 +128,8 @@ void planTurntable(const StudioModel& model, VideoFrames& video) {
 }
 
 bool renderVideo(StudioModel& model, const VideoJob& job, const JobDone& done) {
-    const std::shared_ptr<Renderer> renderer = model.sharedRenderer();
-    if (!renderer || model.stillProgress()) return false;
+    const Renderer* live = model.renderer();
+    if (!live || model.stillProgress()) return false;
 
     VideoFrames video;
     video.motion = job.motion;
@@ -122,11 +142,14 @@ bool renderVideo(StudioModel& model, const VideoJob& job, const JobDone& done) {
     video.backdrop = model.backdrop();
     video.file = localPath(job.folder) /
                  (outputName({model.sceneName().toStdString(), std::string(rawValue(job.motion))}) + ".mp4");
-    video.viewportPixels = {model.viewportPixels().width(), model.viewportPixels().height()};
     if (job.motion == VideoMotion::turntable) planTurntable(model, video);
     beginJob(model, int(video.frames));
+    const auto [renderer, copyFailure] = sceneCopy(*live);
     runJob(
-        model, [renderer, video](const JobHooks& hooks) { return renderVideoFrames(*renderer, video, hooks); },
+        model,
+        [renderer, video, copyFailure](const JobHooks& hooks) {
+            return renderer ? renderVideoFrames(*renderer, video, hooks) : failedOutcome(copyFailure);
+        },
         QStringLiteral("Video failed: "), done);
     return true;
 }

@@ -1,6 +1,5 @@
 #include "JobState.h"
 
-#include "renderer/Renderer.h"
 #include "studio/StudioModel.h"
 
 #include <QMetaObject>
@@ -29,9 +28,6 @@ void endJob(StudioModel& model, const JobOutcome& outcome, const QString& failur
     model.setStillProgress(std::nullopt);
     model.setStillRendering(false);
     if (outcome.end == JobOutcome::End::failed) model.setError(failurePrefix + QString::fromStdString(outcome.failure));
-    model.advanceRendererVersion();
-    model.advanceImageVersion();
-    if (Renderer* renderer = model.renderer()) renderer->reset();
 }
 
 namespace {
@@ -76,11 +72,8 @@ private:
 void runJob(StudioModel& model, std::function<JobOutcome(const JobHooks&)> work, QString failurePrefix, JobDone done) {
     auto shared = std::make_shared<JobContext::Shared>();
     new JobContext(model, shared);
-    std::function<void()> liveFramesDone = model.hooks().handOffRenderer ? model.hooks().handOffRenderer() : nullptr;
     QThreadPool::globalInstance()->start([shared, work = std::move(work), failurePrefix = std::move(failurePrefix),
-                                          done = std::move(done), liveFramesDone = std::move(liveFramesDone)] {
-        // The live view's last frames may still be tracing on the renderer.
-        if (liveFramesDone) liveFramesDone();
+                                          done = std::move(done)] {
         JobHooks hooks;
         hooks.cancelled = [&] { return shared->cancel.load(); };
         hooks.progress = [&](int64_t count) {
@@ -88,6 +81,22 @@ void runJob(StudioModel& model, std::function<JobOutcome(const JobHooks&)> work,
                 StudioModel& m = context.model();
                 if (const auto progress = m.stillProgress())
                     m.setStillProgress(StudioModel::StillProgress{int(count), progress->total});
+            });
+        };
+        hooks.timed = [&](const ImageTiming& timing) {
+            JobContext::post(*shared, [timing](JobContext& context) {
+                RenderSpeed& speed = context.model().renderSpeed();
+                speed.traced(timing.samplePixels, timing.traceSeconds);
+                speed.finished(timing.pixels, timing.finishSeconds);
+            });
+        };
+        hooks.within = [&](double share) {
+            JobContext::post(*shared, [share](JobContext& context) {
+                StudioModel& m = context.model();
+                if (auto progress = m.stillProgress()) {
+                    progress->within = share;
+                    m.setStillProgress(progress);
+                }
             });
         };
         const JobOutcome outcome = work(hooks);

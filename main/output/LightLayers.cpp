@@ -89,7 +89,8 @@ struct AllLightsAgain {
 } // namespace
 
 void write(FinalRender& finalRender, Renderer& renderer, uint32_t samples, const fs::path& beside,
-           const std::vector<std::string>& names, std::span<const float> image) {
+           const std::vector<std::string>& names, std::span<const float> image,
+           const std::function<void(double)>& within) {
     const Settings& settings = renderer.settings();
     const std::vector<Layer> list =
         layers(settings.sunIntensity, settings.envIntensity, settings.rig.lights.size(), names);
@@ -105,6 +106,10 @@ void write(FinalRender& finalRender, Renderer& renderer, uint32_t samples, const
         FinalRenderRequest request;
         request.samples = samples;
         for (const Layer& layer : list) {
+            if (within)
+                request.progress = [&, passed = parts.size()](uint32_t done, uint32_t total) {
+                    within((double(passed) + double(done) / total) / double(list.size()));
+                };
             renderer.setLightGroup(layer.group);
             std::optional<FinalPicture> picture = finalRender.renderLinear(request);
             if (!picture) throw RenderError("the light layers were not rendered");

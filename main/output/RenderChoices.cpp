@@ -102,17 +102,20 @@ QString imageCountLine(int count, bool allShots, int shots) {
         .arg(count);
 }
 
-double stillEstimate(int count, int samples, int width, int height, int layerFactor) {
+double stillEstimate(int count, int samples, int width, int height, int layerFactor, const RenderSpeed& speed) {
     const double n = count;
-    const double perBatch = n * samples / 100.0 * 0.5 * (double(width) * height) / 6000000.0 + n * 0.6;
+    const double perBatch = speed.estimate(n, samples, width, height, 1)
+                                .value_or(n * samples / 100.0 * 0.5 * (double(width) * height) / 6000000.0 + n * 0.6);
     return std::max(1.0, perBatch * layerFactor);
 }
 
 QString stillEstimateText(double seconds) { return QString::asprintf("Free \u00B7 about %.0f s", seconds); }
 
-QString videoLine(double seconds, QSize size, int samples) {
+QString videoLine(double seconds, QSize size, int samples, const RenderSpeed& speed) {
     const int frames = int(seconds * 30);
-    const double perFrame = samples / 32.0 * 0.8 * (double(size.width()) * size.height()) / 2073600.0 + 0.25;
+    const double perFrame = speed.estimate(1, samples, size.width(), size.height(), 1)
+                                .value_or(samples / 32.0 * 0.8 * (double(size.width()) * size.height()) / 2073600.0 +
+                                          0.25);
     const double total = perFrame * frames;
     const QString time = total < 90 ? QString::asprintf("%.0f s", total) : QString::asprintf("%.0f min", total / 60);
     return QStringLiteral("%1 frames \u00B7 about %2 on this computer").arg(frames).arg(time);

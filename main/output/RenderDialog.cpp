@@ -144,9 +144,7 @@ RenderDialog::RenderDialog(StudioModel& model, QWidget* parent)
 
 RenderDialog::~RenderDialog() = default;
 
-void RenderDialog::reject() {
-    if (!m_model.stillProgress()) QDialog::reject();
-}
+void RenderDialog::reject() { QDialog::reject(); }
 
 void RenderDialog::build() {
     Parts& p = *m_parts;
@@ -431,7 +429,8 @@ void RenderDialog::refresh() {
     const int layers = layerCount(m_model.sunIntensity(), m_model.skyIntensity(), int(m_model.lights().size()));
     p.imageCount->setText(imageCountLine(count, p.which == 1, shots));
     p.estimate->setText(stillEstimateText(
-        stillEstimate(count, c.renderQuality, c.renderWidth, c.renderHeight, c.renderLightLayers ? layers + 1 : 1)));
+        stillEstimate(count, c.renderQuality, c.renderWidth, c.renderHeight, c.renderLightLayers ? layers + 1 : 1,
+                      m_model.renderSpeed())));
     {
         const QSignalBlocker quiet(p.shots);
         p.shots->clear();
@@ -456,7 +455,7 @@ void RenderDialog::refresh() {
                                  QStringLiteral("\u00D7 the time here."));
 
     // Video form.
-    p.videoLine->setText(videoLine(c.videoSeconds, c.videoDims(), c.videoSamples));
+    p.videoLine->setText(videoLine(c.videoSeconds, c.videoDims(), c.videoSamples, m_model.renderSpeed()));
     const VideoMotion motion = videoMotionFromRaw(c.videoMotion.toStdString()).value_or(VideoMotion::turntable);
     show(p.motion, int(std::find(allVideoMotions.begin(), allVideoMotions.end(), motion) - allVideoMotions.begin()));
     p.motionDetail->setText(QString::fromUtf8(detail(motion)));
@@ -475,8 +474,10 @@ void RenderDialog::refresh() {
     p.progressBar->setVisible(bool(progress));
     if (progress) {
         p.progressLine->setText(progressLine(progress->done, progress->total, video));
-        p.progressBar->setRange(0, std::max(1, progress->total));
-        p.progressBar->setValue(progress->done);
+        // The bar moves within an image too, as its samples come in.
+        constexpr int steps = 1000;
+        p.progressBar->setRange(0, std::max(1, progress->total) * steps);
+        p.progressBar->setValue(int(std::lround((progress->done + std::clamp(progress->within, 0.0, 1.0)) * steps)));
     }
     const QList<QUrl>& outputs = m_model.stillOutputs();
     p.savedRow->setVisible(!progress && !outputs.isEmpty());

@@ -5,6 +5,7 @@
 #include "renderer/RenderError.h"
 #include "renderer/Renderer.h"
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -24,8 +25,6 @@ TurntablePlacement turntablePlacement(float3 position, float rotationDeg, float3
 }
 
 JobOutcome renderVideoFrames(Renderer& renderer, const VideoFrames& video, const JobHooks& hooks) {
-    const OrbitCamera camera = renderer.camera();
-    const uint32_t bounces = renderer.settings().bounces;
     const bool turntable = video.motion == VideoMotion::turntable && !video.turning.empty();
     JobOutcome outcome;
     try {
@@ -36,6 +35,7 @@ JobOutcome renderVideoFrames(Renderer& renderer, const VideoFrames& video, const
         FinalRenderRequest request;
         request.samples = video.samples;
         request.backdrop = video.backdrop;
+        if (hooks.within) request.progress = [&](uint32_t done, uint32_t total) { hooks.within(double(done) / total); };
         for (int64_t i = 0; i < video.frames; ++i) {
             if (hooks.cancelled && hooks.cancelled()) {
                 writer.cancel();
@@ -52,9 +52,15 @@ JobOutcome renderVideoFrames(Renderer& renderer, const VideoFrames& video, const
                 frameCamera.azimuthDeg += angle(video.motion, t);
             }
             renderer.camera() = frameCamera;
+            const auto start = std::chrono::steady_clock::now();
             const std::optional<FinalPicture> picture = finalRender.render(request);
             if (!picture) throw RenderError("the render stopped"); // no cancel callback is set
             writer.append(picture->rgba, video.backdrop != Backdrop::sky);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double pixels = double(video.width) * video.height;
+            if (hooks.timed)
+                hooks.timed({double(video.samples) * pixels, picture->traceSeconds, pixels,
+                             seconds - picture->traceSeconds});
             if (hooks.progress) hooks.progress(i + 1);
         }
         if (outcome.end == JobOutcome::End::completed) {
@@ -65,14 +71,6 @@ JobOutcome renderVideoFrames(Renderer& renderer, const VideoFrames& video, const
         outcome.end = JobOutcome::End::failed;
         outcome.failure = e.what();
     }
-    if (turntable) {
-        for (size_t k = 0; k < video.turning.size() && k < video.baseTransforms.size(); ++k)
-            renderer.setTransform(video.turning[k], video.baseTransforms[k]);
-        renderer.rebuildAccel();
-    }
-    renderer.settings().bounces = bounces;
-    renderer.camera() = camera;
-    renderer.resize(video.viewportPixels.first, video.viewportPixels.second);
     return outcome;
 }
 

@@ -70,14 +70,24 @@ TEST_F(FinalRenders, DirectBatchPublishesItsStateAndWritesEveryFile) {
 
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->end, JobOutcome::End::completed) << ended->failure;
-    EXPECT_EQ(progress, (QList<StudioModel::StillProgress>{{0, 2}, {1, 2}, {2, 2}}));
+    // Image by image, and within each image as its samples (and its light layers) come in.
+    QList<StudioModel::StillProgress> images;
+    double within = 0;
+    for (const StudioModel::StillProgress& p : progress) {
+        if (p.within == 0) images.append(p);
+        EXPECT_TRUE(p.within == 0 || p.within > within) << "the share within an image only grows";
+        within = p.within;
+    }
+    EXPECT_EQ(images, (QList<StudioModel::StillProgress>{{0, 2}, {1, 2}, {2, 2}}));
+    EXPECT_GT(progress.size(), images.size() + 4) << "no progress within the images";
     EXPECT_EQ(outputs(), (QStringList{"Chair \u2013 View.png", "Chair \u2013 Front-Left.png"}));
     EXPECT_EQ(filesIn(dir() / "out").size(), 2 * (1 + 3 + 2)) << filesIn(dir() / "out").join(", ").toStdString();
     EXPECT_TRUE(filesIn(dir() / "out").contains("Chair \u2013 Front-Left \u2013 Light \u2013 Sun.exr"));
     EXPECT_EQ(model->error(), QStringLiteral("an earlier message")) << "jobs never clear the error";
-    EXPECT_EQ(model->rendererVersion(), rendererVersion + 1);
-    EXPECT_EQ(model->imageVersion(), imageVersion + 1);
-    EXPECT_EQ(model->renderer()->width(), 32) << "back at the live view's size";
+    // The job had a renderer of its own: the live view's is as it was, with nothing to rebuild.
+    EXPECT_EQ(model->rendererVersion(), rendererVersion);
+    EXPECT_EQ(model->imageVersion(), imageVersion);
+    EXPECT_EQ(model->renderer()->width(), 32);
     EXPECT_EQ(model->renderer()->camera(), live);
     EXPECT_EQ(model->renderer()->settings().bounces, StudioModel::fullBounces);
 }
@@ -238,7 +248,6 @@ TEST_F(FinalRenders, TurntablePivotsOnTheSelectionAndLeavesTheStages) {
             << c.selected;
         ASSERT_EQ(video.frameTransforms.size(), 4u) << c.selected;
         for (int k = 0; k < 2; ++k) {
-            EXPECT_EQ(video.baseTransforms[k], items[k].transform()) << c.selected;
             EXPECT_TRUE(near(video.frameTransforms[0][k], items[k].transform())) << c.selected;
             // A quarter turn takes (x, z) about the pivot to (z, -x), at the product's own height.
             SceneItem quarter = items[k];

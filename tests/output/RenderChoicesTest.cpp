@@ -108,6 +108,12 @@ TEST(RenderChoices, Estimates) {
         EXPECT_NEAR(estimate, s.seconds, 1e-9);
         EXPECT_EQ(text(stillEstimateText(estimate)), s.text);
     }
+    // Once this computer's speed is measured, from that: 3000 × 2000 × 256 samples at 12 million
+    // samples × pixels a second is 128 s of tracing, plus 6 M pixels at 0.2 µs each.
+    const RenderSpeed measured(12e6, 0.2e-6);
+    EXPECT_NEAR(stillEstimate(1, 256, 3000, 2000, 1, measured), 129.2, 1e-9);
+    EXPECT_NEAR(stillEstimate(3, 256, 3000, 2000, 2, measured), 775.2, 1e-9) << "three images with one light layer";
+    EXPECT_EQ(text(videoLine(6, {1920, 1080}, 32, measured)), "180 frames \u00B7 about 18 min on this computer");
     EXPECT_EQ(layerCount(2.5f, 1, 2), 4);
     EXPECT_EQ(layerCount(0, 1, 0), 1);
     EXPECT_EQ(text(videoLine(6, {1920, 1080}, 32)), "180 frames \u00B7 about 3 min on this computer");

@@ -139,16 +139,74 @@ TEST_F(RenderDialogTest, CancelAsksTheRunningJobToStop) {
     open();
     QTest::mouseClick(find<QPushButton>("render"), Qt::LeftButton);
     ASSERT_TRUE(model->stillProgress()) << "the job runs";
-    // While it runs, neither Escape nor the window's close button takes the dialog away.
-    QTest::keyClick(dialog.get(), Qt::Key_Escape);
-    EXPECT_FALSE(dialog->close());
-    EXPECT_TRUE(dialog->isVisible());
     QTest::mouseClick(find<QPushButton>("cancel"), Qt::LeftButton);
     EXPECT_TRUE(model->cancelStills());
     ASSERT_TRUE(waitUntil([&] { return !model->stillProgress(); }));
     EXPECT_FALSE(model->error());
+}
+
+// A job renders the scene as it was when it started, on a renderer of its own: the Background
+// menu, a move and closing the dialog while it runs leave its images as they would have been,
+// and the live view keeps its renderer, camera and size and takes the edits. The dialog opened
+// next shows the job's progress.
+TEST_F(RenderDialogTest, EditsWhileAJobRunsDoNotReachItsImages) {
+    const QString folder = QString::fromStdString((dir() / "renders").string());
+    QSettings settings;
+    // Enough samples that the job is still running while the edits are made.
+    settings.setValue("renderWidth", 96);
+    settings.setValue("renderHeight", 64);
+    settings.setValue("renderQuality", 256);
+    settings.setValue("renderFolder", folder);
+    settings.sync();
+    model->setBackdrop(Backdrop::white);
+    waitForRenderer();
+    const QString file = folder + "/Chair \u2013 View.png";
+
+    // The picture as it comes out without edits.
+    open();
+    QTest::mouseClick(find<QPushButton>("render"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !model->stillProgress(); }));
+    const QImage untouched(file);
+    ASSERT_FALSE(untouched.isNull());
+    ASSERT_TRUE(QFile::remove(file));
+
+    const Renderer* live = model->renderer();
+    const OrbitCamera camera = live->camera();
+    const float x = live->worldBounds(0).first.x;
+    QTest::mouseClick(find<QPushButton>("render"), Qt::LeftButton);
+    ASSERT_TRUE(model->stillProgress()) << "the job runs";
+    QComboBox* background = shown<QComboBox>("background");
+    background->setCurrentIndex(int(Backdrop::transparent));
+    Q_EMIT background->activated(int(Backdrop::transparent));
+    ASSERT_EQ(model->backdrop(), Backdrop::transparent);
+    model->setSelection(model->items()[0].id);
+    model->placeGroup(model->selectedPlacements(), {}, {0.4f, 0, 0});
+    model->endEdit();
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
-    EXPECT_FALSE(dialog->isVisible()) << "Escape closes it once the job has ended";
+    EXPECT_FALSE(dialog->isVisible()) << "the dialog closes while the job runs";
+    ASSERT_TRUE(model->stillProgress()) << "the job ended before the edits: they tell nothing";
+    open();
+    EXPECT_TRUE(find<QProgressBar>("progressBar")->isVisible()) << "the dialog opened next shows the job";
+    ASSERT_TRUE(waitUntil([&] { return !model->stillProgress(); }));
+    EXPECT_FALSE(model->error());
+
+    const QImage edited(file);
+    ASSERT_EQ(edited.size(), untouched.size());
+    EXPECT_FALSE(edited.hasAlphaChannel()) << "made for the white backdrop it started with";
+    int differing = 0;
+    for (int y = 0; y < edited.height(); ++y)
+        for (int x = 0; x < edited.width(); ++x) {
+            const QRgb a = edited.pixel(x, y), b = untouched.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 1 || std::abs(qGreen(a) - qGreen(b)) > 1 ||
+                std::abs(qBlue(a) - qBlue(b)) > 1)
+                ++differing;
+        }
+    EXPECT_EQ(differing, 0) << "an edit made while the job ran reached its image";
+
+    EXPECT_EQ(model->renderer(), live) << "the live view keeps its renderer";
+    EXPECT_EQ(live->camera(), camera);
+    EXPECT_EQ(QSize(live->width(), live->height()), model->viewportPixels());
+    EXPECT_NEAR(live->worldBounds(0).first.x, x + 0.4f, 1e-4f) << "the live view takes the move";
 }
 
 } // namespace

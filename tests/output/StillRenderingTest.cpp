@@ -40,18 +40,22 @@ DirectStills batch(const fs::path& folder, Backdrop backdrop) {
     b.image.backdrop = backdrop;
     b.folder = folder;
     b.sceneName = "Chair + 1";
-    b.viewportPixels = {40, 30};
     return b;
 }
 
-TEST(DirectStills, NamesEveryImageAndGivesTheRendererBack) {
+// Every image is named after the scene and its camera, and the progress moves within each image
+// as its samples come in, not only from one image to the next.
+TEST(DirectStills, NamesEveryImageAndReportsProgressWithinIt) {
     const TestFolder dir("direct-stills");
     const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30, Backdrop::white);
-    renderer->settings().bounces = 3;
-    const OrbitCamera live = renderer->camera();
     std::vector<int64_t> progress;
-    const DirectStills b = batch(dir / "out", Backdrop::white);
-    const JobOutcome outcome = renderDirectStills(*renderer, b, {{}, [&](int64_t done) { progress.push_back(done); }});
+    std::vector<double> within;
+    DirectStills b = batch(dir / "out", Backdrop::white);
+    b.image.samples = 8; // two chunks of four
+    const JobOutcome outcome = renderDirectStills(*renderer, b,
+                                                  {{},
+                                                   [&](int64_t done) { progress.push_back(done); },
+                                                   [&](double share) { within.push_back(share); }});
 
     EXPECT_EQ(outcome.end, JobOutcome::End::completed) << outcome.failure;
     const fs::path first = dir / "out" / "Chair + 1 \u2013 Front-Left.png",
@@ -65,10 +69,7 @@ TEST(DirectStills, NamesEveryImageAndGivesTheRendererBack) {
         EXPECT_EQ(image.height, 32);
         EXPECT_EQ(image.rgba[0], 255) << "the top-left corner shows the white backdrop";
     }
-    EXPECT_EQ(renderer->camera(), live);
-    EXPECT_EQ(renderer->settings().bounces, 3u);
-    EXPECT_EQ(renderer->width(), 40);
-    EXPECT_EQ(renderer->height(), 30);
+    EXPECT_EQ(within, (std::vector<double>{0.5, 1.0, 0.5, 1.0}));
 }
 
 TEST(DirectStills, TransparentBackdropKeepsStraightAlpha) {
@@ -105,7 +106,6 @@ TEST(DirectStills, CancelStopsBeforeTheNextImage) {
     EXPECT_EQ(outcome.end, JobOutcome::End::cancelled);
     EXPECT_EQ(outcome.outputs.size(), 1u);
     EXPECT_EQ(filesIn(dir.path()).size(), 4u) << "two models, the sky and one image";
-    EXPECT_EQ(renderer->width(), 40);
 }
 
 TEST(DirectStills, UnwritableFolderFailsWithTheReason) {
@@ -116,7 +116,6 @@ TEST(DirectStills, UnwritableFolderFailsWithTheReason) {
     EXPECT_EQ(outcome.end, JobOutcome::End::failed);
     EXPECT_TRUE(outcome.outputs.empty());
     EXPECT_EQ(outcome.failure, "could not create folder " + (dir / "taken").string() + ": Not a directory");
-    EXPECT_EQ(renderer->width(), 40) << "given back all the same";
 }
 
 TEST(DirectStills, FullDiskEndsTheBatchAndKeepsWhatWasWritten) {

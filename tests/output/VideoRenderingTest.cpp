@@ -87,12 +87,10 @@ protected:
         v.camera = OrbitCamera::fitting({-0.8f, 0, -0.5f}, {0.9f, 1, 0.5f});
         v.backdrop = Backdrop::white;
         v.file = dir / "Chair \u2013 Turntable.mp4";
-        v.viewportPixels = {40, 30};
         if (motion == VideoMotion::turntable) {
             // Both spheres turn about the floor point under the origin.
             const float3 positions[] = {{-0.3f, 0, 0}, {0.6f, 0, 0.2f}};
             v.turning = {0, 1};
-            for (const float3& p : positions) v.baseTransforms.push_back(placed(p, 0));
             for (int64_t i = 0; i < frames; ++i) {
                 std::vector<float4x4> frame;
                 for (const float3& p : positions) {
@@ -107,7 +105,7 @@ protected:
     }
 };
 
-TEST_F(VideoJobs, TurntableTurnsTheProductsAndPutsThemBack) {
+TEST_F(VideoJobs, TurntableTurnsTheProducts) {
     const float3 before = centre(*renderer, 1);
     std::vector<float3> seen;
     const VideoFrames v = video(VideoMotion::turntable, 4);
@@ -123,10 +121,6 @@ TEST_F(VideoJobs, TurntableTurnsTheProductsAndPutsThemBack) {
         EXPECT_NEAR(seen[i].z, expected[i].z, 1e-3f) << i;
         EXPECT_NEAR(seen[i].y, before.y, 1e-4f) << i;
     }
-    const float3 after = centre(*renderer, 1);
-    EXPECT_NEAR(after.x, before.x, 1e-5f);
-    EXPECT_NEAR(after.z, before.z, 1e-5f);
-    EXPECT_EQ(renderer->width(), 40);
 
     const nlohmann::json stream = probeStream(v.file);
     EXPECT_EQ(stream.value("nb_read_frames", ""), "4");
@@ -151,7 +145,6 @@ TEST_F(VideoJobs, OrbitAndSwingTurnTheCameraFromItsAzimuth) {
 
 TEST_F(VideoJobs, CancelAfterSomeFramesLeavesNoVideo) {
     const VideoFrames v = video(VideoMotion::turntable, 8);
-    const float3 before = centre(*renderer, 1);
     int64_t done = 0;
     const JobOutcome outcome =
         renderVideoFrames(*renderer, v, {[&] { return done >= 3; }, [&](int64_t d) { done = d; }});
@@ -160,7 +153,6 @@ TEST_F(VideoJobs, CancelAfterSomeFramesLeavesNoVideo) {
     EXPECT_EQ(done, 3);
     EXPECT_FALSE(fs::exists(v.file));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3) << "the scene's files alone: no temporary";
-    EXPECT_NEAR(centre(*renderer, 1).x, before.x, 1e-5f) << "the products are put back";
 }
 
 TEST_F(VideoJobs, WriterThatCannotStartEndsWithItsMessage) {
@@ -169,7 +161,6 @@ TEST_F(VideoJobs, WriterThatCannotStartEndsWithItsMessage) {
     const JobOutcome outcome = renderVideoFrames(*renderer, v, {});
     EXPECT_EQ(outcome.end, JobOutcome::End::failed);
     EXPECT_EQ(outcome.failure.rfind("could not start the video: ", 0), 0u) << outcome.failure;
-    EXPECT_EQ(renderer->width(), 40);
 }
 
 } // namespace

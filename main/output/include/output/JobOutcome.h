@@ -16,10 +16,18 @@ struct JobOutcome {
     std::string failure;                        // the failure's own text, when it failed
 };
 
+// What making one image or frame took, for the studio's measure of its speed.
+struct ImageTiming {
+    double samplePixels = 0, traceSeconds = 0; // samples × pixels traced, and the time that took
+    double pixels = 0, finishSeconds = 0;      // the image's pixels, and the time after the tracing
+};
+
 // What a job asks of its caller while it runs on its own thread.
 struct JobHooks {
-    std::function<bool()> cancelled;            // read before every image or frame
-    std::function<void(int64_t done)> progress; // after every image or frame
+    std::function<bool()> cancelled;                  // read before every image or frame
+    std::function<void(int64_t done)> progress;       // after every image or frame
+    std::function<void(double share)> within;         // how much of the image or frame under way is done
+    std::function<void(const ImageTiming&)> timed;    // after every image or frame
 };
 
 } // namespace kestrava

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,9 +37,11 @@ std::vector<Layer> layers(float sunIntensity, float skyIntensity, size_t lightCo
 // `renderer` (its size, camera and look). `image` is the render's linear colour as written (RGBA
 // floats, the denoised colour when it was denoised): the layers add up to it, times the exposure.
 // Every file is written under a temporary name and renamed; files of earlier layers stay after a
-// failure. The renderer keeps every source's light again on return. Throws RenderError.
+// failure. The renderer keeps every source's light again on return. `within` hears how much of
+// the layers' rendering is done (0 … 1) as it goes. Throws RenderError.
 void write(FinalRender& finalRender, Renderer& renderer, uint32_t samples, const std::filesystem::path& beside,
-           const std::vector<std::string>& names, std::span<const float> image);
+           const std::vector<std::string>& names, std::span<const float> image,
+           const std::function<void(double)>& within = {});
 
 // Writes width × height RGBA floats (rows from the top) as a linear EXR with 32-bit float
 // channels. Throws RenderError "could not write <file name>: …".

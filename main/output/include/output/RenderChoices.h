@@ -2,6 +2,8 @@
 // has always stored them) and the texts and estimates it shows, as plain functions.
 #pragma once
 
+#include "studio/RenderSpeed.h"
+
 #include <QList>
 #include <QSettings>
 #include <QSize>
@@ -56,11 +58,15 @@ int layerCount(float sunIntensity, float skyIntensity, int lights);
 // "1 image", "3 shots = 3 images", "3 shots × 4 combinations = 12 images".
 QString imageCountLine(int count, bool allShots, int shots);
 // Seconds the dialog estimates for a still batch, at least 1; `layerFactor` is 1 without light
-// layers, else the layer count + 1.
-double stillEstimate(int count, int samples, int width, int height, int layerFactor);
+// layers, else the layer count + 1. From this computer's measured speed once there is one; until
+// then from a fixed rate (half a second per 100 samples of a six-megapixel image, plus 0.6 s per
+// image).
+double stillEstimate(int count, int samples, int width, int height, int layerFactor,
+                     const RenderSpeed& speed = {});
 QString stillEstimateText(double seconds); // "Free · about 2 s"
-// "180 frames · about 3 min on this computer".
-QString videoLine(double seconds, QSize size, int samples);
+// "180 frames · about 3 min on this computer", from the measured speed as for stills; until there
+// is one, from 0.8 s for 32 samples of a 1920 × 1080 frame plus a quarter second per frame.
+QString videoLine(double seconds, QSize size, int samples, const RenderSpeed& speed = {});
 // "Rendering 1 of 3" or, for a video, "Frame 5 of 180".
 QString progressLine(int done, int total, bool video);
 // "Saved the video", "Saved 1 image", "Saved 2 images".

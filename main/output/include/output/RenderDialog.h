@@ -29,7 +29,8 @@ public:
     void startVideo(); // a video of the current view
     void chooseFolder();
 
-    // Escape and the window's close button dismiss the dialog only while no job runs.
+    // Escape and the window's close button dismiss the dialog, also while a job runs: the job
+    // goes on, and the dialog opened next shows its progress.
     void reject() override;
 
 private:

@@ -1,6 +1,6 @@
 // Finished stills on a renderer: one image (with its ID masks and light layers when asked), and a
-// batch of cameras on the renderer the live view shares, which gets its size, camera and bounces
-// back at the end. Plain C++: the studio model runs these on a background thread.
+// batch of cameras on a renderer the job owns (a copy of the studio's scene). Plain C++: the
+// studio model runs these on a background thread.
 #pragma once
 
 #include "output/JobOutcome.h"
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +30,11 @@ struct StillImage {
 
 // Renders the renderer's camera and writes `file` as PNG (straight alpha for the transparent
 // backdrop, laid over white for the white one), then the ID masks and the light layers beside it
-// when asked. Throws RenderError or FileError; what was written before a failure stays.
-void renderStillImage(FinalRender& finalRender, Renderer& renderer, const StillImage& image,
-                      const std::filesystem::path& file);
+// when asked; `within` hears how much of that is done (0 … 1) as the samples come in. Returns
+// what making the image itself took. Throws RenderError, DenoiseError or FileError; what was
+// written before a failure stays.
+ImageTiming renderStillImage(FinalRender& finalRender, Renderer& renderer, const StillImage& image,
+                             const std::filesystem::path& file, const std::function<void(double)>& within = {});
 
 struct StillCamera {
     std::string name; // part of the file name
@@ -44,13 +47,11 @@ struct DirectStills {
     StillImage image;
     std::filesystem::path folder;
     std::string sceneName;
-    std::pair<int, int> viewportPixels{1600, 1000}; // the size the renderer gets back
 };
 
 // Every camera at the batch's size and 8 bounces, one image after another, each named
 // "<scene> – <camera>.png"; stops before the next image once `cancelled` answers true, and at the
-// first failure. However it ends, the renderer gets back its camera, bounces and the live view's
-// size, and every source's light.
+// first failure. `within` hears how far the image under way is.
 JobOutcome renderDirectStills(Renderer& renderer, const DirectStills& batch, const JobHooks& hooks);
 
 } // namespace kestrava

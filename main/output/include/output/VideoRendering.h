@@ -1,6 +1,6 @@
-// Turntable, orbit and swing videos on the renderer the live view shares: every frame path-traced,
-// denoised and handed to a VideoWriter, and the renderer given back as it was found. Plain C++:
-// the studio model works out the frames on the main thread and runs them on a background thread.
+// Turntable, orbit and swing videos on a renderer the job owns (a copy of the studio's scene):
+// every frame path-traced, denoised and handed to a VideoWriter. Plain C++: the studio model works
+// out the frames on the main thread and runs them on a background thread.
 #pragma once
 
 #include "kestrava/Math.h"
@@ -38,19 +38,17 @@ struct VideoFrames {
     uint32_t samples = 32;
     OrbitCamera camera;                // orbit and swing turn its azimuth
     Backdrop backdrop = Backdrop::sky; // any other backdrop is laid over white
-    // Turntable only: the renderer's object index of every turning product, each one's transform
-    // at every frame ([frame][product]) and its transform to put back at the end.
+    // Turntable only: the renderer's object index of every turning product and each one's
+    // transform at every frame ([frame][product]).
     std::vector<int> turning;
     std::vector<std::vector<float4x4>> frameTransforms;
-    std::vector<float4x4> baseTransforms;
     std::filesystem::path file;
-    std::pair<int, int> viewportPixels{1600, 1000}; // the size the renderer gets back
 };
 
-// Renders frames 0 … n − 1 at t = i / n with 8 bounces; stops before the next frame once
-// `cancelled` answers true (no file is left) and at the first failure. The outcome lists the
-// file only when the video was finished. However it ends, the renderer gets back its products'
-// transforms, its camera, bounces and the live view's size.
+// Renders frames 0 … n − 1 at t = i / n with 8 bounces on the renderer, which it leaves moved,
+// sized and aimed as the last frame had it; stops before the next frame once `cancelled` answers
+// true (no file is left) and at the first failure. `within` hears how far the frame under way is.
+// The outcome lists the file only when the video was finished.
 JobOutcome renderVideoFrames(Renderer& renderer, const VideoFrames& video, const JobHooks& hooks);
 
 } // namespace kestrava

@@ -11,6 +11,7 @@
 #include "renderer/Settings.h"
 #include "studio/EditorModes.h"
 #include "studio/LightLook.h"
+#include "studio/RenderSpeed.h"
 #include "studio/SceneItem.h"
 #include "studio/Shot.h"
 #include "studio/Sky.h"
@@ -119,6 +120,7 @@ public:
     struct StillProgress {
         int done = 0;
         int total = 0;
+        double within = 0; // how much of the image or frame under way is done, 0 … 1
         bool operator==(const StillProgress&) const = default;
     };
     struct SceneCentre {
@@ -166,6 +168,9 @@ public:
 
     StudioHooks& hooks() { return m_hooks; }
     const StudioHooks& hooks() const { return m_hooks; }
+    // How fast this computer renders, for the render dialog's estimates.
+    RenderSpeed& renderSpeed() { return m_renderSpeed; }
+    const RenderSpeed& renderSpeed() const { return m_renderSpeed; }
 
     // ---- Published state ------------------------------------------------------------------
     Renderer* renderer() const { return m_renderer.get(); }
@@ -259,7 +264,7 @@ public:
     qint64 rendererVersion() const { return m_rendererVersion; }
     void advanceRendererVersion() { ++m_rendererVersion; }
     qint64 previewVersion() const { return m_previewVersion; }
-    // A final render is using the renderer: the viewport draws nothing meanwhile.
+    // A final render job is running (on a renderer of its own).
     bool stillRendering() const { return m_stillRendering; }
     void setStillRendering(bool rendering) { m_stillRendering = rendering; }
     bool cancelStills() const { return m_cancelStills; }
@@ -526,6 +531,7 @@ private:
     bool selectHit(const std::optional<Hit>& hit);
 
     StudioHooks m_hooks;
+    RenderSpeed m_renderSpeed = RenderSpeed::kept();
 
     std::shared_ptr<Renderer> m_renderer;
     QList<QUuid> m_rendererIDs;
