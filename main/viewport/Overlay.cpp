@@ -1,4 +1,4 @@
-#include "Overlay.h"
+#include "viewport/Overlay.h"
 
 #include "studio/StudioModel.h"
 #include "uikit/Points.h"

@@ -46,7 +46,7 @@ FramePlan Refinement::plan(const FrameInputs& in) const {
     case Phase::live:
         plan.bounces = in.liveBounces.value_or(in.fullBounces);
         plan.present = true;
-        if (in.realtime && in.showsSky) {
+        if (in.realtime) {
             plan.work = FramePlan::Work::realtime;
             plan.source = FramePlan::Source::realtime;
         } else {
@@ -55,12 +55,13 @@ FramePlan Refinement::plan(const FrameInputs& in) const {
         }
         return plan;
     case Phase::sharpening:
-        // The last real-time frame stays on screen while the samples gather.
-        plan.source = in.realtime && in.showsSky ? FramePlan::Source::realtime : FramePlan::Source::accumulation;
+        // The last real-time frame stays on screen while the samples gather; without a real-time
+        // pass the accumulation itself is all there is to show.
+        plan.source = in.realtime ? FramePlan::Source::realtime : FramePlan::Source::accumulation;
         if (in.spp < sampleTarget) {
             plan.work = FramePlan::Work::trace;
             plan.samples = 2;
-            plan.present = true;
+            plan.present = !in.realtime;
             plan.capture = in.denoiser && in.captureAllowed && in.spp + 2 >= sampleTarget;
         } else if (in.denoiser && !m_captured && in.captureAllowed) {
             plan.capture = true; // the target was reached while an earlier denoise still ran

@@ -121,7 +121,15 @@ void ViewportView::beginDrag(QPointF p, bool shift, bool command, bool option) {
 
 void ViewportView::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() & (Qt::LeftButton | Qt::RightButton)) {
-        dragged(event->position(), event->modifiers() & Qt::ShiftModifier);
+        const bool shift = event->modifiers() & Qt::ShiftModifier;
+        // A move that changes the picture waits for the live frame being drawn; only the newest
+        // position counts, since every drag works from its start or its last applied position.
+        if (m_liveInFlight > 0 && !std::holds_alternative<BoxDrag>(m_drag)) {
+            m_held.move = {event->position(), shift};
+            return;
+        }
+        applyHeldInput();
+        dragged(event->position(), shift);
         return;
     }
     const std::optional<Handle> h = handleAt(viewPoint(event->position()));
@@ -183,6 +191,8 @@ void ViewportView::dragged(QPointF loc, bool shift) {
 }
 
 void ViewportView::mouseReleaseEvent(QMouseEvent* event) {
+    // The gesture ends where the pointer last was.
+    applyHeldInput();
     const QPointF p = viewPoint(event->position());
     if (event->button() == Qt::RightButton) {
         // A right-button release ends the pan it started.
@@ -228,11 +238,27 @@ void ViewportView::wheelEvent(QWheelEvent* event) {
     // A wheel notch is 120 eighths of a degree; the zoom takes it as one line of
     // scrolling.
     const float deltaY = precise ? float(event->pixelDelta().y()) : float(event->angleDelta().y()) / 120;
-    withCamera([&](OrbitCamera& c) { zoom(c, deltaY, precise); });
     event->accept();
+    // Like a drag, a zoom waits for the live frame being drawn.
+    if (m_liveInFlight > 0) {
+        m_held.wheel.emplace_back(deltaY, precise);
+        return;
+    }
+    applyHeldInput();
+    zoomBy(deltaY, precise);
+}
+
+bool ViewportView::dragging() const {
+    return !std::holds_alternative<NoDrag>(m_drag) && !std::holds_alternative<BoxDrag>(m_drag);
+}
+
+void ViewportView::zoomBy(float deltaY, bool precise) {
+    withCamera([&](OrbitCamera& c) { zoom(c, deltaY, precise); });
 }
 
 bool ViewportView::event(QEvent* event) {
+    // The window went to a screen of another scale factor: same points, other pixels.
+    if (event->type() == QEvent::ScreenChangeInternal) sizeDrawable();
     if (event->type() == QEvent::NativeGesture) {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         if (gesture->gestureType() == Qt::ZoomNativeGesture) {

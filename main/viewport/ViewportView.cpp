@@ -2,10 +2,10 @@
 // pictures coming back from it, the denoiser thread, sizing, snapshots and painting.
 #include "viewport/ViewportView.h"
 
-#include "Overlay.h"
 #include "renderer/FinalRender.h"
 #include "studio/StudioModel.h"
 #include "uikit/Points.h"
+#include "viewport/Overlay.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -33,10 +34,7 @@ void logFrame(double encodedAt, Phase phase, const gpu::CommandBuffer& done) {
 }
 
 void forgetFinished(std::vector<gpu::CommandBuffer>& buffers) {
-    std::erase_if(buffers, [](const gpu::CommandBuffer& cb) {
-        const auto status = cb.status();
-        return status == gpu::CommandBufferStatus::Completed || status == gpu::CommandBufferStatus::Error;
-    });
+    std::erase_if(buffers, [](const gpu::CommandBuffer& cb) { return cb.status() != gpu::CommandBufferStatus::Committed; });
 }
 
 // Copies a texture of RGBA floats into a vector.
@@ -63,12 +61,12 @@ ViewportView::ViewportView(StudioModel& model, FrameClock clock, QWidget* parent
 
     QPointer<ViewportView> self(this);
     m_model.hooks().snapshot = [self]() { return self ? self->snapshot() : QImage(); };
-    m_model.hooks().handOffRenderer = [self]() { return self ? self->handOff() : std::function<void()>(); };
 }
 
 ViewportView::~ViewportView() {
     m_timer.stop();
     // Completion handlers post to this view: let every one of them run first.
+    for (const gpu::CommandBuffer& cb : m_inFlight) cb.cancel();
     for (const gpu::CommandBuffer& cb : m_inFlight) cb.waitUntilCompleted();
     m_denoise.waitForFinished();
 }
@@ -97,6 +95,10 @@ void ViewportView::followPause() {
 
 void ViewportView::moved() {
     m_refinement.restart();
+    // Frames begun before show the scene as it was: they stop (the renderer's reset cancels them)
+    // and their pictures are dropped.
+    ++m_epoch;
+    m_liveInFlight = 0;
     if (Renderer* renderer = m_model.renderer()) renderer->reset();
 }
 
@@ -104,24 +106,15 @@ void ViewportView::dropInFlight() {
     // Work begun before now carries the old epoch: its pictures are not shown. It may still be
     // drawing into the old pictures, so the ring starts over with new ones.
     ++m_epoch;
+    m_liveInFlight = 0;
+    for (const gpu::CommandBuffer& cb : m_inFlight) cb.cancel();
     m_ring.clear();
+    ++m_ringGeneration;
     const Renderer* renderer = m_model.renderer();
     if (!renderer || m_pixels.isEmpty()) return;
     for (int i = 0; i < ringSize; ++i)
-        m_ring.push_back({makeTexture(renderer->device(), gpu::PixelFormat::RGBA8Unorm, m_pixels), false});
-}
-
-std::function<void()> ViewportView::handOff() {
-    // Nothing begun before now reaches the screen; drawFrame stays off the renderer from now on.
-    dropInFlight();
-    m_wasStill = true;
-    forgetFinished(m_inFlight);
-    if (m_inFlight.empty() && !m_denoising) return {};
-    // The denoise reads the accumulation the render is about to write.
-    return [running = m_inFlight, denoise = m_denoise]() mutable {
-        for (const gpu::CommandBuffer& cb : running) cb.waitUntilCompleted();
-        denoise.waitForFinished();
-    };
+        m_ring.push_back({makeTexture(renderer->device(), gpu::PixelFormat::RGBA8Unorm, m_pixels),
+                          makeTexture(renderer->device(), gpu::PixelFormat::RGBA8Unorm, m_draftPixels), false});
 }
 
 void ViewportView::resizeEvent(QResizeEvent* event) {
@@ -130,13 +123,12 @@ void ViewportView::resizeEvent(QResizeEvent* event) {
 }
 
 void ViewportView::sizeDrawable() {
-    const qreal scale = devicePixelRatioF();
-    const double pw = width() * scale, ph = height() * scale;
-    const double m = std::max(pw, ph);
-    const double f = m > 1 ? std::min(maxPixels / m, 1.0) : 1.0;
-    const QSize pixels(int(std::lround(pw * f)), int(std::lround(ph * f)));
-    if (pixels.width() < 16 || pixels.height() < 16 || pixels == m_pixels) return;
+    m_sizedRatio = devicePixelRatioF();
+    const std::optional<QSize> fitted = drawableSize(size(), m_sizedRatio);
+    if (!fitted || *fitted == m_pixels) return;
+    const QSize pixels = *fitted;
     m_pixels = pixels;
+    m_draftPixels = draftSize(pixels);
     m_model.setViewportPixels(pixels);
     // The picture on screen has the old size: show none rather than a stretched
     // one.
@@ -146,18 +138,36 @@ void ViewportView::sizeDrawable() {
     update();
 }
 
+bool ViewportView::applyHeldInput() {
+    if (m_held.empty()) return false;
+    HeldInput held;
+    std::swap(held, m_held);
+    for (const auto& [deltaY, precise] : held.wheel) zoomBy(deltaY, precise);
+    if (held.move) dragged(held.move->first, held.move->second);
+    return true;
+}
+
 void ViewportView::rebuildForSize() {
     Renderer* renderer = m_model.renderer();
     if (!renderer || m_pixels.isEmpty()) return;
     dropInFlight();
     const int w = m_pixels.width(), h = m_pixels.height();
     if (renderer->width() != w || renderer->height() != h) renderer->resize(w, h);
-    try {
-        m_rt = std::make_unique<RealtimeSession>(renderer->device(), w, h, renderScale(m_model.previewQuality()));
-        m_rt->setJitterSign(-1);
-    } catch (const std::exception&) {
-        m_rt.reset();
-    }
+    const auto makeSession = [&](PreviewQuality quality, QSize size) -> std::unique_ptr<RealtimeSession> {
+        try {
+            auto session =
+                std::make_unique<RealtimeSession>(renderer->device(), size.width(), size.height(), renderScale(quality));
+            session->setJitterSign(-1);
+            return session;
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    };
+    m_rt = makeSession(m_model.previewQuality(), m_pixels);
+    // A drag always gets the draft, into a picture of at most maxDraftPixels: otherwise a frame
+    // takes too long to follow the hand.
+    m_draftRt = makeSession(PreviewQuality::draft, m_draftPixels);
+    m_lastRt = nullptr;
     const auto makeDenoiser = [&]() -> std::shared_ptr<OIDN> {
         try {
             return std::make_shared<OIDN>(w, h);
@@ -170,8 +180,10 @@ void ViewportView::rebuildForSize() {
     m_oidn = makeDenoiser();
     m_shadowOIDN = makeDenoiser();
     m_pictureTexture = makeTexture(renderer->device(), gpu::PixelFormat::RGBA8Unorm, m_pixels);
+    m_draftPictureTexture = makeTexture(renderer->device(), gpu::PixelFormat::RGBA8Unorm, m_draftPixels);
     m_denoised = makeTexture(renderer->device(), gpu::PixelFormat::RGBA32Float, m_pixels);
     m_denoisedShadow = makeTexture(renderer->device(), gpu::PixelFormat::RGBA32Float, m_pixels);
+    if (!m_noShadow) m_noShadow = makeTexture(renderer->device(), gpu::PixelFormat::RGBA32Float, {1, 1});
     if (!m_compositor) {
         try {
             m_compositor = std::make_unique<BackdropCompositor>(renderer->device());
@@ -185,7 +197,7 @@ void ViewportView::rebuildForSize() {
 const gpu::Texture* ViewportView::source(FramePlan::Source source) const {
     switch (source) {
     case FramePlan::Source::realtime:
-        return m_rt ? &m_rt->output() : nullptr;
+        return m_lastRt ? &m_lastRt->output() : nullptr;
     case FramePlan::Source::denoised:
         return m_denoiseOK ? &m_denoised : nullptr;
     case FramePlan::Source::accumulation:
@@ -195,14 +207,6 @@ const gpu::Texture* ViewportView::source(FramePlan::Source source) const {
 }
 
 void ViewportView::drawFrame() {
-    if (m_model.stillRendering()) {
-        // A final render has the renderer: encode nothing, and show nothing begun
-        // before.
-        if (!m_wasStill) dropInFlight();
-        m_wasStill = true;
-        return;
-    }
-    m_wasStill = false;
     Renderer* renderer = m_model.renderer();
     if (!renderer) {
         if (!m_picture.isNull()) {
@@ -212,7 +216,8 @@ void ViewportView::drawFrame() {
         }
         return;
     }
-    if (m_pixels.isEmpty()) sizeDrawable();
+    // A move to a screen of another scale factor changes the drawable's size too.
+    if (m_pixels.isEmpty() || devicePixelRatioF() != m_sizedRatio) sizeDrawable();
     if (m_rendererVersion != m_model.rendererVersion() || m_previewVersion != m_model.previewVersion()) {
         m_rendererVersion = m_model.rendererVersion();
         m_previewVersion = m_model.previewVersion();
@@ -223,69 +228,97 @@ void ViewportView::drawFrame() {
         m_imageVersion = m_model.imageVersion();
         moved();
     }
-    if (m_refinement.advance()) renderer->reset();
+    // The calm starts once the picture of the last change is on screen: a live frame still being
+    // drawn, or pointer input held for the next one, means the user is not done yet.
+    if (m_liveInFlight == 0 && m_held.empty() && m_refinement.advance()) renderer->reset();
+    forgetFinished(m_inFlight);
 
+    // While the hand moves the scene, the draft: the real-time pass at its smallest size and
+    // fewest bounces.
+    const bool draft = dragging() && m_draftRt;
+    RealtimeSession* rt = draft ? m_draftRt.get() : m_rt.get();
     FrameInputs inputs;
-    inputs.realtime = m_rt != nullptr;
-    inputs.showsSky = m_model.showsSkyImage();
+    inputs.realtime = rt != nullptr;
     inputs.denoiser = m_oidn != nullptr;
     inputs.captureAllowed = !m_denoising;
     inputs.spp = renderer->spp();
-    inputs.liveBounces = liveBounces(m_model.previewQuality());
+    inputs.liveBounces = liveBounces(draft ? PreviewQuality::draft : m_model.previewQuality());
     inputs.fullBounces = StudioModel::fullBounces;
     const FramePlan plan = m_refinement.plan(inputs);
+    const bool live = m_refinement.phase() == Phase::live;
 
-    // Every picture still being drawn: this frame is skipped.
+    // While the scene changes, one frame at a time: the next one then starts from the newest state.
+    // Sharpening keeps a few in flight; a frame that presents needs a free picture.
     const auto free = std::find_if(m_ring.begin(), m_ring.end(), [](const Slot& s) { return !s.busy; });
-    const gpu::CommandBuffer cb =
-        (plan.work != FramePlan::Work::none || plan.present || plan.capture) && free != m_ring.end()
-            ? renderer->queue().makeCommandBuffer()
-            : gpu::CommandBuffer();
+    const bool room = live ? m_liveInFlight == 0 : m_inFlight.size() < size_t(ringSize);
+    const bool wanted = plan.work != FramePlan::Work::none || plan.present || plan.capture;
+    const gpu::CommandBuffer cb = wanted && room && (!plan.present || free != m_ring.end())
+                                      ? renderer->queue().makeCommandBuffer()
+                                      : gpu::CommandBuffer();
     if (cb) {
         renderer->settings().bounces = plan.bounces;
-        if (plan.work == FramePlan::Work::realtime) renderer->encodeRealtime(cb, *m_rt);
+        if (plan.work == FramePlan::Work::realtime) {
+            // The other session's history is of an older view: this one starts afresh.
+            if (rt != m_lastRt) rt->setNeedsReset(true);
+            m_lastRt = rt;
+            renderer->encodeRealtime(cb, *rt);
+        }
         if (plan.work == FramePlan::Work::trace) renderer->encodeTrace(cb, plan.samples);
         const bool sky = m_model.backdrop() == Backdrop::sky;
         if (plan.capture && !sky) renderer->encodeExtractShadow(cb);
-        const int slot = int(free - m_ring.begin());
+        Ticket ticket;
+        ticket.epoch = m_epoch;
+        ticket.ring = m_ringGeneration;
+        ticket.serial = ++m_serial;
+        ticket.capture = plan.capture;
+        ticket.live = live;
+        ticket.traced = plan.work == FramePlan::Work::trace;
+        ticket.generation = m_refinement.generation();
+        ticket.imageVersion = m_model.imageVersion();
+        ticket.phase = m_refinement.phase();
+        ticket.samples = renderer->spp();
+        ticket.encodedAt = m_clock();
+        gpu::Texture target;
         if (plan.present) {
             const gpu::Texture* from = source(plan.source);
-            const gpu::Texture& target = free->texture;
-            if (sky || !m_pictureTexture || !*m_compositor) {
-                renderer->encodeTonemap(cb, from, nullptr, inputs.showsSky, target);
+            // A real-time frame carries no shadow pass; the raw one of the accumulation would be of
+            // an earlier scene. The shadow comes with the sharp image.
+            const bool sharp = m_refinement.phase() == Phase::sharp && m_denoiseOK;
+            const gpu::Texture* shadow = sharp ? &m_denoisedShadow
+                                         : plan.source == FramePlan::Source::realtime ? &m_noShadow
+                                                                                      : nullptr;
+            // A draft frame stays at the draft's size; the painter scales it to the view.
+            const bool small = draft && plan.work == FramePlan::Work::realtime;
+            target = small ? free->draft : free->texture;
+            const gpu::Texture& picture = small ? m_draftPictureTexture : m_pictureTexture;
+            if (sky || !picture || !*m_compositor) {
+                renderer->encodeTonemap(cb, from, sky ? nullptr : shadow, m_model.showsSkyImage(), target);
             } else {
-                const bool sharp = m_refinement.phase() == Phase::sharp && m_denoiseOK;
-                renderer->encodeTonemap(cb, from, sharp ? &m_denoisedShadow : nullptr, false, m_pictureTexture);
+                renderer->encodeTonemap(cb, from, shadow, false, picture);
                 (*m_compositor)
-                    ->encode(cb, m_pictureTexture, target, m_model.backdrop() == Backdrop::white ? 1 : 2,
-                             float(devicePixelRatioF()));
+                    ->encode(cb, picture, target, m_model.backdrop() == Backdrop::white ? 1 : 2,
+                             float(double(target.width()) / std::max(width(), 1)));
             }
             free->busy = true;
+            ticket.slot = int(free - m_ring.begin());
         }
-        const Ticket ticket{m_epoch,
-                            plan.present ? slot : -1,
-                            ++m_serial,
-                            plan.capture,
-                            m_refinement.generation(),
-                            m_refinement.phase(),
-                            m_clock()};
-        const bool present = plan.present;
-        const gpu::Texture texture = free->texture;
-        cb.addCompletedHandler([this, ticket, present, texture, log = m_frameLog](const gpu::CommandBuffer& done) {
-            const bool failed = done.status() == gpu::CommandBufferStatus::Error;
+        cb.addCompletedHandler([this, ticket, target, log = m_frameLog](const gpu::CommandBuffer& done) {
+            const gpu::CommandBufferStatus status = done.status();
             if (log) logFrame(ticket.encodedAt, ticket.phase, done);
+            const double seconds = done.gpuEndTime() - done.gpuStartTime();
             QImage image;
-            if (present && !failed) {
-                image = QImage(int(texture.width()), int(texture.height()), QImage::Format_RGBA8888);
-                texture.getBytes(image.bits(), size_t(image.bytesPerLine()), {0, 0},
-                                 {texture.width(), texture.height()});
+            if (target && status == gpu::CommandBufferStatus::Completed) {
+                image = QImage(int(target.width()), int(target.height()), QImage::Format_RGBA8888);
+                target.getBytes(image.bits(), size_t(image.bytesPerLine()), {0, 0}, {target.width(), target.height()});
             }
             QMetaObject::invokeMethod(
-                this, [this, ticket, image = std::move(image), failed]() { frameDone(ticket, image, failed); },
+                this,
+                [this, ticket, image = std::move(image), status, seconds]() { frameDone(ticket, image, status, seconds); },
                 Qt::QueuedConnection);
         });
         cb.commit();
         m_inFlight.push_back(cb);
+        if (live) ++m_liveInFlight;
         m_refinement.encoded(plan, renderer->spp(), inputs.denoiser);
     }
 
@@ -296,20 +329,41 @@ void ViewportView::drawFrame() {
     }
 }
 
-void ViewportView::frameDone(const Ticket& ticket, QImage image, bool failed) {
+void ViewportView::frameDone(const Ticket& ticket, QImage image, gpu::CommandBufferStatus status,
+                             double deviceSeconds) {
     forgetFinished(m_inFlight);
-    if (ticket.epoch != m_epoch) return;
-    if (ticket.slot >= 0 && size_t(ticket.slot) < m_ring.size()) m_ring[size_t(ticket.slot)].busy = false;
-    if (failed) return;
-    if (ticket.capture) startDenoise(ticket.generation);
-    if (image.isNull() || ticket.serial <= m_shownSerial || image.size() != m_pixels) return;
-    image.setDevicePixelRatio(devicePixelRatioF());
-    m_picture = std::move(image);
-    m_shownSerial = ticket.serial;
-    m_shownPhase = ticket.phase;
-    m_status.presented(m_refinement.phase());
-    update();
-    Q_EMIT pictureShown();
+    if (ticket.ring == m_ringGeneration && ticket.slot >= 0 && size_t(ticket.slot) < m_ring.size())
+        m_ring[size_t(ticket.slot)].busy = false;
+    const bool current = ticket.epoch == m_epoch;
+    if (current && ticket.live) m_liveInFlight = std::max(0, m_liveInFlight - 1);
+    // A picture of a scene changed since it was encoded is the past, even before the frame loop
+    // has noticed the change.
+    if (current && status == gpu::CommandBufferStatus::Completed && ticket.imageVersion == m_model.imageVersion()) {
+        if (ticket.phase == Phase::sharpening && ticket.traced) {
+            if (m_sharpeningGeneration != ticket.generation) m_sharpeningSeconds = 0;
+            m_sharpeningGeneration = ticket.generation;
+            m_sharpeningSeconds += deviceSeconds;
+            // The whole sharpening at full bounces measures how fast this computer traces.
+            if (ticket.capture)
+                m_model.renderSpeed().traced(double(ticket.samples) * m_pixels.width() * m_pixels.height(),
+                                             m_sharpeningSeconds);
+        }
+        if (ticket.capture) startDenoise(ticket.generation);
+        if (!image.isNull() && ticket.serial > m_shownSerial &&
+            (image.size() == m_pixels || image.size() == m_draftPixels)) {
+            m_picture = std::move(image);
+            m_shownSerial = ticket.serial;
+            m_shownGeneration = ticket.generation;
+            m_shownPhase = ticket.phase;
+            m_status.presented(m_refinement.phase());
+            update();
+            Q_EMIT pictureShown();
+        }
+    }
+    // The device is free for the next live frame: it starts now, from the newest input, rather
+    // than at the next display tick.
+    if (m_liveInFlight == 0 && (applyHeldInput() || m_refinement.phase() == Phase::live) && m_timer.isActive())
+        drawFrame();
 }
 
 void ViewportView::startDenoise(uint64_t generation) {
@@ -333,6 +387,7 @@ void ViewportView::startDenoise(uint64_t generation) {
                   shadow ? m_shadowOIDN : nullptr};
     m_denoise = QtConcurrent::run([this, job, generation] {
         bool ok = true;
+        const auto start = std::chrono::steady_clock::now();
         try {
             const std::vector<float> albedo = floats(job.albedo), normal = floats(job.normal);
             job.oidn->denoise(floats(job.color), albedo, normal);
@@ -346,14 +401,16 @@ void ViewportView::startDenoise(uint64_t generation) {
         } catch (const std::exception&) {
             ok = false;
         }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         QMetaObject::invokeMethod(
-            this, [this, generation, ok] { denoiseDone(generation, ok); }, Qt::QueuedConnection);
+            this, [this, generation, ok, seconds] { denoiseDone(generation, ok, seconds); }, Qt::QueuedConnection);
     });
 }
 
-void ViewportView::denoiseDone(uint64_t generation, bool ok) {
+void ViewportView::denoiseDone(uint64_t generation, bool ok, double seconds) {
     m_denoising = false;
     if (generation != m_refinement.generation()) return;
+    if (ok) m_model.renderSpeed().finished(double(m_pixels.width()) * m_pixels.height(), seconds);
     // A failed denoise shows the accumulation itself rather than an empty result.
     m_denoiseOK = ok;
     m_refinement.denoised(generation);
@@ -363,11 +420,13 @@ QImage ViewportView::snapshot() {
     Renderer* renderer = m_model.renderer();
     if (!renderer) return {};
     const Phase phase = m_refinement.phase();
-    const gpu::Texture* from = phase == Phase::sharp             ? source(FramePlan::Source::denoised)
-                               : m_model.showsSkyImage() && m_rt ? &m_rt->output()
-                                                                 : nullptr;
-    const gpu::Texture* shadow =
-        phase == Phase::sharp && m_model.backdrop() != Backdrop::sky && m_denoiseOK ? &m_denoisedShadow : nullptr;
+    const gpu::Texture* from =
+        phase == Phase::sharp ? source(FramePlan::Source::denoised) : source(FramePlan::Source::realtime);
+    const bool sky = m_model.backdrop() == Backdrop::sky;
+    const gpu::Texture* shadow = sky                                  ? nullptr
+                                 : phase == Phase::sharp && m_denoiseOK ? &m_denoisedShadow
+                                 : m_lastRt && phase != Phase::sharp    ? &m_noShadow
+                                                                        : nullptr;
     std::vector<uint8_t> bytes;
     try {
         bytes = renderer->tonemappedBytes(from, shadow, m_model.showsSkyImage());
@@ -386,8 +445,11 @@ void ViewportView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), kClearColor);
     if (!m_model.renderer()) return;
-    // The picture is drawn at its own size, never stretched.
-    if (!m_picture.isNull()) painter.drawImage(QPointF(0, 0), m_picture);
+    // The picture fills the view: a drawable capped below the view's own pixels is scaled up to it.
+    if (!m_picture.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(rect()), m_picture);
+    }
     const Overlay overlay = buildOverlay(m_model, geometry(), size(), {&m_drag, m_hovered, m_boxTo, m_readoutAt});
     paintOverlay(painter, overlay, size());
     if (!m_dropText.isEmpty()) {

@@ -139,18 +139,21 @@ TEST(Refinement, ContinuousDraggingNeverLeavesLive) {
     EXPECT_EQ(loop.refinement.phase(), Phase::sharpening);
 }
 
-TEST(Refinement, RealtimePassRunsWhileLiveWithTheSkyShown) {
+// With a temporal session every live frame is a denoised, upscaled real-time frame, whatever the
+// backdrop, and it stays on screen while the samples gather: a change never shows raw noise.
+TEST(Refinement, RealtimePassRunsWhileLiveAndItsPictureStaysWhileSharpening) {
     Loop loop;
     loop.inputs.realtime = true;
-    loop.inputs.showsSky = true;
     loop.moved();
     const FramePlan live = loop.frame();
     EXPECT_EQ(live.work, FramePlan::Work::realtime);
     EXPECT_EQ(live.source, FramePlan::Source::realtime);
+    EXPECT_TRUE(live.present);
     EXPECT_EQ(loop.spp, 0u) << "the real-time pass does not accumulate";
     const FramePlan sharpening = loop.frame(0.4);
     EXPECT_EQ(sharpening.work, FramePlan::Work::trace);
     EXPECT_EQ(sharpening.source, FramePlan::Source::realtime) << "the last real-time frame stays while samples gather";
+    EXPECT_FALSE(sharpening.present) << "the samples of a few frames are never shown";
     // A denoise still running from before holds the hand-over back until it is done.
     loop.inputs.captureAllowed = false;
     while (loop.spp < Refinement::sampleTarget) EXPECT_FALSE(loop.frame().capture);

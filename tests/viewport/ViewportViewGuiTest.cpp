@@ -1,6 +1,7 @@
 // The live view as a widget on the sample products: pictures reaching the screen and refining on a
 // fake clock, picking, box selection and gizmo drags through real pointer events, the keys, a
-// resize during accumulation, and a final render taking the renderer once the queued frames are done.
+// resize during accumulation, frames begun before a change never shown, and pointer moves held
+// while a live frame is drawn.
 #include "ViewportTestSupport.h"
 
 #include <QMouseEvent>
@@ -261,67 +262,72 @@ TEST_F(ViewportTest, AResizeNeverShowsAStretchedOrStaleFrame) {
     EXPECT_EQ(model->viewportPixels(), QSize(180, 90));
 }
 
-TEST_F(ViewportTest, AFinalRenderTakesTheRendererWithNothingDrawnMeanwhile) {
-    makeView({160, 100});
-    addAndWait(fileURL(asset("models/Box.glb")));
-    ASSERT_TRUE(nextPicture());
-    model->setStillRendering(true);
-    QTest::qWait(50); // frames already in flight finish
-    const uint32_t spp = model->renderer()->spp();
-    const quint64 pictures = view->picturesShown();
-    const QString status = model->viewportStatus();
-    for (int i = 0; i < 5; ++i) view->drawFrame();
-    QTest::qWait(100);
-    EXPECT_EQ(model->renderer()->spp(), spp);
-    EXPECT_EQ(view->picturesShown(), pictures);
-    EXPECT_EQ(model->viewportStatus(), status);
-    model->setStillRendering(false);
-    EXPECT_TRUE(nextPicture());
-}
+// Holds the device up: work committed after it stays queued until the hold is let go.
+struct DeviceHold {
+    explicit DeviceHold(const gpu::CommandQueue& queue) {
+        const gpu::CommandBuffer blocker = queue.makeCommandBuffer();
+        blocker.addCompletedHandler([held = held](const gpu::CommandBuffer&) { held.wait(); });
+        blocker.commit();
+    }
+    ~DeviceHold() { letGo(); }
+    void letGo() {
+        if (!done) release.set_value();
+        done = true;
+    }
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    bool done = false;
+};
 
-TEST_F(ViewportTest, AFinalRenderWaitsForTheFramesAlreadyQueued) {
+// A change stops the frames begun before it, queued or being drawn: no picture of the scene as it
+// was reaches the screen once the change is made.
+TEST_F(ViewportTest, AChangeNeverShowsAPictureBegunBeforeIt) {
     makeView({160, 100});
     addAndWait(fileURL(asset("models/Box.glb")));
     ASSERT_TRUE(nextPicture());
     // Frames are drawn by hand from here, once those of the display timer have come back.
     model->setPaused(true);
     QTest::qWait(300);
-    // The device is held up: frames drawn now stay queued behind this buffer until it is let go.
-    struct Hold {
-        std::promise<void> release;
-        std::shared_future<void> held = release.get_future().share();
-        ~Hold() { letGo(); }
-        void letGo() {
-            if (!done) release.set_value();
-            done = true;
-        }
-        bool done = false;
-    } hold;
-    const gpu::CommandBuffer blocker = model->renderer()->queue().makeCommandBuffer();
-    blocker.addCompletedHandler([held = hold.held](const gpu::CommandBuffer&) { held.wait(); });
-    blocker.commit();
-    const quint64 encoded = view->framesEncoded(), pictures = view->picturesShown();
-    view->drawFrame();
-    view->drawFrame();
-    ASSERT_GT(view->framesEncoded(), encoded);
-
-    // As a final render does when it takes the renderer.
-    model->setStillRendering(true);
-    const std::function<void()> liveFramesDone = model->hooks().handOffRenderer();
-    ASSERT_TRUE(liveFramesDone);
-    std::future<void> waiting = std::async(std::launch::async, liveFramesDone);
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-        << "the render went ahead while live frames were still queued";
+    int stale = 0, pictures = 0;
+    QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
+        ++pictures;
+        if (view->shownChange() != view->changesFollowed()) ++stale;
+    });
+    const quint64 shown = view->picturesShown();
+    DeviceHold hold(model->renderer()->queue());
+    view->drawFrame(); // a live frame of the scene as it is
+    const quint64 before = view->framesEncoded();
+    model->setExposure(model->exposure() + 1);
+    view->drawFrame(); // follows the change
+    ASSERT_GT(view->framesEncoded(), before);
     hold.letGo();
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    QTest::qWait(50);
-    EXPECT_EQ(view->picturesShown(), pictures) << "a frame begun before the hand-off reached the screen";
-
-    // With nothing running, the render need not wait at all.
-    EXPECT_FALSE(model->hooks().handOffRenderer());
-    model->setStillRendering(false);
+    ASSERT_TRUE(waitUntil([&] { return view->picturesShown() > shown; }));
+    QTest::qWait(100);
+    EXPECT_EQ(pictures, 1) << "the frame begun before the change reached the screen";
+    EXPECT_EQ(stale, 0);
     model->setPaused(false);
-    EXPECT_TRUE(nextPicture());
+}
+
+// While a live frame is being drawn, pointer moves wait; they are applied together when it is
+// done, as if the pointer had gone straight to where it last was.
+TEST_F(ViewportTest, DragMovesWaitForTheLiveFrameAndApplyTogether) {
+    makeView({320, 200});
+    addAndWait(box("a.glb"));
+    model->setSelection(std::nullopt);
+    ASSERT_TRUE(nextPicture());
+    model->setPaused(true);
+    QTest::qWait(300);
+    const float azimuth = model->renderer()->camera().azimuthDeg;
+    mouse(view.get(), QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    DeviceHold hold(model->renderer()->queue());
+    view->drawFrame();
+    for (int x : {20, 30, 50}) mouse(view.get(), QEvent::MouseMove, {x, 10}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(model->renderer()->camera().azimuthDeg, azimuth) << "moves went ahead of the frame being drawn";
+    hold.letGo();
+    ASSERT_TRUE(waitUntil([&] { return model->renderer()->camera().azimuthDeg != azimuth; }));
+    EXPECT_NEAR(model->renderer()->camera().azimuthDeg, azimuth - 0.4f * 40, 1e-3f);
+    mouse(view.get(), QEvent::MouseButtonRelease, {50, 10}, Qt::LeftButton, Qt::NoButton);
+    model->setPaused(false);
 }
 
 TEST_F(ViewportTest, WithoutProductsTheViewIsEmptyAndHasNoSnapshot) {

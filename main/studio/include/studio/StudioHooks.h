@@ -43,11 +43,6 @@ struct StudioHooks {
     // Installed by the viewport: a picture of the live view 320 points wide, null when there is
     // none. Shot thumbnails and the assistant use it.
     std::function<QImage()> snapshot;
-    // Installed by the viewport: called on the main thread when a final render takes the renderer
-    // (`stillRendering` is already true). Returns what the render's own thread calls before it
-    // touches the renderer: it returns once the live view's frames and denoise begun earlier have
-    // finished. An empty result when none is running.
-    std::function<std::function<void()>()> handOffRenderer;
 
     // Installed by the application: fetches a cloud-storage file (URL, title) into a local file.
     // Configured products use it.

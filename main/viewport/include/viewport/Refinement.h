@@ -1,6 +1,9 @@
 // How the live view refines its picture: live while the scene or camera changes, sharpening to a
 // fixed number of samples once nothing has changed for a moment, then sharp, showing that image
-// denoised. The clock is injected, so the phases can be driven by a fake one.
+// denoised. While live the picture comes from the real-time pass (denoised and upscaled by the
+// temporal session) whenever there is one, and stays on screen while the samples gather, so a
+// change never shows the raw noise of a few samples. The clock is injected, so the phases can be
+// driven by a fake one.
 #pragma once
 
 #include <QString>
@@ -37,7 +40,6 @@ struct FramePlan {
 // What the frame loop knows of the view when it plans a frame.
 struct FrameInputs {
     bool realtime = false;      // a temporal session exists
-    bool showsSky = false;      // the sky picture is drawn behind the products
     bool denoiser = false;      // the denoised image can be made
     bool captureAllowed = true; // no earlier denoise is still running
     uint32_t spp = 0;           // samples accumulated so far

@@ -4,6 +4,12 @@
 // handling that edits the scene through the studio model. The main thread only
 // encodes: frames finish on the device's workers and come back as pictures, the
 // denoiser runs on a thread of its own.
+//
+// The screen never shows the past: a change cancels every frame begun before it, queued or
+// being drawn, and no picture of one reaches the screen. While the scene changes one real-time
+// frame is on the device at a time; pointer moves and wheel turns that arrive while it is drawn
+// are held and applied together when it is done, so a drag shows a new picture as often as the
+// device can make one instead of cancelling every frame before it is finished.
 #pragma once
 
 #include "renderer/BackdropCompositor.h"
@@ -11,6 +17,7 @@
 #include "renderer/RealtimeSession.h"
 #include "renderer/RendererPicking.h"
 #include "viewport/Drag.h"
+#include "viewport/DrawableSize.h"
 #include "viewport/Gizmo.h"
 #include "viewport/Refinement.h"
 #include "viewport/ViewGeometry.h"
@@ -34,11 +41,9 @@ class StudioModel;
 class ViewportView : public QWidget {
     Q_OBJECT
 public:
-    // Frames in flight on the device at most; a frame finding none free is
+    // Pictures in flight on the device at most; a frame finding none free is
     // skipped.
     static constexpr int ringSize = 3;
-    // The drawable's longer side in pixels at most.
-    static constexpr int maxPixels = 2600;
 
     explicit ViewportView(StudioModel& model, FrameClock clock = steadyClock(), QWidget* parent = nullptr);
     ~ViewportView() override;
@@ -56,6 +61,10 @@ public:
     // Frames encoded so far; a picture whose number (picturesShown) is above this count was
     // encoded after now.
     quint64 framesEncoded() const { return m_serial; }
+    // Changes the view has followed so far (each restarts refinement), and how many had been
+    // followed when the picture on screen was encoded: equal unless the screen shows the past.
+    uint64_t changesFollowed() const { return m_refinement.generation(); }
+    uint64_t shownChange() const { return m_shownGeneration; }
     // A picture of what the view shows, 320 points wide; null without a renderer.
     QImage snapshot();
     // The drop sentence on show, empty when none (for tests).
@@ -85,20 +94,32 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // One output picture of the ring and whether a frame is drawing into it.
+    // One output picture of the ring, at the drawable's size and at the draft's, and whether a
+    // frame is drawing into it.
     struct Slot {
-        gpu::Texture texture;
+        gpu::Texture texture, draft;
         bool busy = false;
     };
     // What a frame's completion brings back besides its picture.
     struct Ticket {
         quint64 epoch = 0;
-        int slot = -1; // the ring's picture it presents into; none when it presents nothing
+        quint64 ring = 0; // the ring it presents into, and its picture there (none: no picture)
+        int slot = -1;
         quint64 serial = 0;
         bool capture = false;
+        bool live = false;   // a frame of the changing scene, of which one is drawn at a time
+        bool traced = false; // it adds samples to the accumulation
         uint64_t generation = 0;
+        qint64 imageVersion = 0;
         Phase phase = Phase::live;
+        uint32_t samples = 0; // the accumulation's samples once the frame has run
         double encodedAt = 0;
+    };
+    // Pointer input that waits for the live frame being drawn.
+    struct HeldInput {
+        std::optional<std::pair<QPointF, bool>> move; // the latest drag position, and Shift
+        std::vector<std::pair<float, bool>> wheel;    // zoom steps, and whether each was precise
+        bool empty() const { return !move && wheel.empty(); }
     };
 
     // Frame loop.
@@ -106,11 +127,11 @@ private:
     void rebuildForSize();
     void sizeDrawable();
     void followPause();
-    void frameDone(const Ticket& ticket, QImage image, bool failed);
-    // The renderer goes to a final render: what that render's thread waits on first.
-    std::function<void()> handOff();
+    void frameDone(const Ticket& ticket, QImage image, gpu::CommandBufferStatus status, double deviceSeconds);
+    // Applies the held input once no live frame is being drawn; true when there was some.
+    bool applyHeldInput();
     void startDenoise(uint64_t generation);
-    void denoiseDone(uint64_t generation, bool ok);
+    void denoiseDone(uint64_t generation, bool ok, double seconds);
     void dropInFlight();
     const gpu::Texture* source(FramePlan::Source source) const;
     // Geometry in view points, y up.
@@ -121,6 +142,9 @@ private:
     // Pointer.
     void beginDrag(QPointF p, bool shift, bool command, bool option);
     void dragged(QPointF loc, bool shift);
+    void zoomBy(float deltaY, bool precise);
+    // A drag that moves the camera or the scene is under way.
+    bool dragging() const;
     void released(QPointF p);
     void withCamera(const std::function<void(OrbitCamera&)>& change);
     // Drops.
@@ -141,26 +165,37 @@ private:
 
     // Per-size objects, rebuilt with the drawable.
     QSize m_pixels;
+    QSize m_draftPixels;    // the picture's size during drags
+    qreal m_sizedRatio = 0; // the device pixel ratio the drawable was sized for
     qint64 m_rendererVersion = -1, m_previewVersion = -1, m_imageVersion = -1;
-    std::unique_ptr<RealtimeSession> m_rt;
+    std::unique_ptr<RealtimeSession> m_rt;      // at the preview quality's size
+    std::unique_ptr<RealtimeSession> m_draftRt; // at the draft's, for drags, into the draft's picture size
+    RealtimeSession* m_lastRt = nullptr;        // the one the last real-time frame came from
     std::shared_ptr<OIDN> m_oidn, m_shadowOIDN;
-    gpu::Texture m_pictureTexture, m_denoised, m_denoisedShadow;
+    gpu::Texture m_pictureTexture, m_draftPictureTexture, m_denoised, m_denoisedShadow;
+    gpu::Texture m_noShadow; // a real-time frame has no shadow pass of its own
     std::optional<std::unique_ptr<BackdropCompositor>> m_compositor;
     bool m_denoiseOK = false;
 
     // Frames in flight: an epoch that drops the results of work begun before a
-    // rebuild, and the serial number of each frame so an older one never replaces
-    // a newer one.
+    // change or a rebuild, and the serial number of each frame so an older one
+    // never replaces a newer one.
     std::vector<Slot> m_ring;
+    quint64 m_ringGeneration = 0;
     quint64 m_epoch = 0;
     quint64 m_serial = 0;
     quint64 m_shownSerial = 0;
+    uint64_t m_shownGeneration = 0;
+    int m_liveInFlight = 0; // live frames of this epoch not yet back
+    // The device's time for the samples of this sharpening so far: the studio's measure of speed.
+    double m_sharpeningSeconds = 0;
+    uint64_t m_sharpeningGeneration = 0;
     std::vector<gpu::CommandBuffer> m_inFlight;
+    HeldInput m_held;
     bool m_denoising = false;
     QFuture<void> m_denoise;
     QImage m_picture;
     Phase m_shownPhase = Phase::live;
-    bool m_wasStill = false;
 
     // Pointer state.
     Drag m_drag;
