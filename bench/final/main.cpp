@@ -1,15 +1,23 @@
-// Final renders of the sample product, end to end: a denoised still split into scene, trace,
-// denoise and write; the same still with its light layers, alternating with the plain one, as a
-// ratio; and a turntable video in frames per minute.
+// Final renders of the sample product, end to end: the render dialog's estimate against the time
+// the job takes, for a still and a batch, with the speed measured as the live view measures it
+// (sharpening a 1280 × 800 view to 96 samples and denoising it); the memory of the scene copy a
+// job renders on; a denoised still split into scene, trace, denoise and write; the same still with
+// its light layers, alternating with the plain one, as a ratio; and a turntable video in frames
+// per minute.
 //
 //   bench_final [--runs N] [--size WxH] [--spp N] [--video-size WxH] [--video-spp N] [--seconds S]
-//   defaults: 3 runs, a 1920x1080 still at 256 samples, a 3 s 1280x720 turntable at 32 samples, 30 fps
+//   defaults: 3 runs, a 1920x1080 still at 256 samples, a 3 s 1280x720 turntable at 32 samples, 30 fps;
+//   the batch is three cameras at 1280x720 and 64 samples
 #include "../Load.h"
 #include "../Median.h"
 #include "output/LightLayers.h"
+#include "output/RenderChoices.h"
+#include "output/StillRendering.h"
 #include "output/VideoRendering.h"
+#include "renderer/Denoiser.h"
 #include "renderer/FinalRender.h"
 #include "renderer/Renderer.h"
+#include "studio/RenderSpeed.h"
 
 #include <chrono>
 #include <cmath>
@@ -19,6 +27,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 using namespace kestrava;
 namespace fs = std::filesystem;
@@ -37,6 +47,61 @@ Settings sampleScene(int width, int height) {
     s.envIntensity = 1;
     applyBackdrop(s, Backdrop::sky);
     return s;
+}
+
+// Resident memory of this process in bytes.
+double residentBytes() {
+    std::ifstream in("/proc/self/statm");
+    double size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * double(::sysconf(_SC_PAGESIZE));
+}
+
+// What the live view measures of this computer's speed as it sharpens a view of `width` × `height`:
+// 96 samples at full bounces, two a frame, timed on the device, and the denoise of the result.
+RenderSpeed liveViewMeasure(Renderer& renderer, int width, int height) {
+    renderer.resize(width, height);
+    renderer.settings().bounces = 8;
+    renderer.reset();
+    double traceSeconds = 0;
+    for (int frame = 0; frame < 48; ++frame) {
+        const gpu::CommandBuffer cb = renderer.queue().makeCommandBuffer();
+        renderer.encodeTrace(cb, 2);
+        cb.commit();
+        cb.waitUntilCompleted();
+        traceSeconds += cb.gpuEndTime() - cb.gpuStartTime();
+    }
+    OIDN oidn(width, height);
+    const double start = now();
+    oidn.denoise(renderer.readFloats(renderer.accum()), renderer.readFloats(renderer.accumAlbedo()),
+                 renderer.readFloats(renderer.accumNormal()));
+    RenderSpeed speed;
+    speed.traced(96.0 * width * height, traceSeconds);
+    speed.finished(double(width) * height, now() - start);
+    return speed;
+}
+
+// A batch as the render dialog starts it, on a copy of `live`'s scene; seconds it took.
+double renderBatch(const Renderer& live, int images, int width, int height, uint32_t samples, const fs::path& folder) {
+    DirectStills batch;
+    for (int i = 0; i < images; ++i) {
+        OrbitCamera camera = live.camera();
+        camera.azimuthDeg += 25.0f * float(i);
+        batch.cameras.push_back({"View " + std::to_string(i + 1), camera});
+    }
+    batch.width = width;
+    batch.height = height;
+    batch.image.samples = samples;
+    batch.folder = folder;
+    batch.sceneName = "Sofa";
+    const double start = now();
+    const std::unique_ptr<Renderer> copy = live.copy();
+    const JobOutcome outcome = renderDirectStills(*copy, batch, {});
+    if (outcome.end != JobOutcome::End::completed) {
+        std::fprintf(stderr, "bench_final: the batch failed: %s\n", outcome.failure.c_str());
+        std::exit(1);
+    }
+    return now() - start;
 }
 
 bool parseSize(const char* text, int& w, int& h) { return std::sscanf(text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0; }
@@ -73,6 +138,41 @@ int main(int argc, char** argv) {
     }
     const fs::path out = fs::temp_directory_path() / ("kestrava-bench-final-" + std::to_string(::getpid()));
     std::printf("load average before: %s\n", loadAverage().c_str());
+
+    // The dialog's estimates against the jobs' times, from the speed the live view measures.
+    {
+        Renderer live(sampleScene(1280, 800));
+        const RenderSpeed speed = liveViewMeasure(live, 1280, 800);
+        std::printf("measured as the live view does: %.2f million samples x pixels a second, %.3f us a pixel to "
+                    "denoise\n",
+                    *speed.samplePixelsPerSecond() / 1e6, speed.finishSecondsPerPixel().value_or(0) * 1e6);
+        struct Batch {
+            const char* name;
+            int images, width, height;
+            uint32_t samples;
+        };
+        const Batch batches[] = {{"still", 1, width, height, spp}, {"batch", 3, 1280, 720, 64}};
+        for (const Batch& b : batches) {
+            const double estimate = stillEstimate(b.images, int(b.samples), b.width, b.height, 1, speed);
+            const double taken = renderBatch(live, b.images, b.width, b.height, b.samples, out / b.name);
+            std::printf("%s: %d x %dx%d at %u samples: estimate %.1f s, took %.1f s, estimate/measured %.2f "
+                        "(the fixed formula said %.1f s)\n",
+                        b.name, b.images, b.width, b.height, b.samples, estimate, taken, estimate / taken,
+                        stillEstimate(b.images, int(b.samples), b.width, b.height, 1));
+            std::fflush(stdout);
+        }
+
+        // The memory a job's copy of the scene takes: the copied buffers and its own acceleration
+        // structure, apart from the accumulation targets at the image's size (5 × 16 bytes a pixel).
+        const double before = residentBytes();
+        const std::unique_ptr<Renderer> copy = live.copy();
+        copy->renderBlocking(1); // waits for its acceleration structure
+        const double copied = residentBytes() - before;
+        std::printf("scene copy for a job: %.1f MB resident (the scene itself: %zu objects, %zu triangles); "
+                    "accumulation targets at %dx%d: %.1f MB more\n",
+                    copied / 1e6, copy->objects().size(), copy->cpuIndices().size() / 3, width, height,
+                    5.0 * 16 * width * height / 1e6);
+    }
 
     // The still, plain and with light layers, alternating; each run builds its own renderer.
     std::vector<double> scene, trace, denoise, write, plain, layered;
@@ -120,12 +220,10 @@ int main(int argc, char** argv) {
     video.samples = videoSpp;
     video.camera = renderer.camera();
     video.file = out / "Sofa \u2013 Turntable.mp4";
-    video.viewportPixels = {videoWidth, videoHeight};
     const auto [lo, hi] = renderer.worldBounds(0);
     const float3 pivot{(lo.x + hi.x) / 2, 0, (lo.z + hi.z) / 2};
     const float4x4 base = renderer.objects().at(0).transform;
     video.turning = {0};
-    video.baseTransforms = {base};
     for (int64_t i = 0; i < video.frames; ++i)
         video.frameTransforms.push_back(
             {turnedAbout(base, pivot, angle(VideoMotion::turntable, double(i) / double(video.frames)))});

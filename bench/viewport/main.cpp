@@ -1,25 +1,33 @@
-// The live view as the user feels it: the real widget, offscreen at 960 × 540, driven at 60 Hz
-// with synthetic pointer input on the sample scenes. For an orbit gesture and a product drag it
-// reports the time between pictures reaching the screen (median, 95th percentile, worst), the
-// main thread's busy time per display tick (pointer handling, frame encoding, pictures arriving,
-// painting), and the time from a pointer event to the first
-// picture that shows its effect.
+// The live view as the user feels it: the real widget, offscreen at 1280 × 800, on the sample sofa,
+// replaying one scripted editing session with pointer input at 60 Hz: an orbit drag, a drag of the
+// gizmo's X arrow, a colour change and a backdrop change. It prints
+//   - pictures a second during each drag,
+//   - edit-to-screen latency over every edit of the session (pointer moves included): from the
+//     edit to the first picture that shows it, median and 95th percentile,
+//   - the age of the picture shown after an edit: how many edits behind it was (must be 0),
+//   - the time from the last edit to the sharp picture (96 samples, denoised) on screen,
+// and the processors it may use and the machine's load. Run it on all cores and pinned:
 //
-//   bench_viewport [ticks per gesture] [glb ...]
+//   bench_viewport [seconds per drag] [glb]
+//   taskset -c 0-3 bench_viewport
+#include "../Load.h"
 #include "../Median.h"
 #include "studio/StudioModel.h"
+#include "viewport/Gizmo.h"
+#include "viewport/ViewGeometry.h"
 #include "viewport/ViewportView.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +36,7 @@ using namespace kestrava;
 
 namespace {
 
-constexpr int kWidth = 960, kHeight = 540;
+constexpr int kWidth = 1280, kHeight = 800;
 constexpr double kTick = 1.0 / 60;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -39,66 +47,86 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
+int usableProcessors() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+}
+
 void send(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
     QMouseEvent event(type, at, w.mapToGlobal(at), button, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(&w, &event);
 }
 
-struct Figures {
-    std::vector<double> frameMs, busyMs, latencyMs;
-};
+// Every picture that reaches the screen, and every edit waiting for the first picture that shows it.
+class Watch {
+public:
+    explicit Watch(ViewportView& view) : m_view(view) {
+        QObject::connect(&view, &ViewportView::pictureShown, [this] { shown(); });
+    }
 
-// One gesture: a press at `from`, then one pointer move per display tick along `step`, each tick
-// running the frame loop and the events that arrived, then a release.
-Figures gesture(ViewportView& view, QPointF from, QPointF step, int ticks) {
-    Figures f;
+    // An edit is about to be made (a pointer event sent, a model setter called): the first picture
+    // encoded after the view has followed it shows it.
+    void editing() { m_waiting.push_back({now(), m_view.changesFollowed()}); }
+
+    std::vector<double> latencyMs;
+    uint64_t worstAge = 0;
     std::vector<double> shownAt;
-    struct Pending {
-        double at;
-        quint64 encoded;
-    };
-    std::deque<Pending> pending;
-    const auto connection = QObject::connect(&view, &ViewportView::pictureShown, [&] {
+
+private:
+    void shown() {
         const double t = now();
         shownAt.push_back(t);
-        while (!pending.empty() && pending.front().encoded < view.picturesShown()) {
-            f.latencyMs.push_back((t - pending.front().at) * 1000);
-            pending.pop_front();
-        }
-    });
-    send(view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    QPointF at = from;
-    double next = now();
-    for (int i = 0; i < ticks; ++i) {
-        const double start = now();
-        at += step;
-        send(view, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
-        // The first frame encoded after the event shows it.
-        pending.push_back({start, view.framesEncoded()});
-        double busy = now() - start;
-        // The view's own display timer runs the frame loop; pictures arrive as events. Everything
-        // the main thread does until the next tick is counted.
-        next += kTick;
-        while (now() < next) {
-            const double before = now();
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            busy += now() - before;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        f.busyMs.push_back(busy * 1000);
+        worstAge = std::max(worstAge, m_view.changesFollowed() - m_view.shownChange());
+        std::erase_if(m_waiting, [&](const Waiting& w) {
+            if (m_view.shownChange() <= w.changesBefore) return false;
+            latencyMs.push_back((t - w.at) * 1000);
+            return true;
+        });
     }
-    send(view, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-    QObject::disconnect(connection);
-    for (size_t i = 1; i < shownAt.size(); ++i) f.frameMs.push_back((shownAt[i] - shownAt[i - 1]) * 1000);
-    return f;
+
+    struct Waiting {
+        double at;
+        uint64_t changesBefore;
+    };
+    ViewportView& m_view;
+    std::vector<Waiting> m_waiting;
+};
+
+// Runs the event loop (the view's display timer, pictures arriving, painting) until `until`.
+void runUntil(double until) {
+    while (now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
-void report(const char* scene, const char* what, const Figures& f) {
-    std::printf("%-30s %-8s %6zu %8.1f %8.1f %8.1f %10.2f %10.2f %10.1f\n", scene, what, f.frameMs.size() + 1,
-                median(f.frameMs), percentile(f.frameMs, 0.95),
-                f.frameMs.empty() ? 0.0 : *std::max_element(f.frameMs.begin(), f.frameMs.end()), median(f.busyMs),
-                percentile(f.busyMs, 0.95), median(f.latencyMs));
-    std::fflush(stdout);
+// A press at `from`, one pointer move a display tick along `step` for `seconds`, then a release.
+// Returns pictures a second during the drag.
+double drag(ViewportView& view, Watch& watch, QPointF from, QPointF step, double seconds) {
+    send(view, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    const size_t before = watch.shownAt.size();
+    const double start = now();
+    QPointF at = from;
+    for (double next = start; next < start + seconds;) {
+        at += step;
+        watch.editing();
+        send(view, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+        next += kTick;
+        runUntil(next);
+    }
+    const double pictures = double(watch.shownAt.size() - before);
+    const double rate = pictures / (now() - start);
+    send(view, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    return rate;
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    const double until = now() + seconds;
+    while (!done()) {
+        if (now() > until) return false;
+        runUntil(now() + 0.005);
+    }
+    return true;
 }
 
 } // namespace
@@ -106,44 +134,68 @@ void report(const char* scene, const char* what, const Figures& f) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int ticks = argc > 1 ? std::max(10, std::atoi(argv[1])) : 120;
-    std::vector<std::string> scenes;
-    for (int i = 2; i < argc; ++i) scenes.emplace_back(argv[i]);
-    if (scenes.empty())
-        scenes = {KESTRAVA_ASSETS_DIR "/models/GlamVelvetSofa.glb",
-                  KESTRAVA_ASSETS_DIR "/models/WaterBottle-Draco-WebP.glb",
-                  KESTRAVA_ASSETS_DIR "/models/MetalRoughSpheresNoTextures.glb"};
+    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 3;
+    const std::string path = argc > 2 ? argv[2] : KESTRAVA_ASSETS_DIR "/models/GlamVelvetSofa.glb";
+    std::printf("%dx%d view, 60 Hz pointer, %.0f s per drag, full preview quality, %d processors, load %s\n", kWidth,
+                kHeight, seconds, usableProcessors(), loadAverage().c_str());
+    std::printf("scene %s\n", path.substr(path.find_last_of('/') + 1).c_str());
 
-    std::printf("%dx%d view, 60 Hz ticks, %d ticks per gesture, full preview quality, sky backdrop\n", kWidth, kHeight,
-                ticks);
-    std::printf("%-30s %-8s %6s %8s %8s %8s %10s %10s %10s\n", "scene", "gesture", "frames", "med ms", "p95 ms",
-                "worst ms", "main med", "main p95", "event>pic");
-    for (const std::string& path : scenes) {
-        StudioModel model(StudioResources::bundled());
-        ViewportView view(model);
-        view.resize(kWidth, kHeight);
-        view.show();
-        model.add(QUrl::fromLocalFile(QString::fromStdString(path)), false);
-        if (!QTest::qWaitFor([&] { return model.renderer() && !model.loading(); }, 300000) || model.error()) {
-            std::fprintf(stderr, "could not load %s\n", path.c_str());
-            return 1;
-        }
-        // Warm up: the first frames build the live-view objects.
-        const quint64 warm = view.picturesShown();
-        if (!QTest::qWaitFor([&] { return view.picturesShown() > warm + 5; }, 60000)) {
-            std::fprintf(stderr, "no pictures from %s\n", path.c_str());
-            return 1;
-        }
-        const std::string name = path.substr(path.find_last_of('/') + 1);
-        // Orbit: a press on empty space (the top-left corner shows sky) and a sideways drag.
-        model.setSelection(std::nullopt);
-        report(name.c_str(), "orbit", gesture(view, {20, 20}, {3, 0}, ticks));
-        // Product drag: a press on the product in the middle of the view slides it on the floor.
-        model.renderer()->camera() =
-            OrbitCamera::fitting(model.renderer()->worldBounds(0).first, model.renderer()->worldBounds(0).second);
-        report(name.c_str(), "drag", gesture(view, {kWidth / 2.0, kHeight / 2.0}, {1, 0}, ticks));
+    StudioModel model(StudioResources::bundled());
+    ViewportView view(model);
+    view.resize(kWidth, kHeight);
+    view.show();
+    model.add(QUrl::fromLocalFile(QString::fromStdString(path)), false);
+    if (!waitFor([&] { return model.renderer() && !model.loading(); }, 300) || model.error()) {
+        std::fprintf(stderr, "could not load %s\n", path.c_str());
+        return 1;
     }
-    std::printf("load: ");
-    std::fflush(stdout);
-    return std::system("cat /proc/loadavg") == 0 ? 0 : 1;
+    // Warm up: the first frames build the live-view objects; then the view settles to sharp.
+    if (!waitFor([&] { return view.shownPhase() == Phase::sharp; }, 300)) {
+        std::fprintf(stderr, "the view never became sharp\n");
+        return 1;
+    }
+
+    Watch watch(view);
+    // Orbit: a press on the sky in the top-left corner and a sideways drag.
+    model.setSelection(std::nullopt);
+    const double orbitRate = drag(view, watch, {20, 20}, {4, 0}, seconds);
+    runUntil(now() + 0.2);
+
+    // The gizmo: the sofa selected with the move tool, its X arrow grabbed and pulled along.
+    model.setSelection(model.items().front().id);
+    model.setGizmo(GizmoMode::move);
+    const ViewGeometry geometry(model.renderer()->camera(), kWidth, kHeight);
+    const Gizmo gizmo = *gizmoFor(model);
+    const float3 grabbed = gizmo.origin + float3{geometry.handleLength(gizmo.origin) * 0.7f, 0, 0};
+    const std::optional<QPointF> handle = geometry.project(grabbed);
+    if (!handle) {
+        std::fprintf(stderr, "the X arrow is off screen\n");
+        return 1;
+    }
+    const double gizmoRate = drag(view, watch, {handle->x(), kHeight - handle->y()}, {1, 0}, seconds);
+    runUntil(now() + 0.2);
+
+    // A colour from the inspector, then the Background menu.
+    model.setSelectedMaterial(0);
+    watch.editing();
+    model.editMaterial([](MaterialEdit& e) { e.color = float3{0.6f, 0.1f, 0.1f}; });
+    runUntil(now() + 0.5);
+    watch.editing();
+    const double lastEdit = now();
+    model.setBackdrop(Backdrop::white);
+    if (!waitFor([&] { return view.shownPhase() == Phase::sharp; }, 300)) {
+        std::fprintf(stderr, "the view never became sharp after the session\n");
+        return 1;
+    }
+    const double sharp = now() - lastEdit;
+
+    std::printf("pictures a second: orbit drag %.1f, gizmo drag %.1f\n", orbitRate, gizmoRate);
+    std::printf("edit to screen over %zu edits: median %.1f ms, 95th percentile %.1f ms, worst %.1f ms\n",
+                watch.latencyMs.size(), median(watch.latencyMs), percentile(watch.latencyMs, 0.95),
+                watch.latencyMs.empty() ? 0.0 : *std::max_element(watch.latencyMs.begin(), watch.latencyMs.end()));
+    std::printf("age of the picture shown after an edit: %llu edits at worst\n",
+                static_cast<unsigned long long>(watch.worstAge));
+    std::printf("last edit to the sharp picture (96 samples, denoised): %.2f s\n", sharp);
+    std::printf("load after: %s\n", loadAverage().c_str());
+    return 0;
 }
