@@ -348,7 +348,7 @@ void ViewportView::frameDone(const Ticket& ticket, QImage image, gpu::CommandBuf
                 m_model.renderSpeed().traced(double(ticket.samples) * m_pixels.width() * m_pixels.height(),
                                              m_sharpeningSeconds);
         }
-        if (ticket.capture) startDenoise(ticket.generation);
+        if (ticket.capture) startDenoise(ticket.generation, ticket.samples);
         if (!image.isNull() && ticket.serial > m_shownSerial &&
             (image.size() == m_pixels || image.size() == m_draftPixels)) {
             m_picture = std::move(image);
@@ -366,7 +366,7 @@ void ViewportView::frameDone(const Ticket& ticket, QImage image, gpu::CommandBuf
         drawFrame();
 }
 
-void ViewportView::startDenoise(uint64_t generation) {
+void ViewportView::startDenoise(uint64_t generation, uint32_t samples) {
     Renderer* renderer = m_model.renderer();
     if (!renderer || !m_oidn || m_denoising) return;
     m_denoising = true;
@@ -374,18 +374,19 @@ void ViewportView::startDenoise(uint64_t generation) {
     // The job holds its own references: a rebuild meanwhile replaces the view's,
     // and the result of the older generation is dropped.
     struct Job {
-        gpu::Texture color, albedo, normal, shadowRaw, out, outShadow;
+        gpu::Texture color, albedo, normal, shadowRaw, shade, out, outShadow;
         std::shared_ptr<OIDN> oidn, shadowOIDN;
     };
     const Job job{renderer->accum(),
                   renderer->accumAlbedo(),
                   renderer->accumNormal(),
                   shadow ? renderer->shadowRaw() : gpu::Texture(),
+                  shadow ? renderer->accumShade() : gpu::Texture(),
                   m_denoised,
                   m_denoisedShadow,
                   m_oidn,
                   shadow ? m_shadowOIDN : nullptr};
-    m_denoise = QtConcurrent::run([this, job, generation] {
+    m_denoise = QtConcurrent::run([this, job, generation, samples] {
         bool ok = true;
         const auto start = std::chrono::steady_clock::now();
         try {
@@ -394,7 +395,7 @@ void ViewportView::startDenoise(uint64_t generation) {
             job.out.replaceRegion({0, 0}, {job.out.width(), job.out.height()}, job.oidn->result().data(),
                                   size_t(job.out.width()) * 16);
             if (job.shadowOIDN) {
-                job.shadowOIDN->denoise(floats(job.shadowRaw), albedo, normal);
+                job.shadowOIDN->denoiseShadow(floats(job.shadowRaw), floats(job.shade), samples, albedo, normal);
                 job.outShadow.replaceRegion({0, 0}, {job.outShadow.width(), job.outShadow.height()},
                                             job.shadowOIDN->result().data(), size_t(job.outShadow.width()) * 16);
             }

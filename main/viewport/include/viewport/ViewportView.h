@@ -130,7 +130,9 @@ private:
     void frameDone(const Ticket& ticket, QImage image, gpu::CommandBufferStatus status, double deviceSeconds);
     // Applies the held input once no live frame is being drawn; true when there was some.
     bool applyHeldInput();
-    void startDenoise(uint64_t generation);
+    // Denoises the accumulation of `samples` samples a pixel (and the shadow it caught) off the main
+    // thread.
+    void startDenoise(uint64_t generation, uint32_t samples);
     void denoiseDone(uint64_t generation, bool ok, double seconds);
     void dropInFlight();
     const gpu::Texture* source(FramePlan::Source source) const;
