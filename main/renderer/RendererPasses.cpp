@@ -36,10 +36,10 @@ void Renderer::bindScene(gpu::ComputeEncoder& encoder, const Uniforms& u) const 
     const std::pair<const gpu::Buffer*, int> buffers[] = {
         {&m_posBuf, slot::positions},    {&m_nrmBuf, slot::normals},         {&m_uvBuf, slot::uv0},
         {&m_idxBuf, slot::indices},      {&m_primBuf, slot::prims},          {&m_matBuf, slot::materials},
-        {&m_margBuf, slot::envMarginal}, {&m_condBuf, slot::envConditional}, {&m_uv1Buf, slot::uv1},
+        {&m_margBuf, slot::envMarginal}, {&m_uv1Buf, slot::uv1},
         {&m_colBuf, slot::colors},       {&m_tanBuf, slot::tangents},        {&m_refBuf, slot::texRefs},
         {&m_sheenBuf, slot::sheen},      {&m_texTable, slot::texTable},      {&m_lightBuf, slot::lights},
-        {&m_guideBuf, slot::envGuide},
+        {&m_guideBuf, slot::envGuide},   {&m_skyTexelBuf, slot::envTexels},
     };
     for (const auto& [buffer, index] : buffers) encoder.setBuffer(*buffer, 0, uint32_t(index));
     encoder.setTexture(m_envTex, slot::envTex);

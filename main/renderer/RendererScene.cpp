@@ -219,9 +219,9 @@ void Renderer::uploadSky() {
 
     EnvSamplingTables tables = buildEnvTables(sky.width, sky.height, sky.rgba);
     m_margBuf = makeFilledBuffer(m_device, tables.marginal, 16);
-    m_condBuf = makeFilledBuffer(m_device, tables.conditional, 16);
     m_guideBuf =
         makeFilledBuffer(m_device, buildSkyGuide(tables.marginal, tables.conditional, sky.width, sky.height), 16);
+    m_skyTexelBuf = makeFilledBuffer(m_device, buildSkyTexels(tables.conditional, halves, sky.width, sky.height), 16);
     m_envSum = tables.sum;
     m_envSize = {sky.width, sky.height};
     m_envUpIrradiance = kestrava::envUpIrradiance(sky.width, sky.height, sky.rgba);

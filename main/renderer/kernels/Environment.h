@@ -1,39 +1,54 @@
 // The sky: an equirectangular map (row 0 at the zenith, the last row at the nadir) turned by
 // `rotation` about +y, sampled in proportion to luminance x sin(theta) through the renderer's
-// marginal (rows) and conditional (columns per row) cumulative tables and their guide.
+// marginal table (rows), its texel records (each row's cumulative shares beside the texels'
+// radiance, SkyGuide.h) and their guide. What lights a surface is the nearest texel's radiance.
 // Direction convention: u = 0.5 + atan2(x, -z) / 2pi, v = acos(y) / pi, in the sky's own frame.
 #pragma once
 
 #include "FastAtan.h"
 #include "Lobe.h"
 
+#include "kestrava/gpu/Half.h"
 #include "kestrava/records/SkyGuide.h"
+
 
 #include <cmath>
 #include <cstdint>
+
+#if defined(__F16C__)
+#include <immintrin.h>
+#endif
 
 namespace kestrava::shaders {
 
 struct EnvSample {
     float3 wi;
     float2 uv;
-    float pdf; // solid angle
+    float pdf;         // solid angle
+    Spectrum radiance; // of the texel, before the sky's intensity
+};
+
+// What a direction finds in the sky: the texel's radiance and the pdf of sampling it.
+struct EnvLookup {
+    Spectrum radiance;
+    float pdf;
 };
 
 class EnvironmentSampler {
 public:
     EnvironmentSampler() = default;
-    EnvironmentSampler(const float* marginal, const float* conditional, const uint32_t* guide, int width, int height,
+    EnvironmentSampler(const float* marginal, const SkyTexel* texels, const uint32_t* guide, int width, int height,
                        float rotation)
         : m_marginal(marginal),
-          m_conditional(conditional),
+          m_texels(texels),
           m_guide(guide),
           m_width(width),
           m_height(height),
+          m_slices(skyRowSlices(width)),
           m_cosR(std::cos(rotation)),
           m_sinR(std::sin(rotation)) {}
 
-    bool valid() const { return m_marginal && m_conditional && m_guide && m_width > 0 && m_height > 0; }
+    bool valid() const { return m_marginal && m_texels && m_guide && m_width > 0 && m_height > 0; }
 
     float2 directionToUV(float3 d) const {
         // Undo the sky's turn: rotate by -rotation about +y.
@@ -58,37 +73,64 @@ public:
         const int row = findInterval(m_marginal, m_guide, m_height, u.y);
         const float m0 = m_marginal[row], m1 = m_marginal[row + 1];
         const float dv = m1 > m0 ? (u.y - m0) / (m1 - m0) : 0.5f;
-        const float* cond = m_conditional + size_t(row) * size_t(m_width + 1);
-        const int col = findInterval(cond, m_guide + m_height + size_t(row) * size_t(m_width), m_width, u.x);
-        const float c0 = cond[col], c1 = cond[col + 1];
+        const SkyTexel* texels = rowTexels(row);
+        const auto start = [texels](int i) { return texels[i].cdf; };
+        const int col = findInterval(start, m_guide + m_height + size_t(row) * size_t(m_slices), m_width, m_slices, u.x);
+        const float c0 = texels[col].cdf, c1 = end(texels, col);
         const float du = c1 > c0 ? (u.x - c0) / (c1 - c0) : 0.5f;
         const float2 uv{(float(col) + clamp01(du)) / float(m_width), (float(row) + clamp01(dv)) / float(m_height)};
         const float3 wi = uvToDirection(uv);
-        return {wi, uv, pdfTexel(row, col, uv.y)};
+        return {wi, uv, pdfTexel(row, c1 - c0, uv.y), radiance(texels[col])};
     }
 
-    float pdf(float3 wi) const { return pdfAtUV(directionToUV(wi)); }
-
-    float pdfAtUV(float2 uv) const {
+    EnvLookup lookup(float2 uv) const {
         const int col = std::min(int(uv.x * float(m_width)), m_width - 1);
         const int row = std::min(int(uv.y * float(m_height)), m_height - 1);
-        return pdfTexel(row, col, uv.y);
+        const SkyTexel* texels = rowTexels(row);
+        return {radiance(texels[col]), pdfTexel(row, end(texels, col) - texels[col].cdf, uv.y)};
+    }
+
+    float pdf(float3 wi) const { return lookup(directionToUV(wi)).pdf; }
+
+    // Asks the cache for what lookup(uv) will read, so a ray's trip through the scene hides the
+    // wait for a table far larger than a core's cache.
+    void prefetch(float2 uv) const {
+        const int col = std::min(int(uv.x * float(m_width)), m_width - 1);
+        const int row = std::min(int(uv.y * float(m_height)), m_height - 1);
+        const SkyTexel* texel = rowTexels(row) + col;
+        __builtin_prefetch(texel);
+        __builtin_prefetch(texel + 1);
     }
 
 private:
-    float pdfTexel(int row, int col, float v) const {
+    const SkyTexel* rowTexels(int row) const { return m_texels + size_t(row) * size_t(m_width); }
+    // Where texel col's share of its row ends.
+    float end(const SkyTexel* texels, int col) const { return col + 1 < m_width ? texels[col + 1].cdf : 1.0f; }
+
+    static Spectrum radiance(const SkyTexel& t) {
+#if defined(__F16C__)
+        // The three halves and the spare one after them convert in one instruction.
+        float4 v;
+        _mm_store_ps(&v.x, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.radiance))));
+        const Spectrum c = v.xyz();
+#else
+        const Spectrum c{gpu::halfToFloat(t.radiance[0]), gpu::halfToFloat(t.radiance[1]),
+                         gpu::halfToFloat(t.radiance[2])};
+#endif
+        return max(c, Spectrum(0)); // below zero is no light
+    }
+
+    float pdfTexel(int row, float pCol, float v) const {
         const float pRow = m_marginal[row + 1] - m_marginal[row];
-        const float* cond = m_conditional + size_t(row) * size_t(m_width + 1);
-        const float pCol = cond[col + 1] - cond[col];
         const float sinTheta = std::sin(v * kPiF);
         if (!(sinTheta > 0)) return 0;
         return pRow * pCol * float(m_width) * float(m_height) / (2 * kPiF * kPiF * sinTheta);
     }
 
     const float* m_marginal = nullptr;
-    const float* m_conditional = nullptr;
+    const SkyTexel* m_texels = nullptr;
     const uint32_t* m_guide = nullptr;
-    int m_width = 0, m_height = 0;
+    int m_width = 0, m_height = 0, m_slices = 1;
     float m_cosR = 1, m_sinR = 0;
 };
 

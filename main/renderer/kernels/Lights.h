@@ -47,16 +47,29 @@ inline Spectrum envTexel(const gpu::TextureRef& tex, float2 uv, bool filtered) {
     return max(v.xyz(), Spectrum(0)); // half-float overflow to infinity must not poison the film
 }
 
+// The rig's ambient and hemisphere terms of the sky along d.
+inline Spectrum rigSkyRadiance(const Uniforms& u, float3 d) {
+    const float h = 0.5f + 0.5f * dot(d, u.hemiUp.xyz());
+    return u.ambient.xyz() + lerp(u.hemiGround.xyz(), u.hemiSky.xyz(), h);
+}
+
 // Radiance of the sky seen along d (without the sun disc), at the sky's texel coordinates uv.
 inline Spectrum skyRadiance(const SceneView& s, float3 d, float2 uv, bool filtered) {
     const Uniforms& u = *s.u;
-    Spectrum L = u.ambient.xyz();
-    const float h = 0.5f + 0.5f * dot(d, u.hemiUp.xyz());
-    L += lerp(u.hemiGround.xyz(), u.hemiSky.xyz(), h);
+    Spectrum L = rigSkyRadiance(u, d);
     if (s.envTex && s.envTex.width > 0 && s.envTex.height > 0 && u.envIntensity() > 0) {
         const Spectrum e = envTexel(s.envTex, uv, filtered);
         if (isFinite(e)) L += e * u.envIntensity();
     }
+    return L;
+}
+
+// The same from the radiance of the sky's texel along d, as its sampler read it (lighting, where
+// the nearest texel serves).
+inline Spectrum skyRadiance(const SceneView& s, float3 d, Spectrum texel) {
+    const Uniforms& u = *s.u;
+    Spectrum L = rigSkyRadiance(u, d);
+    if (isFinite(texel)) L += texel * u.envIntensity();
     return L;
 }
 

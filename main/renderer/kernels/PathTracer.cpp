@@ -131,12 +131,17 @@ Spectrum PathTracer::transmittance(float3 o, float3 d, float tMax, bool throughG
     return Spectrum(0);
 }
 
-PathTracer::Split PathTracer::missRadiance(float3 d, float prevPdf, bool prevDelta, const LightChoice& prevChoice,
-                                           Spectrum envGain) const {
-    const float2 uv = skyUV(m_scene, d);
+PathTracer::Split PathTracer::missRadiance(float3 d, float2 uv, float prevPdf, bool prevDelta,
+                                           const LightChoice& prevChoice, Spectrum envGain) const {
     Split L;
-    L.all = skyRadiance(m_scene, d, uv, false) * envGain;
-    if (m_scene.envSampling && !prevDelta) L.all *= powerHeuristic(prevPdf, prevChoice.sky * m_scene.env.pdfAtUV(uv));
+    if (m_scene.envSampling) {
+        // The texel's radiance and its sampling pdf lie side by side: one read.
+        const EnvLookup sky = m_scene.env.lookup(uv);
+        L.all = skyRadiance(m_scene, d, sky.radiance) * envGain;
+        if (!prevDelta) L.all *= powerHeuristic(prevPdf, prevChoice.sky * sky.pdf);
+    } else {
+        L.all = skyRadiance(m_scene, d, uv, false) * envGain;
+    }
     if (m_group.sky()) L.kept = L.all;
     if (m_sun.on() && m_sun.contains(d)) {
         const float w = prevDelta ? 1.0f : powerHeuristic(prevPdf, prevChoice.sun / m_sun.solidAngle());
@@ -179,7 +184,7 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
     if (uPick < choice.sky) {
         const EnvSample es = m_scene.env.sample(uLight);
         if (es.pdf > 0)
-            add({es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.uv, false) * envGain, es.pdf}, choice.sky,
+            add({es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.radiance) * envGain, es.pdf}, choice.sky,
                 m_group.sky());
     } else if (choice.sun > 0 && (uPick < choice.sky + choice.sun || !(choice.rig > 0))) {
         add(m_sun.sample(uLight), choice.sun, m_group.sun());
@@ -256,6 +261,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
     const bool glassShadows = !m_scene.solidTransmission;
     enum class Chain { none, fromOpaque, throughGlass } chain = Chain::none;
     float tnear = 0;
+    float2 skyUv{0, 0}; // of the sky along d, past the camera ray
 
     for (uint32_t depth = 0;; ++depth) {
         // Find the next surface.
@@ -289,7 +295,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
                 background(r, d);
                 return r;
             }
-            const Split miss = missRadiance(d, prevPdf, prevDelta, prevChoice, envGain);
+            const Split miss = missRadiance(d, skyUv, prevPdf, prevDelta, prevChoice, envGain);
             const Spectrum kept = beta * miss.kept;
             if (chain != Chain::throughGlass)
                 L += depth >= kFirstClampedDepth ? kept * indirectScale(beta * miss.all) : kept;
@@ -386,6 +392,9 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         }
         o = offsetOrigin(sp.p, ng, bs->wi);
         d = bs->wi;
+        // Where the sky lies along d, fetched while the ray looks for a surface.
+        skyUv = skyUV(m_scene, d);
+        if (m_scene.envSampling) m_scene.env.prefetch(skyUv);
 
         // Russian roulette.
         if (depth >= kRouletteDepth) {

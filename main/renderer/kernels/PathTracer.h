@@ -81,7 +81,9 @@ private:
                         const LightChoice& choice, Sampler& sampler, bool wantUnshadowed, bool onlyStrategy) const;
     // Light left along a shadow ray; with throughGlass, transmissive surfaces pass it straight on.
     Spectrum transmittance(float3 o, float3 d, float tMax, bool throughGlass) const;
-    Split missRadiance(float3 d, float prevPdf, bool prevDelta, const LightChoice& prevChoice, Spectrum envGain) const;
+    // What a ray along d (at the sky's texel coordinates uv) finds leaving the scene.
+    Split missRadiance(float3 d, float2 uv, float prevPdf, bool prevDelta, const LightChoice& prevChoice,
+                       Spectrum envGain) const;
     // The sky and the sun seen directly (the light group's part of them), or nothing.
     void background(PathResult& r, float3 d) const;
     void catcher(PathResult& r, const SurfacePoint& sp, const MaterialPoint& mp, float3 d, Sampler& sampler) const;

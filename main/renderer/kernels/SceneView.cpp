@@ -24,12 +24,12 @@ SceneView SceneView::bind(const gpu::KernelArgs& args) {
     s.solidTransmission = s.u->solidTransmission();
 
     const auto marginal = args.buffer<const float>(slot::envMarginal);
-    const auto conditional = args.buffer<const float>(slot::envConditional);
+    const auto texels = args.buffer<const SkyTexel>(slot::envTexels);
     const auto guide = args.buffer<const uint32_t>(slot::envGuide);
     const int w = s.u->envWidth(), h = s.u->envHeight();
-    if (w > 0 && h > 0 && marginal.size() >= size_t(h + 1) && conditional.size() >= size_t(h) * size_t(w + 1) &&
+    if (w > 0 && h > 0 && marginal.size() >= size_t(h + 1) && texels.size() >= size_t(h) * size_t(w) &&
         guide.size() >= skyGuideSize(w, h)) {
-        s.env = EnvironmentSampler(marginal.data(), conditional.data(), guide.data(), w, h, s.u->envRotation());
+        s.env = EnvironmentSampler(marginal.data(), texels.data(), guide.data(), w, h, s.u->envRotation());
         s.envSampling = s.envTex && s.u->envIntensity() > 0 && s.u->envWeightSum() > 0;
     }
     if (s.materials.empty()) s.accel = {}; // nothing to shade a hit with: trace nothing

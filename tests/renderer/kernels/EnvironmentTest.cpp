@@ -26,7 +26,7 @@ struct Sky {
         : width(w), height(h), luminance(std::move(lum)), tables(buildSkyTables(w, h, luminance)) {}
 
     EnvironmentSampler sampler(float rotation) const {
-        return EnvironmentSampler(tables.marginal.data(), tables.conditional.data(), tables.guide.data(), width, height,
+        return EnvironmentSampler(tables.marginal.data(), tables.texels.data(), tables.guide.data(), width, height,
                                   rotation);
     }
 
@@ -88,7 +88,11 @@ TEST(Environment, SampledDensityMatchesReportedDensityAndEstimateIsUnbiased) {
         const EnvSample s = env.sample({uni(rng), uni(rng)});
         ASSERT_GT(s.pdf, 0.0f);
         EXPECT_NEAR(env.pdf(s.wi), s.pdf, 2e-3f * s.pdf);
-        estimate += sky.at(env.directionToUV(s.wi)) / s.pdf;
+        // The sample carries its texel's radiance, and a lookup along its direction finds it too.
+        const float texel = sky.at(env.directionToUV(s.wi));
+        EXPECT_NEAR(s.radiance.y, texel, 1e-3f * texel);
+        EXPECT_NEAR(env.lookup(env.directionToUV(s.wi)).radiance.x, texel, 1e-3f * texel);
+        estimate += texel / s.pdf;
     }
     EXPECT_NEAR(estimate / n / reference, 1.0, 0.01);
 
@@ -113,22 +117,28 @@ TEST(Environment, BlackSkyFallsBackToUniformTables) {
 }
 
 TEST(Environment, GuidedSearchFindsTheIntervalOfAFullScan) {
-    // Zero-width intervals (black texels), a spike, and a last entry rounded below 1.
+    // Zero-width intervals (black texels), a spike, and a last entry rounded below 1; guides with
+    // an entry per interval (the marginal's) and coarser ones (a row's).
     const std::vector<float> cdf = {0, 0, 0, 0.001f, 0.002f, 0.9f, 0.9f, 0.95f, 0.99999994f};
     const int n = int(cdf.size()) - 1;
-    std::vector<uint32_t> guide(n);
-    buildGuide(cdf.data(), n, guide.data());
-    std::vector<float> us = {0.0f, 0.001f, 0.5f, 0.9f, 0.95f, 0.99999994f, std::nextafter(1.0f, 0.0f)};
-    for (int k = 0; k <= n; ++k)
-        for (float u : {std::nextafter(float(k) / n, 0.0f), float(k) / n, std::nextafter(float(k) / n, 1.0f)})
-            if (u >= 0 && u < 1) us.push_back(u);
-    std::mt19937 rng(7);
-    for (int i = 0; i < 1000; ++i) us.push_back(std::uniform_real_distribution<float>(0, 1)(rng));
-    for (float u : us) {
-        int expected = 0;
-        for (int i = 0; i < n; ++i)
-            if (cdf[i] <= u) expected = i;
-        EXPECT_EQ(findInterval(cdf.data(), guide.data(), n, u), expected) << "u = " << u;
+    for (int slices : {n, 3, 1}) {
+        std::vector<uint32_t> guide(slices);
+        buildGuide(cdf.data(), n, slices, guide.data());
+        std::vector<float> us = {0.0f, 0.001f, 0.5f, 0.9f, 0.95f, 0.99999994f, std::nextafter(1.0f, 0.0f)};
+        for (int k = 0; k <= slices; ++k) {
+            const float edge = float(k) / float(slices);
+            for (float u : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 1.0f)})
+                if (u >= 0 && u < 1) us.push_back(u);
+        }
+        std::mt19937 rng(7);
+        for (int i = 0; i < 1000; ++i) us.push_back(std::uniform_real_distribution<float>(0, 1)(rng));
+        for (float u : us) {
+            int expected = 0;
+            for (int i = 0; i < n; ++i)
+                if (cdf[i] <= u) expected = i;
+            EXPECT_EQ(findInterval([&](int i) { return cdf[i]; }, guide.data(), n, slices, u), expected)
+                << "u = " << u << ", " << slices << " slices";
+        }
     }
 }
 

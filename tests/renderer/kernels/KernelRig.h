@@ -154,8 +154,8 @@ public:
         for (const gpu::Texture& t : textures) refs.push_back(t.ref());
         texTable = buffer(refs, 8);
         margBuf = buffer(sky.marginal, 16);
-        condBuf = buffer(sky.conditional, 16);
         guideBuf = buffer(sky.guide, 16);
+        skyTexelBuf = buffer(sky.texels, 16);
         u.size.w = uint32_t(scene.lights.size());
 
         envTex = makeTexture(16, 8, gpu::PixelFormat::RGBA32Float, skyTexels);
@@ -204,8 +204,8 @@ public:
             e.setBuffer(primBuf, 0, slot::prims);
             e.setBuffer(matBuf, 0, slot::materials);
             e.setBuffer(margBuf, 0, slot::envMarginal);
-            e.setBuffer(condBuf, 0, slot::envConditional);
             e.setBuffer(guideBuf, 0, slot::envGuide);
+            e.setBuffer(skyTexelBuf, 0, slot::envTexels);
             e.setBuffer(uvBuf, 0, slot::uv1);
             e.setBuffer(colBuf, 0, slot::colors);
             e.setBuffer(tanBuf, 0, slot::tangents);
@@ -249,7 +249,7 @@ public:
     std::vector<float4> skyTexels;
     SkyTables sky;
     gpu::Buffer posBuf, nrmBuf, uvBuf, idxBuf, primBuf, matBuf, colBuf, tanBuf, refBuf, sheenBuf, lightBuf, texTable,
-        margBuf, condBuf, guideBuf;
+        margBuf, guideBuf, skyTexelBuf;
     gpu::Texture envTex;
     gpu::AccelerationStructure accel;
 };

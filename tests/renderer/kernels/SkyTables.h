@@ -1,7 +1,9 @@
 // Cumulative sky tables in the renderer's layout (rows weighted by luminance x cos(latitude)),
-// and their guide, built here so the kernel tests need no renderer.
+// their guide and the texel records of a grey sky of that luminance, built here so the kernel
+// tests need no renderer.
 #pragma once
 
+#include "kestrava/gpu/Half.h"
 #include "kestrava/records/SkyGuide.h"
 
 #include <cmath>
@@ -11,6 +13,7 @@
 struct SkyTables {
     std::vector<float> marginal, conditional;
     std::vector<uint32_t> guide;
+    std::vector<kestrava::SkyTexel> texels;
     float sum = 0;
 };
 
@@ -33,5 +36,9 @@ inline SkyTables buildSkyTables(int w, int h, const std::vector<float>& luminanc
     for (int i = 1; i <= h; ++i) t.marginal[i] = float(total > 0 ? acc[i] / total : double(i) / h);
     t.sum = float(total);
     t.guide = kestrava::buildSkyGuide(t.marginal, t.conditional, w, h);
+    std::vector<uint16_t> halves;
+    for (float l : luminance)
+        for (float c : {l, l, l, 1.0f}) halves.push_back(kestrava::gpu::floatToHalf(c));
+    t.texels = kestrava::buildSkyTexels(t.conditional, halves, w, h);
     return t;
 }

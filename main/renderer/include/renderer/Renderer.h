@@ -201,7 +201,7 @@ private:
     gpu::ComputePipeline m_ptPipe, m_tmPipe, m_rtPipe, m_shadowPipe, m_uvPipe;
     gpu::AccelerationStructure m_accel;
     gpu::Buffer m_posBuf, m_nrmBuf, m_uvBuf, m_idxBuf, m_primBuf, m_matBuf;
-    gpu::Buffer m_margBuf, m_condBuf, m_guideBuf;
+    gpu::Buffer m_margBuf, m_guideBuf, m_skyTexelBuf;
     std::vector<ObjectGeometry> m_objects;
     std::vector<uint32_t> m_cpuIndices;
     std::vector<GPUPrim> m_cpuPrims;

@@ -103,7 +103,7 @@ inline constexpr int indices = 5;        // uint32, 3 per triangle, local to the
 inline constexpr int prims = 6;          // GPUPrim
 inline constexpr int materials = 7;      // GPUMaterial
 inline constexpr int envMarginal = 8;    // float: environment marginal table
-inline constexpr int envConditional = 9; // float: environment conditional table
+inline constexpr int envTexels = 9;      // SkyTexel: the sky's lighting records (SkyGuide.h)
 inline constexpr int uv1 = 10;           // float, 2 per vertex
 inline constexpr int colors = 11;        // float, 4 per vertex
 inline constexpr int tangents = 12;      // float, 4 per vertex (world space, w = handedness)
