@@ -79,7 +79,7 @@ class Bench:
         self.glbinfo = os.path.join(a.build, "bin", "glbinfo")
         self.texture2png = os.path.join(a.build, "bin", "texture2png")
         # What makes our picture: the kernels and the renderer's host side.
-        pictures = sorted(glob.glob(os.path.join(a.build, "lib", "libkestrava_shaders*.so")))
+        pictures = sorted(glob.glob(os.path.join(a.build, "lib", "kestrava-studio", "libkestrava_kernels*.so")))
         self.ours_key = "ours-" + digest(pictures + [os.path.join(a.build, "lib", "libkestrava_renderer.a")])
         blender = subprocess.run(["blender", "--version"], capture_output=True, text=True).stdout.split("\n")[0]
         with open(os.path.join(HERE, "cycles_scene.py")) as f:
