@@ -217,11 +217,13 @@ void PathTracer::background(PathResult& r, float3 d) const {
     }
 }
 
-void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPoint& mp, float3 d,
-                         Sampler& sampler) const {
-    // The direct light the floor would send to the camera with and without the products in the
-    // way, through the floor's own material: the shadow is the share it loses, as on the sky
-    // backdrop, and the unshadowed light tells where the floor would sit on the tone curve.
+void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPoint& mp, float3 d, Sampler& sampler,
+                         uint32_t bounces) const {
+    // The light the floor would send to the camera with and without the products there, through
+    // the floor's own material: the shadow is the share it loses, as on the sky backdrop, and the
+    // unshadowed light tells where the floor would sit on the tone curve. With the products there
+    // the floor also gets the light they send back onto it, as the sky backdrop's floor does: a
+    // bright product's shadow is that much lighter.
     const float3 wo = -d;
     const float3 ng = dot(sp.ng, wo) >= 0 ? sp.ng : -sp.ng;
     // The path ends here, so a few more shadow rays are cheap next to the paths the sky backdrop
@@ -233,6 +235,19 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
         const Direct one = sampleLights(sp, ng, bsdf, false, mp.envGain, choice, sampler, true, true);
         direct.shaded += one.shaded * (1.0f / kCatcherLightSamples);
         direct.unshadowed += one.unshadowed * (1.0f / kCatcherLightSamples);
+    }
+    // Light sampling alone counts the lights and the sky, so a material sample adds only what
+    // it finds on a surface.
+    if (bounces > 1) {
+        const float uLobe = sampler.get1D();
+        const float2 u = sampler.get2D();
+        const auto bs = bsdf.sample(uLobe, u);
+        if (bs && bs->pdf > 0 && !isBlack(bs->weight) && isFinite(bs->weight) && dot(bs->wi, ng) > 0) {
+            const PathStart start{1, bs->weight,
+                                  hasFlag(bs->flags, LobeFlags::diffuse) ? kRoughnessAfterDiffuse : 0.0f};
+            const Spectrum back = follow(offsetOrigin(sp.p, ng, bs->wi), bs->wi, sampler, bounces, start).L;
+            if (isFinite(back)) direct.shaded += back;
+        }
     }
     r.shaded = luminance(direct.shaded);
     r.unshadowed = luminance(direct.unshadowed);
@@ -248,22 +263,28 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
 }
 
 PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const {
+    return follow(o, d, sampler, bounces, PathStart{});
+}
+
+PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bounces, const PathStart& start) const {
     PathResult r;
-    Spectrum L(0), beta(1), sigma(0), envGain(1);
+    const uint32_t first = start.depth;
+    Spectrum L(0), beta = start.beta, sigma(0), envGain(1);
+    float minRoughness = start.minRoughness;
     float prevPdf = 0;
-    bool prevDelta = true; // the camera ray: nothing to weigh lights against
+    bool prevDelta = true; // the first ray: nothing to weigh lights against
     LightChoice prevChoice;
-    float minRoughness = 0;
     int channel = -1; // the colour channel a dispersive path carries, once chosen
     // Shadow rays from opaque surfaces see through glass (unless transmission is solid), so the
     // same light reached by refracting through the glass afterwards must not count again.
     // The path is "through glass" while every vertex since the last opaque one refracted.
     const bool glassShadows = !m_scene.solidTransmission;
-    enum class Chain { none, fromOpaque, throughGlass } chain = Chain::none;
+    enum class Chain { none, fromOpaque, throughGlass } chain =
+        first > 0 && glassShadows ? Chain::fromOpaque : Chain::none;
     float tnear = 0;
     float2 skyUv{0, 0}; // of the sky along d, past the camera ray
 
-    for (uint32_t depth = 0;; ++depth) {
+    for (uint32_t depth = first;; ++depth) {
         // Find the next surface.
         RayHit hit;
         SurfacePoint sp;
@@ -278,7 +299,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         }
 
         // Area and sphere lights that this ray reaches first (the camera does not see them).
-        if (depth > 0) {
+        if (depth > first) {
             const float selection = prevChoice.rig / float(std::max<size_t>(m_scene.lights.size(), 1));
             for (size_t k = 0; k < m_scene.lights.size(); ++k)
                 if (const auto lh = hitRigLight(m_scene.lights[k], o, d, tHit)) {
@@ -295,6 +316,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
                 background(r, d);
                 return r;
             }
+            if (depth == first) break;
             const Split miss = missRadiance(d, skyUv, prevPdf, prevDelta, prevChoice, envGain);
             const Spectrum kept = beta * miss.kept;
             if (chain != Chain::throughGlass)
@@ -316,7 +338,7 @@ PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t boun
         // stands for, so what a glossy product reflects, and the light it gets back from the
         // floor, are those of the sky backdrop.
         if (depth == 0 && mp.catcher) {
-            catcher(r, sp, mp, d, sampler);
+            catcher(r, sp, mp, d, sampler, bounces);
             return r;
         }
 

@@ -27,8 +27,8 @@ struct PathResult {
     float3 position{0, 0, 0}; // first surface
     // First surface: the share of the sampled direct light that nothing blocks (1 without any).
     float visibility = 1;
-    // Shadow catcher: the floor's direct radiance (luminance) with and without occlusion, and
-    // whether it was seen.
+    // Shadow catcher: the floor's radiance (luminance) with the products there, which both hide
+    // light and send some back onto it, and its direct radiance without them; whether it was seen.
     float shaded = 0, unshadowed = 0;
     bool catcherSeen = false;
 };
@@ -86,7 +86,17 @@ private:
                        Spectrum envGain) const;
     // The sky and the sun seen directly (the light group's part of them), or nothing.
     void background(PathResult& r, float3 d) const;
-    void catcher(PathResult& r, const SurfacePoint& sp, const MaterialPoint& mp, float3 d, Sampler& sampler) const;
+    void catcher(PathResult& r, const SurfacePoint& sp, const MaterialPoint& mp, float3 d, Sampler& sampler,
+                 uint32_t bounces) const;
+    // Where a path starts: the camera's ray by default; or continued from an opaque surface
+    // whose light sampling alone counts the lights and the sky the ray might reach before any
+    // surface, with the throughput and the least roughness it brings.
+    struct PathStart {
+        uint32_t depth = 0;
+        Spectrum beta{1, 1, 1};
+        float minRoughness = 0;
+    };
+    PathResult follow(float3 o, float3 d, Sampler& sampler, uint32_t bounces, const PathStart& start) const;
 
     const SceneView& m_scene;
     RayTally& m_tally;
