@@ -98,23 +98,26 @@ double OIDN::denoiseShadow(std::span<const float> shadow, std::span<const float>
             m_fallback->runShadow(m_colorBuf.data(), shade.data(), samples);
         });
 
-    // The library is shown the floor the sky backdrop would show, the light it keeps (its
-    // unshadowed radiance, in alpha, times the share of it left), which is the kind of picture it
-    // is made for; the opacity is read back from the denoised light.
+    // The library is shown the light the products take from the floor: the floor's unshadowed
+    // radiance (in alpha) times the share of it lost where the catcher is seen, nothing where it
+    // is not. Light is the kind of picture it is made for, and open floor, the sky beyond the
+    // horizon and the products alike show none: nothing of the library's own small errors at the
+    // frame's edges and along the horizon, which are in proportion to the light around them, can
+    // darken white away from a shadow. The opacity is read back from the denoised light.
     if (shadow.size() != m_colorBuf.size()) throw DenoiseError(sizeError());
+    const auto usable = [](float floor) { return std::isfinite(floor) && floor > 0; };
     m_shadowLight.resize(shadow.size());
     for (size_t i = 0; i < shadow.size(); i += 4) {
         const float floor = shadow[i + 3], share = shadow[i + 1], opacity = shadow[i];
-        const float kept = std::isfinite(floor) && floor > 0 ? floor * std::max(share - opacity, 0.0f) : 0.0f;
-        m_shadowLight[i] = m_shadowLight[i + 1] = m_shadowLight[i + 2] = kept;
+        const float lost = usable(floor) && share > 0 ? floor * std::clamp(opacity / share, 0.0f, 1.0f) : 0.0f;
+        m_shadowLight[i] = m_shadowLight[i + 1] = m_shadowLight[i + 2] = lost;
         m_shadowLight[i + 3] = floor;
     }
     const double seconds = filter(m_shadowLight, albedo, normal, {});
     for (size_t i = 0; i < shadow.size(); i += 4) {
-        const float floor = shadow[i + 3], share = shadow[i + 1];
+        const float floor = shadow[i + 3], share = std::max(shadow[i + 1], 0.0f);
         float opacity = shadow[i];
-        if (std::isfinite(floor) && floor > 0 && share > 0)
-            opacity = std::clamp(share - m_result[i + 1] / floor, 0.0f, std::max(share, 0.0f));
+        if (usable(floor) && share > 0) opacity = share * std::clamp(m_result[i + 1] / floor, 0.0f, 1.0f);
         m_result[i] = m_result[i + 2] = opacity;
         m_result[i + 1] = share;
     }

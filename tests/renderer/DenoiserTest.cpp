@@ -258,6 +258,54 @@ TEST_P(EitherFilter, BlackImageStaysBlack) {
     for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i % 4 == 3 ? 1.0f : 0.0f);
 }
 
+// The shadow catcher's pass as the renderer hands it over: sky above a horizon row that the floor
+// covers half of, open floor below, and a round shadow keeping half the floor's light, each
+// sample's shadow ray blocked or not. The shadow keeps its depth; open floor, the horizon and the
+// frame's edges and corners show none, or white would darken there.
+TEST_P(EitherFilter, ShadowStaysWhereItFalls) {
+    const int width = 96, height = 72, horizon = 12, samples = 16;
+    const float floorLight = 0.8f, cx = 48, cy = 44, radius = 12;
+    std::mt19937 rng(7);
+    std::bernoulli_distribution blocked(0.5);
+    const size_t floats = size_t(width) * height * 4;
+    std::vector<float> shadow(floats, 0), shade(floats, 0), albedo(floats, 0), normal(floats, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = (size_t(y) * width + x) * 4;
+            const float share = y < horizon ? 0.0f : y == horizon ? 0.5f : 1.0f;
+            if (share == 0) continue;
+            const bool inShadow = std::hypot(x + 0.5f - cx, y + 0.5f - cy) < radius;
+            float kept = 0, lostSquares = 0;
+            for (int s = 0; s < samples; ++s) {
+                const float lit = inShadow && blocked(rng) ? 0.0f : 1.0f;
+                kept += lit / samples;
+                lostSquares += (1 - lit) * (1 - lit) / samples;
+            }
+            shade[i] = share * floorLight * kept;
+            shade[i + 1] = share * floorLight;
+            shade[i + 2] = share;
+            shade[i + 3] = share * lostSquares;
+            shadow[i] = shadow[i + 2] = share * (1 - kept);
+            shadow[i + 1] = share;
+            shadow[i + 3] = floorLight;
+            for (int k = 0; k < 3; ++k) albedo[i + k] = 0.8f * share;
+            normal[i + 1] = share;
+        }
+    OIDN oidn(width, height, GetParam());
+    oidn.denoiseShadow(shadow, shade, samples, albedo, normal);
+    const std::vector<float>& out = oidn.result();
+    double inside = 0;
+    int n = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = (size_t(y) * width + x) * 4;
+            const float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy);
+            if (d < radius - 3) inside += out[i], ++n;
+            if (d > radius + 4) ASSERT_LT(out[i], 1e-3f) << "at (" << x << ", " << y << ")";
+        }
+    EXPECT_NEAR(inside / n, 0.5, 0.05);
+}
+
 TEST(Denoiser, RefusesAnEmptySize) { EXPECT_THROW(OIDN(0, 10), DenoiseError); }
 
 // Lone very bright samples are noise; a highlight several pixels wide is picture.

@@ -41,7 +41,7 @@ public:
 
     // The shadow the floor catches (the renderer's shadowRaw: opacity, catcher share, opacity,
     // the floor's unshadowed radiance), denoised into result(): with the library as the light the
-    // floor keeps, guided by albedo and normal; with our own filter from the catcher's
+    // products take from the floor, guided by albedo and normal; with our own filter from the catcher's
     // accumulation `shade` (the renderer's accumShade) over `samples` samples per pixel. The
     // alpha passes through.
     double denoiseShadow(std::span<const float> shadow, std::span<const float> shade, uint32_t samples,
