@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,10 +26,12 @@ struct Options {
     uint32_t spp = 64;
     std::string sky = "venice_sunset_1k";
     DenoiseFilter filter = DenoiseFilter::best;
-    fs::path pictures; // when set: the sky, white and transparent pictures of every scene
+    fs::path pictures; // when set: every scene's pictures (open: the sky render's bare floor)
+    std::string scene; // when set: that scene alone
+    std::optional<float3> sun; // the renderer's default sun when absent
 };
 
-const char* const kUsage = "usage: bench_backdrop [--size WxH] [--spp N] [--sky NAME] [--filter best|own] [--pictures DIR]\n";
+const char* const kUsage = "usage: bench_backdrop [--size WxH] [--spp N] [--sky NAME] [--filter best|own] [--pictures DIR]\n                      [--scene NAME] [--sun X,Y,Z]\n";
 
 Options parse(int argc, char** argv) {
     Options o;
@@ -48,6 +51,12 @@ Options parse(int argc, char** argv) {
             o.filter = v == "own" ? DenoiseFilter::own : DenoiseFilter::best;
         } else if (flag == "--pictures") {
             o.pictures = v;
+        } else if (flag == "--scene") {
+            o.scene = v;
+        } else if (flag == "--sun") {
+            float3 d;
+            if (std::sscanf(v.c_str(), "%f,%f,%f", &d.x, &d.y, &d.z) != 3) throw std::invalid_argument("--sun: expected X,Y,Z");
+            o.sun = d;
         } else {
             throw std::invalid_argument("unknown argument " + flag);
         }
@@ -85,6 +94,7 @@ int main(int argc, char** argv) {
     std::printf("%-22s | %6s %5s %5s %5s | %5s %5s %5s | %6s %5s %5s | %5s %5s\n", "scene", "pixels", "sky", "white",
                 "trans", "sky", "white", "|err|", "pixels", "white", "not 0", "mean", "p95");
     for (const auto& [name, glb] : scenes) {
+        if (!o.scene.empty() && o.scene != name) continue;
         backdropchecks::Scene s;
         s.glb = glb.string();
         s.hdr = KESTRAVA_SOURCE_DIR "/resources/skies/" + o.sky + ".hdr";
@@ -92,6 +102,7 @@ int main(int argc, char** argv) {
         s.height = o.height;
         s.samples = o.spp;
         s.denoise = o.filter;
+        s.sunDirection = o.sun;
         try {
             const backdropchecks::Renders r = backdropchecks::render(s);
             const backdropchecks::Shadow sh = backdropchecks::shadow(r);
@@ -101,7 +112,7 @@ int main(int argc, char** argv) {
                         sh.pixels, sh.skyNoise, sh.whiteNoise, sh.transparentNoise, sh.skyDrop, sh.whiteDrop,
                         sh.dropError, b.pixels, b.notWhite, b.notClear, m.mean, m.p95);
             if (!o.pictures.empty())
-                for (const auto& [picture, kind] : {std::pair{&r.sky, "sky"}, {&r.white, "white"},
+                for (const auto& [picture, kind] : {std::pair{&r.sky, "sky"}, {&r.open, "open"}, {&r.white, "white"},
                                                     {&r.transparent, "transparent"}})
                     writePicture(*picture, (o.pictures / (std::string(name) + "-" + kind + ".png")).string());
         } catch (const std::exception& e) {

@@ -75,6 +75,7 @@ protected:
         fs::create_directories(s_dir);
         testscenes::writeSphereGLB(s_dir / "glossy.glb", {{0.9f, 0.9f, 0.9f}, 1, 0.15f}, 0.5f, 24, 48);
         testscenes::writeBoxGLB(s_dir / "dark-box.glb", {{0.04f, 0.04f, 0.04f}, 0, 0.8f}, 0.6f, 0.6f, 0.6f);
+        testscenes::writeBoxGLB(s_dir / "white-box.glb", {{0.9f, 0.9f, 0.9f}, 0, 0.8f}, 0.6f, 0.6f, 0.6f);
     }
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
 
@@ -82,8 +83,10 @@ protected:
         backdropchecks::Scene s;
         s.glb = (s_dir / glb).string();
         s.hdr = KESTRAVA_SOURCE_DIR "/resources/skies/studio_small_09.hdr";
-        s.width = 96;
-        s.height = 72;
+        // Below this size the 7 × 7 residual the noise is measured by takes in more of the
+        // shadow's own shape, which each render's denoising rounds a little differently.
+        s.width = 192;
+        s.height = 144;
         s.samples = 32;
         // A low sun from the side: a long shadow in view beside the product.
         s.sunDirection = float3(-0.8f, 0.45f, -0.3f);
@@ -97,13 +100,13 @@ protected:
 
 // The catcher is the floor to every ray but the camera's, so a mirror-like sphere reflects on white
 // the floor, shadow and all, that it reflects on the sky backdrop: the raw samples are the same,
-// and each denoiser keeps them within a few levels of each other.
+// and each denoiser keeps the product within three levels of the sky render.
 TEST_F(BackdropAgainstSky, GlossyProductLooksTheSameOnWhite) {
     struct Case {
         std::optional<DenoiseFilter> filter;
         double mean, p95;
     };
-    for (const Case& c : {Case{std::nullopt, 0.5, 1}, Case{DenoiseFilter::best, 1.5, 5}, Case{DenoiseFilter::own, 1.5, 5}}) {
+    for (const Case& c : {Case{std::nullopt, 0.5, 1}, Case{DenoiseFilter::best, 1.5, 3}, Case{DenoiseFilter::own, 1.5, 3}}) {
         backdropchecks::Scene s = scene("glossy.glb");
         s.denoise = c.filter;
         const backdropchecks::ProductMatch m = backdropchecks::product(backdropchecks::render(s));
@@ -114,28 +117,33 @@ TEST_F(BackdropAgainstSky, GlossyProductLooksTheSameOnWhite) {
     }
 }
 
-// A dark box's shadow, with each denoiser: on white it drops as many display levels as the sky
-// backdrop's floor drops below its unshadowed level, it is as smooth (at this size the 7 × 7
-// residual also takes in the shadow's own shape, which each denoiser rounds a little differently,
-// hence the margin; the old stipple was two to six times the sky's), and away from any shadow the
-// sky render shows, the frame's border is pure white, or fully transparent (bench_backdrop holds
-// every such pixel to that at full size; here, where the sky render's own noise leaves "no shadow"
-// uncertain by a pixel or two, a few may miss).
+// A box's shadow, with each denoiser: on white it drops as many display levels as the sky
+// backdrop's floor drops below its unshadowed level, and away from any shadow the sky render
+// shows, the frame's border is pure white, or fully transparent. With OpenImageDenoise it is no
+// noisier than the sky render; our own filter, the fallback without the library, leaves the light
+// a white box sends back into its shadow a little noisier. A white box sends light back into its
+// own shadow, which the sky backdrop's floor shows as a lighter shadow; a dark box almost none.
 TEST_F(BackdropAgainstSky, ShadowLooksAsDeepAndAsSmoothAsOnTheSky) {
-    for (const DenoiseFilter filter : {DenoiseFilter::best, DenoiseFilter::own}) {
-        backdropchecks::Scene s = scene("dark-box.glb");
-        s.denoise = filter;
+    struct Case {
+        const char* box;
+        DenoiseFilter filter;
+        double noise; // at most this many times the sky render's
+    };
+    for (const Case& c : {Case{"dark-box.glb", DenoiseFilter::best, 1.0}, Case{"white-box.glb", DenoiseFilter::best, 1.0},
+                          Case{"dark-box.glb", DenoiseFilter::own, 1.5}, Case{"white-box.glb", DenoiseFilter::own, 1.5}}) {
+        backdropchecks::Scene s = scene(c.box);
+        s.denoise = c.filter;
         const backdropchecks::Renders r = backdropchecks::render(s);
         const backdropchecks::Shadow shadow = backdropchecks::shadow(r);
-        const char* name = filter == DenoiseFilter::best ? "best filter" : "own filter";
+        const std::string name = std::string(c.box) + (c.filter == DenoiseFilter::best ? ", best filter" : ", own filter");
         ASSERT_GT(shadow.pixels, 100u) << name;
         EXPECT_NEAR(shadow.whiteDrop, shadow.skyDrop, 2.0) << name;
         EXPECT_LE(shadow.dropError, 2.0) << name;
-        EXPECT_LE(shadow.whiteNoise, 1.5 * shadow.skyNoise) << name << ", sky " << shadow.skyNoise;
-        EXPECT_LE(shadow.transparentNoise, 1.5 * shadow.skyNoise) << name << ", sky " << shadow.skyNoise;
+        EXPECT_LE(shadow.whiteNoise, c.noise * shadow.skyNoise) << name;
+        EXPECT_LE(shadow.transparentNoise, c.noise * shadow.skyNoise) << name;
         const backdropchecks::Border b = backdropchecks::border(r);
         ASSERT_GT(b.pixels, 50u) << name;
-        EXPECT_LE(b.notWhite, b.pixels / 50) << name;
-        EXPECT_LE(b.notClear, b.pixels / 50) << name;
+        EXPECT_EQ(b.notWhite, 0u) << name;
+        EXPECT_EQ(b.notClear, 0u) << name;
     }
 }
