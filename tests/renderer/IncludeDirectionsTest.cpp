@@ -1,5 +1,6 @@
-// The engine's layering, read from the sources themselves: every #include of every source and
-// header under the scanned folders is checked, so a new file cannot slip past.
+// The program's layering, read from the sources themselves: every #include of every source and
+// header under the scanned folders is checked, so a new file cannot slip past. The engine uses no
+// Qt; the services (QtCore) use no widgets and no views, which live in views libraries of their own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,17 +23,31 @@ struct Include {
     std::string target; // as written between the quotes or angle brackets
 };
 
+bool isSource(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    return ext == ".h" || ext == ".cpp" || ext == ".hpp";
+}
+
+// A folder's own sources; a subsystem's views/ folder is its views library, not part of it.
+std::vector<fs::path> sourcesUnder(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (auto entry = fs::recursive_directory_iterator(kRoot / folder); entry != fs::recursive_directory_iterator();
+         ++entry) {
+        if (entry->is_directory() && entry->path().filename() == "views") entry.disable_recursion_pending();
+        if (entry->is_regular_file() && isSource(entry->path())) found.push_back(entry->path());
+    }
+    return found;
+}
+
 std::vector<Include> includesUnder(const fs::path& folder) {
     static const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
     std::vector<Include> found;
-    for (const auto& entry : fs::recursive_directory_iterator(kRoot / folder)) {
-        const std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".hpp")) continue;
-        std::ifstream in(entry.path());
+    for (const fs::path& file : sourcesUnder(folder)) {
+        std::ifstream in(file);
         std::string text;
         for (int line = 1; std::getline(in, text); ++line) {
             std::smatch m;
-            if (std::regex_search(text, m, include)) found.push_back({fs::relative(entry.path(), kRoot), line, m[1]});
+            if (std::regex_search(text, m, include)) found.push_back({fs::relative(file, kRoot), line, m[1]});
         }
     }
     return found;
@@ -55,6 +70,37 @@ bool reachesIntoMain(const std::string& target) {
     static const std::set<std::string> names = subsystems();
     const std::string first = target.substr(0, target.find('/'));
     return target.find("main/") != std::string::npos || (target.find('/') != std::string::npos && names.count(first));
+}
+
+// Qt Widgets' headers, as the installed module names them ("QWidget", "QtWidgets/QLabel", …).
+bool isWidgets(const std::string& target) {
+    static const std::set<std::string> headers = [] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(KESTRAVA_QT_WIDGETS_HEADERS))
+            names.insert(entry.path().filename().string());
+        return names;
+    }();
+    return target.starts_with("QtWidgets/") || headers.count(target);
+}
+
+// Headers of views: those of every views/ library, and of the subsystems that are views whole.
+// The product cards' roles stand apart from the widgets, for the list models that fill them.
+bool isView(const std::string& target) {
+    static const std::set<std::string> viewHeaders = [] {
+        std::set<std::string> names;
+        for (const auto& subsystem : fs::directory_iterator(kRoot / "main")) {
+            const fs::path include = subsystem.path() / "views" / "include";
+            if (!fs::is_directory(include)) continue;
+            for (const auto& entry : fs::recursive_directory_iterator(include))
+                if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), include).string());
+        }
+        return names;
+    }();
+    if (viewHeaders.count(target)) return true;
+    if (fs::is_regular_file(kRoot / "main/uikit/roles" / target)) return false;
+    const std::string first = target.substr(0, target.find('/'));
+    return target.find('/') != std::string::npos &&
+           (first == "uikit" || first == "viewport" || first == "inspector" || first == "app");
 }
 
 struct Rule {
@@ -88,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(Engine, IncludeDirections,
                                                 {"main/modelreading"},
                                                 [](const std::string& target) {
                                                     return target.starts_with("renderer/");
+                                                }},
+                                           Rule{"servicesNeverIncludeWidgetsOrViews",
+                                                {"platform/net", "main/studio", "main/import", "main/configurator",
+                                                 "main/documents", "main/ai", "main/account", "main/libraries"},
+                                                [](const std::string& target) {
+                                                    return isWidgets(target) || isView(target);
                                                 }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -100,6 +152,14 @@ TEST(IncludeDirectionsRules, RecogniseWhatTheyForbid) {
     EXPECT_TRUE(reachesIntoMain("../../main/renderer/Uniforms.h"));
     EXPECT_FALSE(reachesIntoMain("kestrava/records/Uniforms.h"));
     EXPECT_FALSE(reachesIntoMain("Lights.h"));
+    EXPECT_TRUE(isWidgets("QWidget"));
+    EXPECT_TRUE(isWidgets("QtWidgets/QLabel"));
+    EXPECT_FALSE(isWidgets("QObject"));
+    EXPECT_FALSE(isWidgets("QImage"));
+    EXPECT_TRUE(isView("account/SignInView.h"));
+    EXPECT_TRUE(isView("uikit/Theme.h"));
+    EXPECT_FALSE(isView("uikit/ProductCardRoles.h"));
+    EXPECT_FALSE(isView("account/AccountStore.h"));
 }
 
 } // namespace
