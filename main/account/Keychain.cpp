@@ -17,9 +17,6 @@ namespace {
 const QString kService = QStringLiteral("app.kestrava.studio.session");
 const QString kAccount = QStringLiteral("kestrava");
 
-// A keychain that asks for an unlock nobody can give would keep the job waiting for ever.
-constexpr std::chrono::seconds kJobLimit{15};
-
 template <typename JobType>
 std::unique_ptr<JobType, void (*)(QKeychain::Job*)> makeJob() {
     auto* job = new JobType(kService);
@@ -29,21 +26,29 @@ std::unique_ptr<JobType, void (*)(QKeychain::Job*)> makeJob() {
     return {job, [](QKeychain::Job* j) { j->deleteLater(); }};
 }
 
-// Runs the job and waits for it; false when it did not finish in time.
-QCoro::Task<bool> run(QKeychain::Job* job) {
+} // namespace
+
+Keychain::Keychain(QObject* parent, std::chrono::milliseconds limit) : QObject(parent), m_limit(limit) {}
+
+template <typename JobType>
+QCoro::Task<bool> Keychain::run(std::unique_ptr<JobType, void (*)(QKeychain::Job*)>& job) {
+    QKeychain::Job* const started = job.get();
     // Started from the event loop, after the wait below is in place: a backend that fails at once
     // reports before start() returns.
-    QTimer::singleShot(0, job, [job] { job->start(); });
-    const auto finished = co_await qCoro(job, &QKeychain::Job::finished, kJobLimit);
-    co_return finished.has_value();
+    QTimer::singleShot(0, started, [started] { started->start(); });
+    const auto finished = co_await qCoro(started, &QKeychain::Job::finished, m_limit);
+    if (finished) co_return true;
+    // Given up on, but the backend still calls back into the job when the prompt is answered (a new
+    // keyring's password typed minutes later): it lives until then.
+    QObject::connect(started, &QKeychain::Job::finished, started, &QObject::deleteLater);
+    job.release();
+    co_return false;
 }
-
-} // namespace
 
 QCoro::Task<Keychain::ReadResult> Keychain::read() {
     auto job = makeJob<QKeychain::ReadPasswordJob>();
     ReadResult result;
-    if (!co_await run(job.get())) {
+    if (!co_await run(job)) {
         result.status = Status::Unavailable;
         result.problem = QStringLiteral("the keychain did not answer");
         co_return result;
@@ -67,13 +72,13 @@ QCoro::Task<Keychain::ReadResult> Keychain::read() {
 QCoro::Task<bool> Keychain::save(QByteArray data) {
     auto job = makeJob<QKeychain::WritePasswordJob>();
     job->setBinaryData(data);
-    const bool finished = co_await run(job.get());
+    const bool finished = co_await run(job);
     co_return finished && job->error() == QKeychain::NoError;
 }
 
 QCoro::Task<bool> Keychain::remove() {
     auto job = makeJob<QKeychain::DeletePasswordJob>();
-    const bool finished = co_await run(job.get());
+    const bool finished = co_await run(job);
     co_return finished && (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound);
 }
 

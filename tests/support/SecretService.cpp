@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+
+#include <csignal>
 
 #include <stdexcept>
 
@@ -37,11 +41,25 @@ SecretService::SecretService() : m_session(std::make_unique<QProcess>()) {
 }
 
 SecretService::~SecretService() {
+    resume();
     m_session->closeWriteChannel();
     if (!m_session->waitForFinished(5000)) {
         m_session->kill();
         m_session->waitForFinished(5000);
     }
+}
+
+void SecretService::pause() {
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    const QDBusReply<uint> pid = bus ? bus->servicePid(QStringLiteral("org.freedesktop.secrets")) : QDBusReply<uint>();
+    if (!pid.isValid() || pid.value() == 0) throw std::runtime_error("secret service: the daemon is not on the bus");
+    m_paused = pid.value();
+    ::kill(pid_t(m_paused), SIGSTOP);
+}
+
+void SecretService::resume() {
+    if (m_paused != 0) ::kill(pid_t(m_paused), SIGCONT);
+    m_paused = 0;
 }
 
 void SecretService::makeAbsent() { qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrava-test-bus"); }

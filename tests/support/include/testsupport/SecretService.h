@@ -24,8 +24,14 @@ public:
     // Points this process at a bus address where nothing listens: no Secret Service at all.
     static void makeAbsent();
 
+    // Stops and continues the daemon (SIGSTOP, SIGCONT): meanwhile every request waits, as it does
+    // while the keyring's password prompt is open. Throws when the daemon is not on the bus.
+    void pause();
+    void resume();
+
 private:
     QTemporaryDir m_home;
+    qint64 m_paused = 0; // the stopped daemon's process
     std::unique_ptr<QProcess> m_session;
 };
 
