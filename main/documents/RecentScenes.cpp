@@ -1,7 +1,9 @@
 #include "documents/RecentScenes.h"
 
 #include "documents/FileWriter.h"
+#include "kestrava/desktop/RecentlyUsed.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -27,6 +29,9 @@ void add(const QUrl& url) {
     for (const QUrl& entry : all())
         if (standardizedPath(entry.toLocalFile()) != path && paths.size() < limit) paths.append(entry.toLocalFile());
     QSettings().setValue(key, paths);
+    // The desktop's list too, for its file pickers and the file manager's recent files.
+    desktop::addRecentlyUsed({path, QStringLiteral("application/x-kestrava-scene"),
+                              QCoreApplication::applicationName(), QStringLiteral("'kestrava-studio' %u")});
 }
 
 void clear() { QSettings().remove(key); }

@@ -1,5 +1,6 @@
 #include "output/RenderDialog.h"
 
+#include "kestrava/desktop/ShowInFiles.h"
 #include "output/FinalRenders.h"
 #include "output/RenderChoices.h"
 #include "output/VideoMotion.h"
@@ -16,7 +17,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
@@ -362,16 +362,14 @@ void RenderDialog::build() {
     p.savedLine = new QLabel;
     p.savedLine->setObjectName(QStringLiteral("savedLine"));
     saved->addWidget(p.savedLine);
-    auto* show = new QPushButton(QStringLiteral("Show in Finder"));
+    auto* show = new QPushButton(QStringLiteral("Show in Files"));
     show->setObjectName(QStringLiteral("showFiles"));
     show->setFlat(true);
     show->setAutoDefault(false);
     show->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(colorCSS(Theme::accent())));
-    // The desktop's file manager opens the folder the files were written into.
+    // The desktop's file manager shows every written file selected, or at least their folder.
     connect(show, &QPushButton::clicked, this, [this] {
-        const QList<QUrl>& outputs = m_model.stillOutputs();
-        if (!outputs.isEmpty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(outputs.front().toLocalFile()).absolutePath()));
+        desktop::showInFiles(m_model.stillOutputs(), [](const QUrl& folder) { QDesktopServices::openUrl(folder); });
     });
     saved->addWidget(show);
     saved->addStretch();

@@ -2,6 +2,7 @@
 #include "documents/SceneDocuments.h"
 #include "DocumentTestSupport.h"
 #include "documents/RecentScenes.h"
+#include "kestrava/desktop/RecentlyUsed.h"
 
 #include <QSignalSpy>
 
@@ -225,6 +226,13 @@ TEST_F(SceneDocumentsTest, RecentScenesKeepTenExistingPackagesOnce) {
     std::filesystem::remove_all(dir() / "Scene 9.kestrava");
     EXPECT_EQ(RecentScenes::all().size(), 9);
     EXPECT_FALSE(RecentScenes::all().contains(packages[9]));
+    // The desktop's recently used list has them too, and keeps them when ours is cleared.
+    QFile desktopList(kestrava::desktop::recentlyUsedList());
+    ASSERT_TRUE(desktopList.open(QIODevice::ReadOnly));
+    const QByteArray listed = desktopList.readAll();
+    EXPECT_TRUE(listed.contains(QUrl::fromLocalFile(qpath(dir() / "Scene 5.kestrava")).toEncoded()));
+    EXPECT_TRUE(listed.contains("application/x-kestrava-scene"));
     RecentScenes::clear();
     EXPECT_TRUE(RecentScenes::all().isEmpty());
+    EXPECT_TRUE(QFile::exists(kestrava::desktop::recentlyUsedList()));
 }

@@ -136,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Engine, IncludeDirections,
                                                     return target.starts_with("renderer/");
                                                 }},
                                            Rule{"servicesNeverIncludeWidgetsOrViews",
-                                                {"platform/net", "main/studio", "main/import", "main/configurator",
-                                                 "main/documents", "main/ai", "main/account", "main/libraries"},
+                                                {"platform/net", "platform/desktop", "main/studio", "main/import",
+                                                 "main/configurator", "main/documents", "main/ai", "main/account",
+                                                 "main/libraries"},
                                                 [](const std::string& target) {
                                                     return isWidgets(target) || isView(target);
                                                 }}),

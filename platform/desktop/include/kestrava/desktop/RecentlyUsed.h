@@ -1,0 +1,24 @@
+// The desktop's list of recently used files: recently-used.xbel in the user's data folder, which
+// file pickers and the file manager's "Recent" place read and every program adds to.
+#pragma once
+
+#include <QString>
+
+namespace kestrava::desktop {
+
+struct RecentFile {
+    QString path;        // absolute
+    QString mimeType;    // e.g. "application/x-kestrava-scene"
+    QString application; // the program's name, e.g. "Kestrava Studio"
+    QString exec;        // how it opens the file, e.g. "'kestrava-studio' %u"
+};
+
+// $XDG_DATA_HOME/recently-used.xbel.
+QString recentlyUsedList();
+
+// Puts `file` into the list at `list` as used now, replacing an earlier entry for the same file
+// and keeping every other entry as written. False when nothing was written: a list that is not
+// readable as XML is left as it is (it belongs to every program of the desktop).
+bool addRecentlyUsed(const RecentFile& file, const QString& list = recentlyUsedList());
+
+} // namespace kestrava::desktop

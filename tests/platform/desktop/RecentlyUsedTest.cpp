@@ -1,0 +1,121 @@
+// The desktop's recently used list: our scenes go in, and what other programs wrote stays.
+#include "kestrava/desktop/RecentlyUsed.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+using kestrava::desktop::addRecentlyUsed;
+using kestrava::desktop::RecentFile;
+
+namespace {
+
+struct Bookmark {
+    QString href;
+    QString added;
+    QString mimeType;         // in the shared-mime-info namespace
+    QStringList applications; // in the desktop-bookmarks namespace
+};
+
+// The list as a reader that knows the namespaces sees it.
+std::vector<Bookmark> read(const QString& list) {
+    QFile file(list);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    std::vector<Bookmark> bookmarks;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == QLatin1String("bookmark")) {
+            bookmarks.push_back({xml.attributes().value(QLatin1String("href")).toString(),
+                                 xml.attributes().value(QLatin1String("added")).toString(), {}, {}});
+        } else if (xml.name() == QLatin1String("mime-type") &&
+                   xml.namespaceUri() == QLatin1String("http://www.freedesktop.org/standards/shared-mime-info")) {
+            bookmarks.back().mimeType = xml.attributes().value(QLatin1String("type")).toString();
+        } else if (xml.name() == QLatin1String("application") &&
+                   xml.namespaceUri() == QLatin1String("http://www.freedesktop.org/standards/desktop-bookmarks")) {
+            bookmarks.back().applications.append(xml.attributes().value(QLatin1String("name")).toString());
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return bookmarks;
+}
+
+RecentFile scene(const QString& path) {
+    return {path, QStringLiteral("application/x-kestrava-scene"), QStringLiteral("Kestrava Studio"),
+            QStringLiteral("'kestrava-studio' %u")};
+}
+
+// As the desktop's own library writes it, with an entry of another program.
+const char* const kWrittenByTheDesktop = R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0"
+      xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info"
+>
+  <bookmark href="file:///home/ada/notes.txt" added="2026-12-01T09:00:00.000000Z" modified="2026-12-01T09:00:00.000000Z" visited="2026-12-01T09:00:00.000000Z">
+    <info>
+      <metadata owner="http://freedesktop.org">
+        <mime:mime-type type="text/plain"/>
+        <bookmark:applications>
+          <bookmark:application name="Text Editor" exec="&apos;gnome-text-editor %U&apos;" modified="2026-12-01T09:00:00.000000Z" count="3"/>
+        </bookmark:applications>
+      </metadata>
+    </info>
+  </bookmark>
+</xbel>
+)";
+
+TEST(RecentlyUsed, AScenePutAgainMovesToTheEndKeepingWhenItWasFirstAdded) {
+    QTemporaryDir folder;
+    const QString list = folder.filePath(QStringLiteral("share/recently-used.xbel"));
+    ASSERT_TRUE(addRecentlyUsed(scene(QStringLiteral("/scenes/Living room.kestrava")), list));
+    ASSERT_TRUE(addRecentlyUsed(scene(QStringLiteral("/scenes/Kitchen.kestrava")), list));
+    const QString added = read(list).front().added;
+    ASSERT_TRUE(addRecentlyUsed(scene(QStringLiteral("/scenes/Living room.kestrava")), list));
+
+    const std::vector<Bookmark> bookmarks = read(list);
+    ASSERT_EQ(bookmarks.size(), 2u);
+    EXPECT_EQ(bookmarks[0].href, QStringLiteral("file:///scenes/Kitchen.kestrava"));
+    EXPECT_EQ(bookmarks[1].href, QStringLiteral("file:///scenes/Living%20room.kestrava"));
+    EXPECT_EQ(bookmarks[1].added, added);
+    EXPECT_EQ(bookmarks[1].mimeType, QStringLiteral("application/x-kestrava-scene"));
+    EXPECT_EQ(bookmarks[1].applications, QStringList{QStringLiteral("Kestrava Studio")});
+}
+
+TEST(RecentlyUsed, OtherProgramsEntriesStay) {
+    QTemporaryDir folder;
+    const QString list = folder.filePath(QStringLiteral("recently-used.xbel"));
+    QFile file(list);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kWrittenByTheDesktop);
+    file.close();
+    ASSERT_TRUE(addRecentlyUsed(scene(QStringLiteral("/scenes/Kitchen.kestrava")), list));
+
+    const std::vector<Bookmark> bookmarks = read(list);
+    ASSERT_EQ(bookmarks.size(), 2u);
+    EXPECT_EQ(bookmarks[0].href, QStringLiteral("file:///home/ada/notes.txt"));
+    EXPECT_EQ(bookmarks[0].added, QStringLiteral("2026-12-01T09:00:00.000000Z"));
+    EXPECT_EQ(bookmarks[0].mimeType, QStringLiteral("text/plain"));
+    EXPECT_EQ(bookmarks[0].applications, QStringList{QStringLiteral("Text Editor")});
+    EXPECT_EQ(bookmarks[1].href, QStringLiteral("file:///scenes/Kitchen.kestrava"));
+}
+
+TEST(RecentlyUsed, AListThatIsNotXbelIsLeftAsItIs) {
+    const char* const cases[] = {"not a list <", "<?xml version=\"1.0\"?>\n<html><body/></html>\n",
+                                 "<xbel version=\"1.0\"><bookmark href=\"file:///a\">"};
+    for (const char* text : cases) {
+        QTemporaryDir folder;
+        const QString list = folder.filePath(QStringLiteral("recently-used.xbel"));
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        EXPECT_FALSE(addRecentlyUsed(scene(QStringLiteral("/scenes/Kitchen.kestrava")), list)) << text;
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray(text));
+        file.close();
+    }
+}
+
+} // namespace
