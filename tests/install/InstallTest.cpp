@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -70,8 +72,55 @@ TEST_F(InstallTest, LaysTheProgramOutUnderItsPrefix) {
                              "share/kestrava-studio/skies/venice_sunset_1k.hdr",
                              "share/kestrava-studio/skies/studio_small_09.hdr", "share/kestrava-studio/ai/kestrava_ai.py",
                              "share/kestrava-studio/ai/ai-requirements.txt",
-                             "share/applications/app.kestrava.studio.desktop"})
+                             "share/applications/app.kestrava.studio.desktop",
+                             "share/mime/packages/app.kestrava.studio.xml"})
         EXPECT_TRUE(fs::is_regular_file(prefix() / file)) << file;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The types a shared-mime-info "types" file or a desktop entry's MimeType= line lists.
+std::set<std::string> typesIn(const std::string& text, char separator) {
+    std::set<std::string> types;
+    std::stringstream in(text);
+    for (std::string type; std::getline(in, type, separator);)
+        if (!type.empty()) types.insert(type);
+    return types;
+}
+
+TEST_F(InstallTest, DesktopEntryAndFileTypesValidate) {
+    const fs::path entry = prefix() / "share/applications/app.kestrava.studio.desktop";
+    const Outcome desktop = run("desktop-file-validate " + quoted(entry));
+    EXPECT_EQ(desktop.exitCode, 0) << desktop.output;
+    EXPECT_EQ(desktop.output.find("error"), std::string::npos) << desktop.output;
+    const Outcome xml = run("xmllint --noout " + quoted(prefix() / "share/mime/packages/app.kestrava.studio.xml"));
+    EXPECT_EQ(xml.exitCode, 0) << xml.output;
+
+    // The database the desktop compiles from the installed package maps our names to our types…
+    const Outcome database =
+        run("XDG_DATA_DIRS=" + quoted(prefix() / "share") + " update-mime-database " + quoted(prefix() / "share/mime"));
+    ASSERT_EQ(database.exitCode, 0) << database.output;
+    EXPECT_EQ(database.output, "");
+    const std::string globs = readText(prefix() / "share/mime/globs2");
+    for (const char* glob : {"application/x-kestrava-scene:*.kestrava", "model/x-ply:*.ply",
+                             "model/vnd.usdz+zip:*.usdz", "model/vnd.usda:*.usda", "model/x-usdc:*.usdc",
+                             "model/x-usd:*.usd"})
+        EXPECT_NE(globs.find(glob), std::string::npos) << glob;
+
+    // …and every type the entry opens is one of ours or one the desktop already knows.
+    std::set<std::string> known = typesIn(readText(prefix() / "share/mime/types"), '\n');
+    known.merge(typesIn(readText("/usr/share/mime/types"), '\n'));
+    const std::string text = readText(entry);
+    const size_t line = text.find("\nMimeType=");
+    ASSERT_NE(line, std::string::npos);
+    const size_t start = line + std::string("\nMimeType=").size();
+    for (const std::string& type : typesIn(text.substr(start, text.find('\n', start) - start), ';'))
+        if (!type.starts_with("x-scheme-handler/")) EXPECT_TRUE(known.count(type)) << type;
 }
 
 TEST_F(InstallTest, RendersWithTheKernelsAndSkyOfTheMovedPrefix) {
