@@ -31,7 +31,10 @@ CallbackRelay::CallbackRelay(QObject* parent) : QObject(parent), m_server(new QL
                 const QByteArray line = socket->readLine(kMaxLine).trimmed();
                 socket->disconnectFromServer();
                 const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
-                if (isCallback(url)) Q_EMIT callbackReceived(url);
+                if (isCallback(url))
+                    Q_EMIT callbackReceived(url);
+                else if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+                    Q_EMIT fileReceived(url);
             });
         }
     });
@@ -53,7 +56,10 @@ QUrl CallbackRelay::callbackArgument(const QStringList& arguments) {
 
 bool CallbackRelay::handOff(const QStringList& arguments, const QString& socketPath) {
     const QUrl url = callbackArgument(arguments);
-    if (url.isEmpty()) return false;
+    return !url.isEmpty() && send(url, socketPath);
+}
+
+bool CallbackRelay::send(const QUrl& url, const QString& socketPath) {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(kWaitMilliseconds)) return false;

@@ -13,11 +13,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QTimer>
 
 namespace kestrava {
 
 EditorWindow::EditorWindow(StudioAppDelegate& delegate)
-    : m_delegate(delegate), m_commands(new Commands(delegate, this)) {
+    : m_delegate(delegate), m_commands(new Commands(delegate, this)), m_frameSaver(new QTimer(this)) {
     setObjectName(QStringLiteral("editorWindow"));
     setWindowTitle(QStringLiteral("Kestrava Studio"));
     setMinimumSize(WindowFrame::minimumSize);
@@ -30,13 +31,36 @@ EditorWindow::EditorWindow(StudioAppDelegate& delegate)
     KestravaLibrary& library = delegate.library();
     setCentralWidget(new account::RootView(delegate.account(), new account::SignInView(delegate.account()), m_editor,
                                            [&library] { library.reload(); }));
+    // The frame is kept as it changes (once a drag or resize pauses), so that a crash or a
+    // session logout keeps it too.
+    m_frameSaver->setSingleShot(true);
+    m_frameSaver->setInterval(500);
+    connect(m_frameSaver, &QTimer::timeout, this, [this] {
+        if (isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+            saveFrame();
+    });
 }
 
 void EditorWindow::showAndRaise() {
     WindowFrame::restore(*this);
     show();
+    bringForward();
+}
+
+void EditorWindow::bringForward() {
+    if (isMinimized()) showNormal();
     raise();
     activateWindow();
+}
+
+void EditorWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible()) m_frameSaver->start();
+}
+
+void EditorWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isVisible()) m_frameSaver->start();
 }
 
 void EditorWindow::saveFrame() const { WindowFrame::save(*this); }

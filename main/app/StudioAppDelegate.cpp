@@ -1,6 +1,7 @@
 #include "app/StudioAppDelegate.h"
 
 #include "account/AccountStore.h"
+#include "account/CallbackRelay.h"
 #include "ai/AIEngine.h"
 #include "app/EditorView.h"
 #include "app/EditorWindow.h"
@@ -142,10 +143,32 @@ std::optional<QUrl> StudioAppDelegate::launchFile(const QStringList& arguments) 
     const QStringList accepted = acceptedExtensions();
     for (const QString& argument : arguments) {
         if (argument.startsWith(u'-')) continue;
-        if (accepted.contains(QFileInfo(argument).suffix().toLower()))
-            return QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument));
+        // The desktop entry's %u gives local files as file: addresses.
+        const QString path = argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+                                 ? QUrl(argument).toLocalFile()
+                                 : argument;
+        if (!path.isEmpty() && accepted.contains(QFileInfo(path).suffix().toLower()))
+            return QUrl::fromLocalFile(QDir::current().absoluteFilePath(path));
     }
     return std::nullopt;
+}
+
+void StudioAppDelegate::nameApplication() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrava"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kestrava Studio"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRAVA_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.kestrava.studio"));
+}
+
+void StudioAppDelegate::receiveHandOvers(account::CallbackRelay& relay) {
+    connect(&relay, &account::CallbackRelay::callbackReceived, m_account, &account::AccountStore::handleCallback);
+    connect(&relay, &account::CallbackRelay::fileReceived, this, &StudioAppDelegate::openHandedOver);
+}
+
+void StudioAppDelegate::openHandedOver(const QUrl& file) {
+    if (!file.isLocalFile() || !acceptedExtensions().contains(QFileInfo(file.toLocalFile()).suffix().toLower())) return;
+    if (m_window) m_window->bringForward();
+    open(file);
 }
 
 void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
+#include <cstring>
 #include <iostream>
+#include <memory>
 
 namespace {
 
@@ -32,37 +34,72 @@ std::optional<kestrava::net::Endpoints> endpoints(const QString& devServices) {
     return endpoints;
 }
 
+// With the stand-ins, says on the terminal which account is signed in, so nobody takes the local
+// development account for a real one; with `signInAtOnce`, signs in once no saved session is found.
+void reportDevelopmentAccount(kestrava::account::AccountStore& account, bool signInAtOnce) {
+    using State = kestrava::account::AccountStore::State;
+    QObject::connect(&account, &kestrava::account::AccountStore::stateChanged, &account,
+                     [&account, signInAtOnce, asked = false]() mutable {
+        if (account.state() == State::SignedOut && signInAtOnce && !asked) {
+            asked = true;
+            account.signIn();
+        } else if (account.state() == State::SignedIn) {
+            std::cerr << "kestrava-studio: signed in to the local development account "
+                      << account.account()->email.toStdString()
+                      << " of the loopback stand-ins; nothing reaches the real services\n";
+        }
+    });
+}
+
+// --version and --help answer without a window system, so they work without a display too.
+bool answersOnly(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"--version", "-v", "--help", "-h", "--help-all"})
+            if (std::strcmp(argv[i], option) == 0) return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Kestrava"));
-    QApplication::setApplicationName(QStringLiteral("Kestrava Studio"));
-    QApplication::setDesktopFileName(QStringLiteral("app.kestrava.studio"));
+    const std::unique_ptr<QCoreApplication> application =
+        answersOnly(argc, argv) ? std::make_unique<QCoreApplication>(argc, argv)
+                                : std::make_unique<QApplication>(argc, argv);
+    kestrava::StudioAppDelegate::nameApplication();
     // Started by the browser's sign-in answer: hand it to the running program and end.
     using kestrava::account::CallbackRelay;
-    if (CallbackRelay::handOff(QApplication::arguments(), CallbackRelay::defaultSocketPath())) return 0;
+    const QString relaySocket = CallbackRelay::defaultSocketPath();
+    if (CallbackRelay::handOff(QCoreApplication::arguments(), relaySocket)) return 0;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Photoreal product pictures."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A product or scene to open."));
     const QCommandLineOption devServices(
         QStringLiteral("dev-services"),
         QStringLiteral(
             "For development: use the loopback stand-ins of scripts/dev-services, read from their ready.json."),
         QStringLiteral("ready.json"));
+    const QCommandLineOption devSignIn(
+        QStringLiteral("dev-sign-in"),
+        QStringLiteral("For development, with --dev-services: start signing in as soon as no saved session is found."));
     parser.addOption(devServices);
-    parser.process(app);
+    parser.addOption(devSignIn);
+    parser.process(*application);
+    // A file opened while the program runs goes to the running program.
+    if (const std::optional<QUrl> file = kestrava::StudioAppDelegate::launchFile(parser.positionalArguments());
+        file && CallbackRelay::send(*file, relaySocket))
+        return 0;
     const std::optional<kestrava::net::Endpoints> services = endpoints(parser.value(devServices));
     if (!services) return 2;
 
-    kestrava::applyDarkTheme(app);
+    kestrava::applyDarkTheme(*static_cast<QApplication*>(application.get()));
     kestrava::StudioAppDelegate delegate(*services);
     CallbackRelay relay;
-    relay.listen(CallbackRelay::defaultSocketPath());
-    QObject::connect(&relay, &CallbackRelay::callbackReceived, &delegate.account(),
-                     &kestrava::account::AccountStore::handleCallback);
+    relay.listen(relaySocket);
+    delegate.receiveHandOvers(relay);
+    if (parser.isSet(devServices)) reportDevelopmentAccount(delegate.account(), parser.isSet(devSignIn));
     delegate.applicationDidFinishLaunching(parser.positionalArguments());
     // scripts/shot: pictures of the window once it has settled.
     if (const QString shot = qEnvironmentVariable("KESTRAVA_STUDIO_SHOT"); !shot.isEmpty())
@@ -70,5 +107,5 @@ int main(int argc, char** argv) {
                                                       qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_MENU"),
                                                       !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_ASSISTANT"),
                                                       qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_PAGE")});
-    return app.exec();
+    return QApplication::exec();
 }

@@ -43,11 +43,22 @@ TEST(Startup, WindowComesBackOnScreenAtItsMinimumOrMore) {
     QSettings().clear();
 }
 
+TEST(Startup, TheFrameIsSavedAsItChanges) {
+    LaunchedApp app;
+    app.window->setGeometry(QRect(40, 60, 1000, 700));
+    // Without closing the window: a crash or a logout keeps it too.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return QSettings().value(WindowFrame::settingsKey).toRect() == app.window->geometry();
+    }));
+    EXPECT_EQ(QSettings().value(WindowFrame::settingsKey).toRect().size(), QSize(1000, 700));
+}
+
 TEST(Startup, LaunchFileIsTheFirstAcceptedArgument) {
     const std::pair<QStringList, QString> cases[] = {
         {{"notes.txt", "chair.OBJ", "table.glb"}, "chair.OBJ"},
         {{"-x", "model.GLB"}, "model.GLB"},
         {{"scene.kestrava", "sofa.glb"}, "scene.kestrava"},
+        {{"file:///home/ada/Sofa%20one.GLB"}, "Sofa one.GLB"}, // as the desktop entry's %u gives it
         {{"readme.md"}, ""},
         {{}, ""},
     };

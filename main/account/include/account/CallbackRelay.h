@@ -1,7 +1,7 @@
 // Brings the browser's "kestrava-studio:" answer to the running program. The desktop entry makes
 // the system start the program with the address as its argument; that second instance hands the
 // address over a local socket in the user's private runtime folder to the instance that started
-// the sign-in, and exits.
+// the sign-in, and exits. A file opened while the program runs comes the same way.
 //
 //   // main(), before the window is built:
 //   if (CallbackRelay::handOff(app.arguments(), CallbackRelay::defaultSocketPath()))
@@ -33,6 +33,9 @@ public:
     // When `arguments` carry a callback address and an instance listens at `socketPath`, sends it
     // there and returns true (the caller exits). Blocks for at most a few seconds.
     static bool handOff(const QStringList& arguments, const QString& socketPath);
+    // Sends one address (a callback or a file:// address) to the instance listening at
+    // `socketPath`; false when none listens or it did not take it.
+    static bool send(const QUrl& url, const QString& socketPath);
 
     // Listens at `socketPath` (owner-only); a socket left by an instance that no longer runs is
     // replaced. False when another instance listens there or the socket cannot be made.
@@ -41,6 +44,9 @@ public:
 Q_SIGNALS:
     // Only "kestrava-studio:" addresses arrive here.
     void callbackReceived(const QUrl& url);
+    // A local file handed over by a later start of the program, to be opened here. Only the
+    // user's own programs reach the socket; the receiver still checks what it opens.
+    void fileReceived(const QUrl& file);
 
 private:
     QLocalServer* const m_server;

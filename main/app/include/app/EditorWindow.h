@@ -3,6 +3,8 @@
 
 #include <QMainWindow>
 
+class QTimer;
+
 namespace kestrava {
 
 class Commands;
@@ -19,15 +21,21 @@ public:
 
     // Restores the saved frame (clamped to the screen), shows the window and brings it forward.
     void showAndRaise();
+    // Brings the shown window forward, restoring it when minimised.
+    void bringForward();
+    // Saves the frame now; it is also saved shortly after every move or resize.
     void saveFrame() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     StudioAppDelegate& m_delegate;
     Commands* const m_commands;
     EditorView* m_editor;
+    QTimer* const m_frameSaver;
 };
 
 } // namespace kestrava

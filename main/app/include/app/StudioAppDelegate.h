@@ -15,6 +15,7 @@
 
 namespace kestrava::account {
 class AccountStore;
+class CallbackRelay;
 }
 namespace kestrava::ai {
 class AIEngine;
@@ -67,6 +68,17 @@ public:
     // textures, `forFloor` sends the pick to the floor instead of the selected material.
     void showOnlineBrowser(QWidget* anchor, OnlineKind kind, bool forFloor);
 
+    // The application's names, its desktop entry and its version (KESTRAVA_VERSION); called first
+    // in main().
+    static void nameApplication();
+
+    // Takes what later starts of the program hand over through `relay`: the browser's sign-in
+    // answer, and files to open here (see openHandedOver).
+    void receiveHandOvers(account::CallbackRelay& relay);
+    // A file opened while the program runs: opened as at launch when its extension is accepted
+    // (others are ignored), and the window comes forward.
+    void openHandedOver(const QUrl& file);
+
     // Builds and shows the editor window and opens the first accepted file of `arguments` (the
     // process arguments after the program's path).
     void applicationDidFinishLaunching(const QStringList& arguments);
@@ -74,8 +86,8 @@ public:
 
     // The file-name extensions the program opens: model import's, "glb" and "kestrava".
     static QStringList acceptedExtensions();
-    // The first argument naming an accepted file, as a file URL (relative paths resolve against
-    // the current folder).
+    // The first argument naming an accepted file (a path or a file: address), as a file URL
+    // (relative paths resolve against the current folder).
     static std::optional<QUrl> launchFile(const QStringList& arguments);
     // Opens one accepted file: a ".kestrava" package as a scene, anything else as a product.
     // A file that is missing or unreadable is reported in the editor's alert; a scene asks first
