@@ -1,0 +1,1 @@
+// Builds the test folder's precompiled header (TestPrecompiled.h); its programs reuse it.
