@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,6 +153,10 @@ protected:
     }
     ~StudioTest() override {
         model.reset();
+        // A renderer still being built for the model finishes now: left running, it would meet the
+        // program's exit, whose static destructors run before the application's (a static here)
+        // waits for its thread pool.
+        QThreadPool::globalInstance()->waitForDone();
         QSettings settings;
         settings.clear();
         settings.sync();
