@@ -21,6 +21,8 @@
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kestrava {
 namespace {
 
@@ -95,6 +97,7 @@ EditorView::EditorView(StudioModel& model, const Commands& commands, QWidget* pa
     : QWidget(parent),
       m_model(model),
       m_topBar(new TopBar(model, commands, this)),
+      m_left(new QWidget),
       m_library(new PanelPlace("libraryPanel", QStringLiteral("Library"), Theme::panel())),
       m_hierarchy(new PanelPlace("hierarchyPanel", QStringLiteral("Scene"), Theme::panel())),
       m_viewport(new PanelPlace("viewportArea", QStringLiteral("Viewport"), Theme::window())),
@@ -108,17 +111,18 @@ EditorView::EditorView(StudioModel& model, const Commands& commands, QWidget* pa
     p.setColor(QPalette::WindowText, grey(defaultTextLevel));
     setPalette(p);
 
-    // Only the viewport grows and shrinks with the window; columns and strips keep their sizes.
-    auto* left = new QWidget;
-    left->setObjectName(QStringLiteral("leftColumn"));
-    left->setFixedWidth(points(260));
-    auto* leftLayout = new QVBoxLayout(left);
+    // The viewport grows and shrinks with the window; the strips keep their sizes, and the left
+    // column follows the window a little (leftColumnWidth, sceneTreeHeight).
+    m_left->setObjectName(QStringLiteral("leftColumn"));
+    m_left->setFixedWidth(leftColumnWidth(0));
+    m_left->installEventFilter(this);
+    auto* leftLayout = new QVBoxLayout(m_left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(0);
     leftLayout->addWidget(m_library, 1);
     leftLayout->addWidget(divider(Qt::Horizontal));
     leftLayout->addWidget(m_hierarchy);
-    m_hierarchy->setFixedHeight(points(300));
+    m_hierarchy->setFixedHeight(sceneTreeHeight(0));
     m_viewport->setMinimumSize(points(320), points(240));
     m_viewport->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_inspector->setFixedWidth(points(InspectorPanel::columnWidth));
@@ -126,7 +130,7 @@ EditorView::EditorView(StudioModel& model, const Commands& commands, QWidget* pa
 
     auto* middle = new QHBoxLayout;
     middle->setSpacing(0);
-    middle->addWidget(left);
+    middle->addWidget(m_left);
     middle->addWidget(divider(Qt::Vertical));
     middle->addWidget(m_viewport, 1);
     middle->addWidget(divider(Qt::Vertical));
@@ -184,8 +188,27 @@ void EditorView::raiseAssistant() {
     if (m_panel) m_panel->raise();
 }
 
+int EditorView::leftColumnWidth(int windowWidth) {
+    // 260 points up to a 1280-point window, then 3/8 of any width beyond, up to 340 points: from
+    // 320 points on (a 1440-point window), the library's two columns of cards show whole names.
+    return std::clamp(points(260) + (windowWidth - points(1280)) * 3 / 8, points(260), points(340));
+}
+
+int EditorView::sceneTreeHeight(int columnHeight) {
+    // 300 points in tall windows; a third of a lower column, so the library above keeps a whole
+    // row of cards, but room for a scene of one product and one light (200 points) at the least.
+    return std::clamp(columnHeight / 3, points(200), points(300));
+}
+
+bool EditorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_left && event->type() == QEvent::Resize)
+        m_hierarchy->setFixedHeight(sceneTreeHeight(m_left->height()));
+    return QWidget::eventFilter(watched, event);
+}
+
 void EditorView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_left->setFixedWidth(leftColumnWidth(width()));
     if (m_launcher)
         m_launcher->move(width() - points(launcherInset) - m_launcher->width(),
                          height() - points(launcherInset) - m_launcher->height());

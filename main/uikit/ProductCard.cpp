@@ -148,9 +148,10 @@ void ProductGrid::resizeEvent(QResizeEvent* event) {
 }
 
 void ProductGrid::layoutCells() {
-    // The list reserves room for its vertical scroll bar whether or not it shows.
-    const int available =
-        viewport()->width() - points(cellSpacing) - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // The list reserves room for its vertical scroll bar whether or not it shows: the width inside
+    // the frame, which the scroll bar takes its part of when shown, less the bar.
+    const int available = contentsRect().width() - points(cellSpacing) -
+                          style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     const int cell = std::max(points(60), available / m_columns);
     const QSize card = ProductCard::size(cell - points(cellSpacing));
     // The grid cell holds the card plus the space between cards; the item rect is the card.

@@ -1,7 +1,6 @@
 #include "viewport/ViewportArea.h"
 
 #include "studio/StudioModel.h"
-#include "uikit/ElidedLabel.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
 #include "uikit/SegmentedControl.h"
@@ -75,7 +74,7 @@ ViewportArea::ViewportArea(StudioModel& model, QWidget* parent)
       m_view(new ViewportView(model)),
       m_empty(new QWidget),
       m_loading(new Card(QColor::fromRgbF(0.2f, 0.2f, 0.21f, 0.8f), 10)),
-      m_hint(new ElidedLabel),
+      m_hint(new QLabel),
       m_quality(new SegmentedControl({title(PreviewQuality::draft), title(PreviewQuality::full)})),
       m_pause(new QToolButton) {
     setObjectName(QStringLiteral("viewport-area"));
@@ -128,7 +127,10 @@ ViewportArea::ViewportArea(StudioModel& model, QWidget* parent)
     auto* badge = new ShotBadge(model);
     m_hint->setObjectName(QStringLiteral("viewport-hint"));
     m_hint->setFont(systemFont(11));
-    m_hint->setColor(whiteLevel(0.75));
+    m_hint->setWordWrap(true);
+    QPalette hintColours = m_hint->palette();
+    hintColours.setColor(QPalette::WindowText, whiteLevel(0.75));
+    m_hint->setPalette(hintColours);
     m_quality->setObjectName(QStringLiteral("preview-quality"));
     m_quality->setFixedWidth(points(120));
     m_quality->setToolTip(QStringLiteral("Draft is lighter on the GPU while you "
@@ -235,10 +237,13 @@ void ViewportArea::placeControls() {
     m_badge->setGeometry(QRect(QPoint((width() - badge.width()) / 2, m), badge));
     const QSize switches = m_switches->sizeHint();
     m_switches->setGeometry(QRect(QPoint(width() - m - switches.width(), height() - m - switches.height()), switches));
-    const QSize hint = m_hint->sizeHint();
-    const int hintWidth = std::max(0, std::min(hint.width(), width() - 3 * m - switches.width()));
-    m_hint->setGeometry(
-        QRect(QPoint(m, height() - m - switches.height() / 2 - hint.height() / 2), QSize(hintWidth, hint.height())));
+    // The hint takes the room the switches leave, on as many lines as it then needs, centred on
+    // the switches' row and never below the margin.
+    const int oneLine = m_hint->fontMetrics().horizontalAdvance(m_hint->text()) + 1;
+    const int hintWidth = std::max(1, std::min(oneLine, width() - 3 * m - switches.width()));
+    const int hintHeight = m_hint->heightForWidth(hintWidth);
+    const int top = std::min(height() - m - switches.height() / 2 - hintHeight / 2, height() - m - hintHeight);
+    m_hint->setGeometry(QRect(QPoint(m, top), QSize(hintWidth, hintHeight)));
 }
 
 } // namespace kestrava

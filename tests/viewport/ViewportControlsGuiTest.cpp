@@ -3,7 +3,6 @@
 // actions.
 #include "ViewportTestSupport.h"
 
-#include "uikit/ElidedLabel.h"
 #include "viewport/GizmoBar.h"
 #include "viewport/ShotBadge.h"
 #include "viewport/ShotsStrip.h"
@@ -76,10 +75,12 @@ TEST_F(ViewportTest, TheBottomBarMakesRoomForALongerStatus) {
         EXPECT_LE(pause->geometry().right(), status->geometry().left());
         EXPECT_LE(status->mapTo(&area, QPoint(status->width(), 0)).x(), area.width());
     }
-    // The hint gives way: cut off with an ellipsis, never in the middle of a word.
-    auto* hint = area.findChild<ElidedLabel*>("viewport-hint");
+    // The hint gives way: it wraps onto more lines, whole, beside the switches and inside the view.
+    auto* hint = area.findChild<QLabel*>("viewport-hint");
     EXPECT_LE(hint->geometry().right(), area.findChild<QWidget*>("preview-quality")->mapTo(&area, QPoint()).x());
-    EXPECT_TRUE(hint->shownText().endsWith(QStringLiteral("\u2026"))) << hint->shownText().toStdString();
+    EXPECT_GT(hint->height(), 2 * hint->fontMetrics().height() - 1) << "a long hint takes more lines";
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint's last line is cut off";
+    EXPECT_LE(hint->geometry().bottom(), area.height());
 }
 
 TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
@@ -111,7 +112,7 @@ TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
         c.select();
         model->setGizmo(c.gizmo);
         EXPECT_EQ(area.hint(), c.hint) << c.name;
-        EXPECT_EQ(area.findChild<ElidedLabel*>("viewport-hint")->text(), c.hint) << c.name;
+        EXPECT_EQ(area.findChild<QLabel*>("viewport-hint")->text(), c.hint) << c.name;
     }
 }
 

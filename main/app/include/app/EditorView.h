@@ -1,6 +1,7 @@
-// The editing screen's fixed frame: top bar; the library panel over the scene tree on the left;
-// the viewport in the middle, the only part that grows with the window; the inspector on the
-// right; the shots strip along the bottom. Each panel has a named place that holds a placeholder
+// The editing screen's frame: top bar; the library panel over the scene tree on the left; the
+// viewport in the middle, which takes what the others leave; the inspector on the right; the shots
+// strip along the bottom. The left column widens a little in wide windows and its scene tree
+// shortens in low ones, so the library keeps whole rows of cards with whole names. Each panel has a named place that holds a placeholder
 // until its real view is installed with the set… function of its place. The assistant floats over
 // the bottom-trailing corner. The view also takes files dropped anywhere on it and shows the
 // studio model's error text in one alert.
@@ -41,7 +42,13 @@ public:
     // The alert that shows the model's error text, when one is open.
     QMessageBox* alert() const { return m_alert; }
 
+    // The left column's width in a window `windowWidth` pixels wide.
+    static int leftColumnWidth(int windowWidth);
+    // The scene tree's height in a left column `columnHeight` pixels high.
+    static int sceneTreeHeight(int columnHeight);
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -56,6 +63,7 @@ private:
 
     StudioModel& m_model;
     TopBar* const m_topBar;
+    QWidget* const m_left;
     QWidget* m_library;
     QWidget* m_hierarchy;
     QWidget* m_viewport;

@@ -12,7 +12,6 @@ class QToolButton;
 
 namespace kestrava {
 
-class ElidedLabel;
 class StudioModel;
 class ViewportView;
 class SegmentedControl;
@@ -51,7 +50,7 @@ private:
     QWidget* m_gizmoBar = nullptr;
     QWidget* m_badge = nullptr;
     QWidget* m_switches = nullptr;
-    ElidedLabel* const m_hint; // cut off with an ellipsis where the switches leave too little room
+    QLabel* const m_hint; // wraps onto more lines where the switches leave too little room
     SegmentedControl* const m_quality;
     QToolButton* const m_pause;
 };
