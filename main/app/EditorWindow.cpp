@@ -8,14 +8,29 @@
 #include "app/StudioAppDelegate.h"
 #include "app/TextFieldShortcuts.h"
 #include "app/WindowFrame.h"
+#include "kestrava/core/ResourceFolders.h"
 #include "libraries/KestravaLibrary.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QMenuBar>
 #include <QTimer>
 
 namespace kestrava {
+
+namespace {
+
+// One of the application's pictures, by name: images/<name>.svg, .png or .jpg in its data folder;
+// null when there is none, and the sign-in screen then leaves the picture out.
+QPixmap applicationPicture(const QString& name) {
+    const QDir images(QString::fromStdString((resources::dataFolder() / "images").string()));
+    for (const char* suffix : {".svg", ".png", ".jpg"})
+        if (QPixmap picture(images.filePath(name + QLatin1String(suffix))); !picture.isNull()) return picture;
+    return {};
+}
+
+} // namespace
 
 EditorWindow::EditorWindow(StudioAppDelegate& delegate)
     : m_delegate(delegate), m_commands(new Commands(delegate, this)), m_frameSaver(new QTimer(this)) {
@@ -29,8 +44,9 @@ EditorWindow::EditorWindow(StudioAppDelegate& delegate)
     installPanels(*m_editor, delegate);
     // The editor only for a signed-in user, whose cloud library loads as the editor shows.
     KestravaLibrary& library = delegate.library();
-    setCentralWidget(new account::RootView(delegate.account(), new account::SignInView(delegate.account()), m_editor,
-                                           [&library] { library.reload(); }));
+    auto* signIn = new account::SignInView(delegate.account(), applicationPicture(QStringLiteral("kestrava-logo")),
+                                           applicationPicture(QStringLiteral("showcase")));
+    setCentralWidget(new account::RootView(delegate.account(), signIn, m_editor, [&library] { library.reload(); }));
     // The frame is kept as it changes (once a drag or resize pauses), so that a crash or a
     // session logout keeps it too.
     m_frameSaver->setSingleShot(true);

@@ -1,11 +1,15 @@
-// Start-up: the window's frame, files named at launch and the one alert.
+// Start-up: the window's frame and layout, the sign-in screen's pictures, files named at launch and
+// the one alert.
 #include "AppTestSupport.h"
 
+#include "account/SignInView.h"
 #include "app/TopBar.h"
 #include "app/WindowFrame.h"
+#include "uikit/Points.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -113,6 +117,59 @@ TEST(Startup, TheEditorShowsOnlyForASignedInUser) {
     ASSERT_NE(account, nullptr);
     EXPECT_TRUE(account->isVisible());
     EXPECT_TRUE(account->menu()->findChild<QAction*>(QStringLiteral("signOut")));
+}
+
+namespace {
+
+// The mean brightness (0 to 1) of the upper half of a picture.
+double upperBrightness(const QImage& picture) {
+    double sum = 0;
+    for (int y = 0; y < picture.height() / 2; ++y)
+        for (int x = 0; x < picture.width(); ++x) sum += qGray(picture.pixel(x, y)) / 255.0;
+    return sum / std::max(1, picture.width() * (picture.height() / 2));
+}
+
+} // namespace
+
+TEST(Startup, TheSignInScreenShowsTheApplicationsLogoAndShowcasePicture) {
+    LaunchedApp app({}, LaunchedApp::Account::signedOut);
+    app.window->resize(1440, 900);
+    auto* signIn = app.window->findChild<QWidget*>(QStringLiteral("signInView"));
+    ASSERT_NE(signIn, nullptr);
+    auto* logo = signIn->findChild<QLabel*>(QStringLiteral("logo"));
+    ASSERT_NE(logo, nullptr) << "no logo in the data folder's images";
+    EXPECT_EQ(logo->pixmap().height(), points(32));
+    EXPECT_GT(logo->pixmap().width(), 2 * logo->pixmap().height()) << "the mark and the name";
+
+    // The showcase panel draws the picture under its shades: brighter than the panel without one.
+    account::SignInView bare(app.account());
+    bare.resize(signIn->size());
+    bare.show();
+    QCoreApplication::processEvents();
+    const QImage with = signIn->findChild<QWidget*>(QStringLiteral("showcase"))->grab().toImage();
+    const QImage without = bare.findChild<QWidget*>(QStringLiteral("showcase"))->grab().toImage();
+    ASSERT_EQ(with.size(), without.size());
+    EXPECT_GT(upperBrightness(with), upperBrightness(without) + 0.05);
+}
+
+TEST(Startup, TheLibraryKeepsAWholeRowOfCardsAndTheSceneTreeItsRows) {
+    LaunchedApp app;
+    struct Case {
+        QSize window;
+        bool wholeNames; // room in a card for a name like the samples' longest
+    };
+    for (const Case& c : {Case{{1280, 720}, false}, Case{{1440, 900}, true}, Case{{1920, 1080}, true}}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.window.width()).arg(c.window.height()).toStdString());
+        app.window->resize(c.window);
+        QCoreApplication::processEvents();
+        auto* grid = app.window->editor().findChild<QListView*>(QStringLiteral("cloudGrid"));
+        ASSERT_TRUE(grid && grid->isVisible()) << "the cloud library's cards are not shown";
+        EXPECT_GE(grid->viewport()->height(), grid->iconSize().height()) << "half a row of cards";
+        const int name = QFontMetrics(systemFont(11.5)).horizontalAdvance(QStringLiteral("Glam velvet sofa"));
+        if (c.wholeNames) EXPECT_GE(grid->iconSize().width() - 2 * points(8), name);
+        // Environment, camera, the products' and the lights' headers and a row under each.
+        EXPECT_GE(app.window->editor().findChild<QWidget*>(QStringLiteral("hierarchyPanel"))->height(), points(200));
+    }
 }
 
 TEST(TopBar, FollowsTheScene) {
