@@ -20,7 +20,7 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 namespace kestrava::test {
 
 inline QUrl sampleModel(const std::string& name) {
-    return QUrl::fromLocalFile(QString::fromStdString(std::string(KESTRAVA_ASSETS_DIR) + "/models/" + name));
+    return QUrl::fromLocalFile(QStringLiteral(KESTRAVA_ASSETS_DIR "/models/") + QString::fromStdString(name));
 }
 
 inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 120000) {

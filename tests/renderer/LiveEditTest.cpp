@@ -24,7 +24,7 @@ std::string rampPNG(const std::string& name, int width, int height) {
     std::vector<uint8_t> bytes(size_t(width) * height * 4, 255);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) bytes[(size_t(y) * width + x) * 4] = uint8_t(x * 255 / (width - 1));
-    const std::string path = std::string(KESTRAVA_BINARY_DIR) + "/live-edit-fixtures/" + name;
+    const std::string path = KESTRAVA_BINARY_DIR "/live-edit-fixtures/" + name;
     writePNG(bytes, width, height, false, path);
     return path;
 }
