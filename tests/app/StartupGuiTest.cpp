@@ -166,7 +166,9 @@ TEST(Startup, TheLibraryKeepsAWholeRowOfCardsAndTheSceneTreeItsRows) {
         ASSERT_TRUE(grid && grid->isVisible()) << "the cloud library's cards are not shown";
         EXPECT_GE(grid->viewport()->height(), grid->iconSize().height()) << "half a row of cards";
         const int name = QFontMetrics(systemFont(11.5)).horizontalAdvance(QStringLiteral("Glam velvet sofa"));
-        if (c.wholeNames) EXPECT_GE(grid->iconSize().width() - 2 * points(8), name);
+        if (c.wholeNames) {
+            EXPECT_GE(grid->iconSize().width() - 2 * points(8), name);
+        }
         // Environment, camera, the products' and the lights' headers and a row under each.
         EXPECT_GE(app.window->editor().findChild<QWidget*>(QStringLiteral("hierarchyPanel"))->height(), points(200));
     }
