@@ -112,7 +112,8 @@ TEST_F(SaveTest, APackageKeepsOnlyWhatTheSceneAndItsHistoryUse) {
     m.addShot();
     m.addShot();
     m.hooks().snapshot = [] { return testPicture(Qt::blue); };
-    for (const Shot& shot : m.shots()) m.goTo(shot), m.updateCurrentShot();
+    const QList<Shot> shots = m.shots(); // updating a shot replaces the model's list
+    for (const Shot& shot : shots) m.goTo(shot), m.updateCurrentShot();
     const std::filesystem::path package = dir() / "Scene.kestrava";
     ASSERT_EQ(trySave(package), std::nullopt);
     ASSERT_EQ(entries(package / "thumbnails").size(), 2);
