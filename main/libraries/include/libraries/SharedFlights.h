@@ -27,18 +27,21 @@ class SharedFlights {
 public:
     // Runs `start` unless a run under `key` is under way; then waits for that one instead.
     QCoro::Task<T> run(QString key, std::function<QCoro::Task<T>()> start) {
-        if (const std::shared_ptr<Flight> running = m_flights.value(key)) {
+        if (const std::shared_ptr<Flight> running = m_flights->value(key)) {
             co_await qCoro(&running->signal, &FlightLanded::landed);
             co_return running->outcome();
         }
         const auto flight = std::make_shared<Flight>();
-        m_flights.insert(key, flight);
+        m_flights->insert(key, flight);
+        // The run may end after its owner (and this table) went away: its transfers are then
+        // cancelled as their session goes.
+        const std::weak_ptr<Table> flights = m_flights;
         try {
             flight->result = co_await start();
         } catch (...) {
             flight->error = std::current_exception();
         }
-        m_flights.remove(key);
+        if (const std::shared_ptr<Table> table = flights.lock()) table->remove(key);
         Q_EMIT flight->signal.landed();
         co_return flight->outcome();
     }
@@ -53,7 +56,8 @@ private:
             return *result;
         }
     };
-    QHash<QString, std::shared_ptr<Flight>> m_flights;
+    using Table = QHash<QString, std::shared_ptr<Flight>>;
+    const std::shared_ptr<Table> m_flights = std::make_shared<Table>();
 };
 
 } // namespace kestrava
