@@ -144,7 +144,10 @@ UrlSession::UrlSession(const Endpoints& endpoints, QList<QUrl> allowed, QObject*
     m_manager->setCookieJar(nullptr);
 }
 
-UrlSession::~UrlSession() = default;
+UrlSession::~UrlSession() {
+    // Still under way, a transfer ends now: its reply goes with the manager, never to finish.
+    m_closing.cancel();
+}
 
 bool UrlSession::allows(const QUrl& url) const {
     if (!url.isValid() || url.host().isEmpty()) return false;
@@ -183,7 +186,7 @@ QCoro::Task<Reply> UrlSession::run(Request request, Transfer& transfer) {
         if (!allows(url))
             throw NetError(NetError::Kind::RefusedHost,
                            text(QStringLiteral("Refused to download from ") + hostOf(url)));
-        if (request.cancellation && request.cancellation->isCancelled())
+        if (m_closing.isCancelled() || (request.cancellation && request.cancellation->isCancelled()))
             throw NetError(NetError::Kind::Cancelled, "The transfer was cancelled.");
 
         QNetworkRequest networkRequest(url);
@@ -224,9 +227,11 @@ QCoro::Task<Reply> UrlSession::run(Request request, Transfer& transfer) {
             abortWith(
                 NetError(NetError::Kind::Timeout, text(QStringLiteral("%1 did not answer in time.").arg(hostOf(url)))));
         });
-        if (request.cancellation)
-            connect(request.cancellation.data(), &Cancellation::cancelled, reply,
-                    [abortWith] { abortWith(NetError(NetError::Kind::Cancelled, "The transfer was cancelled.")); });
+        const auto cancel = [abortWith] {
+            abortWith(NetError(NetError::Kind::Cancelled, "The transfer was cancelled."));
+        };
+        if (request.cancellation) connect(request.cancellation.data(), &Cancellation::cancelled, reply, cancel);
+        connect(&m_closing, &Cancellation::cancelled, reply, cancel);
         connect(reply, &QNetworkReply::uploadProgress, idle, [idle] {
             if (idle->interval() > 0 && idle->isActive()) idle->start();
         });

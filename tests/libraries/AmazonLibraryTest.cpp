@@ -225,6 +225,32 @@ TEST_F(AmazonLibraryTest, TwoDownloadsOfOneModelMakeOneTransfer) {
     EXPECT_EQ(requested(*standIn), QStringList{"abo /3dmodels/original/B02.glb"});
 }
 
+QCoro::Task<> recordFailure(QCoro::Task<QUrl> download, std::string* failure) {
+    try {
+        co_await std::move(download);
+    } catch (const std::exception& error) {
+        *failure = error.what();
+    }
+}
+
+// The library goes (the program closes) while a model downloads for two callers: both learn that
+// the transfer was cancelled, and nothing half-made stays in the cache.
+TEST_F(AmazonLibraryTest, ALibraryThatGoesAwayEndsItsDownloads) {
+    serveCatalog({{"json", catalog(kItems)}}, {model("/3dmodels/original/B03.glb", {{"body", "glb"}, {"delay", 2}})});
+    std::string first, second;
+    std::unique_ptr<AmazonLibrary> library = run();
+    QCoro::Task<> one = recordFailure(library->download("B03", "3dmodels/original/B03.glb"), &first);
+    QCoro::Task<> other = recordFailure(library->download("B03", "3dmodels/original/B03.glb"), &second);
+    ASSERT_TRUE(kestrava::testing::runUntil([] { return !standIn->requests().isEmpty(); }));
+    EXPECT_EQ(requested(*standIn), QStringList{"abo /3dmodels/original/B03.glb"});
+
+    library.reset();
+    EXPECT_TRUE(kestrava::testing::runUntil([&] { return one.isReady() && other.isReady(); }));
+    EXPECT_EQ(first, "The transfer was cancelled.");
+    EXPECT_EQ(second, "The transfer was cancelled.");
+    EXPECT_TRUE(filesUnder(cache.path()).isEmpty());
+}
+
 TEST_F(AmazonLibraryTest, RefusesIdentifiersPathsAndRepliesItCannotTrust) {
     const QString elsewhere = standIn->base("elsewhere").toString();
     serveCatalog(

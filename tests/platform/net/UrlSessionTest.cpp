@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 
 using namespace kestrava::net;
 using kestrava::testing::runTask;
@@ -303,6 +305,37 @@ TEST_F(UrlSessionTest, TimeOutAndCancelStopATransfer) {
     QTimer::singleShot(50, &cancellation, &Cancellation::cancel);
     const NetError error = expectFailure(web.download(cancelled, target));
     EXPECT_EQ(error.kind(), NetError::Kind::Cancelled);
+    EXPECT_TRUE(folderEntries(dir.path().toStdString()).empty());
+}
+
+QCoro::Task<> recordFailure(QCoro::Task<Reply> transfer, std::optional<NetError>* failure) {
+    try {
+        co_await std::move(transfer);
+    } catch (const NetError& error) {
+        failure->emplace(error);
+    }
+}
+
+// Its replies go with it: without the cancel, whoever awaits a transfer would wait for ever.
+TEST_F(UrlSessionTest, ASessionThatGoesAwayCancelsItsTransfers) {
+    standIn->setRoutes(
+        {route("a", "/slow", {{QStringLiteral("delay"), 2}, {QStringLiteral("body"), QStringLiteral("late")}})});
+    QTemporaryDir dir;
+    const std::filesystem::path target = dir.filePath(QStringLiteral("late.bin")).toStdString();
+    std::optional<NetError> sent, downloaded;
+    auto web = std::make_unique<UrlSession>(standIn->endpoints(), QList<QUrl>{standIn->base("a")});
+    QCoro::Task<> sending = recordFailure(web->send(Request{at("a", "/slow")}), &sent);
+    QCoro::Task<> downloading = recordFailure(web->download(Request{at("a", "/slow")}, target), &downloaded);
+    // Under way: both requests reached the server.
+    ASSERT_TRUE(kestrava::testing::runUntil([] { return standIn->requests().size() == 2; }));
+
+    web.reset();
+    EXPECT_TRUE(sending.isReady());
+    EXPECT_TRUE(downloading.isReady());
+    for (const std::optional<NetError>& failure : {sent, downloaded}) {
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), NetError::Kind::Cancelled) << failure->what();
+    }
     EXPECT_TRUE(folderEntries(dir.path().toStdString()).empty());
 }
 

@@ -26,6 +26,8 @@
 // - Downloads stream into an AtomicFile beside the target; only a complete body with an accepted
 //   status is renamed into place. A failure, a cap, a cancel, a time-out or a body shorter or
 //   longer than its Content-Length leaves no file behind (and an existing target untouched).
+// - A session that goes away cancels the transfers it still has under way: each fails with
+//   NetError::Kind::Cancelled, so no coroutine waits for ever on a reply deleted with the session.
 // - Errors are NetError, a LibraryError whose text names the host and never a query, a token, a
 //   code or a key: see redactedUrl().
 #pragma once
@@ -149,6 +151,7 @@ private:
     struct Transfer;
     QCoro::Task<Reply> run(Request request, Transfer& transfer);
 
+    Cancellation m_closing; // cancelled when the session goes away
     QNetworkAccessManager* const m_manager;
     QList<QUrl> m_allowed;
     QList<QSslCertificate> m_extraCa;
