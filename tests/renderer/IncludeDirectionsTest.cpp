@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, IncludeDirections,
                                            Rule{"servicesNeverIncludeWidgetsOrViews",
                                                 {"platform/net", "platform/desktop", "main/studio", "main/import",
                                                  "main/configurator", "main/documents", "main/ai", "main/account",
-                                                 "main/libraries"},
+                                                 "main/libraries", "main/output"},
                                                 [](const std::string& target) {
                                                     return isWidgets(target) || isView(target);
                                                 }}),
@@ -161,6 +161,8 @@ TEST(IncludeDirectionsRules, RecogniseWhatTheyForbid) {
     EXPECT_TRUE(isView("uikit/Theme.h"));
     EXPECT_FALSE(isView("uikit/ProductCardRoles.h"));
     EXPECT_FALSE(isView("account/AccountStore.h"));
+    EXPECT_TRUE(isView("output/RenderDialog.h"));
+    EXPECT_FALSE(isView("output/FinalRenders.h"));
 }
 
 } // namespace
