@@ -6,11 +6,11 @@
 //
 //   build/bin/bench_configurator [runs]
 
+#include "Load.h"
 #include "Median.h"
 #include "configurator/Combinations.h"
 #include "configurator/ConfigResolver.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -117,13 +117,11 @@ int main(int argc, char** argv) {
         sink += combinations({config, picksFor(run), bulk}).size();
     });
 
-    QFile load(QStringLiteral("/proc/loadavg"));
-    const QByteArray loadavg = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("?");
     std::printf("configurator: %d options x %d variants, rules on every option and variant\n", kOptions, kVariants);
     std::printf("resolve:            median %8.1f us (%d runs)\n", resolve, runs);
     std::printf("selectedForUI:      median %8.1f us (%d runs)\n", selected, runs);
     std::printf("combinations 8^3:   median %8.1f us (%lld combinations, %d runs)\n", expand,
                 static_cast<long long>(combinationCount({config, {}, bulk})), std::max(1, runs / 10));
-    std::printf("load average: %s   (checksum %zu)\n", loadavg.constData(), sink);
+    std::printf("load average: %s   (checksum %zu)\n", loadAverage().c_str(), sink);
     return 0;
 }

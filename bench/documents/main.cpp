@@ -7,6 +7,7 @@
 // 20 files straight for the open. No renderer is built: neither saving nor opening needs one.
 //
 // Usage: bench_documents [runs]   (default 5)
+#include "../Load.h"
 #include "../Median.h"
 #include "documents/SceneDocument.h"
 #include "studio/StudioModel.h"
@@ -32,12 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string loadAverage() {
-    QFile file("/proc/loadavg");
-    if (!file.open(QIODevice::ReadOnly)) return "unknown";
-    return file.readLine().trimmed().toStdString();
-}
 
 ino_t inode(const fs::path& path) {
     struct stat info {};

@@ -9,6 +9,7 @@
 //   build/bin/bench_import [runs]
 
 #include "ImportTestSupport.h"
+#include "Load.h"
 #include "Median.h"
 #include "UsdcWriter.h"
 #include "import/ModelImport.h"
@@ -223,10 +224,7 @@ int main(int argc, char** argv) {
         {samples / "Teapot/DrawModes.usd", 0, 3},
     };
 
-    std::ifstream load("/proc/loadavg");
-    std::string loadavg;
-    std::getline(load, loadavg);
-    std::printf("load before: %s\nruns per file: %d (samples: 3)\n\n%-34s %10s %12s %14s %16s\n", loadavg.c_str(), runs,
+    std::printf("load before: %s\nruns per file: %d (samples: 3)\n\n%-34s %10s %12s %14s %16s\n", loadAverage().c_str(), runs,
                 "file", "MB", "triangles", "median s", "s per M tris");
     const fs::path imports =
         fs::path(home.path().toStdString()) / ".qttest" / "cache" / "app.kestrava.studio" / "imports";
@@ -244,8 +242,6 @@ int main(int argc, char** argv) {
         std::printf("%-34s %10.1f %12llu %14.4f %16.3f\n", name.c_str(), double(fs::file_size(e.file)) / 1e6,
                     static_cast<unsigned long long>(e.triangles), m, m / (double(e.triangles) / 1e6));
     }
-    std::ifstream after("/proc/loadavg");
-    std::getline(after, loadavg);
-    std::printf("\nload after: %s\n", loadavg.c_str());
+    std::printf("\nload after: %s\n", loadAverage().c_str());
     return 0;
 }

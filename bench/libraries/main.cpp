@@ -6,6 +6,7 @@
 //
 //   build/bin/bench_libraries [entries] [runs]
 
+#include "Load.h"
 #include "Median.h"
 #include "libraries/AmazonLibrary.h"
 #include "libraries/LibraryLists.h"
@@ -123,8 +124,6 @@ int main(int argc, char** argv) {
                     rows.push_back(millisecondsSince(start));
                 }
 
-    QFile load(QStringLiteral("/proc/loadavg"));
-    const QByteArray loadavg = load.open(QIODevice::ReadOnly) ? load.readAll().trimmed() : QByteArray("?");
     std::printf("Amazon catalogue: %d entries, %.1f MB of JSON\n", entries, catalog.size() / 1e6);
     std::printf("first load (host):        median %8.1f ms (%d runs)\n", median(first), runs);
     std::printf("cached load (host fails): median %8.1f ms (%d runs)\n", median(cached), runs);
@@ -132,6 +131,6 @@ int main(int argc, char** argv) {
                 *std::max_element(search.begin(), search.end()), search.size());
     std::printf("grid rows per keystroke:  median %8.2f ms, max %.2f ms\n", median(rows),
                 *std::max_element(rows.begin(), rows.end()));
-    std::printf("load average: %s   (checksum %zu)\n", loadavg.constData(), sink);
+    std::printf("load average: %s   (checksum %zu)\n", loadAverage().c_str(), sink);
     return 0;
 }

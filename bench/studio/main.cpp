@@ -4,12 +4,12 @@
 // and a structural reload (adding a second product, read from the cache, until the new renderer
 // is installed). The reload's peer is the renderer built straight from the same settings,
 // measured alternately in the same run. Prints medians in milliseconds.
+#include "../Load.h"
 #include "../Median.h"
 #include "studio/StudioModel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <chrono>
 #include <cstdio>
@@ -22,12 +22,6 @@ using namespace kestrava;
 namespace {
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-std::string loadAverage() {
-    QFile file("/proc/loadavg");
-    if (!file.open(QIODevice::ReadOnly)) return "unknown";
-    return file.readLine().trimmed().toStdString();
-}
 
 bool waitFor(const std::function<bool()>& done) {
     QElapsedTimer timer;
