@@ -226,7 +226,9 @@ void AssistantModel::changeScene(const QUuid& turn, const QJsonObject& record, c
     QJsonObject scene = record.value(kScene).toObject();
     if (scene.value(kScene).isObject()) scene = scene.value(kScene).toObject();
 
-    StudioModel& model = *m_model;
+    // Every change lands in one look, so the live view starts its picture once.
+    ShotLook look = m_model->currentLook();
+    look.selections.clear(); // the products' picks stay as they are
     QStringList changes;
     if (const QJsonValue value = scene.value(QStringLiteral("backdrop")); value.isString()) {
         const QString name = value.toString().toLower();
@@ -235,7 +237,7 @@ void AssistantModel::changeScene(const QUuid& turn, const QJsonObject& record, c
         if (name == QLatin1String("white")) backdrop = Backdrop::white;
         if (name == QLatin1String("transparent")) backdrop = Backdrop::transparent;
         if (backdrop) {
-            model.setBackdrop(*backdrop);
+            look.backdrop = *backdrop;
             changes.append(QStringLiteral("backdrop ") + QString::fromUtf8(title(*backdrop).data()));
         }
     }
@@ -246,21 +248,22 @@ void AssistantModel::changeScene(const QUuid& turn, const QJsonObject& record, c
         return value.toDouble();
     };
     if (const auto exposure = number("exposure")) {
-        model.setExposure(std::clamp(float(*exposure), 0.2f, 4.0f));
+        look.exposure = std::clamp(float(*exposure), 0.2f, 4.0f);
         changes.append(QStringLiteral("exposure"));
     }
     if (const auto strength = number("sunStrength")) {
-        model.setSunIntensity(float(std::clamp(*strength, 0.0, 8.0)));
+        look.sunIntensity = float(std::clamp(*strength, 0.0, 8.0));
         changes.append(QStringLiteral("sun strength"));
     }
     if (const auto direction = number("sunDirection")) {
-        model.setSunAzimuth(float(std::fmod(*direction, 360.0)));
+        look.sunAzimuth = float(std::fmod(*direction, 360.0));
         changes.append(QStringLiteral("sun direction"));
     }
     if (const auto height = number("sunHeight")) {
-        model.setSunElevation(float(std::clamp(*height, 2.0, 89.0)));
+        look.sunElevation = float(std::clamp(*height, 2.0, 89.0));
         changes.append(QStringLiteral("sun height"));
     }
+    if (!changes.isEmpty()) m_model->setLook(look);
 
     editTurn(turn, [&](Turn& t) {
         if (changes.isEmpty()) {

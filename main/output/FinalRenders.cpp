@@ -10,7 +10,6 @@
 #include <QDir>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace kestrava {
@@ -87,20 +86,9 @@ bool render(StudioModel& model, const StillJob& job, const JobDone& done) {
 }
 
 float3 pivotOf(const StudioModel& model, const QSet<QUuid>& ids) {
-    const Renderer* renderer = model.renderer();
-    if (!renderer) return {0, 0, 0};
-    const float inf = std::numeric_limits<float>::infinity();
-    float3 lo(inf, inf, inf), hi(-inf, -inf, -inf);
-    for (const SceneItem& item : model.items()) {
-        if (!ids.contains(item.id)) continue;
-        const std::optional<int> object = model.rendererIndex(item.id);
-        if (!object || *object >= int(renderer->objects().size())) continue;
-        const auto [a, b] = renderer->worldBounds(*object);
-        lo = min(lo, a);
-        hi = max(hi, b);
-    }
-    if (!std::isfinite(lo.x)) return {0, 0, 0};
-    return {(lo.x + hi.x) / 2, 0, (lo.z + hi.z) / 2};
+    const std::optional<std::pair<float3, float3>> bounds = model.boundsOf(ids);
+    if (!bounds) return {0, 0, 0};
+    return {(bounds->first.x + bounds->second.x) / 2, 0, (bounds->first.z + bounds->second.z) / 2};
 }
 
 void planTurntable(const StudioModel& model, VideoFrames& video) {

@@ -9,8 +9,6 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace kestrava {
 
@@ -43,15 +41,8 @@ void StudioModel::editLight(const QUuid& id, const std::function<void(StudioLigh
 void StudioModel::aimSelectedLight() {
     if (!m_selectedLight) return;
     float3 target{0, 0.3f, 0};
-    if (!m_items.isEmpty() && m_renderer) {
-        float3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
-        for (int i = 0; i < int(m_renderer->objects().size()); ++i) {
-            const auto [objectMin, objectMax] = m_renderer->worldBounds(i);
-            lo = min(lo, objectMin);
-            hi = max(hi, objectMax);
-        }
-        if (std::isfinite(lo.x)) target = (lo + hi) / 2;
-    }
+    if (const std::optional<std::pair<float3, float3>> bounds = boundsOf(itemIDs()))
+        target = (bounds->first + bounds->second) / 2;
     editLight(*m_selectedLight, [&](StudioLight& light) { light.aimAt(target); });
     endEdit();
 }
@@ -140,27 +131,28 @@ void StudioModel::chooseSkyFile() {
     addSky(Sky{QFileInfo(path).completeBaseName(), path});
 }
 
-void StudioModel::applyLook(const LightLook& look) {
-    if (look.sky) {
+void StudioModel::applyLook(const LightLook& preset) {
+    ShotLook look = currentLook();
+    look.selections.clear(); // the products' picks stay as they are
+    if (preset.sky) {
         for (const Sky& sky : m_skies) {
-            if (QFileInfo(sky.path).fileName() == *look.sky) {
-                chooseSky(sky);
+            if (QFileInfo(sky.path).fileName() == *preset.sky) {
+                look.sky = sky;
                 break;
             }
         }
     }
-    setSkyIntensity(look.skyStrength);
-    setSunIntensity(look.sunStrength);
-    setSunAzimuth(look.sunAzimuth);
-    setSunElevation(look.sunElevation);
-    setSunColor(look.sunColor);
-    if (look.lights) {
+    look.skyIntensity = preset.skyStrength;
+    look.sunIntensity = preset.sunStrength;
+    look.sunAzimuth = preset.sunAzimuth;
+    look.sunElevation = preset.sunElevation;
+    look.sunColor = preset.sunColor;
+    if (preset.lights) {
         const SceneCentre around = sceneCentre();
         checkpoint();
-        setLights(look.lights(around.centre, around.radius));
-        setSelectedLight(std::nullopt);
-        uploadLights();
+        look.lights = preset.lights(around.centre, around.radius);
     }
+    setLook(look);
 }
 
 } // namespace kestrava

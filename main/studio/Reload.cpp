@@ -186,11 +186,7 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     }
     installRenderer(built.renderer, ids);
     // The look, the lights and the edits may have changed while the renderer was being built.
-    fill(r.settings());
-    std::vector<GPULight> gpus;
-    for (const StudioLight& light : m_lights) gpus.push_back(light.gpu());
-    r.setLights(gpus);
-    r.setFloorCatcher(floorIsCatcher(m_backdrop));
+    writeLook();
     // Products moved while the renderer was being built stand where the build found them.
     bool moved = false;
     for (const SceneItem& item : m_items) {
@@ -203,8 +199,6 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     applyAllMaterials();
     setReloadPending(false);
     ++m_rendererVersion;
-    ++m_imageVersion;
-    r.reset();
 }
 
 void StudioModel::installRenderer(std::shared_ptr<Renderer> renderer, QList<QUuid> ids) {

@@ -42,26 +42,18 @@ void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight
     setReloadPending(false);
     dropRenderer();
     setItems(items);
-    setLights(lights);
     setShots(shots);
     setCurrentShot(currentShot);
+    // The sky was checked by whoever hands it over; the reload below builds it in.
     if (look.sky) {
         appendSky(*look.sky);
         setSky(look.sky);
         m_hdrPath = look.sky->path;
     }
-    setBackdrop(look.backdrop);
-    setSkyBehind(look.skyBehind);
-    setBackgroundColor(look.backgroundColor);
-    setSkyIntensity(look.skyIntensity);
-    setSkyRotation(look.skyRotation);
-    setSunAzimuth(look.sunAzimuth);
-    setSunElevation(look.sunElevation);
-    setSunIntensity(look.sunIntensity);
-    setSunColor(look.sunColor);
-    setSunSoftness(look.sunSoftness);
-    setExposure(look.exposure);
-    if (focal) setFocal(*focal);
+    ShotLook stored = look;
+    stored.lights = lights; // the scene's lights, not the look's
+    storeLook(stored);
+    if (focal) storeFocal(*focal);
     m_pendingCamera = camera;
     reload(false);
 }
@@ -183,11 +175,9 @@ QString StudioModel::sceneName() const {
 }
 
 StudioModel::SceneCentre StudioModel::sceneCentre() const {
-    QList<int> indices = m_selectedIDs.isEmpty() ? QList<int>() : selectedIndices();
-    if (m_selectedIDs.isEmpty())
-        for (int i = 0; i < m_items.size(); ++i) indices.append(i);
     // Products the renderer does not have yet give no bounds; nothing left gives the origin.
-    const std::optional<std::pair<float3, float3>> bounds = boundsOf(indices);
+    const std::optional<std::pair<float3, float3>> bounds =
+        boundsOf(m_selectedIDs.isEmpty() ? itemIDs() : m_selectedIDs);
     if (!bounds) return {{0, 0, 0}, 0.5f};
     return {(bounds->first + bounds->second) / 2, 0.5f * length(bounds->second - bounds->first)};
 }

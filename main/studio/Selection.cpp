@@ -43,13 +43,17 @@ std::map<QUuid, StudioModel::Placement> StudioModel::selectedPlacements() const 
     return placements;
 }
 
-// The union of the renderer's world bounds of these products; products the renderer does not
-// have (a reload pending or failed) are left out. None when nothing was added.
-std::optional<std::pair<float3, float3>> StudioModel::boundsOf(const QList<int>& itemIndices) const {
+QSet<QUuid> StudioModel::itemIDs() const {
+    QSet<QUuid> ids;
+    for (const SceneItem& item : m_items) ids.insert(item.id);
+    return ids;
+}
+
+std::optional<std::pair<float3, float3>> StudioModel::boundsOf(const QSet<QUuid>& ids) const {
     if (!m_renderer) return std::nullopt;
     float3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
-    for (int i : itemIndices) {
-        const std::optional<int> object = rendererIndex(m_items[i].id);
+    for (const SceneItem& item : m_items) {
+        const std::optional<int> object = ids.contains(item.id) ? rendererIndex(item.id) : std::nullopt;
         if (!object) continue;
         const auto [objectMin, objectMax] = m_renderer->worldBounds(*object);
         lo = min(lo, objectMin);
@@ -62,7 +66,7 @@ std::optional<std::pair<float3, float3>> StudioModel::boundsOf(const QList<int>&
 float3 StudioModel::selectionPivot() const {
     const QList<int> indices = selectedIndices();
     if (indices.size() == 1) return m_items[indices.first()].position;
-    const std::optional<std::pair<float3, float3>> bounds = boundsOf(indices);
+    const std::optional<std::pair<float3, float3>> bounds = boundsOf(m_selectedIDs);
     if (!bounds) return {0, 0, 0};
     float lowest = std::numeric_limits<float>::infinity();
     for (int i : indices) lowest = std::min(lowest, m_items[i].position.y);

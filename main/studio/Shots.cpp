@@ -3,9 +3,6 @@
 #include "studio/Conversions.h"
 #include "studio/StudioModel.h"
 
-#include <cmath>
-#include <limits>
-
 namespace kestrava {
 
 std::optional<Shot> StudioModel::currentShotValue() const {
@@ -30,37 +27,19 @@ void StudioModel::addShot() {
 
 void StudioModel::goTo(const Shot& shot) {
     if (!m_renderer) return;
+    // The shot's own field of view stays: the lens round trip could move it by a float step, and
+    // the view must match the shot just gone to.
     m_renderer->camera() = shot.camera;
-    setFocal(focalLength(shot.camera.fovDeg));
-    // The lens round trip can move the field of view by a float step; the shot's own view wins,
-    // so that the view matches the shot just gone to.
-    m_renderer->camera().fovDeg = shot.camera.fovDeg;
+    storeFocal(focalLength(shot.camera.fovDeg));
     setCurrentShot(shot.id);
-    applyShotLook(shot.look);
-    ++m_imageVersion;
-    m_renderer->reset();
+    setLook(shot.look);
 }
 
-void StudioModel::applyShotLook(const ShotLook& look) {
-    setLights(look.lights);
-    if (m_selectedLight && !selectedLightValue()) setSelectedLight(std::nullopt);
-    if (m_renderer) {
-        std::vector<GPULight> gpus;
-        for (const StudioLight& light : m_lights) gpus.push_back(light.gpu());
-        m_renderer->setLights(gpus);
-    }
-    setSkyIntensity(look.skyIntensity);
-    setSkyRotation(look.skyRotation);
-    setSunAzimuth(look.sunAzimuth);
-    setSunElevation(look.sunElevation);
-    setSunIntensity(look.sunIntensity);
-    setSunColor(look.sunColor);
-    setSunSoftness(look.sunSoftness);
-    setExposure(look.exposure);
+void StudioModel::setLook(const ShotLook& look) {
+    storeLook(look);
+    // A sky is built into the renderer: a new one rebuilds it, while the live one shows the rest.
     if (look.sky && m_sky != look.sky) chooseSky(*look.sky);
-    if (look.backdrop != m_backdrop) setBackdrop(look.backdrop);
-    if (look.skyBehind != m_skyBehind) setSkyBehind(look.skyBehind);
-    if (!(look.backgroundColor == m_backgroundColor)) setBackgroundColor(look.backgroundColor);
+    writeLook();
 
     // Every configured product whose picks differ goes back to the look's picks, all in one
     // update: separate updates would each overtake the one before and only the last would land.
@@ -163,19 +142,11 @@ void StudioModel::deleteShot(const Shot& shot) {
 }
 
 void StudioModel::frameProduct() {
-    if (!m_renderer) return;
-    float3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
-    for (int e = 0; e < int(m_renderer->objects().size()); ++e) {
-        // Objects are matched to products by id, so a renderer older than the list frames the
-        // right ones.
-        if (!m_selectedIDs.isEmpty() && (e >= m_rendererIDs.size() || !m_selectedIDs.contains(m_rendererIDs[e])))
-            continue;
-        const auto [objectMin, objectMax] = m_renderer->worldBounds(e);
-        lo = min(lo, objectMin);
-        hi = max(hi, objectMax);
-    }
-    if (!std::isfinite(lo.x)) return;
-    const OrbitCamera fitted = OrbitCamera::fitting(lo, hi);
+    // Objects are matched to products by id, so a renderer older than the list frames the right ones.
+    const std::optional<std::pair<float3, float3>> bounds =
+        boundsOf(m_selectedIDs.isEmpty() ? itemIDs() : m_selectedIDs);
+    if (!bounds) return;
+    const OrbitCamera fitted = OrbitCamera::fitting(bounds->first, bounds->second);
     m_renderer->camera().target = fitted.target;
     m_renderer->camera().distance = fitted.distance;
     ++m_imageVersion;

@@ -252,15 +252,42 @@ void StudioModel::setPreviewQuality(PreviewQuality quality) {
 }
 
 void StudioModel::setFocal(float millimetres) {
-    store(this, m_focal, millimetres, &StudioModel::focalChanged);
+    storeFocal(millimetres);
     applyCamera();
 }
+
+void StudioModel::storeFocal(float millimetres) { store(this, m_focal, millimetres, &StudioModel::focalChanged); }
 
 void StudioModel::applyLight() {
     if (!m_renderer) return;
     fill(m_renderer->settings());
     m_renderer->updateFloorCatcher();
     ++m_imageVersion;
+    m_renderer->reset();
+}
+
+void StudioModel::storeLook(const ShotLook& look) {
+    store(this, m_lights, look.lights, &StudioModel::lightsChanged);
+    if (m_selectedLight && !selectedLightValue()) setSelectedLight(std::nullopt);
+    store(this, m_backdrop, look.backdrop, &StudioModel::backdropChanged);
+    store(this, m_skyBehind, look.skyBehind, &StudioModel::skyBehindChanged);
+    store(this, m_backgroundColor, look.backgroundColor, &StudioModel::backgroundColorChanged);
+    store(this, m_skyIntensity, look.skyIntensity, &StudioModel::skyIntensityChanged);
+    store(this, m_skyRotation, look.skyRotation, &StudioModel::skyRotationChanged);
+    store(this, m_sunAzimuth, look.sunAzimuth, &StudioModel::sunAzimuthChanged);
+    store(this, m_sunElevation, look.sunElevation, &StudioModel::sunElevationChanged);
+    store(this, m_sunIntensity, look.sunIntensity, &StudioModel::sunIntensityChanged);
+    store(this, m_sunColor, look.sunColor, &StudioModel::sunColorChanged);
+    store(this, m_sunSoftness, look.sunSoftness, &StudioModel::sunSoftnessChanged);
+    store(this, m_exposure, look.exposure, &StudioModel::exposureChanged);
+}
+
+void StudioModel::writeLook() {
+    uploadLights();
+    if (!m_renderer) return;
+    fill(m_renderer->settings());
+    // The catcher's light follows the sun and sky just written.
+    m_renderer->setFloorCatcher(floorIsCatcher(m_backdrop));
     m_renderer->reset();
 }
 

@@ -61,12 +61,7 @@ void StudioModel::setCanUndoRedo() {
 void StudioModel::applyState(const SceneState& state) {
     setLights(state.lights);
     if (m_selectedLight && !selectedLightValue()) setSelectedLight(std::nullopt);
-    if (m_renderer) {
-        std::vector<GPULight> gpus;
-        for (const StudioLight& light : m_lights) gpus.push_back(light.gpu());
-        m_renderer->setLights(gpus);
-    }
-    ++m_imageVersion;
+    uploadLights();
 
     const bool same = keys(state.items) == keys(m_items);
     setItems(state.items);

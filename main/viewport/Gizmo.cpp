@@ -9,22 +9,10 @@ namespace kestrava {
 std::optional<Gizmo> gizmoFor(const StudioModel& model) {
     if (const std::optional<StudioLight> light = model.selectedLightValue())
         return Gizmo{{light->id}, light->position, GizmoMode::move};
-    const Renderer* renderer = model.renderer();
-    if (!renderer) return std::nullopt;
-    const float inf = std::numeric_limits<float>::infinity();
-    float3 lo(inf), hi(-inf);
-    bool any = false;
-    for (int i : model.selectedIndices()) {
-        // Products the renderer does not have yet (a reload pending) are left out.
-        const std::optional<int> object = model.rendererIndex(model.items()[i].id);
-        if (!object) continue;
-        const auto [objectMin, objectMax] = renderer->worldBounds(*object);
-        lo = min(lo, objectMin);
-        hi = max(hi, objectMax);
-        any = true;
-    }
-    if (!any) return std::nullopt;
-    const float3 origin = (lo + hi) / 2;
+    // Products the renderer does not have yet (a reload pending) are left out.
+    const std::optional<std::pair<float3, float3>> bounds = model.boundsOf(model.selectedIDs());
+    if (!bounds) return std::nullopt;
+    const float3 origin = (bounds->first + bounds->second) / 2;
     // A product without finite bounds has nowhere to put handles.
     if (!isFinite(origin)) return std::nullopt;
     return Gizmo{{}, origin, model.gizmo()};

@@ -186,3 +186,69 @@ TEST_F(LookEffectsTest, SelectionRules) {
     m.setBackdrop(Backdrop::white);
     EXPECT_FALSE(m.showsSkyImage());
 }
+
+TEST_F(LookEffectsTest, AWholeLookStartsThePictureOnceAndReadsBackAsItWasSet) {
+    StudioModel& m = makeModel();
+    addAndWait(box("a.glb"));
+    m.addShot();
+    const Shot shot = m.shots().first();
+
+    const ShotLook look{.backdrop = Backdrop::white,
+                        .skyBehind = true,
+                        .backgroundColor = {0.2f, 0.3f, 0.4f},
+                        .sky = m.sky(),
+                        .skyIntensity = 0.7f,
+                        .skyRotation = 30,
+                        .sunAzimuth = 250,
+                        .sunElevation = 12,
+                        .sunIntensity = 3,
+                        .sunColor = {1, 0.8f, 0.6f},
+                        .sunSoftness = 4,
+                        .exposure = 1.4f,
+                        .lights = {StudioLight::make(StudioLight::Kind::area, {0, 0.5f, 0}, 0.5f)}};
+    ShotLook otherSky = look;
+    otherSky.sky = m.skies()[1];
+    LightLook softbox = LightLook::all()[0];
+    softbox.sky.reset();
+
+    struct Row {
+        const char* apply;
+        std::function<void()> act;
+        bool rebuild;                  // a new sky asks for a new renderer
+        std::optional<ShotLook> reads; // what currentLook gives back, where the whole look was given
+    };
+    const Row rows[] = {
+        {"a look", [&] { m.setLook(look); }, false, look},
+        {"the same look again", [&] { m.setLook(look); }, false, look},
+        {"a look with another sky", [&] { m.setLook(otherSky); }, true, otherSky},
+        {"a shot", [&] { m.goTo(shot); }, true, shot.look},
+        {"a lighting preset", [&] { m.applyLook(softbox); }, false, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.apply);
+        Renderer& live = *m.renderer();
+        live.settings().exposure = -1; // a mark only the look's write overwrites
+        const qint64 image = m.imageVersion(), generation = m.loadGeneration();
+        r.act();
+        EXPECT_EQ(m.imageVersion() - image, 1);
+        EXPECT_EQ(m.loadGeneration() != generation, r.rebuild);
+        if (r.reads) {
+            EXPECT_EQ(m.currentLook(), *r.reads);
+        }
+        // The live renderer holds the whole look at once.
+        Settings wanted;
+        m.fill(wanted);
+        EXPECT_EQ(live.settings().exposure, wanted.exposure);
+        EXPECT_EQ(live.settings().sunDirection, wanted.sunDirection);
+        EXPECT_EQ(live.settings().sunColor, wanted.sunColor);
+        EXPECT_EQ(live.settings().envIntensity, wanted.envIntensity);
+        EXPECT_EQ(live.settings().background, wanted.background);
+        EXPECT_EQ(live.settings().floorCatcher, floorIsCatcher(m.backdrop()));
+        std::vector<GPULight> lights;
+        for (const StudioLight& light : m.lights()) lights.push_back(light.gpu());
+        EXPECT_EQ(live.settings().rig.lights, lights);
+        if (r.rebuild) waitForRenderer();
+    }
+    EXPECT_EQ(m.sky(), shot.look.sky);
+    EXPECT_EQ(m.lights().size(), 2); // the preset's softboxes
+}

@@ -307,6 +307,9 @@ public:
     const QList<QUuid>& rendererItemIDs() const { return m_rendererIDs; }
     // The renderer object of a product, or none when the renderer does not have it.
     std::optional<int> rendererIndex(const QUuid& id) const;
+    // The union of the live renderer's world bounds of these products; products the renderer does
+    // not have (a reload pending or failed) are left out. None when nothing finite is left.
+    std::optional<std::pair<float3, float3>> boundsOf(const QSet<QUuid>& ids) const;
 
     // ---- Selection and group transforms ---------------------------------------------------
     std::optional<SceneItem> selectedItem() const;
@@ -378,6 +381,10 @@ public:
     // exposure, background.
     void fill(Settings& settings, const std::optional<ShotLook>& look = std::nullopt) const;
     ShotLook currentLook() const;
+    // Applies a whole look at once: its fields and lights are stored, a sky of its own is chosen
+    // (which rebuilds), the live renderer gets the look in one write and starts its picture once,
+    // and the configured products its selections name go back to those picks.
+    void setLook(const ShotLook& look);
     // Rebuilds the renderer in the background; only the newest request installs its result.
     void reload(bool keepCamera);
 
@@ -394,7 +401,8 @@ public:
     void chooseSky(const Sky& sky);
     void addSky(const Sky& sky);
     void chooseSkyFile();
-    void applyLook(const LightLook& look);
+    // A lighting preset applied as one look: its sky, sun and lights, the lights as one undo step.
+    void applyLook(const LightLook& preset);
 
     // ---- Materials ------------------------------------------------------------------------
     QList<MaterialEntry> selectedMaterials() const;
@@ -495,6 +503,12 @@ private:
 
     // Look effects.
     void applyLight();
+    // Stores a look's fields and lights, announcing each that changed; not its sky or picks, and
+    // nothing reaches the renderer.
+    void storeLook(const ShotLook& look);
+    // The whole look into the live renderer (its settings, the lights and the floor catcher) and
+    // one new picture.
+    void writeLook();
     void applyFloorLook();
     void applyCamera();
     void selectionWritten(std::optional<QUuid> old);
@@ -502,9 +516,10 @@ private:
     // Renderer plumbing.
     void installRenderer(std::shared_ptr<Renderer> renderer, QList<QUuid> ids);
     void dropRenderer();
+    // Puts the lights into the live renderer and moves the image version on, renderer or not.
     void uploadLights();
     std::optional<int> objectIndex(int item, const QList<SceneItem>& list, const Renderer* on) const;
-    std::optional<std::pair<float3, float3>> boundsOf(const QList<int>& itemIndices) const;
+    QSet<QUuid> itemIDs() const;
     QCoro::Task<> runReload(qint64 generation, Settings settings, std::optional<OrbitCamera> kept, QList<QUuid> ids);
     void setReloadPending(bool pending);
     void updateLoading();
@@ -516,7 +531,6 @@ private:
     void applyState(const SceneState& state);
     void setCanUndoRedo();
     // Shots and looks.
-    void applyShotLook(const ShotLook& look);
     bool sameLook(const ShotLook& stored, const ShotLook& current) const;
     Picks effectivePicks(const ConfiguredState& state) const;
     void setCurrentShot(std::optional<QUuid> id);
