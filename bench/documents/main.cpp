@@ -44,7 +44,6 @@ template <typename T>
 T wait(QCoro::Task<T> task) {
     return QCoro::waitFor(task);
 }
-void wait(QCoro::Task<> task) { QCoro::waitFor(task); }
 
 struct Scene {
     std::vector<fs::path> products, textures;

@@ -220,8 +220,12 @@ private:
 
 } // namespace
 
-QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext context) {
+QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContext context) {
     const QPointer<StudioModel> model(target);
+    // Checked after every wait: an open begun later, or a scene replaced meanwhile, overtakes this
+    // one, which then stops without a word.
+    const qint64 generation = target->advanceOpenGeneration();
+    const auto overtaken = [&] { return !model || model->openGeneration() != generation; };
     const QString name = QFileInfo(url.toLocalFile()).fileName();
     const QString package = standardizedPath(url.toLocalFile());
     const QString file = recovered ? package : package + QStringLiteral("/scene.json");
@@ -230,14 +234,14 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
     // inside a co_await expression: the future is named first.
     QFuture<SceneRead> reading = QtConcurrent::run(readScene, file, name);
     SceneRead read = co_await reading;
-    if (!model) co_return;
+    if (overtaken()) co_return false;
     if (!read.scene) throw SceneFileError(read.failure);
     const SceneFile scene = std::move(*read.scene);
 
     Opening opening(recovered ? std::nullopt : std::optional<QString>(package), recovered);
     QList<SceneItem> items;
     for (const ItemRecord& record : scene.items) {
-        if (!model) co_return;
+        if (overtaken()) co_return false;
         SceneItem item;
         item.id = record.id;
         try {
@@ -281,7 +285,7 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
                 // GCC 12 destroys temporaries of a co_await expression twice: every task is named first.
                 QCoro::Task<ConfiguredProducts::Prepared> preparing = context.configured->prepare(state);
                 const ConfiguredProducts::Prepared prepared = co_await std::move(preparing);
-                if (!model) co_return;
+                if (overtaken()) co_return false;
                 QCoro::Task<ProductInfo> reading = ConfiguredProducts::configuredInfo(prepared.url, prepared.overrides);
                 info = co_await std::move(reading);
                 modelFile = prepared.url;
@@ -300,7 +304,7 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
                 break;
             }
             }
-            if (!model) co_return;
+            if (overtaken()) co_return false;
             if (!info) info = co_await model->info(modelFile);
             if (!info) throw SceneFileError(QStringLiteral("its model could not be read"));
             item.url = modelFile;
@@ -309,7 +313,7 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
             opening.problems.append(record.name + QStringLiteral(": ") + describeFailure(std::current_exception()));
             continue;
         }
-        if (!model) co_return;
+        if (overtaken()) co_return false;
         item.variant = record.variant;
         item.position = record.position;
         item.rotation = record.rotation;
@@ -317,7 +321,7 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
         item.materials = opening.materials(record);
         items.append(item);
     }
-    if (!model) co_return;
+    if (overtaken()) co_return false;
 
     ShotLook look = opening.look(scene.look);
     QList<Shot> shots;
@@ -344,7 +348,7 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
         if (!*sky || checked.contains((*sky)->path)) continue;
         QFuture<QString> decoding = QtConcurrent::run(skyProblem, (*sky)->path);
         const QString problem = co_await decoding;
-        if (!model) co_return;
+        if (overtaken()) co_return false;
         checked.insert((*sky)->path, problem);
         if (!problem.isEmpty())
             opening.problems.append(QStringLiteral("The sky %1 could not be read (%2); the default sky is used")
@@ -402,6 +406,7 @@ QCoro::Task<> open(QUrl url, StudioModel* target, bool recovered, OpenContext co
             report += QStringLiteral("\n\nSaving now leaves the missing products out of the scene file.");
         model->setError(report);
     }
+    co_return true;
 }
 
 } // namespace kestrava::SceneDocument

@@ -145,16 +145,18 @@ void SceneDocuments::openPanel() {
 QCoro::Task<> SceneDocuments::open(QUrl url, bool asked) {
     if (!m_model || (!asked && !confirmDiscard())) co_return;
     const QPointer<SceneDocuments> self(this);
+    bool landed = false;
     std::optional<QString> failure;
     try {
-        co_await SceneDocument::open(url, m_model, false, m_context);
+        landed = co_await SceneDocument::open(url, m_model, false, m_context);
     } catch (const SceneFileError& error) {
         failure = error.message();
     } catch (...) {
         failure = QStringLiteral("Could not open %1: %2")
                       .arg(QFileInfo(url.toLocalFile()).fileName(), describeFailure(std::current_exception()));
     }
-    if (!self || !m_model) co_return;
+    // An overtaken open leaves the window to the one that overtook it.
+    if (!self || !m_model || !(landed || failure)) co_return;
     if (failure)
         m_model->setError(*failure);
     else
@@ -172,13 +174,14 @@ QCoro::Task<> SceneDocuments::offerRecovery() {
         co_return;
     }
     const QPointer<SceneDocuments> self(this);
+    bool landed = false;
     std::optional<QString> failure;
     try {
-        co_await SceneDocument::open(SceneDocument::Recovery::url(), m_model, true, m_context);
+        landed = co_await SceneDocument::open(SceneDocument::Recovery::url(), m_model, true, m_context);
     } catch (...) {
         failure = QStringLiteral("Could not restore the scene: ") + describeFailure(std::current_exception());
     }
-    if (!self || !m_model) co_return;
+    if (!self || !m_model || !(landed || failure)) co_return;
     if (failure) m_model->setError(*failure);
     updateWindow();
 }

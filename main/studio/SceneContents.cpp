@@ -37,8 +37,9 @@ void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight
     setCanUndoRedo();
     setSelection(std::nullopt);
     setSelectedLight(std::nullopt);
-    // A reload still under way discards its result.
+    // A reload still under way discards its result, and an open still under way lands no more.
     ++m_loadGeneration;
+    ++m_openGeneration;
     setReloadPending(false);
     dropRenderer();
     setItems(items);

@@ -4,7 +4,12 @@
 #include "documents/RecentScenes.h"
 #include "kestrava/desktop/RecentlyUsed.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -40,6 +45,26 @@ protected:
     QList<int> answers;
     QList<SavePanel> panels;
     std::optional<QUrl> saveLocation;
+};
+
+// Keeps every worker of the global thread pool busy while it lives, so that background work
+// handed over meanwhile (an open's reading of its file) waits until it goes.
+class HeldWorkers {
+public:
+    HeldWorkers() {
+        auto held = std::make_shared<QSemaphore>();
+        for (int i = 0; i < m_count; ++i)
+            QThreadPool::globalInstance()->start([held, free = m_free] {
+                held->release();
+                free->acquire();
+            });
+        held->acquire(m_count);
+    }
+    ~HeldWorkers() { m_free->release(m_count); }
+
+private:
+    const int m_count = QThreadPool::globalInstance()->maxThreadCount();
+    const std::shared_ptr<QSemaphore> m_free = std::make_shared<QSemaphore>();
 };
 
 } // namespace
@@ -171,6 +196,62 @@ TEST_F(SceneDocumentsTest, AFailedOpenOrSaveIsReportedAndCountsForRecents) {
     EXPECT_EQ(model->error(), QStringLiteral("Could not save the scene: chair.glb is missing (it was at %1).")
                                   .arg(qpath(dir() / "chair.glb")));
     EXPECT_EQ(d.recentVersion(), 1);
+}
+
+TEST_F(SceneDocumentsTest, OnlyTheNewestOfOverlappingOpensLands) {
+    SceneDocuments& d = makeDocuments();
+    addAndWait(box("chair.glb"));
+    addAndWait(box("lamp.glb"));
+    addAndWait(box("rug.glb"));
+    const QUrl large = QUrl::fromLocalFile(qpath(dir() / "Large.kestrava"));
+    ASSERT_TRUE(d.write(large));
+    d.newScene();
+    addAndWait(box("stool.glb"));
+    const QUrl small = QUrl::fromLocalFile(qpath(dir() / "Small.kestrava"));
+    ASSERT_TRUE(d.write(small));
+    std::filesystem::create_directories(dir() / "Empty.kestrava");
+    const QUrl damaged = QUrl::fromLocalFile(qpath(dir() / "Empty.kestrava"));
+
+    // Both opens wait to read their files until the second has started; whichever finishes last,
+    // the one asked for last is the scene, and the other changes and reports nothing.
+    struct Case {
+        const char* what;
+        QUrl first, second;
+        qsizetype products; // of the second
+    };
+    const Case cases[] = {
+        {"a larger scene, then a small one", large, small, 1},
+        {"a small scene, then a larger one", small, large, 3},
+        {"a damaged package, then a scene", damaged, small, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.newScene();
+        const int recent = d.recentVersion();
+        std::optional<HeldWorkers> held(std::in_place);
+        QCoro::Task<> first = d.open(c.first, true);
+        QCoro::Task<> second = d.open(c.second, true);
+        held.reset();
+        kestrava::testing::runTask(std::move(second));
+        kestrava::testing::runTask(std::move(first));
+        EXPECT_EQ(model->documentURL(), c.second);
+        EXPECT_EQ(model->items().size(), c.products);
+        EXPECT_FALSE(model->error());
+        EXPECT_EQ(d.representedFile(), c.second);
+        EXPECT_EQ(d.recentVersion() - recent, 1);
+        waitForRenderer();
+    }
+
+    // A new scene while an open still reads overtakes it too.
+    d.newScene();
+    std::optional<HeldWorkers> held(std::in_place);
+    QCoro::Task<> opening = d.open(large, true);
+    d.newScene();
+    held.reset();
+    kestrava::testing::runTask(std::move(opening));
+    EXPECT_TRUE(model->items().isEmpty());
+    EXPECT_FALSE(model->documentURL());
+    EXPECT_EQ(d.title(), "Untitled scene");
 }
 
 TEST_F(SceneDocumentsTest, AnUnsavedSceneComesBackFromTheRecoveryFile) {

@@ -56,8 +56,10 @@ struct OpenContext {
 // Replaces the model's scene with the package at `url` (or, with `recovered`, the recovery file
 // at `url`). Throws SceneFileError when the file as a whole cannot be used, and leaves the model
 // untouched then; pieces that cannot be brought back are left out and reported in the model's
-// error text. Downloads go through the model's hooks.
-QCoro::Task<> open(QUrl url, StudioModel* model, bool recovered, OpenContext context);
+// error text. Downloads go through the model's hooks. Only the newest open lands: one that
+// another open, or a replaced scene, overtakes while it waits changes nothing, throws nothing and
+// returns false; true when the scene landed.
+QCoro::Task<bool> open(QUrl url, StudioModel* model, bool recovered, OpenContext context);
 
 // The copy table of the last save (source path → "files/…" name) and the package it belongs to.
 QMap<QString, QString>& copies();

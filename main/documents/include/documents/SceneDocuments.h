@@ -95,7 +95,8 @@ public:
     void newScene();
     void openPanel();
     // Opens a package; `asked` when the caller has already confirmed discarding. The task ends
-    // when the scene is open (or the open failed); callers need not wait for it.
+    // when the scene is open (or the open failed, or a newer open overtook it and reports for
+    // itself); callers need not wait for it.
     QCoro::Task<> open(QUrl url, bool asked);
     // Offers to bring back the scene of the recovery file, if there is one.
     QCoro::Task<> offerRecovery();

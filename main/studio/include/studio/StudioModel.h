@@ -288,6 +288,10 @@ public:
     qint64 advanceConfigureGeneration() { return ++m_configureGeneration; }
     // The generation of the latest reload request.
     qint64 loadGeneration() const { return m_loadGeneration; }
+    // The generation of scene opens: an open lands only while no newer open has started and the
+    // scene has not been replaced since it began.
+    qint64 openGeneration() const { return m_openGeneration; }
+    qint64 advanceOpenGeneration() { return ++m_openGeneration; }
     // Background work that shows as `loading`: each begin is matched by one end, so overlapping
     // work keeps the flag until the last of it ends.
     void beginLoading();
@@ -613,6 +617,7 @@ private:
     QList<SceneState> m_undoStack;
     QList<SceneState> m_redoStack;
     qint64 m_loadGeneration = 0;
+    qint64 m_openGeneration = 0;
     std::optional<QString> m_reloadFailure; // what the last failed reload put in `error`
     bool m_reloadPending = false;
     int m_loadingTasks = 0;
