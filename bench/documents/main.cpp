@@ -10,6 +10,7 @@
 #include "../Load.h"
 #include "../Median.h"
 #include "documents/SceneDocument.h"
+#include "documents/SceneDocuments.h"
 #include "studio/StudioModel.h"
 
 #include <QCoreApplication>
@@ -101,9 +102,9 @@ void restore(StudioModel& model, const Scene& scene) {
 }
 
 void withoutRenderer(StudioModel& model) {
-    model.hooks().buildRenderer = [](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+    model.setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
         throw std::runtime_error("no renderer in the benchmark");
-    };
+    });
 }
 
 } // namespace
@@ -118,7 +119,9 @@ int main(int argc, char** argv) {
 
     StudioModel model;
     withoutRenderer(model);
-    model.hooks().fingerprint = [](const StudioModel& m) { return SceneDocument::fingerprint(m); };
+    // The program's scene fingerprint, and the copies each save leaves for the next one.
+    SceneDocuments document(model, {}, SceneDocuments::Clock::manual);
+    SceneDocument::SavedCopies copies;
     restore(model, files);
 
     std::vector<double> firstSave, peerCopy, saveAgain, open, peerInfo;
@@ -126,7 +129,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         const fs::path package = root / ("Scene " + std::to_string(run) + ".kestrava");
         double t0 = now();
-        SceneDocument::save(model, QUrl::fromLocalFile(QString::fromStdString(package.string())));
+        SceneDocument::save(model, QUrl::fromLocalFile(QString::fromStdString(package.string())), copies);
         firstSave.push_back((now() - t0) * 1000);
 
         const fs::path copy = root / ("copy " + std::to_string(run));
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
 
         const ino_t before = inode(package / "files/texture 0.png");
         t0 = now();
-        SceneDocument::save(model, QUrl::fromLocalFile(QString::fromStdString(package.string())));
+        SceneDocument::save(model, QUrl::fromLocalFile(QString::fromStdString(package.string())), copies);
         saveAgain.push_back((now() - t0) * 1000);
         copiedAgain = copiedAgain || inode(package / "files/texture 0.png") != before;
 

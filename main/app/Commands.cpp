@@ -26,7 +26,7 @@ Commands::Commands(StudioAppDelegate& delegate, QWidget* window)
     add("newScene", QStringLiteral("New Scene"), ctrl(Qt::Key_N), [this] { m_delegate.documents().newScene(); });
     add("openScene", QStringLiteral("Open Scene…"), ctrl(Qt::Key_O), [this] { m_delegate.documents().openPanel(); });
     add("clearRecent", QStringLiteral("Clear Menu"), {}, [] { RecentScenes::clear(); });
-    add("addProduct", QStringLiteral("Add Product…"), ctrl(Qt::Key_I), [&model] { model.chooseFile(); });
+    add("addProduct", QStringLiteral("Add Product…"), ctrl(Qt::Key_I), [this] { m_delegate.chooseProducts(); });
     add("save", QStringLiteral("Save"), ctrl(Qt::Key_S), [this] { m_delegate.documents().save(); });
     add("saveAs", QStringLiteral("Save As…"), ctrlShift(Qt::Key_S), [this] { m_delegate.documents().saveAs(); });
     add("signOut", QStringLiteral("Sign Out"), {}, [this] { m_delegate.account().signOut(); });

@@ -172,7 +172,7 @@ HierarchyPanel::HierarchyPanel(StudioModel& model, bool testExpand, QWidget* par
     add->setFont(systemFont(11));
     add->setAutoRaise(true);
     add->setPopupMode(QToolButton::InstantPopup);
-    add->setMenu(makeAddMenu(model, add));
+    add->setMenu(makeAddMenu(model, [this] { Q_EMIT addProductsRequested(); }, add));
     auto* headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(points(10), 0, points(10), 0);
     headerLayout->addWidget(title);

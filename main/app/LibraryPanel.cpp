@@ -138,7 +138,7 @@ LibraryPanel::LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonL
     header->addStretch(1);
     header->addWidget(m_reload);
     header->addWidget(m_add);
-    connect(m_add, &QToolButton::clicked, &model, [&model] { model.chooseFile(); });
+    connect(m_add, &QToolButton::clicked, this, &LibraryPanel::addProductsRequested);
     connect(m_reload, &QToolButton::clicked, &library, [&library] { library.reload(); });
     connect(&library, &KestravaLibrary::loadingChanged, m_reload,
             [this, &library] { m_reload->setEnabled(!library.loading()); });

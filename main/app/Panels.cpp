@@ -28,8 +28,15 @@ void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
         configured.addConfigured(std::move(config));
     };
     editor.setLibraryPanel(library);
-    editor.setHierarchyPanel(new HierarchyPanel(delegate.model()));
-    editor.setViewportArea(new ViewportArea(delegate.model()));
+    auto* hierarchy = new HierarchyPanel(delegate.model());
+    editor.setHierarchyPanel(hierarchy);
+    auto* viewport = new ViewportArea(delegate.model());
+    editor.setViewportArea(viewport);
+    // The panels' add buttons all show the one open panel for products.
+    const auto chooseProducts = [&delegate] { delegate.chooseProducts(); };
+    QObject::connect(library, &LibraryPanel::addProductsRequested, &delegate, chooseProducts);
+    QObject::connect(hierarchy, &HierarchyPanel::addProductsRequested, &delegate, chooseProducts);
+    QObject::connect(viewport, &ViewportArea::addProductsRequested, &delegate, chooseProducts);
     editor.setShotsStrip(new ShotsStrip(delegate.model()));
     editor.setRenderSheet([&model = delegate.model()](QWidget* parent) { return new RenderDialog(model, parent); });
 }

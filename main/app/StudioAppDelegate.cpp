@@ -6,6 +6,7 @@
 #include "app/EditorView.h"
 #include "app/EditorWindow.h"
 #include "app/FileCommands.h"
+#include "app/OpenPanel.h"
 #include "assistant/AssistantModel.h"
 #include "configurator/ConfiguredFiles.h"
 #include "configurator/ConfiguredProducts.h"
@@ -18,7 +19,6 @@
 #include "libraries/KestravaLibrary.h"
 #include "libraries/PolyHaven.h"
 #include "libraries/PolyHavenBrowser.h"
-#include "studio/StudioHooks.h"
 #include "studio/StudioModel.h"
 
 #include <QApplication>
@@ -60,7 +60,9 @@ StudioAppDelegate::StudioAppDelegate(net::Endpoints endpoints, QObject* parent)
       m_library(new KestravaLibrary(*m_account, this)),
       m_amazon(new AmazonLibrary(endpoints, this)),
       m_polyHaven(new PolyHaven(endpoints, this)),
-      m_ai(new ai::AIEngine(endpoints, ai::AIEngine::defaultResources(), ai::Machine::current(), this)) {
+      m_ai(new ai::AIEngine(endpoints, ai::AIEngine::defaultResources(), ai::Machine::current(), this)),
+      m_openPanel(std::make_unique<OpenPanel>([this] { return m_window.data(); })),
+      m_fileChooser(m_openPanel.get()) {
     // Closing the one window quits as well as the Quit command does: both end here.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &StudioAppDelegate::applicationWillTerminate);
 }
@@ -69,7 +71,7 @@ StudioAppDelegate::~StudioAppDelegate() {
     delete m_window;
     // Before the engine it uses.
     delete m_assistant;
-    // Before the model whose fingerprint hook they hold, and before the configured products they
+    // Before the model they are the scene fingerprint of, and before the configured products they
     // open scenes with.
     delete m_documents;
     // Before the files it downloads through.
@@ -96,6 +98,7 @@ SceneDocuments& StudioAppDelegate::documents() {
 
 InspectorServices StudioAppDelegate::inspectorServices() {
     InspectorServices services;
+    services.files = m_fileChooser;
     services.showOnlineBrowser = [this](QWidget* anchor, OnlineKind kind, bool forFloor) {
         showOnlineBrowser(anchor, kind, forFloor);
     };
@@ -116,6 +119,10 @@ void StudioAppDelegate::showOnlineBrowser(QWidget* anchor, OnlineKind kind, bool
     auto* browser = new PolyHavenBrowser(*m_model, *m_polyHaven, list, forFloor, anchor ? anchor->window() : m_window);
     browser->setAttribute(Qt::WA_DeleteOnClose);
     browser->open();
+}
+
+void StudioAppDelegate::chooseProducts() {
+    for (const QUrl& url : m_fileChooser->chooseFiles(FileRequest::products())) m_model->add(url, true);
 }
 
 std::optional<QUrl> StudioAppDelegate::chooseExportFile(const QString& suggestedName) {
@@ -176,7 +183,7 @@ void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& argumen
     m_window->editor().setAssistant(&assistant());
     // Shows the sign-in screen or the editor from now on.
     m_account->start();
-    installHooks();
+    installServices();
     showDocumentState(documents(), *m_window);
     m_window->showAndRaise();
     m_launched = true;
@@ -193,40 +200,16 @@ void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& argumen
     }
 }
 
-void StudioAppDelegate::installHooks() {
-    m_model->hooks().chooseFiles = [this](const FileRequest& request) {
-        QStringList patterns;
-        for (const QString& extension : request.extensions) patterns << QStringLiteral("*.") + extension;
-        const QString filter = QStringLiteral("Supported files (%1)").arg(patterns.join(u' '));
-        const QString caption = request.message.isEmpty() ? QStringLiteral("Open") : request.message;
-        // Qt's own dialog, so it wears the editor's dark look.
-        if (request.multiple)
-            return QFileDialog::getOpenFileUrls(m_window, caption, {}, filter, nullptr,
-                                                QFileDialog::DontUseNativeDialog);
-        const QUrl one =
-            QFileDialog::getOpenFileUrl(m_window, caption, {}, filter, nullptr, QFileDialog::DontUseNativeDialog);
-        return one.isEmpty() ? QList<QUrl>{} : QList<QUrl>{one};
-    };
+void StudioAppDelegate::installServices() {
     // Scenes and configured products fetch their models through the libraries.
-    m_model->hooks().downloadModel = [this](QUrl url, QString title) {
-        return m_library->download(std::move(url), std::move(title));
-    };
-    m_model->hooks().downloadLibraryModel = [this](LibraryModel model) {
-        return m_library->download(std::move(model));
-    };
-    m_model->hooks().downloadAmazonModel = [this](QString id, QString glb) {
-        return m_amazon->download(std::move(id), std::move(glb));
-    };
-    m_model->hooks().openScene = [self = QPointer(this)](const QUrl& url) {
-        if (self) self->documents().open(url, false);
-    };
+    m_model->setLibraryDownloads(m_library);
+    m_model->setCatalogueDownloads(m_amazon);
+    connect(m_model.get(), &StudioModel::sceneOpenRequested, this,
+            [this](const QUrl& url) { documents().open(url, false); });
     // A Poly Haven texture from the material shelf, onto the picked material or the floor.
-    m_model->hooks().applyPolyHaven = [this](QString id) {
-        applyPolyHavenTexture(m_polyHaven, m_model.get(), std::move(id), false);
-    };
-    m_model->hooks().applyPolyHavenToFloor = [this](QString id) {
-        applyPolyHavenTexture(m_polyHaven, m_model.get(), std::move(id), true);
-    };
+    connect(m_model.get(), &StudioModel::polyHavenTextureRequested, this, [this](const QString& id, bool floor) {
+        applyPolyHavenTexture(m_polyHaven, m_model.get(), id, floor);
+    });
 }
 
 void StudioAppDelegate::open(const QUrl& url) {

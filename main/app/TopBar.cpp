@@ -64,10 +64,10 @@ QToolButton* historyButton(const char* name, const char* symbol, const QString& 
 
 } // namespace
 
-QMenu* makeAddMenu(StudioModel& model, QWidget* parent) {
+QMenu* makeAddMenu(StudioModel& model, const std::function<void()>& chooseProducts, QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("addMenu"));
-    menu->addAction(QStringLiteral("Product (GLB, OBJ, USDZ, STL)…"), &model, [&model] { model.chooseFile(); })
+    menu->addAction(QStringLiteral("Product (GLB, OBJ, USDZ, STL)…"), menu, chooseProducts)
         ->setObjectName(QStringLiteral("addProductFile"));
     menu->addSeparator();
     const auto addPrimitives = [&](const QString& submenu, const char* name, bool stages) {
@@ -112,7 +112,8 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
     m_edited->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::dim().name()));
     m_busy->setObjectName(QStringLiteral("busyIndicator"));
     m_add->setObjectName(QStringLiteral("addButton"));
-    m_add->setMenu(makeAddMenu(model, this));
+    m_add->setMenu(makeAddMenu(
+        model, [addProduct = commands.action(QStringLiteral("addProduct"))] { addProduct->trigger(); }, this));
     m_render->setObjectName(QStringLiteral("renderButton"));
     m_render->setProperty("prominent", true);
     m_render->setContentsMargins(points(4), 0, points(4), 0);

@@ -92,8 +92,8 @@ void AssistantModel::send(const QString& text) {
     user.shotName = shot ? shot->name : QStringLiteral("The view");
     if (shot && !shot->thumbnail.isNull())
         user.shotThumb = shot->thumbnail;
-    else if (m_model->hooks().snapshot)
-        user.shotThumb = m_model->hooks().snapshot();
+    else if (LiveView* view = m_model->liveView())
+        user.shotThumb = view->snapshot();
     Turn reply;
     reply.role = Turn::Role::assistant;
     reply.trace = {QStringLiteral("Reading the scene")};

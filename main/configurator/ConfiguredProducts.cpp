@@ -32,31 +32,28 @@ SceneItem* findItem(QList<SceneItem>& items, const QUuid& id) {
 
 ConfiguredProducts::ConfiguredProducts(StudioModel& model, ConfiguredFiles& files)
     : QObject(&model), m_model(&model), m_files(files) {
-    model.hooks().resolveEffective = [](const ConfiguredState& state) {
-        return ConfigResolver::resolve(state).effective;
-    };
-    model.hooks().updateConfigured = [this](QList<ConfiguredUpdate> updates, bool undoable) {
-        updateConfigured(updates, undoable);
-    };
+    model.setConfiguredChoices(this);
 }
 
 ConfiguredProducts::~ConfiguredProducts() {
-    if (!m_model) return;
-    m_model->hooks().resolveEffective = nullptr;
-    m_model->hooks().updateConfigured = nullptr;
+    if (m_model && m_model->configuredChoices() == this) m_model->setConfiguredChoices(nullptr);
+}
+
+Picks ConfiguredProducts::effectivePicks(const ConfiguredState& state) const {
+    return ConfigResolver::resolve(state).effective;
 }
 
 QCoro::Task<ConfiguredProducts::Prepared> ConfiguredProducts::prepare(ConfiguredState state) {
     const ConfigRef config = kestravaConfig(state);
     const ResolvedConfiguration resolved = ConfigResolver::resolve(state);
-    // The hook is copied: it stays the same through this preparation whatever happens meanwhile.
-    const auto download = m_model ? m_model->hooks().downloadModel : nullptr;
-    if (!download) throw LibraryError("Sign in to open configured products.");
+    // Read once: the same downloads serve this whole preparation whatever happens meanwhile.
+    LibraryDownloads* const downloads = m_model ? m_model->libraryDownloads() : nullptr;
+    if (!downloads) throw LibraryError("Sign in to open configured products.");
 
     // GCC 12 destroys temporaries of a co_await expression twice: every task is named first.
     Prepared prepared;
     if (resolved.modelURL) {
-        QCoro::Task<QUrl> downloading = download(*resolved.modelURL, config ? config->title() : QString());
+        QCoro::Task<QUrl> downloading = downloads->download(*resolved.modelURL, config ? config->title() : QString());
         prepared.url = co_await std::move(downloading);
     } else if (!resolved.partCopies.isEmpty())
         prepared.url = QUrl::fromLocalFile(QString::fromStdString(m_files.emptyGLB().string()));
@@ -70,7 +67,7 @@ QCoro::Task<ConfiguredProducts::Prepared> ConfiguredProducts::prepare(Configured
     for (const ResolvedConfiguration::PartCopy& copy : resolved.partCopies) {
         if (!downloaded.contains(copy.url)) {
             QCoro::Task<QUrl> downloading =
-                download(copy.url, QFileInfo(copy.url.path(QUrl::FullyDecoded)).completeBaseName());
+                downloads->download(copy.url, QFileInfo(copy.url.path(QUrl::FullyDecoded)).completeBaseName());
             const QUrl local = co_await std::move(downloading);
             downloaded.insert(copy.url, local);
         }

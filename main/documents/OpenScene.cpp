@@ -255,8 +255,8 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
                 break;
             }
             case ItemRecord::Kind::library: {
-                const auto download = model->hooks().downloadLibraryModel;
-                if (!record.library || !download) throw SceneFileError(QStringLiteral("sign in to download it"));
+                LibraryDownloads* const downloads = model->libraryDownloads();
+                if (!record.library || !downloads) throw SceneFileError(QStringLiteral("sign in to download it"));
                 if (!plainName(record.library->id))
                     throw SceneFileError(QStringLiteral("its cloud-library reference is not valid"));
                 // Only addresses on the cloud storage are handed on; anything else reads as absent.
@@ -268,7 +268,7 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
                 };
                 LibraryModel library{record.library->id, record.library->title, std::nullopt,
                                      storage(record.library->glbURL), storage(record.library->sourceURL)};
-                modelFile = co_await download(library);
+                modelFile = co_await downloads->download(library);
                 item.library = library;
                 break;
             }
@@ -294,11 +294,11 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
                 break;
             }
             case ItemRecord::Kind::amazon: {
-                const auto download = model->hooks().downloadAmazonModel;
-                if (!record.amazon || !download) throw SceneFileError(QStringLiteral("its Amazon model is missing"));
+                CatalogueDownloads* const downloads = model->catalogueDownloads();
+                if (!record.amazon || !downloads) throw SceneFileError(QStringLiteral("its Amazon model is missing"));
                 if (!plainName(record.amazon->id) || !catalogPath(record.amazon->glb))
                     throw SceneFileError(QStringLiteral("its Amazon reference is not valid"));
-                modelFile = co_await download(record.amazon->id, record.amazon->glb);
+                modelFile = co_await downloads->download(record.amazon->id, record.amazon->glb);
                 item.amazon = AmazonRef{record.amazon->id, record.amazon->glb, record.name};
                 item.title = record.name;
                 break;
@@ -393,8 +393,6 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
         model->updateDirty();
     } else {
         model->setDocumentURL(url);
-        copies().clear();
-        copiesPackage() = url;
         model->markClean();
         RecentScenes::add(url);
     }

@@ -44,17 +44,7 @@ void carryOver(const QString& package, const QString& staging, const QSet<QStrin
 
 } // namespace
 
-QMap<QString, QString>& copies() {
-    static QMap<QString, QString> table;
-    return table;
-}
-
-std::optional<QUrl>& copiesPackage() {
-    static std::optional<QUrl> package;
-    return package;
-}
-
-void save(StudioModel& model, const QUrl& url) {
+void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
     const QString target = standardizedPath(url.toLocalFile());
     const std::optional<QUrl> document = model.documentURL();
     const bool inPlace = document && standardizedPath(document->toLocalFile()) == target && entryExists(target);
@@ -64,9 +54,9 @@ void save(StudioModel& model, const QUrl& url) {
     const StagingFolder stagingFolder(target);
     const QString& staging = stagingFolder.path();
     try {
-        const std::optional<QUrl>& owner = copiesPackage();
-        if (!owner || standardizedPath(owner->toLocalFile()) != target) copies().clear();
-        FileWriter writer(inPlace ? target : staging, inPlace ? copies() : QMap<QString, QString>(), staging);
+        const std::optional<QUrl>& owner = copies.package;
+        if (!owner || standardizedPath(owner->toLocalFile()) != target) copies.table.clear();
+        FileWriter writer(inPlace ? target : staging, inPlace ? copies.table : QMap<QString, QString>(), staging);
 
         // Package files that only the undo history still needs stay in the package: those it names
         // inside the package, and the copies of the user's files it names, which may be the only
@@ -101,8 +91,7 @@ void save(StudioModel& model, const QUrl& url) {
         if (inPlace) carryOver(target, staging, writer.used | remembered);
         swapIntoPlace(staging, target);
 
-        copies() = writer.copies;
-        copiesPackage() = url;
+        copies = {writer.copies, url};
     } catch (const FileError& error) {
         removeTree(staging);
         // The staging folder is a name the user never sees: a failure inside it is told of the

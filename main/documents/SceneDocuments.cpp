@@ -26,7 +26,7 @@ void publish(SceneDocuments* self, T& member, const T& value, void (SceneDocumen
 
 SceneDocuments::SceneDocuments(StudioModel& model, SceneDocument::OpenContext context, Clock clock, QObject* parent)
     : QObject(parent), m_model(&model), m_context(std::move(context)) {
-    model.hooks().fingerprint = [](const StudioModel& m) { return SceneDocument::fingerprint(m); };
+    model.setSceneFingerprint(this);
     model.markClean();
     updateWindow();
     if (clock == Clock::system) {
@@ -38,7 +38,11 @@ SceneDocuments::SceneDocuments(StudioModel& model, SceneDocument::OpenContext co
 }
 
 SceneDocuments::~SceneDocuments() {
-    if (m_model) m_model->hooks().fingerprint = nullptr;
+    if (m_model && m_model->sceneFingerprint() == this) m_model->setSceneFingerprint(nullptr);
+}
+
+std::optional<QByteArray> SceneDocuments::fingerprint(const StudioModel& model) const {
+    return SceneDocument::fingerprint(model);
 }
 
 QString SceneDocuments::currentTitle() const {
@@ -118,7 +122,7 @@ bool SceneDocuments::saveAs() {
 bool SceneDocuments::write(const QUrl& url) {
     if (!m_model) return false;
     try {
-        SceneDocument::save(*m_model, url);
+        SceneDocument::save(*m_model, url, m_copies);
     } catch (...) {
         m_model->setError(QStringLiteral("Could not save the scene: ") + describeFailure(std::current_exception()));
         return false;
@@ -157,10 +161,13 @@ QCoro::Task<> SceneDocuments::open(QUrl url, bool asked) {
     }
     // An overtaken open leaves the window to the one that overtook it.
     if (!self || !m_model || !(landed || failure)) co_return;
-    if (failure)
+    if (failure) {
         m_model->setError(*failure);
-    else
+    } else {
+        // Copies in the package from earlier saves are not known to be the ones it now holds.
+        m_copies = {{}, url};
         removeRecovery();
+    }
     raiseRecentVersion();
     updateWindow();
 }

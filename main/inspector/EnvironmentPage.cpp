@@ -62,10 +62,9 @@ std::optional<QImage> EnvironmentPage::thumb(const QString& path) {
     return image;
 }
 
-std::optional<QString> EnvironmentPage::chooseImage(const StudioModel& model) {
-    if (!model.hooks().chooseFiles) return std::nullopt;
-    const QList<QUrl> chosen =
-        model.hooks().chooseFiles({floorImages, QStringLiteral("Choose a floor texture"), false});
+std::optional<QString> EnvironmentPage::chooseImage(FileChooser* files) {
+    if (!files) return std::nullopt;
+    const QList<QUrl> chosen = files->chooseFiles({floorImages, QStringLiteral("Choose a floor texture"), false});
     if (chosen.isEmpty() || !chosen.first().isLocalFile()) return std::nullopt;
     return chosen.first().toLocalFile();
 }
@@ -147,8 +146,8 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
                                 .removable = true,
                                 .replaceable = true,
                                 .replace =
-                                    [this, useFloorImage] {
-                                        if (const std::optional<QString> path = chooseImage(m_model))
+                                    [useFloorImage, files = services.files] {
+                                        if (const std::optional<QString> path = chooseImage(files))
                                             useFloorImage(*path);
                                     },
                                 .remove =
@@ -217,7 +216,11 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
         if (show) show(onlineSkies, OnlineKind::hdris, false);
     });
     QPushButton* openSky = linkButton(QStringLiteral("Open an HDR file…"), "openSkyFile");
-    connect(openSky, &QPushButton::clicked, this, [this] { m_model.chooseSkyFile(); });
+    connect(openSky, &QPushButton::clicked, this, [this, files = services.files] {
+        if (!files) return;
+        const QList<QUrl> chosen = files->chooseFiles(FileRequest::sky());
+        if (!chosen.isEmpty()) m_model.addSkyFile(chosen.first());
+    });
     linksLayout->addWidget(onlineSkies);
     linksLayout->addWidget(openSky);
     linksLayout->addStretch(1);

@@ -18,8 +18,8 @@ public:
     static QString shape(const StudioModel& model);
     // A picture of the file at most 96 pixels on its longer side; none when it cannot be read.
     static std::optional<QImage> thumb(const QString& path);
-    // Asks the user for a floor texture through the studio's file chooser; none when cancelled.
-    static std::optional<QString> chooseImage(const StudioModel& model);
+    // Asks the user for a floor texture through the open panel; none when cancelled.
+    static std::optional<QString> chooseImage(FileChooser* files);
 };
 
 } // namespace kestrava

@@ -290,17 +290,16 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
         if (!shown) return std::nullopt;
         return m_model.textureImage(ref);
     };
-    // A file chosen or dropped for the colour or bump slot: one undo step, the scene reloads.
-    const auto replaceWith = [change](bool normal) {
-        return [change, normal](const QString& path) {
-            change([&](MaterialEdit& e) {
-                if (normal) {
-                    e.normalTexture = path;
-                } else {
-                    e.baseTexture = path;
-                    e.useTexture = true;
-                }
-            });
+    // A file dropped on the colour or bump slot: one undo step, the scene reloads.
+    const auto replaceWith = [this](bool normal) {
+        return [this, normal](const QString& path) { m_model.replaceTexture(normal, path); };
+    };
+    // The open panel for the colour or bump slot, then the same as a drop.
+    const auto choose = [this, files = services.files](bool normal) {
+        return [this, files, normal] {
+            if (!files || !m_model.selectedIndex() || !m_model.selectedMaterial()) return;
+            const QList<QUrl> chosen = files->chooseFiles(FileRequest::texture(normal));
+            if (!chosen.isEmpty()) m_model.replaceTexture(normal, chosen.first().toLocalFile());
         };
     };
     auto* colourSlot =
@@ -309,7 +308,7 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
                             .name = fileName(first.baseTexture),
                             .removable = true,
                             .replaceable = true,
-                            .replace = [this] { m_model.chooseTexture(false); },
+                            .replace = choose(false),
                             .remove = [change] { change([](MaterialEdit& e) { e.useTexture = false; }); }});
     colourSlot->setObjectName(QStringLiteral("colourSlot"));
     acceptImageDrops(colourSlot, materialImages, replaceWith(false));
@@ -341,7 +340,7 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
                             .name = fileName(first.normalTexture),
                             .removable = true,
                             .replaceable = true,
-                            .replace = [this] { m_model.chooseTexture(true); },
+                            .replace = choose(true),
                             .remove = [change] { change([](MaterialEdit& e) { e.useNormalMap = false; }); }});
     bumpSlot->setObjectName(QStringLiteral("bumpSlot"));
     acceptImageDrops(bumpSlot, materialImages, replaceWith(true));

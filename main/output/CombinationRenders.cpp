@@ -127,7 +127,7 @@ QCoro::Task<> runCombinations(QPointer<StudioModel> model, StillJob job, QList<T
         if (!cached || cached->key != key) {
             cached.reset();
             const Settings settings = model->makeSettings(size, items, look);
-            const auto build = model->hooks().buildRenderer;
+            const auto build = model->rendererBuilder();
             // Futures are made before they are awaited: GCC 12 destroys temporaries inside a
             // co_await expression twice.
             QFuture<std::pair<std::shared_ptr<Renderer>, QString>> building =

@@ -188,15 +188,6 @@ void StudioModel::addPrimitive(Primitive primitive) {
         add(url, false);
 }
 
-void StudioModel::chooseFile() {
-    if (!m_hooks.chooseFiles) return;
-    QStringList extensions{"glb"};
-    for (std::string_view extension : ModelImport::extensions)
-        extensions.append(QString::fromUtf8(extension.data(), qsizetype(extension.size())));
-    const QList<QUrl> chosen = m_hooks.chooseFiles({extensions, {}, true});
-    for (const QUrl& url : chosen) add(url, true);
-}
-
 void StudioModel::chooseVariant(std::optional<QString> variant) {
     const std::optional<int> index = selectedIndex();
     if (!index || m_items[*index].variant == variant) return;

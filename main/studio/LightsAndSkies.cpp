@@ -122,12 +122,8 @@ QCoro::Task<> StudioModel::checkSkyDecodes(Sky sky, std::optional<Sky> previous,
     setError(couldNotOpen(sky, problem));
 }
 
-void StudioModel::chooseSkyFile() {
-    if (!m_hooks.chooseFiles) return;
-    const QList<QUrl> chosen = m_hooks.chooseFiles(
-        {{QStringLiteral("hdr")}, QStringLiteral("Choose an HDR sky (equirectangular .hdr)"), false});
-    if (chosen.isEmpty()) return;
-    const QString path = localPath(chosen.first());
+void StudioModel::addSkyFile(const QUrl& file) {
+    const QString path = localPath(file);
     addSky(Sky{QFileInfo(path).completeBaseName(), path});
 }
 

@@ -193,14 +193,8 @@ void StudioModel::applyTexture(const QString& color, std::optional<QString> norm
     endEdit();
 }
 
-void StudioModel::chooseTexture(bool normal) {
-    if (!m_hooks.chooseFiles || !selectedIndex() || !m_selectedMaterial) return;
-    const QList<QUrl> chosen = m_hooks.chooseFiles(
-        {{"png", "jpg", "jpeg", "webp", "ktx2"},
-         normal ? QStringLiteral("Choose a normal (bump) map") : QStringLiteral("Choose a colour texture"),
-         false});
-    if (chosen.isEmpty()) return;
-    const QString path = chosen.first().toLocalFile();
+void StudioModel::replaceTexture(bool normal, const QString& path) {
+    if (!selectedIndex() || !m_selectedMaterial) return;
     editMaterial([&](MaterialEdit& e) {
         if (normal) {
             e.normalTexture = path;

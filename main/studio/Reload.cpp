@@ -123,7 +123,7 @@ ShotLook StudioModel::currentLook() const {
 }
 
 Picks StudioModel::effectivePicks(const ConfiguredState& state) const {
-    return m_hooks.resolveEffective ? m_hooks.resolveEffective(state) : state.selections;
+    return m_configuredChoices ? m_configuredChoices->effectivePicks(state) : state.selections;
 }
 
 void StudioModel::reload(bool keepCamera) {
@@ -153,7 +153,7 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     QPointer<StudioModel> self(this);
     // GCC 12 mishandles temporaries inside a co_await expression: the work and its future are
     // named first.
-    const auto build = m_hooks.buildRenderer;
+    const auto build = m_rendererBuilder;
     const std::string shader = m_shaderSource;
     QFuture<Built> work = QtConcurrent::run([build, settings = std::move(settings), shader]() -> Built {
         try {

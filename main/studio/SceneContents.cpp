@@ -22,7 +22,7 @@ void StudioModel::newScene() {
     if (!m_skies.isEmpty()) empty.sky = m_skies.first();
     restore({}, {}, empty, std::nullopt, 35.0f, {}, std::nullopt);
     setDocumentURL(std::nullopt);
-    m_savedFingerprint = m_hooks.fingerprint ? m_hooks.fingerprint(*this) : std::nullopt;
+    m_savedFingerprint = m_sceneFingerprint ? m_sceneFingerprint->fingerprint(*this) : std::nullopt;
     if (m_isDirty) {
         m_isDirty = false;
         Q_EMIT isDirtyChanged();
@@ -135,7 +135,7 @@ void StudioModel::duplicateSelected() {
 }
 
 void StudioModel::markClean() {
-    m_savedFingerprint = m_hooks.fingerprint ? m_hooks.fingerprint(*this) : std::nullopt;
+    m_savedFingerprint = m_sceneFingerprint ? m_sceneFingerprint->fingerprint(*this) : std::nullopt;
     if (m_isDirty) {
         m_isDirty = false;
         Q_EMIT isDirtyChanged();
@@ -146,7 +146,8 @@ void StudioModel::updateDirty() {
     bool dirty = false;
     // An untouched new scene never asks to be saved, whatever its look.
     if (m_documentURL || !m_items.isEmpty() || !m_lights.isEmpty() || !m_shots.isEmpty()) {
-        const std::optional<QByteArray> now = m_hooks.fingerprint ? m_hooks.fingerprint(*this) : std::nullopt;
+        const std::optional<QByteArray> now =
+            m_sceneFingerprint ? m_sceneFingerprint->fingerprint(*this) : std::nullopt;
         dirty = now != m_savedFingerprint;
     }
     if (dirty != m_isDirty) {

@@ -74,7 +74,7 @@ std::optional<QString> StudioModel::applyShelf(const QUrl& url, std::optional<Hi
             break;
         }
     } else if (link->kind == QLatin1String("polyhaven")) {
-        if (m_hooks.applyPolyHaven) m_hooks.applyPolyHaven(link->id);
+        Q_EMIT polyHavenTextureRequested(link->id, false);
     }
     return std::nullopt;
 }
@@ -94,7 +94,7 @@ void StudioModel::applyShelfToFloor(const QUrl& url) {
             return;
         }
     } else if (link->kind == QLatin1String("polyhaven")) {
-        if (m_hooks.applyPolyHavenToFloor) m_hooks.applyPolyHavenToFloor(link->id);
+        Q_EMIT polyHavenTextureRequested(link->id, true);
     }
 }
 
@@ -103,7 +103,7 @@ std::optional<QString> StudioModel::drop(const QList<QUrl>& urls, std::optional<
     if (!urls.isEmpty() && shelfMaterial(urls.first())) return std::nullopt;
     for (const QUrl& url : urls) {
         if (dropKind(url) != DropKind::scene) continue;
-        if (m_hooks.openScene) m_hooks.openScene(url);
+        Q_EMIT sceneOpenRequested(url);
         return std::nullopt;
     }
 

@@ -20,7 +20,7 @@ void StudioModel::addShot() {
     // Numbered by the count, not by the names already taken.
     shot.name = QString::number(m_shots.size() + 1) + QStringLiteral(" \u00B7 Shot");
     shot.camera = m_renderer->camera();
-    if (m_hooks.snapshot) shot.thumbnail = m_hooks.snapshot();
+    if (m_liveView) shot.thumbnail = m_liveView->snapshot();
     setShots(m_shots + QList<Shot>{shot});
     setCurrentShot(shot.id);
 }
@@ -52,7 +52,7 @@ void StudioModel::setLook(const ShotLook& look) {
             if (effectivePicks(wanted) != effectivePicks(*item.configured)) updates.append({item.id, wanted});
         }
     }
-    if (!updates.isEmpty() && m_hooks.updateConfigured) m_hooks.updateConfigured(updates, false);
+    if (!updates.isEmpty() && m_configuredChoices) m_configuredChoices->updateConfigured(updates, false);
 }
 
 bool StudioModel::sameLook(const ShotLook& stored, const ShotLook& current) const {
@@ -100,7 +100,7 @@ void StudioModel::updateCurrentShot() {
         const std::optional<QSize> size = shot.look.size; // updating never changes a shot's size
         shot.look = currentLook();
         shot.look.size = size;
-        shot.thumbnail = m_hooks.snapshot ? m_hooks.snapshot() : QImage();
+        shot.thumbnail = m_liveView ? m_liveView->snapshot() : QImage();
         setShots(shots);
     }
     refreshShotStatus();

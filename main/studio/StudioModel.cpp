@@ -50,7 +50,7 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
       m_status(new ViewportStatus(this)),
       m_shotStatus(new ShotStatus(this)),
       m_floorColor(defaultFloorColor()) {
-    m_hooks.buildRenderer = [](const Settings& settings, const std::string& shaderSource) {
+    m_rendererBuilder = [](const Settings& settings, const std::string& shaderSource) {
         return std::make_shared<Renderer>(settings, shaderSource);
     };
 

@@ -103,7 +103,7 @@ ViewportArea::ViewportArea(StudioModel& model, QWidget* parent)
                            .arg(points(5))
                            .arg(points(4))
                            .arg(points(12)));
-    connect(add, &QPushButton::clicked, &m_model, &StudioModel::chooseFile);
+    connect(add, &QPushButton::clicked, this, &ViewportArea::addProductsRequested);
     for (QWidget* w : {static_cast<QWidget*>(icon), static_cast<QWidget*>(title), static_cast<QWidget*>(note),
                        static_cast<QWidget*>(add)})
         empty->addWidget(w, 0, Qt::AlignHCenter);

@@ -59,11 +59,11 @@ ViewportView::ViewportView(StudioModel& model, FrameClock clock, QWidget* parent
     connect(&m_timer, &QTimer::timeout, this, &ViewportView::drawFrame);
     connect(&m_model, &StudioModel::pausedChanged, this, &ViewportView::followPause);
 
-    QPointer<ViewportView> self(this);
-    m_model.hooks().snapshot = [self]() { return self ? self->snapshot() : QImage(); };
+    m_model.setLiveView(this);
 }
 
 ViewportView::~ViewportView() {
+    if (m_model.liveView() == this) m_model.setLiveView(nullptr);
     m_timer.stop();
     // Completion handlers post to this view: let every one of them run first.
     for (const gpu::CommandBuffer& cb : m_inFlight) cb.cancel();

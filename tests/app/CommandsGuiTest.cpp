@@ -1,8 +1,8 @@
 // Every menu command: its title, shortcut, whether it is enabled, and what it does.
 #include "AppTestSupport.h"
 
+#include "../studio/ServiceAnswers.h"
 #include "assistant/AssistantModel.h"
-#include "studio/StudioHooks.h"
 
 #include <QMenuBar>
 #include <QMessageBox>
@@ -34,7 +34,8 @@ QKeySequence ctrlShift(int key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key
 } // namespace
 
 TEST(Commands, EveryCommandAsOneTable) {
-    QList<FileRequest> requests;
+    FileAnswers panels; // the open panel, answered by the test: it chooses nothing
+    const QList<FileRequest>& requests = panels.asked;
     const CommandCase cases[] = {
         {"newScene", "New Scene", ctrl(Qt::Key_N), true,
          [](LaunchedApp& app) {
@@ -55,10 +56,7 @@ TEST(Commands, EveryCommandAsOneTable) {
         {"clearRecent", "Clear Menu", {}, false, {}, {}},
         {"addProduct", "Add Product…", ctrl(Qt::Key_I), true,
          [&](LaunchedApp& app) {
-             app.model().hooks().chooseFiles = [&](const FileRequest& request) {
-                 requests.append(request);
-                 return QList<QUrl>{};
-             };
+             app.delegate->setFileChooser(panels);
          },
          [&](LaunchedApp&) {
              ASSERT_EQ(requests.size(), 1);

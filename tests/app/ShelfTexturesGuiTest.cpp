@@ -169,7 +169,9 @@ TEST_F(ShelfTexturesTest, TheStatusLineShowsTheFirstLoadAndThenItsFailure) {
 
 TEST_F(ShelfTexturesTest, AClickAppliesTheTextureToThePickedMaterialOnly) {
     QStringList applied;
-    model->hooks().applyPolyHaven = [&](const QString& id) { applied.append(id); };
+    QObject::connect(model.get(), &StudioModel::polyHavenTextureRequested, [&](const QString& id, bool floor) {
+        if (!floor) applied.append(id);
+    });
     auto shelf = loadedShelf();
 
     clickCard(*shelf, "Blue Denim");

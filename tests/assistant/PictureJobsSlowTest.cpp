@@ -234,9 +234,9 @@ TEST_F(AssistantTest, CancellingAPictureThatWaitsBehindAnother) {
     StudioModel& studio = makeModel();
     ConfiguredFiles files(kestrava::testing::storageEndpoints(), dir() / "cache");
     auto* products = new ConfiguredProducts(studio, files);
-    studio.hooks().downloadModel = [](QUrl, QString) -> QCoro::Task<QUrl> {
-        co_return fileURL(asset("models/GlamVelvetSofa.glb"));
-    };
+    LibraryAnswers library;
+    library.file = [](QUrl, QString) -> QCoro::Task<QUrl> { co_return fileURL(asset("models/GlamVelvetSofa.glb")); };
+    studio.setLibraryDownloads(&library);
     products->addConfigured(kestrava::testing::parse(R"({"productTitle": "Glam Sofa",
         "modelUrl": "https://storage.test/m/GlamVelvetSofa.glb",
         "configs": [{"id": "fabric", "title": "Fabric", "variants": [

@@ -2,8 +2,8 @@
 // of part copies, choices applied by the newest update of each product only (whichever finishes
 // first), failures, material edits across a change of model, render picks that never reload and
 // survive an update.
-// The cloud library's model download is the studio's hook; here it hands out the tests' own files
-// and can hold a download back until the test releases it.
+// The cloud library's model download is the studio's library downloads; here they hand out the
+// tests' own files and can hold a download back until the test releases it.
 // First: its fixture names gtest's ::testing unqualified, before kestrava::testing exists.
 #include "../studio/StudioTestSupport.h"
 
@@ -22,7 +22,7 @@ using kestrava::test::waitUntil;
 
 namespace {
 
-// The cloud library's download as the hook sees it: files by the URL's file name.
+// The cloud library's download as the studio sees it: files by the URL's file name.
 struct Downloads {
     std::map<QString, std::filesystem::path> files;
     QSet<QString> held;
@@ -53,7 +53,8 @@ protected:
             kestrava::test::writeBoxGLB(dir() / "tall.glb", {-0.5f, 0, -0.5f}, {0.5f, 3, 0.5f});
         downloads.files["leg.glb"] =
             kestrava::test::writeBoxGLB(dir() / "leg.glb", {-0.1f, 0, -0.1f}, {0.1f, 0.5f, 0.1f});
-        model->hooks().downloadModel = [this](QUrl url, QString title) { return downloads.download(url, title); };
+        library.file = [this](QUrl url, QString title) { return downloads.download(url, title); };
+        model->setLibraryDownloads(&library);
     }
 
     // A sofa whose "size" option picks its model: small (the default), wide or tall, or keeps the
@@ -81,12 +82,13 @@ protected:
     QString sizePicked() const { return item().configured->selections.value("size").value(0); }
 
     Downloads downloads;
+    kestrava::test::LibraryAnswers library;
     std::unique_ptr<ConfiguredFiles> files;
     ConfiguredProducts* products = nullptr; // the model's child
 };
 
 TEST_F(ConfiguredProductsTest, AddingNeedsTheLibrarysDownload) {
-    model->hooks().downloadModel = nullptr;
+    model->setLibraryDownloads(nullptr);
     products->addConfigured(sofa());
     ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->loading(); }));
     EXPECT_EQ(*model->error(), QStringLiteral("Could not open Sofa: Sign in to open configured products."));
@@ -281,10 +283,10 @@ TEST_F(ConfiguredProductsTest, TheStudioComparesAndAppliesPicksThroughTheConfigu
     addAndWait(sofa());
     const ConfiguredState state = *item().configured;
     // Defaults fill what the user never picked.
-    EXPECT_EQ(model->hooks().resolveEffective(state), (Picks{{"size", {"small"}}, {"colour", {"red"}}}));
+    EXPECT_EQ(model->configuredChoices()->effectivePicks(state), (Picks{{"size", {"small"}}, {"colour", {"red"}}}));
     ConfiguredState wanted = state;
     wanted.selections = {{"size", {"tall"}}};
-    model->hooks().updateConfigured({{item().id, wanted}}, false);
+    model->configuredChoices()->updateConfigured({{item().id, wanted}}, false);
     ASSERT_TRUE(waitUntil([&] { return sizePicked() == "tall" && !model->loading(); }));
     model->undo(); // a shot's look takes no undo step: undo takes the product away
     EXPECT_TRUE(model->items().isEmpty());

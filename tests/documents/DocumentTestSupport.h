@@ -8,6 +8,7 @@
 #include "configurator/ConfiguredProducts.h"
 #include "configurator/KestravaConfig.h"
 #include "documents/SceneDocument.h"
+#include "documents/SceneDocuments.h"
 #include "documents/SceneFile.h"
 #include "import/Primitive.h"
 #include "kestrava/core/LibraryError.h"
@@ -211,16 +212,18 @@ struct RichScene {
                        qpath(folder / "floor/concrete rough.png"));
     }
 
-    // The download hooks of the application, standing on the files in the caches.
-    void installDownloads(StudioModel& m) const {
+    // The application's downloads, standing on the files in the caches.
+    void installDownloads(StudioModel& m, LibraryAnswers& libraryAnswers, CatalogueAnswers& catalogueAnswers) const {
         const QUrl library = lamp, amazon = rug, storage = sofa;
-        m.hooks().downloadLibraryModel = [library](LibraryModel) -> QCoro::Task<QUrl> { co_return library; };
-        m.hooks().downloadAmazonModel = [amazon](QString, QString) -> QCoro::Task<QUrl> { co_return amazon; };
-        m.hooks().downloadModel = [storage](QUrl url, QString) -> QCoro::Task<QUrl> {
+        libraryAnswers.model = [library](LibraryModel) -> QCoro::Task<QUrl> { co_return library; };
+        catalogueAnswers.model = [amazon](QString, QString) -> QCoro::Task<QUrl> { co_return amazon; };
+        libraryAnswers.file = [storage](QUrl url, QString) -> QCoro::Task<QUrl> {
             if (url != QUrl(QStringLiteral("https://storage.test/m/sofa.glb")))
                 throw LibraryError("not in the cloud storage: " + url.toString().toStdString());
             co_return storage;
         };
+        m.setLibraryDownloads(&libraryAnswers);
+        m.setCatalogueDownloads(&catalogueAnswers);
     }
 };
 
@@ -232,18 +235,20 @@ protected:
         testing::ensureApplication();
     }
 
-    // A model whose dirty check compares scene fingerprints, as the program's has.
+    // A model whose dirty check compares scene fingerprints, as the program's has: the scene
+    // documents' (on a clock of the test's, which never ticks here).
     StudioModel& makeSceneModel() {
+        m_documents.reset();
         StudioModel& m = makeModel();
-        m.hooks().fingerprint = [](const StudioModel& s) { return SceneDocument::fingerprint(s); };
-        m.markClean();
+        m_documents = std::make_unique<SceneDocuments>(m, SceneDocument::OpenContext{}, SceneDocuments::Clock::manual);
         return m;
     }
 
-    // Saves and reports the failure's text instead of throwing.
+    // Saves and reports the failure's text instead of throwing. Each save leaves its copies to
+    // the next, as the open document's saves do.
     std::optional<std::string> trySave(const std::filesystem::path& package) {
         try {
-            SceneDocument::save(*model, QUrl::fromLocalFile(qpath(package)));
+            SceneDocument::save(*model, QUrl::fromLocalFile(qpath(package)), m_copies);
             return std::nullopt;
         } catch (const std::exception& error) {
             return std::string(error.what());
@@ -261,9 +266,15 @@ protected:
         return {endpoints, new ConfiguredProducts(*model, *m_files)}; // the model's child
     }
 
+    // The application's downloads, answered by the test.
+    LibraryAnswers library;
+    CatalogueAnswers catalogue;
+
 private:
     QTemporaryDir m_home;
     std::unique_ptr<ConfiguredFiles> m_files;
+    std::unique_ptr<SceneDocuments> m_documents;
+    SceneDocument::SavedCopies m_copies;
 };
 
 } // namespace kestrava::test

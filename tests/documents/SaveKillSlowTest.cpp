@@ -69,9 +69,9 @@ TEST_F(SaveKillSlowTest, AKilledSaveLeavesTheOldOrTheNewScene) {
     ASSERT_EQ(run({"save", qpath(package), userFolder, "a"}), std::nullopt);
 
     StudioModel& m = makeSceneModel();
-    m.hooks().buildRenderer = [](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+    m.setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
         throw std::runtime_error("no picture needed");
-    };
+    });
     const unsigned seed = std::random_device()();
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> saves(0, 2);

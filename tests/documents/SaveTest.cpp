@@ -23,7 +23,7 @@ protected:
     RichScene richScene() {
         RichScene scene(dir());
         StudioModel& m = makeSceneModel();
-        scene.installDownloads(m);
+        scene.installDownloads(m, library, catalogue);
         scene.restore(m);
         waitForRenderer();
         return scene;
@@ -111,7 +111,9 @@ TEST_F(SaveTest, APackageKeepsOnlyWhatTheSceneAndItsHistoryUse) {
     addAndWait(fileURL(writeBoxGLB(dir() / "user/models/table.glb", {0, 0, 0}, {1, 1, 1})));
     m.addShot();
     m.addShot();
-    m.hooks().snapshot = [] { return testPicture(Qt::blue); };
+    ViewAnswers view;
+    view.picture = [] { return testPicture(Qt::blue); };
+    m.setLiveView(&view);
     const QList<Shot> shots = m.shots(); // updating a shot replaces the model's list
     for (const Shot& shot : shots) m.goTo(shot), m.updateCurrentShot();
     const std::filesystem::path package = dir() / "Scene.kestrava";
@@ -194,6 +196,7 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
     const std::filesystem::path big = dir() / "user/textures/big.png";
     writeAll(big, QByteArray(4 << 20, 'x'));
     std::signal(SIGXFSZ, SIG_IGN); // writes past the limit fail with EFBIG instead of ending the test
+    ViewAnswers view; // the live view, for a shot's new thumbnail
     struct Case {
         const char* failure;
         std::function<void()> arrange, undo;
@@ -223,7 +226,8 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
              QImage noise(512, 512, QImage::Format_RGBA8888);
              for (int y = 0; y < 512; ++y)
                  for (int x = 0; x < 512; ++x) noise.setPixel(x, y, qRgba(x * 7 ^ y * 13, x * y, y * 3, 255));
-             model->hooks().snapshot = [noise] { return noise; };
+             view.picture = [noise] { return noise; };
+             model->setLiveView(&view);
              model->goTo(model->shots().first());
              model->updateCurrentShot();
              rlimit limit = unlimited;

@@ -254,6 +254,33 @@ TEST_F(SceneDocumentsTest, OnlyTheNewestOfOverlappingOpensLands) {
     EXPECT_EQ(d.title(), "Untitled scene");
 }
 
+TEST_F(SceneDocumentsTest, TwoDocumentsKeepTheCopiesOfTheirOwnSaves) {
+    // Two scenes open side by side, each with a file of the user's, saved to packages of their own.
+    SceneDocuments& first = makeDocuments();
+    addAndWait(box("chair.glb"));
+    StudioModel other(StudioResources::bundled());
+    other.setViewportPixels({32, 24});
+    SceneDocuments second(other, SceneDocument::OpenContext{}, SceneDocuments::Clock::manual);
+    other.add(box("table.glb"), false);
+    ASSERT_TRUE(waitUntil([&] { return other.items().size() == 1 && !other.loading(); }));
+    const std::filesystem::path one = dir() / "One.kestrava", two = dir() / "Two.kestrava";
+    ASSERT_TRUE(first.write(QUrl::fromLocalFile(qpath(one))));
+    const ino_t copied = inode(one / "files/chair.glb");
+    ASSERT_TRUE(second.write(QUrl::fromLocalFile(qpath(two))));
+
+    // The user's file changes. Saved in place, the first scene keeps the copy its package holds,
+    // whatever the other document saved meanwhile; so does the second.
+    writeBoxGLB(dir() / "chair.glb", {-1, 0, -1}, {1, 2, 1});
+    writeBoxGLB(dir() / "table.glb", {-1, 0, -1}, {1, 2, 1});
+    model->setExposure(2);
+    other.setExposure(2);
+    ASSERT_TRUE(first.write(QUrl::fromLocalFile(qpath(one))));
+    ASSERT_TRUE(second.write(QUrl::fromLocalFile(qpath(two))));
+    EXPECT_EQ(inode(one / "files/chair.glb"), copied);
+    EXPECT_EQ(entries(one / "files"), QStringList{"chair.glb"});
+    EXPECT_EQ(entries(two / "files"), QStringList{"table.glb"});
+}
+
 TEST_F(SceneDocumentsTest, AnUnsavedSceneComesBackFromTheRecoveryFile) {
     SceneDocuments& d = makeDocuments();
     addAndWait(box("chair.glb"));

@@ -67,9 +67,9 @@ void restore(StudioModel& model, const QString& user, bool b) {
 
 // Saving needs no picture; without a renderer to build, the process starts and saves quickly.
 void withoutRenderer(StudioModel& model) {
-    model.hooks().buildRenderer = [](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+    model.setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
         throw std::runtime_error("this process renders nothing");
-    };
+    });
 }
 
 int render(const QString& package, const QString& png, QSize size) {
@@ -100,17 +100,19 @@ int main(int argc, char** argv) {
             StudioModel model;
             withoutRenderer(model);
             restore(model, args[3], args[4] == "b");
-            SceneDocument::save(model, QUrl::fromLocalFile(args[2]));
+            SceneDocument::SavedCopies copies;
+            SceneDocument::save(model, QUrl::fromLocalFile(args[2]), copies);
             return 0;
         }
         if (args.size() == 4 && args[1] == "loop") {
             StudioModel model;
             withoutRenderer(model);
+            SceneDocument::SavedCopies copies;
             std::puts("ready");
             std::fflush(stdout);
             for (bool b = true;; b = !b) {
                 restore(model, args[3], b);
-                SceneDocument::save(model, QUrl::fromLocalFile(args[2]));
+                SceneDocument::save(model, QUrl::fromLocalFile(args[2]), copies);
                 std::puts("saved");
                 std::fflush(stdout);
             }

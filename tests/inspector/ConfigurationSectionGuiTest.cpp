@@ -46,12 +46,13 @@ protected:
         products = new ConfiguredProducts(*model, *files);
         // The cloud library's download, as the application installs it: the file under its title.
         session = std::make_unique<net::UrlSession>(endpoints, QList<QUrl>{endpoints.storageHost});
-        model->hooks().downloadModel = [this](QUrl url, QString title) -> QCoro::Task<QUrl> {
+        library.file = [this](QUrl url, QString title) -> QCoro::Task<QUrl> {
             const std::filesystem::path target = dir() / "library" / (title.toStdString() + ".glb");
             QCoro::Task<net::Reply> downloading = session->download(net::Request{url}, target);
             co_await std::move(downloading);
             co_return fileURL(target);
         };
+        model->setLibraryDownloads(&library);
         services.chooseVariants = [this](const QString& option, const QStringList& ids, const QUuid& item) {
             products->choose(option, ids, item);
         };
@@ -89,6 +90,7 @@ protected:
     net::Endpoints endpoints;
     std::unique_ptr<ConfiguredFiles> files;
     std::unique_ptr<net::UrlSession> session;
+    kestrava::test::LibraryAnswers library;
     ConfiguredProducts* products = nullptr;
 };
 

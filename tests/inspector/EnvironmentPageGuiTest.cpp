@@ -104,11 +104,8 @@ TEST_F(EnvironmentPageTest, SliderFieldsPassTypedValuesAndRecordNoUndo) {
 
 TEST_F(EnvironmentPageTest, FloorTextureThroughTheChooserAndByDrop) {
     const QString chosen = floorPicture("floor.png");
-    QList<FileRequest> asked;
-    model->hooks().chooseFiles = [&](const FileRequest& request) {
-        asked.append(request);
-        return QList<QUrl>{QUrl::fromLocalFile(chosen)};
-    };
+    files.chosen = {QUrl::fromLocalFile(chosen)};
+    const QList<FileRequest>& asked = files.asked;
     panel->sync();
     EXPECT_EQ(rowLabel(find<ColorRow>(QStringLiteral("floorColour"))), QStringLiteral("Colour"));
     EXPECT_EQ(find<QWidget>(QStringLiteral("tileSize")), nullptr);

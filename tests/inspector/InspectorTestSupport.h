@@ -36,6 +36,7 @@ protected:
         QSettings().clear();
         model = std::make_unique<StudioModel>(StudioResources::bundled());
         model->setViewportPixels({32, 24});
+        services.files = &files;
         panel = std::make_unique<InspectorPanel>(*model, services);
         panel->resize(330, 900);
         panel->show();
@@ -134,6 +135,8 @@ protected:
         panel->sync();
     }
 
+    // The open panel, answered by the test.
+    FileAnswers files;
     InspectorServices services;
     std::unique_ptr<StudioModel> model;
     std::unique_ptr<InspectorPanel> panel;

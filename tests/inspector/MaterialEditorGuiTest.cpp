@@ -174,15 +174,11 @@ TEST_F(MaterialEditorTest, RepeatsAreBoundedAndPresetsReplaceTheEdit) {
 TEST_F(MaterialEditorTest, ColourTextureByChooserAndByDrop) {
     open(fileURL(writeMaterialsGLB(dir() / "materials.glb")));
     const QString picture = QString::fromStdString(writeCheckerPNG(dir() / "weave.png").string());
-    QList<FileRequest> asked;
-    model->hooks().chooseFiles = [&](const FileRequest& request) {
-        asked.append(request);
-        return QList<QUrl>{QUrl::fromLocalFile(picture)};
-    };
+    files.chosen = {QUrl::fromLocalFile(picture)};
     choose(plain);
     click(find<TextureSlotRow>(QStringLiteral("bumpSlot"))->replaceButton());
     settle();
-    ASSERT_EQ(asked.size(), 1);
+    ASSERT_EQ(files.asked.size(), 1);
     EXPECT_EQ(model->items()[0].materials.value(plain).normalTexture, picture);
     EXPECT_EQ(find<TextureSlotRow>(QStringLiteral("bumpSlot"))->nameLabel()->text(), QStringLiteral("weave.png"));
 

@@ -37,7 +37,8 @@ protected:
         files = std::make_unique<ConfiguredFiles>(kestrava::testing::storageEndpoints(), dir() / "cache");
         products = new ConfiguredProducts(*model, *files);
         // The cloud library's download: the sample sofa from the shared assets.
-        model->hooks().downloadModel = [this](QUrl, QString) { return download(); };
+        library.file = [this](QUrl, QString) { return download(); };
+        model->setLibraryDownloads(&library);
         products->addConfigured(sofaConfig());
         ASSERT_TRUE(waitUntil([&] { return !model->loading() && !model->items().isEmpty(); }));
         waitForRenderer();
@@ -50,12 +51,12 @@ protected:
         model->rename(model->shots()[0], QStringLiteral("Front"));
         model->rename(model->shots()[1], QStringLiteral("Side/Left"));
 
-        const auto build = model->hooks().buildRenderer;
-        model->hooks().buildRenderer = [this, build](const Settings& s, const std::string& source) {
+        const auto build = model->rendererBuilder();
+        model->setRendererBuilder([this, build](const Settings& s, const std::string& source) {
             ++builds;
             if (!s.objects.empty()) builtOverrides.append(s.objects.front().overrides);
             return build ? build(s, source) : std::make_shared<Renderer>(s, source);
-        };
+        });
     }
 
     QCoro::Task<QUrl> download() {
@@ -89,6 +90,7 @@ protected:
     }
 
     std::unique_ptr<ConfiguredFiles> files;
+    LibraryAnswers library;
     ConfiguredProducts* products = nullptr; // the model's child
     int builds = 0;
     QList<GLBOverrides> builtOverrides; // the product's overrides of every renderer built, in order

@@ -135,11 +135,11 @@ TEST_F(FinalRenders, NothingStartsWithoutARenderer) {
 
 TEST_F(FinalRenders, ShotsWithLooksShareARendererWhileTheSceneKeyHolds) {
     int builds = 0;
-    const auto build = model->hooks().buildRenderer;
-    model->hooks().buildRenderer = [&](const Settings& s, const std::string& source) {
+    const auto build = model->rendererBuilder();
+    model->setRendererBuilder([&](const Settings& s, const std::string& source) {
         ++builds;
         return build ? build(s, source) : std::make_shared<Renderer>(s, source);
-    };
+    });
     ShotLook small = model->currentLook();
     small.size = QSize(40, 30);
     ShotLook white = small;

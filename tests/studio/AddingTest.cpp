@@ -47,9 +47,9 @@ TEST_F(AddingTest, EachNewProductStandsBesideTheOthers) {
         m.setItems(existing);
         const std::string name = "new" + std::to_string(&r - rows) + ".glb";
         const QUrl file = box(name, {-r.width / 2, 0, -0.1f}, {r.width / 2, 0.5f, 0.1f});
-        m.hooks().buildRenderer = [](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+        m.setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
             throw RenderError("not needed here");
-        };
+        });
         m.add(file, false, std::nullopt, std::nullopt, r.at);
         ASSERT_TRUE(waitUntil([&] { return m.items().size() == existing.size() + 1; }));
         EXPECT_NEAR(m.items().last().position.x, r.expected.x, 1e-5f);

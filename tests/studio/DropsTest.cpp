@@ -107,14 +107,14 @@ TEST_F(DropsTest, ProductsStandOneMetreApartAndTexturesGoOnTheHitMaterial) {
     waitForRenderer();
     EXPECT_EQ(m.renderer()->settings().objects[1].textureReplacements.size(), 1u);
 
-    // Two skies: only the first is chosen; a scene goes to the document hook and nothing else
+    // Two skies: only the first is chosen; a scene goes to the documents as a request and nothing else
     // of the drop is handled.
     EXPECT_FALSE(m.drop({fileURL(asset("skies/studio_small_09.hdr")), fileURL(asset("skies/brown_photostudio_02.hdr"))},
                         std::nullopt, std::nullopt));
     EXPECT_EQ(m.sky()->name, "studio_small_09");
     waitForRenderer();
     QList<QUrl> opened;
-    m.hooks().openScene = [&](QUrl url) { opened.append(url); };
+    QObject::connect(&m, &StudioModel::sceneOpenRequested, [&](const QUrl& url) { opened.append(url); });
     const QUrl scene = QUrl::fromLocalFile("/scenes/Chair.kestrava");
     EXPECT_FALSE(m.drop({box("e.glb"), scene}, float3(0, 0, 0), std::nullopt));
     EXPECT_EQ(opened, QList<QUrl>{scene});
@@ -128,7 +128,9 @@ TEST_F(DropsTest, PresetsOnTheFloor) {
     m.setFloorTexture(QString::fromStdString(writeCheckerPNG(dir() / "f.png").string()));
     waitForRenderer();
     QStringList polyHaven;
-    m.hooks().applyPolyHavenToFloor = [&](QString id) { polyHaven.append(id); };
+    QObject::connect(&m, &StudioModel::polyHavenTextureRequested, [&](const QString& id, bool floor) {
+        if (floor) polyHaven.append(id);
+    });
 
     m.applyShelfToFloor(StudioModel::materialLinkForPreset("Matte black"));
     EXPECT_FALSE(m.floorTexture());

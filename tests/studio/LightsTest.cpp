@@ -1,5 +1,6 @@
 // Added lights, skies and the lighting looks.
 #include "StudioTestSupport.h"
+#include "studio/FileRequest.h"
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -70,12 +71,10 @@ TEST_F(LightsTest, ChoosingSkies) {
     waitForRenderer();
 
     const QString file = QString::fromStdString(asset("skies/venice_sunset_1k.hdr"));
-    m.hooks().chooseFiles = [&](const FileRequest& request) {
-        EXPECT_EQ(request.extensions, QStringList{"hdr"});
-        EXPECT_EQ(request.message, "Choose an HDR sky (equirectangular .hdr)");
-        return QList<QUrl>{QUrl::fromLocalFile(file)};
-    };
-    m.chooseSkyFile();
+    const FileRequest request = FileRequest::sky();
+    EXPECT_EQ(request.extensions, QStringList{"hdr"});
+    EXPECT_EQ(request.message, "Choose an HDR sky (equirectangular .hdr)");
+    m.addSkyFile(QUrl::fromLocalFile(file));
     EXPECT_EQ(m.sky(), (Sky{"venice_sunset_1k", file}));
     EXPECT_EQ(m.skies().last(), *m.sky());
     waitForRenderer();

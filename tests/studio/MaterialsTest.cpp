@@ -1,6 +1,7 @@
 // Material edits: how each override lands in the renderer's material records, and the editing
 // operations of the inspector around them.
 #include "StudioTestSupport.h"
+#include "studio/FileRequest.h"
 
 #include <QSignalSpy>
 
@@ -181,12 +182,10 @@ TEST_F(MaterialsTest, EditingResettingAndTheInspectorsLists) {
     // A new colour texture file rebuilds the renderer with the camera kept, and ends the gesture.
     m.renderer()->camera().azimuthDeg = 77;
     const QString file = QString::fromStdString(writeCheckerPNG(dir() / "new.png").string());
-    m.hooks().chooseFiles = [&](const FileRequest& request) {
-        EXPECT_EQ(request.message, "Choose a colour texture");
-        EXPECT_FALSE(request.multiple);
-        return QList<QUrl>{QUrl::fromLocalFile(file)};
-    };
-    m.chooseTexture(false);
+    const FileRequest request = FileRequest::texture(false);
+    EXPECT_EQ(request.message, "Choose a colour texture");
+    EXPECT_FALSE(request.multiple);
+    m.replaceTexture(false, file);
     waitForRenderer();
     EXPECT_EQ(m.renderer()->camera().azimuthDeg, 77);
     EXPECT_EQ(m.items().first().materials.value(plain).baseTexture, file);

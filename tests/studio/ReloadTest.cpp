@@ -30,7 +30,7 @@ struct BuildGate {
 
     void install(StudioModel& m, int width) {
         heldWidth = width;
-        m.hooks().buildRenderer = [this, real = m.hooks().buildRenderer](const Settings& s, const std::string& src) {
+        m.setRendererBuilder([this, real = m.rendererBuilder()](const Settings& s, const std::string& src) {
             std::unique_lock lock(mutex);
             if (s.width == heldWidth) released.wait(lock, [&] { return open; });
             lock.unlock();
@@ -39,7 +39,7 @@ struct BuildGate {
             built[s.width] = r.get();
             ++finished;
             return r;
-        };
+        });
     }
     void release() {
         std::lock_guard lock(mutex);

@@ -154,11 +154,13 @@ TEST_F(ScenarioTest, BuildASceneThenWalkTheHistory) {
 TEST_F(ScenarioTest, AnUntouchedNewSceneStaysClean) {
     StudioModel& m = makeModel();
     int fingerprints = 0;
-    m.hooks().fingerprint = [&](const StudioModel& s) -> std::optional<QByteArray> {
+    FingerprintAnswers documents;
+    documents.bytes = [&](const StudioModel& s) -> std::optional<QByteArray> {
         ++fingerprints;
         // The scene's lights and sun stand in for the document's bytes here.
         return QByteArray::number(s.lights().size()) + ':' + QByteArray::number(s.sunAzimuth());
     };
+    m.setSceneFingerprint(&documents);
     m.newScene();
     EXPECT_FALSE(m.isDirty());
     EXPECT_FALSE(m.documentURL());
@@ -180,7 +182,7 @@ TEST_F(ScenarioTest, AnUntouchedNewSceneStaysClean) {
     EXPECT_GT(fingerprints, 0);
 
     // Without the documents' fingerprint nothing counts as a change once a document is open.
-    m.hooks().fingerprint = nullptr;
+    m.setSceneFingerprint(nullptr);
     m.setDocumentURL(QUrl::fromLocalFile("/scenes/a.kestrava"));
     m.updateDirty();
     EXPECT_TRUE(m.isDirty()); // a saved fingerprint and none now differ

@@ -16,10 +16,12 @@ TEST_F(ShotsTest, NamesFollowTheCountAndSizesStay) {
     EXPECT_TRUE(m.shots().isEmpty());
     addAndWait(box("a.glb"));
     int snapshots = 0;
-    m.hooks().snapshot = [&] {
+    ViewAnswers view;
+    view.picture = [&] {
         ++snapshots;
         return QImage(320, 200, QImage::Format_RGBA8888);
     };
+    m.setLiveView(&view);
     for (int i = 0; i < 3; ++i) m.addShot();
     m.deleteShot(m.shots().first());
     m.addShot();

@@ -100,16 +100,18 @@ TEST_F(SoundFormsTest, AShotLookRestoresEveryConfiguredProductsPicks) {
     for (SceneItem& item : items) item.configured = ConfiguredState{document, {{"fabric", {"velvet"}}}, {}};
     m.setItems(items);
     // Effective picks: the colour defaults to "grey" when nothing is picked.
-    m.hooks().resolveEffective = [](const ConfiguredState& s) {
+    ChoicesAnswers configurator;
+    configurator.effective = [](const ConfiguredState& s) {
         Picks p = s.selections;
         if (!p.contains("colour")) p["colour"] = {"grey"};
         return p;
     };
     QList<QList<ConfiguredUpdate>> calls;
-    m.hooks().updateConfigured = [&](QList<ConfiguredUpdate> updates, bool undoable) {
+    configurator.update = [&](QList<ConfiguredUpdate> updates, bool undoable) {
         EXPECT_FALSE(undoable);
         calls.append(updates);
     };
+    m.setConfiguredChoices(&configurator);
 
     m.addShot();
     Shot shot = m.shots().first();

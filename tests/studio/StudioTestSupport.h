@@ -1,8 +1,10 @@
 // What the studio tests share: a headless application, a fixture with its own folder and settings,
-// small product files written by the tests, and waiting for background work on the event loop.
+// small product files written by the tests, waiting for background work on the event loop, and the
+// services above the studio answered by the tests themselves.
 #pragma once
 
 #include "../modelreading/GlbBuilder.h"
+#include "ServiceAnswers.h"
 #include "studio/Conversions.h"
 #include "studio/StudioModel.h"
 

@@ -337,6 +337,7 @@ TEST_F(ViewportTest, WithoutProductsTheViewIsEmptyAndHasNoSnapshot) {
     QTest::qWait(50);
     EXPECT_TRUE(view->picture().isNull());
     EXPECT_TRUE(view->snapshot().isNull());
-    EXPECT_TRUE(model->hooks().snapshot().isNull());
+    ASSERT_EQ(model->liveView(), view.get());
+    EXPECT_TRUE(model->liveView()->snapshot().isNull());
     EXPECT_EQ(model->viewportStatus(), "before");
 }

@@ -65,6 +65,10 @@ public:
     // The row's context menu (none for rows without one), as shown on a right click.
     std::unique_ptr<QMenu> contextMenu(int row);
 
+Q_SIGNALS:
+    // The Add menu's product item: the application shows the open panel for products.
+    void addProductsRequested();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

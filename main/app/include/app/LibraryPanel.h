@@ -68,6 +68,10 @@ public:
     // cloud library's model search unless replaced.
     std::function<void(const QString&)> searchCloud;
 
+Q_SIGNALS:
+    // The header's add button: the application shows the open panel for products.
+    void addProductsRequested();
+
 private:
     void showSource();
     void queryChanged();

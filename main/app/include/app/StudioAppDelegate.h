@@ -30,6 +30,8 @@ class AssistantModel;
 class ConfiguredFiles;
 class ConfiguredProducts;
 class EditorWindow;
+class FileChooser;
+class OpenPanel;
 class KestravaLibrary;
 class PolyHaven;
 class SceneDocuments;
@@ -64,6 +66,13 @@ public:
     // What the inspector reaches through the delegate: the configured products' two choices and
     // the Poly Haven browser.
     InspectorServices inspectorServices();
+    // The open panel the views show before they add products or replace textures and skies: the
+    // editor's own unless replaced (tests answer it themselves); replaced before launching, the
+    // inspector's panels use the replacement too.
+    FileChooser& fileChooser() const { return *m_fileChooser; }
+    void setFileChooser(FileChooser& chooser) { m_fileChooser = &chooser; }
+    // Shows the open panel for products and adds the chosen ones.
+    void chooseProducts();
     // Opens the Poly Haven browser of skies or textures as a sheet over `anchor`'s window; for
     // textures, `forFloor` sends the pick to the floor instead of the selected material.
     void showOnlineBrowser(QWidget* anchor, OnlineKind kind, bool forFloor);
@@ -105,7 +114,9 @@ public:
     void applicationWillTerminate();
 
 private:
-    void installHooks();
+    // Installs the libraries as the model's downloads and answers its requests to open a dropped
+    // scene and to apply a Poly Haven texture.
+    void installServices();
     std::optional<QUrl> chooseExportFile(const QString& suggestedName);
 
     const net::Endpoints m_endpoints;
@@ -120,6 +131,8 @@ private:
     ai::AIEngine* const m_ai;
     AssistantModel* m_assistant = nullptr;
     QPointer<EditorWindow> m_window;
+    const std::unique_ptr<OpenPanel> m_openPanel;
+    FileChooser* m_fileChooser;
     bool m_launched = false;
 };
 

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -14,8 +16,9 @@ namespace kestrava {
 class Commands;
 class StudioModel;
 
-// The Add menu: products from files, built-in objects and stages, and lights.
-QMenu* makeAddMenu(StudioModel& model, QWidget* parent);
+// The Add menu: products from files (`chooseProducts` shows the open panel), built-in objects and
+// stages, and lights.
+QMenu* makeAddMenu(StudioModel& model, const std::function<void()>& chooseProducts, QWidget* parent);
 
 class TopBar : public QWidget {
     Q_OBJECT

@@ -2,8 +2,8 @@
 // their configurator state. Adding one, choosing variants (applied in the background; only the
 // newest choice reaches the scene) and setting render picks (stored at once, no reload).
 //
-// It installs the studio model's two configurator hooks, so that applying a shot's look and
-// comparing picks go through the configurator too. Everything runs on the main thread; downloads
+// It is the studio model's configured choices, so that applying a shot's look and comparing picks
+// go through the configurator too. Everything runs on the main thread; downloads
 // and model loading are awaited there.
 #pragma once
 
@@ -23,7 +23,7 @@
 
 namespace kestrava {
 
-class ConfiguredProducts : public QObject {
+class ConfiguredProducts : public QObject, public ConfiguredChoices {
     Q_OBJECT
 public:
     // A configured product's local model file and its final load overrides.
@@ -32,14 +32,14 @@ public:
         GLBOverrides overrides;
     };
 
-    // Installs the model's configurator hooks. `files` must outlive this object, which the model
-    // owns as its child.
+    // Installs itself as the model's configured choices. `files` must outlive this object, which
+    // the model owns as its child.
     ConfiguredProducts(StudioModel& model, ConfiguredFiles& files);
-    ~ConfiguredProducts() override; // takes the hooks back
+    ~ConfiguredProducts() override; // takes itself back
 
-    // Resolves the state and downloads its model, part models (through the model's downloadModel
-    // hook) and fabric textures. Throws LibraryError ("Sign in to open configured products." without
-    // the hook, "This configurator has no model.") or a download's error.
+    // Resolves the state and downloads its model, part models (through the model's library
+    // downloads) and fabric textures. Throws LibraryError ("Sign in to open configured products."
+    // without them, "This configurator has no model.") or a download's error.
     QCoro::Task<Prepared> prepare(ConfiguredState state);
 
     // The variants and bounds of a prepared model, loaded in the background. Throws the model
@@ -61,7 +61,10 @@ public:
     // A product's state from an update that a newer update of the same product overtakes is not
     // applied; the update's other products still are, so a choice on one product never drops
     // a choice still loading on another. Render picks changed while an update runs are kept.
-    void updateConfigured(const QList<ConfiguredUpdate>& updates, bool undoable);
+    void updateConfigured(const QList<ConfiguredUpdate>& updates, bool undoable) override;
+
+    // The state's picks after its configurator's defaults and rules.
+    Picks effectivePicks(const ConfiguredState& state) const override;
 
 private:
     QCoro::Task<> add(ConfigRef config);

@@ -38,11 +38,19 @@ LookRecord look(const ShotLook& look, FileWriter& writer);
 // scene cannot be written.
 std::optional<QByteArray> fingerprint(const StudioModel& model);
 
+// What a save in place reuses from the save or open before it: the copy table (source path →
+// "files/…" name of its copy) and the package it belongs to. Each document keeps its own.
+struct SavedCopies {
+    QMap<QString, QString> table;
+    std::optional<QUrl> package;
+};
+
 // Writes the model's scene to the package at `url`: in place when it is the open document and
 // still exists, otherwise staged beside it and swapped in whole, so that a failure at any point
-// leaves the previous package as it was. Marks the model clean and removes the recovery file.
-// Throws SceneFileError or FileError.
-void save(StudioModel& model, const QUrl& url);
+// leaves the previous package as it was. A save in place reuses the copies `copies` names when
+// they belong to that package; afterwards `copies` is this save's. Marks the model clean and
+// removes the recovery file. Throws SceneFileError or FileError.
+void save(StudioModel& model, const QUrl& url, SavedCopies& copies);
 
 // What opening needs beyond the model: the outside addresses, which decide the cloud-storage
 // addresses a cloud-library reference or a configurator may hand to a download, and the
@@ -56,14 +64,10 @@ struct OpenContext {
 // Replaces the model's scene with the package at `url` (or, with `recovered`, the recovery file
 // at `url`). Throws SceneFileError when the file as a whole cannot be used, and leaves the model
 // untouched then; pieces that cannot be brought back are left out and reported in the model's
-// error text. Downloads go through the model's hooks. Only the newest open lands: one that
-// another open, or a replaced scene, overtakes while it waits changes nothing, throws nothing and
-// returns false; true when the scene landed.
+// error text. Downloads go through the model's library and catalogue downloads. Only the newest
+// open lands: one that another open, or a replaced scene, overtakes while it waits changes nothing,
+// throws nothing and returns false; true when the scene landed.
 QCoro::Task<bool> open(QUrl url, StudioModel* model, bool recovered, OpenContext context);
-
-// The copy table of the last save (source path → "files/…" name) and the package it belongs to.
-QMap<QString, QString>& copies();
-std::optional<QUrl>& copiesPackage();
 
 // The copy of the scene with unsaved changes that outlives a crash.
 namespace Recovery {

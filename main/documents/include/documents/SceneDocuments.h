@@ -55,7 +55,7 @@ struct DocumentPrompts {
     std::function<std::optional<QUrl>(const QString&)> chooseScene;
 };
 
-class SceneDocuments : public QObject {
+class SceneDocuments : public QObject, public SceneFingerprint {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(bool edited READ edited NOTIFY editedChanged)
@@ -70,10 +70,14 @@ public:
     // The scene package's file-name extension.
     static constexpr const char* packageExtension = "kestrava";
 
-    // Installs the model's fingerprint, marks the model clean and starts the timer.
+    // Installs itself as the model's scene fingerprint, marks the model clean and starts the
+    // timer.
     SceneDocuments(StudioModel& model, SceneDocument::OpenContext context, Clock clock = Clock::system,
                    QObject* parent = nullptr);
-    ~SceneDocuments() override; // takes the fingerprint back
+    ~SceneDocuments() override; // takes itself back
+
+    // SceneDocument::fingerprint.
+    std::optional<QByteArray> fingerprint(const StudioModel& model) const override;
 
     DocumentPrompts prompts;
 
@@ -122,6 +126,7 @@ private:
 
     QPointer<StudioModel> m_model;
     SceneDocument::OpenContext m_context;
+    SceneDocument::SavedCopies m_copies; // of the open package, from its last save or its opening
     QTimer* m_timer = nullptr;
     QString m_title;
     bool m_edited = false;

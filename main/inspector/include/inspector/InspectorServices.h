@@ -2,6 +2,8 @@
 // subsystems that provide it exist. An empty entry leaves its buttons disabled.
 #pragma once
 
+#include "studio/FileRequest.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -18,6 +20,8 @@ namespace kestrava {
 enum class OnlineKind { textures, hdris };
 
 struct InspectorServices {
+    // The open panel for texture, floor and sky files; without it those buttons do nothing.
+    FileChooser* files = nullptr;
     // Opens the online texture or sky browser as a sheet over `anchor`'s window; for textures,
     // `forFloor` says whether a pick goes to the floor or to the selected material.
     std::function<void(QWidget* anchor, OnlineKind kind, bool forFloor)> showOnlineBrowser;

@@ -8,6 +8,7 @@
 #include "kestrava/net/Endpoints.h"
 #include "libraries/DownloadProgress.h"
 #include "libraries/SharedFlights.h"
+#include "studio/StudioServices.h"
 
 #include <QHash>
 #include <QList>
@@ -45,7 +46,7 @@ struct AmazonModel {
     bool operator==(const AmazonModel&) const = default;
 };
 
-class AmazonLibrary : public QObject {
+class AmazonLibrary : public QObject, public CatalogueDownloads {
     Q_OBJECT
 public:
     // The catalogue copy and the models go to "amazon" in the program's cache folder.
@@ -91,7 +92,7 @@ public:
     // The local GLB file of a model, downloaded when not yet cached. Two downloads of one model at
     // once make one transfer. Throws LibraryError for an identifier or a path it refuses and for a
     // status other than 200, the transfer's NetError and the file system's errors.
-    QCoro::Task<QUrl> download(QString id, QString glb);
+    QCoro::Task<QUrl> download(QString id, QString glb) override;
 
     // The model's identifier with everything but letters and digits removed: its cache name.
     static QString safeId(const QString& id);

@@ -15,6 +15,7 @@
 #include "libraries/DownloadProgress.h"
 #include "libraries/SharedFlights.h"
 #include "studio/LibraryModel.h"
+#include "studio/StudioServices.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -61,7 +62,7 @@ struct LibraryConfigurator {
     bool operator==(const LibraryConfigurator&) const = default;
 };
 
-class KestravaLibrary : public QObject {
+class KestravaLibrary : public QObject, public LibraryDownloads {
     Q_OBJECT
 public:
     // Downloads go to "library" in the program's cache folder (cachesFolder()).
@@ -113,9 +114,9 @@ public:
     // of its progressive levels beside it; a completed download is reused without the network.
     // Two downloads of one model at once make one transfer. Throws LibraryError, the transfer's
     // NetError, the file system's errors and those of reading the GLB.
-    QCoro::Task<QUrl> download(LibraryModel model);
+    QCoro::Task<QUrl> download(LibraryModel model) override;
     // A bare cloud-storage file, cached like a model named "url-" + its address hash.
-    QCoro::Task<QUrl> download(QUrl url, QString title);
+    QCoro::Task<QUrl> download(QUrl url, QString title) override;
 
     const net::Endpoints& endpoints() const { return m_endpoints; }
 

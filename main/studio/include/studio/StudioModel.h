@@ -16,8 +16,8 @@
 #include "studio/Shot.h"
 #include "studio/Sky.h"
 #include "studio/StatusObjects.h"
-#include "studio/StudioHooks.h"
 #include "studio/StudioLight.h"
+#include "studio/StudioServices.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -166,8 +166,23 @@ public:
     explicit StudioModel(const StudioResources& resources, QObject* parent = nullptr);
     ~StudioModel() override;
 
-    StudioHooks& hooks() { return m_hooks; }
-    const StudioHooks& hooks() const { return m_hooks; }
+    // The services of the subsystems above (StudioServices.h), each installed by its owner; null
+    // until then. Installing replaces any earlier one.
+    LibraryDownloads* libraryDownloads() const { return m_libraryDownloads; }
+    void setLibraryDownloads(LibraryDownloads* downloads) { m_libraryDownloads = downloads; }
+    CatalogueDownloads* catalogueDownloads() const { return m_catalogueDownloads; }
+    void setCatalogueDownloads(CatalogueDownloads* downloads) { m_catalogueDownloads = downloads; }
+    ConfiguredChoices* configuredChoices() const { return m_configuredChoices; }
+    void setConfiguredChoices(ConfiguredChoices* choices) { m_configuredChoices = choices; }
+    SceneFingerprint* sceneFingerprint() const { return m_sceneFingerprint; }
+    void setSceneFingerprint(SceneFingerprint* fingerprint) { m_sceneFingerprint = fingerprint; }
+    LiveView* liveView() const { return m_liveView; }
+    void setLiveView(LiveView* view) { m_liveView = view; }
+    // Builds a renderer; called off the main thread. The model starts with the real construction;
+    // benchmarks and tests may wrap it.
+    using RendererBuilder = std::function<std::shared_ptr<Renderer>(const Settings&, const std::string& shaderSource)>;
+    const RendererBuilder& rendererBuilder() const { return m_rendererBuilder; }
+    void setRendererBuilder(RendererBuilder builder) { m_rendererBuilder = std::move(builder); }
     // How fast this computer renders, for the render dialog's estimates.
     RenderSpeed& renderSpeed() { return m_renderSpeed; }
     const RenderSpeed& renderSpeed() const { return m_renderSpeed; }
@@ -347,7 +362,6 @@ public:
     // The facts of a GLB file, read once per file; none after a failure, which it reports.
     QCoro::Task<std::optional<ProductInfo>> info(QUrl url);
     void addPrimitive(Primitive primitive);
-    void chooseFile();
     // Where a new product with these facts stands: beside the products that are not stages, or
     // at the origin when there are none.
     float3 placeBeside(const ProductInfo& info) const;
@@ -404,7 +418,8 @@ public:
     void aimSelectedLight();
     void chooseSky(const Sky& sky);
     void addSky(const Sky& sky);
-    void chooseSkyFile();
+    // Adds the sky file a panel chose (FileRequest::sky) under its file's name and chooses it.
+    void addSkyFile(const QUrl& file);
     // A lighting preset applied as one look: its sky, sun and lights, the lights as one undo step.
     void applyLook(const LightLook& preset);
 
@@ -414,7 +429,9 @@ public:
     MaterialSwatch materialLook(int item, int material);
     void editMaterial(const std::function<void(MaterialEdit&)>& change);
     void applyTexture(const QString& color, std::optional<QString> normal, std::optional<QString> arm);
-    void chooseTexture(bool normal);
+    // Puts a texture file (chosen for FileRequest::texture, or dropped) on the selected material
+    // as its colour texture or normal map, as one undo step; nothing without a selected material.
+    void replaceTexture(bool normal, const QString& path);
     void resetMaterial();
     // `item` indexes `items` (the model's when absent); `on` is the renderer to read or write
     // (the model's when null), built from that list.
@@ -494,6 +511,10 @@ Q_SIGNALS:
     void stillProgressChanged();
     void stillOutputsChanged();
     void renderCancelRequested();
+    // A scene package dropped on the studio, for the documents to open.
+    void sceneOpenRequested(const QUrl& url);
+    // A Poly Haven texture from the material shelf, for the selected material or the floor.
+    void polyHavenTextureRequested(const QString& id, bool floor);
 
 private:
     struct SceneState {
@@ -548,7 +569,12 @@ private:
     // Selects the product and material a hit names; false when the hit names nothing here.
     bool selectHit(const std::optional<Hit>& hit);
 
-    StudioHooks m_hooks;
+    LibraryDownloads* m_libraryDownloads = nullptr;
+    CatalogueDownloads* m_catalogueDownloads = nullptr;
+    ConfiguredChoices* m_configuredChoices = nullptr;
+    SceneFingerprint* m_sceneFingerprint = nullptr;
+    LiveView* m_liveView = nullptr;
+    RendererBuilder m_rendererBuilder;
     RenderSpeed m_renderSpeed = RenderSpeed::kept();
 
     std::shared_ptr<Renderer> m_renderer;

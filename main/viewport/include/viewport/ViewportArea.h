@@ -36,6 +36,10 @@ public:
     // The context hint of the bottom bar.
     QString hint() const;
 
+Q_SIGNALS:
+    // The empty view's button: the application shows the open panel for products.
+    void addProductsRequested();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 

@@ -16,6 +16,7 @@
 #include "renderer/Denoiser.h"
 #include "renderer/RealtimeSession.h"
 #include "renderer/RendererPicking.h"
+#include "studio/StudioServices.h"
 #include "viewport/Drag.h"
 #include "viewport/DrawableSize.h"
 #include "viewport/Gizmo.h"
@@ -38,7 +39,7 @@ namespace kestrava {
 
 class StudioModel;
 
-class ViewportView : public QWidget {
+class ViewportView : public QWidget, public LiveView {
     Q_OBJECT
 public:
     // Pictures in flight on the device at most; a frame finding none free is
@@ -66,7 +67,7 @@ public:
     uint64_t changesFollowed() const { return m_refinement.generation(); }
     uint64_t shownChange() const { return m_shownGeneration; }
     // A picture of what the view shows, 320 points wide; null without a renderer.
-    QImage snapshot();
+    QImage snapshot() override;
     // The drop sentence on show, empty when none (for tests).
     QString dropText() const { return m_dropText; }
 

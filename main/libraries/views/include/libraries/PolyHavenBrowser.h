@@ -35,9 +35,9 @@ class Cancellation;
 QCoro::Task<bool> applyPolyHaven(QPointer<PolyHaven> haven, QPointer<StudioModel> model, PolyHaven::Kind kind,
                                  bool forFloor, PolyHavenAsset asset);
 
-// The studio's Poly Haven texture hooks (the material shelf's textures): the texture list is loaded
-// first when it is empty; an identifier that names no texture of it ends without a word; the rest
-// is applyPolyHaven's, so a failure names the texture by its name.
+// The studio's requests for a Poly Haven texture (the material shelf's textures): the texture list
+// is loaded first when it is empty; an identifier that names no texture of it ends without a word;
+// the rest is applyPolyHaven's, so a failure names the texture by its name.
 QCoro::Task<> applyPolyHavenTexture(QPointer<PolyHaven> haven, QPointer<StudioModel> model, QString id,
                                     bool forFloor);
 
