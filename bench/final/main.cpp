@@ -10,9 +10,10 @@
 //   the batch is three cameras at 1280x720 and 64 samples
 #include "../Load.h"
 #include "../Median.h"
+#include "output/ImagePlan.h"
 #include "output/LightLayers.h"
+#include "output/OutputNames.h"
 #include "output/RenderChoices.h"
-#include "output/StillRendering.h"
 #include "output/VideoRendering.h"
 #include "renderer/Denoiser.h"
 #include "renderer/FinalRender.h"
@@ -83,20 +84,21 @@ RenderSpeed liveViewMeasure(Renderer& renderer, int width, int height) {
 
 // A batch as the render dialog starts it, on a copy of `live`'s scene; seconds it took.
 double renderBatch(const Renderer& live, int images, int width, int height, uint32_t samples, const fs::path& folder) {
-    DirectStills batch;
+    std::vector<ImagePlan> batch;
     for (int i = 0; i < images; ++i) {
-        OrbitCamera camera = live.camera();
-        camera.azimuthDeg += 25.0f * float(i);
-        batch.cameras.push_back({"View " + std::to_string(i + 1), camera});
+        StillPlan plan;
+        const std::string name = "View " + std::to_string(i + 1);
+        plan.file = folder / (outputName({"Sofa", name}) + ".png");
+        plan.camera = live.camera();
+        plan.camera.azimuthDeg += 25.0f * float(i);
+        plan.width = width;
+        plan.height = height;
+        plan.image.samples = samples;
+        batch.push_back(plan);
     }
-    batch.width = width;
-    batch.height = height;
-    batch.image.samples = samples;
-    batch.folder = folder;
-    batch.sceneName = "Sofa";
     const double start = now();
     const std::unique_ptr<Renderer> copy = live.copy();
-    const JobOutcome outcome = renderDirectStills(*copy, batch, {});
+    const JobOutcome outcome = renderPlans(batch, {copy.get(), {}}, {});
     if (outcome.end != JobOutcome::End::completed) {
         std::fprintf(stderr, "bench_final: the batch failed: %s\n", outcome.failure.c_str());
         std::exit(1);

@@ -38,7 +38,9 @@ void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
     QObject::connect(hierarchy, &HierarchyPanel::addProductsRequested, &delegate, chooseProducts);
     QObject::connect(viewport, &ViewportArea::addProductsRequested, &delegate, chooseProducts);
     editor.setShotsStrip(new ShotsStrip(delegate.model()));
-    editor.setRenderSheet([&model = delegate.model()](QWidget* parent) { return new RenderDialog(model, parent); });
+    editor.setRenderSheet([&model = delegate.model(), &configured = delegate.configured()](QWidget* parent) {
+        return new RenderDialog(model, &configured, parent);
+    });
 }
 
 } // namespace kestrava

@@ -82,7 +82,7 @@ EditorWindow* StudioAppDelegate::window() const { return m_window; }
 
 AssistantModel& StudioAppDelegate::assistant() {
     if (!m_assistant) {
-        m_assistant = new AssistantModel(m_model.get(), m_ai, this);
+        m_assistant = new AssistantModel(m_model.get(), m_ai, m_configured, this);
         m_assistant->chooseExportFile = [this](const QString& name) { return chooseExportFile(name); };
     }
     return *m_assistant;

@@ -4,6 +4,7 @@
 
 #include "ai/AIEngine.h"
 #include "configurator/Combinations.h"
+#include "configurator/ConfiguredProducts.h"
 #include "kestrava/core/LibraryError.h"
 #include "output/FinalRenders.h"
 
@@ -133,7 +134,7 @@ QCoro::Task<> AssistantModel::lifestyle(QUuid turn, QString words, QString reply
 
     QPointer<StudioModel> model = m_model;
     const QList<ReferencePicture> references =
-        co_await renderReferences(*model, shot, referenceEdge, referenceSamples, everyFabric, folder);
+        co_await renderReferences(*model, m_configured, shot, referenceEdge, referenceSamples, everyFabric, folder);
     if (!self || !self->m_model) co_return;
     if (references.isEmpty()) throw LibraryError("The shot could not be rendered.");
 

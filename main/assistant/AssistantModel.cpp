@@ -1,6 +1,7 @@
 // The assistant's state, its records and the summary values the views read.
 #include "assistant/AssistantModel.h"
 
+#include "configurator/ConfiguredProducts.h"
 #include "studio/StudioModel.h"
 
 namespace kestrava {
@@ -15,8 +16,9 @@ const QStringList& AssistantModel::suggestions() {
     return list;
 }
 
-AssistantModel::AssistantModel(StudioModel* model, ai::AIEngine* engine, QObject* parent)
-    : QObject(parent), m_model(model), m_engine(engine) {}
+AssistantModel::AssistantModel(StudioModel* model, ai::AIEngine* engine, ConfiguredProducts* configured,
+                               QObject* parent)
+    : QObject(parent), m_model(model), m_engine(engine), m_configured(configured) {}
 
 StudioModel* AssistantModel::model() const { return m_model; }
 

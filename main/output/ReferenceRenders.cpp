@@ -3,6 +3,7 @@
 // products' coverage (and the floor's shadow), which the image model paints around.
 #include "output/FinalRenders.h"
 
+#include "configurator/ConfiguredProducts.h"
 #include "kestrava/core/LibraryError.h"
 #include "output/OutputNames.h"
 #include "renderer/Renderer.h"
@@ -37,9 +38,11 @@ Q_SIGNALS:
 
 } // namespace
 
-QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, std::optional<Shot> shot, qint64 edge,
-                                                      uint32_t samples, bool everyCombination, QUrl folder) {
+QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, ConfiguredProducts* configured,
+                                                      std::optional<Shot> shot, qint64 edge, uint32_t samples,
+                                                      bool everyCombination, QUrl folder) {
     QPointer<StudioModel> guard(&model);
+    const QPointer<ConfiguredProducts> configurator(configured); // it may go away while this waits
     using namespace std::chrono_literals;
     // Awaited tasks are named first: GCC 12 destroys temporaries inside a co_await expression twice.
     for (int wait = 0; wait < 600 && jobRunning(model); ++wait) {
@@ -80,7 +83,7 @@ QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, std::o
     JobEnd end;
     std::optional<JobOutcome> outcome;
     QObject::connect(&end, &JobEnd::ended, &end, [&](const JobOutcome& o) { outcome = o; });
-    if (!render(model, job, [&end](const JobOutcome& o) { Q_EMIT end.ended(o); }))
+    if (!render(model, configurator, job, [&end](const JobOutcome& o) { Q_EMIT end.ended(o); }))
         throw LibraryError("Render failed: another render is still running.");
     while (!outcome) {
         auto ending = qCoro(&end, &JobEnd::ended);

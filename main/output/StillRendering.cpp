@@ -2,7 +2,6 @@
 
 #include "output/IDMasks.h"
 #include "output/LightLayers.h"
-#include "output/OutputNames.h"
 #include "renderer/FinalRender.h"
 #include "renderer/RenderError.h"
 #include "renderer/Renderer.h"
@@ -39,32 +38,6 @@ ImageTiming renderStillImage(FinalRender& finalRender, Renderer& renderer, const
                                if (within) within((1 + share * double(layers)) / passes);
                            });
     return timing;
-}
-
-JobOutcome renderDirectStills(Renderer& renderer, const DirectStills& batch, const JobHooks& hooks) {
-    JobOutcome outcome;
-    try {
-        renderer.resize(batch.width, batch.height);
-        renderer.settings().bounces = 8;
-        FinalRender finalRender(renderer);
-        for (size_t i = 0; i < batch.cameras.size(); ++i) {
-            if (hooks.cancelled && hooks.cancelled()) {
-                outcome.end = JobOutcome::End::cancelled;
-                break;
-            }
-            renderer.camera() = batch.cameras[i].camera;
-            const std::filesystem::path file =
-                batch.folder / (outputName({batch.sceneName, batch.cameras[i].name}) + ".png");
-            const ImageTiming timing = renderStillImage(finalRender, renderer, batch.image, file, hooks.within);
-            outcome.outputs.push_back(file);
-            if (hooks.timed) hooks.timed(timing);
-            if (hooks.progress) hooks.progress(int64_t(i) + 1);
-        }
-    } catch (const std::exception& e) {
-        outcome.end = JobOutcome::End::failed;
-        outcome.failure = e.what();
-    }
-    return outcome;
 }
 
 } // namespace kestrava

@@ -23,7 +23,7 @@ class CardsTest : public ::testing::Test {
 protected:
     AssistantModel& makeAssistant(ai::Machine machine = kestrava::testing::capableMachine()) {
         engine = std::make_unique<AIEngine>(net::Endpoints(), AIEngine::defaultResources(), machine);
-        assistant = std::make_unique<AssistantModel>(&studio, engine.get());
+        assistant = std::make_unique<AssistantModel>(&studio, engine.get(), nullptr);
         return *assistant;
     }
     std::unique_ptr<InstallCard> card(double freeGB) {

@@ -69,7 +69,7 @@ protected:
     AssistantModel& makeAssistant(ai::Machine machine = kestrava::testing::capableMachine()) {
         if (!model) makeModel();
         engine = std::make_unique<AIEngine>(net::Endpoints(), AIEngine::defaultResources(), machine);
-        assistant = std::make_unique<AssistantModel>(model.get(), engine.get());
+        assistant = std::make_unique<AssistantModel>(model.get(), engine.get(), configured);
         return *assistant;
     }
 
@@ -83,6 +83,7 @@ protected:
     kestrava::testing::AIRootFolder root;
     std::unique_ptr<AIEngine> engine;
     std::unique_ptr<AssistantModel> assistant;
+    ConfiguredProducts* configured = nullptr; // what the assistant's reference renders prepare with
 };
 
 } // namespace kestrava::test

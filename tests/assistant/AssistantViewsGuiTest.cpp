@@ -33,7 +33,7 @@ protected:
         writeScript(root.path(), ai::chatRepo(), {});
         engine = std::make_unique<AIEngine>(net::Endpoints(), AIEngine::defaultResources(),
                                             kestrava::testing::capableMachine());
-        assistant = std::make_unique<AssistantModel>(&studio, engine.get());
+        assistant = std::make_unique<AssistantModel>(&studio, engine.get(), nullptr);
         panel = std::make_unique<AssistantPanel>(assistant.get(), engine.get(), &studio);
         panel->resize(330, 600);
         panel->show();

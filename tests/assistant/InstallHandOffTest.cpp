@@ -22,7 +22,7 @@ protected:
         box.url = QUrl::fromLocalFile(QStringLiteral("/products/box.glb"));
         studio->setItems({box});
         runtime = engine();
-        assistant = std::make_unique<AssistantModel>(studio.get(), runtime.get());
+        assistant = std::make_unique<AssistantModel>(studio.get(), runtime.get(), nullptr);
     }
     void TearDown() override {
         assistant.reset();

@@ -249,6 +249,7 @@ TEST_F(AssistantTest, CancellingAPictureThatWaitsBehindAnother) {
     products->setBulk(QStringLiteral("fabric"), {QStringLiteral("navy"), QStringLiteral("rose")},
                       studio.items().first().id);
 
+    configured = products;
     AssistantModel& assistant = makeAssistant();
     assistant.referenceEdge = 256;
     assistant.referenceSamples = 4;

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     QStandardPaths::setTestModeEnabled(true);
     g_model = new StudioModel(StudioResources::bundled());
     auto* engine = new ai::AIEngine(net::Endpoints{}, ai::AIEngine::defaultResources(), ai::Machine::current(), g_model);
-    g_assistant = new AssistantModel(g_model, engine, g_model);
+    g_assistant = new AssistantModel(g_model, engine, nullptr, g_model);
     return 0;
 }
 

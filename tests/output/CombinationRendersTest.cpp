@@ -5,6 +5,7 @@
 #include "../studio/StudioTestSupport.h"
 
 #include "../configurator/ConfigTestSupport.h"
+#include "configurator/Combinations.h"
 #include "configurator/ConfiguredProducts.h"
 #include "kestrava/core/LibraryError.h"
 #include "output/FinalRenders.h"
@@ -73,7 +74,7 @@ protected:
 
     std::optional<JobOutcome> run(const StillJob& job) {
         std::optional<JobOutcome> ended;
-        EXPECT_TRUE(render(*model, job, [&](const JobOutcome& o) { ended = o; }));
+        EXPECT_TRUE(render(*model, products, job, [&](const JobOutcome& o) { ended = o; }));
         EXPECT_TRUE(waitUntil([&] { return !model->stillProgress() && !model->stillRendering(); }, 300000));
         return ended;
     }
@@ -163,7 +164,7 @@ TEST_F(CombinationRenders, ReferencePicturesOfEveryCombinationComeBackWithTheirL
     // name after the scene's and the shot's names.
     const Shot side = model->shots()[1];
     const QList<ReferencePicture> pictures = kestrava::testing::runTask(
-        renderReferences(*model, side, 64, 2, true, fileURL(dir() / "refs")), std::chrono::minutes(5));
+        renderReferences(*model, products, side, 64, 2, true, fileURL(dir() / "refs")), std::chrono::minutes(5));
     QStringList names, labels;
     for (const ReferencePicture& picture : pictures) {
         names.append(QFileInfo(picture.url.toLocalFile()).fileName());

@@ -40,7 +40,7 @@ TEST_F(DenoiserFailure, EndsTheJobWithTheDenoisersMessage) {
          [](StudioModel& m, const fs::path& folder, const JobDone& done) {
              const StillJob job{{{"View", m.renderer()->camera(), std::nullopt}}, 48, 32, 4, m.backdrop(),
                                 fileURL(folder), false, false, false};
-             return render(m, job, done);
+             return render(m, nullptr, job, done);
          },
          "Render failed: OIDN execute: the denoiser stand-in always fails"},
         {"video",

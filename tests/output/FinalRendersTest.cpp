@@ -63,9 +63,9 @@ TEST_F(FinalRenders, DirectBatchPublishesItsStateAndWritesEveryFile) {
     std::optional<JobOutcome> ended;
     StillJob stills = job({view(), view(QStringLiteral("Front/Left"))}, dir() / "out");
     stills.idMasks = stills.lightLayers = true;
-    ASSERT_TRUE(render(*model, stills, [&](const JobOutcome& o) { ended = o; }));
+    ASSERT_TRUE(render(*model, nullptr, stills, [&](const JobOutcome& o) { ended = o; }));
     EXPECT_TRUE(model->stillRendering());
-    EXPECT_FALSE(render(*model, stills)) << "a second job is dropped while one runs";
+    EXPECT_FALSE(render(*model, nullptr, stills)) << "a second job is dropped while one runs";
     waitForJob();
 
     ASSERT_TRUE(ended);
@@ -103,7 +103,7 @@ TEST_F(FinalRenders, CancelLetsTheImageUnderWayFinish) {
     stills.height = 96;
     stills.samples = 16;
     std::optional<JobOutcome> ended;
-    ASSERT_TRUE(render(*model, stills, [&](const JobOutcome& o) { ended = o; }));
+    ASSERT_TRUE(render(*model, nullptr, stills, [&](const JobOutcome& o) { ended = o; }));
     waitForJob();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->end, JobOutcome::End::cancelled);
@@ -115,7 +115,7 @@ TEST_F(FinalRenders, CancelLetsTheImageUnderWayFinish) {
 TEST_F(FinalRenders, UnwritableFolderEndsWithTheReason) {
     std::ofstream(dir() / "taken") << "a file";
     std::optional<JobOutcome> ended;
-    ASSERT_TRUE(render(*model, job({view()}, dir() / "taken"), [&](const JobOutcome& o) { ended = o; }));
+    ASSERT_TRUE(render(*model, nullptr, job({view()}, dir() / "taken"), [&](const JobOutcome& o) { ended = o; }));
     waitForJob();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->end, JobOutcome::End::failed);
@@ -126,8 +126,9 @@ TEST_F(FinalRenders, UnwritableFolderEndsWithTheReason) {
 
 TEST_F(FinalRenders, NothingStartsWithoutARenderer) {
     makeModel();
-    EXPECT_FALSE(render(
-        *model, StillJob{{{"View", {}, std::nullopt}}, 48, 32, 4, Backdrop::sky, fileURL(dir()), false, false, false}));
+    EXPECT_FALSE(render(*model, nullptr,
+                        StillJob{{{"View", {}, std::nullopt}}, 48, 32, 4, Backdrop::sky, fileURL(dir()), false, false,
+                                 false}));
     EXPECT_FALSE(renderVideo(*model, VideoJob{VideoMotion::orbit, 1, 30, 32, 24, 2, {}, fileURL(dir())}));
     EXPECT_FALSE(model->stillRendering());
     EXPECT_FALSE(model->stillProgress());
@@ -152,7 +153,7 @@ TEST_F(FinalRenders, ShotsWithLooksShareARendererWhileTheSceneKeyHolds) {
                            {"Job size", model->renderer()->camera(), std::nullopt}},
                           dir() / "shots");
     std::optional<JobOutcome> ended;
-    ASSERT_TRUE(render(*model, stills, [&](const JobOutcome& o) { ended = o; }));
+    ASSERT_TRUE(render(*model, nullptr, stills, [&](const JobOutcome& o) { ended = o; }));
     waitForJob();
     ASSERT_TRUE(ended);
     ASSERT_EQ(ended->end, JobOutcome::End::completed) << ended->failure;
@@ -294,7 +295,7 @@ TEST_F(FinalRenders, ReferencePicturesOfTheCurrentView) {
     // An earlier job's message does not make this one fail: the job's own outcome says how it went.
     model->setError(QStringLiteral("Render failed: an earlier job"));
     QList<ReferencePicture> pictures = kestrava::testing::runTask(
-        renderReferences(*model, std::nullopt, 300, 2, false, fileURL(dir() / "refs" / "deeper")));
+        renderReferences(*model, nullptr, std::nullopt, 300, 2, false, fileURL(dir() / "refs" / "deeper")));
     ASSERT_EQ(pictures.size(), 1);
     EXPECT_EQ(QFileInfo(pictures[0].url.toLocalFile()).fileName(), "Chair \u2013 View.png");
     EXPECT_TRUE(pictures[0].label.isEmpty());
@@ -312,8 +313,9 @@ TEST_F(FinalRenders, ReferencePicturesOfTheCurrentView) {
     EXPECT_TRUE(covered && open);
 
     makeModel();
-    EXPECT_THROW(kestrava::testing::runTask(renderReferences(*model, std::nullopt, 300, 2, false, fileURL(dir()))),
-                 LibraryError);
+    EXPECT_THROW(
+        kestrava::testing::runTask(renderReferences(*model, nullptr, std::nullopt, 300, 2, false, fileURL(dir()))),
+        LibraryError);
 }
 
 } // namespace

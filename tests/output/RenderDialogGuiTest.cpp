@@ -44,7 +44,7 @@ protected:
     QString text(const char* name) const { return find<QLabel>(name)->text(); }
 
     void open() {
-        dialog = std::make_unique<RenderDialog>(*model);
+        dialog = std::make_unique<RenderDialog>(*model, nullptr);
         dialog->show();
     }
 

@@ -1,8 +1,9 @@
-#include "output/StillRendering.h"
+#include "output/ImagePlan.h"
 
 #include "JobScene.h"
 #include "TestFolder.h"
 #include "kestrava/core/ReadFile.h"
+#include "output/OutputNames.h"
 #include "renderer/ImageDecode.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +29,30 @@ DecodedImage readImage(const fs::path& png) { return decodeImage(readRegularFile
 // PNG colour type, from the header: 2 RGB, 6 RGBA.
 int colourType(const fs::path& png) { return readRegularFile(png, 1 << 24).at(25); }
 
-DirectStills batch(const fs::path& folder, Backdrop backdrop) {
-    DirectStills b;
+// Two cameras of the scene "Chair + 1", each a still on the studio's scene at 48 × 32 and 4
+// samples, named as still batches name them; `change` adjusts every plan.
+std::vector<ImagePlan> batch(const fs::path& folder, Backdrop backdrop,
+                             const std::function<void(StillPlan&)>& change = {}) {
     OrbitCamera front = OrbitCamera::fitting({-0.8f, 0, -0.5f}, {0.9f, 1, 0.5f});
     OrbitCamera side = front;
     side.azimuthDeg += 60;
-    b.cameras = {{"Front/Left", front}, {"Side", side}};
-    b.width = 48;
-    b.height = 32;
-    b.image.samples = 4;
-    b.image.backdrop = backdrop;
-    b.folder = folder;
-    b.sceneName = "Chair + 1";
-    return b;
+    std::vector<ImagePlan> plans;
+    for (const auto& [name, camera] : {std::pair{"Front/Left", front}, std::pair{"Side", side}}) {
+        StillPlan plan;
+        plan.file = folder / (outputName({"Chair + 1", name}) + ".png");
+        plan.camera = camera;
+        plan.width = 48;
+        plan.height = 32;
+        plan.image.samples = 4;
+        plan.image.backdrop = backdrop;
+        if (change) change(plan);
+        plans.push_back(plan);
+    }
+    return plans;
+}
+
+JobOutcome renderOn(Renderer& renderer, const std::vector<ImagePlan>& plans, const JobHooks& hooks) {
+    return renderPlans(plans, {&renderer, {}}, hooks);
 }
 
 // Every image is named after the scene and its camera, and the progress moves within each image
@@ -50,9 +62,9 @@ TEST(DirectStills, NamesEveryImageAndReportsProgressWithinIt) {
     const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30, Backdrop::white);
     std::vector<int64_t> progress;
     std::vector<double> within;
-    DirectStills b = batch(dir / "out", Backdrop::white);
-    b.image.samples = 8; // two chunks of four
-    const JobOutcome outcome = renderDirectStills(*renderer, b,
+    // Two chunks of four samples.
+    const std::vector<ImagePlan> b = batch(dir / "out", Backdrop::white, [](StillPlan& p) { p.image.samples = 8; });
+    const JobOutcome outcome = renderOn(*renderer, b,
                                                   {{},
                                                    [&](int64_t done) { progress.push_back(done); },
                                                    [&](double share) { within.push_back(share); }});
@@ -75,12 +87,13 @@ TEST(DirectStills, NamesEveryImageAndReportsProgressWithinIt) {
 TEST(DirectStills, TransparentBackdropKeepsStraightAlpha) {
     const TestFolder dir("direct-alpha");
     const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30, Backdrop::transparent);
-    DirectStills b = batch(dir.path(), Backdrop::transparent);
-    b.cameras.resize(1);
-    b.width = 96;
-    b.height = 64;
-    b.image.samples = 16;
-    const JobOutcome outcome = renderDirectStills(*renderer, b, {});
+    std::vector<ImagePlan> b = batch(dir.path(), Backdrop::transparent, [](StillPlan& p) {
+        p.width = 96;
+        p.height = 64;
+        p.image.samples = 16;
+    });
+    b.resize(1);
+    const JobOutcome outcome = renderOn(*renderer, b, {});
     ASSERT_EQ(outcome.end, JobOutcome::End::completed) << outcome.failure;
     ASSERT_EQ(colourType(outcome.outputs.at(0)), 6);
     const DecodedImage image = readImage(outcome.outputs.at(0));
@@ -102,7 +115,7 @@ TEST(DirectStills, CancelStopsBeforeTheNextImage) {
     const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30);
     int asked = 0;
     const JobOutcome outcome =
-        renderDirectStills(*renderer, batch(dir.path(), Backdrop::sky), {[&] { return ++asked > 1; }, {}});
+        renderOn(*renderer, batch(dir.path(), Backdrop::sky), {[&] { return ++asked > 1; }, {}});
     EXPECT_EQ(outcome.end, JobOutcome::End::cancelled);
     EXPECT_EQ(outcome.outputs.size(), 1u);
     EXPECT_EQ(filesIn(dir.path()).size(), 4u) << "two models, the sky and one image";
@@ -112,7 +125,7 @@ TEST(DirectStills, UnwritableFolderFailsWithTheReason) {
     const TestFolder dir("direct-unwritable");
     const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30);
     std::ofstream(dir / "taken") << "a file, not a folder";
-    const JobOutcome outcome = renderDirectStills(*renderer, batch(dir / "taken", Backdrop::sky), {});
+    const JobOutcome outcome = renderOn(*renderer, batch(dir / "taken", Backdrop::sky), {});
     EXPECT_EQ(outcome.end, JobOutcome::End::failed);
     EXPECT_TRUE(outcome.outputs.empty());
     EXPECT_EQ(outcome.failure, "could not create folder " + (dir / "taken").string() + ": Not a directory");
@@ -121,11 +134,12 @@ TEST(DirectStills, UnwritableFolderFailsWithTheReason) {
 TEST(DirectStills, FullDiskEndsTheBatchAndKeepsWhatWasWritten) {
     const TestFolder dir("direct-full");
     const auto renderer = testscenes::twoSpheres(dir.path(), 40, 30);
-    DirectStills b = batch(dir / "out", Backdrop::sky);
-    b.image.lightLayers = true;
-    b.image.idMasks = true;
-    b.width = 128;
-    b.height = 96;
+    const std::vector<ImagePlan> b = batch(dir / "out", Backdrop::sky, [](StillPlan& p) {
+        p.image.lightLayers = true;
+        p.image.idMasks = true;
+        p.width = 128;
+        p.height = 96;
+    });
     // A file size limit stands in for a full disk: the small PNG and masks fit, the first float
     // EXR layer does not.
     struct rlimit before {};
@@ -134,7 +148,7 @@ TEST(DirectStills, FullDiskEndsTheBatchAndKeepsWhatWasWritten) {
     struct rlimit small = before;
     small.rlim_cur = 12 * 1024;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    const JobOutcome outcome = renderDirectStills(*renderer, b, {});
+    const JobOutcome outcome = renderOn(*renderer, b, {});
     ::setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previous);
 

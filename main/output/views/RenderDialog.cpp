@@ -1,5 +1,7 @@
 #include "output/RenderDialog.h"
 
+#include "configurator/Combinations.h"
+#include "configurator/ConfiguredProducts.h"
 #include "kestrava/desktop/ShowInFiles.h"
 #include "output/FinalRenders.h"
 #include "output/RenderChoices.h"
@@ -127,8 +129,8 @@ struct RenderDialog::Parts {
     QPushButton* cancel = nullptr;
 };
 
-RenderDialog::RenderDialog(StudioModel& model, QWidget* parent)
-    : QDialog(parent), m_model(model), m_parts(std::make_unique<Parts>()) {
+RenderDialog::RenderDialog(StudioModel& model, ConfiguredProducts* configured, QWidget* parent)
+    : QDialog(parent), m_model(model), m_configured(configured), m_parts(std::make_unique<Parts>()) {
     setObjectName(QStringLiteral("renderDialog"));
     setWindowTitle(QStringLiteral("Render"));
     setWindowModality(Qt::WindowModal);
@@ -501,9 +503,10 @@ void RenderDialog::start() {
         for (const Shot& shot : m_model.shots()) cameras.append({shot.name, shot.camera, shot.look});
     else
         cameras.append({QStringLiteral("View"), renderer->camera(), std::nullopt});
-    kestrava::render(m_model, StillJob{cameras, c.renderWidth, c.renderHeight, uint32_t(std::max(1, c.renderQuality)),
-                                       m_model.backdrop(), QUrl::fromLocalFile(folder), false, c.renderIDMasks,
-                                       c.renderLightLayers});
+    kestrava::render(m_model, m_configured,
+                     StillJob{cameras, c.renderWidth, c.renderHeight, uint32_t(std::max(1, c.renderQuality)),
+                              m_model.backdrop(), QUrl::fromLocalFile(folder), false, c.renderIDMasks,
+                              c.renderLightLayers});
 }
 
 void RenderDialog::startVideo() {

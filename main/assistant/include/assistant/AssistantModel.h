@@ -1,7 +1,7 @@
 // The assistant: a conversation with the local chat model about the open scene, the scene changes
 // it asks for, and the lifestyle pictures the local image model makes from renders of the scene.
 //
-//   AssistantModel assistant(&studio, &engine);
+//   AssistantModel assistant(&studio, &engine, &configured);
 //   assistant.send("Put it on a seamless white backdrop");   // watch turnsChanged()
 //
 // Everything runs on the main thread. The studio model is held weakly: once it is gone, every
@@ -26,6 +26,7 @@
 
 namespace kestrava {
 
+class ConfiguredProducts;
 class StudioModel;
 namespace ai {
 class AIEngine;
@@ -86,7 +87,9 @@ public:
     // The four requests the empty panel offers.
     static const QStringList& suggestions();
 
-    AssistantModel(StudioModel* model, ai::AIEngine* engine, QObject* parent = nullptr);
+    // `configured` prepares the reference renders of configured products; without it they fail.
+    AssistantModel(StudioModel* model, ai::AIEngine* engine, ConfiguredProducts* configured,
+                   QObject* parent = nullptr);
 
     bool isOpen() const { return m_open; }
     void setOpen(bool open);
@@ -183,6 +186,7 @@ private:
 
     QPointer<StudioModel> m_model;
     ai::AIEngine* m_engine;
+    QPointer<ConfiguredProducts> m_configured;
     bool m_open = false;
     QList<Turn> m_turns;
     QList<Picture> m_pictures;

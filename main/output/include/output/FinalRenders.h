@@ -1,22 +1,21 @@
-// The studio's final renders: still batches (straight on the studio's renderer, or as combinations
-// on renderers of their own), videos and the assistant's reference pictures. They run on the
-// studio model's job state: `stillRendering` keeps the live view off the renderer, `cancelStills`
-// is read before every image or frame, `stillProgress` is present while a job runs (a new job is
-// dropped meanwhile) and `stillOutputs` lists the files of the last job.
+// The studio's final renders: still batches (of the studio's scene as it is, or of shots with looks
+// of their own and the combinations of configured products' render picks), videos and the
+// assistant's reference pictures. Each works out its image plans and hands them to the studio's
+// one job runner: `stillRendering` keeps the live view off the renderer, `stillProgress` is
+// present while a job runs (a new job is dropped meanwhile), `cancelRender` stops it before its
+// next image or frame and `stillOutputs` lists the files of the last job. Stills whose products
+// take configurator states are prepared by the product configurator the caller passes in.
 #pragma once
 
-#include "configurator/Combinations.h"
 #include "kestrava/Math.h"
 #include "output/JobOutcome.h"
 #include "output/VideoMotion.h"
 #include "renderer/Backdrop.h"
 #include "renderer/OrbitCamera.h"
-#include "studio/ConfiguredState.h"
 #include "studio/SceneItem.h"
 #include "studio/Shot.h"
 
 #include <QList>
-#include <QMap>
 #include <QSet>
 #include <QSize>
 #include <QString>
@@ -30,6 +29,7 @@
 
 namespace kestrava {
 
+class ConfiguredProducts;
 class StudioModel;
 struct VideoFrames;
 
@@ -66,10 +66,9 @@ using JobDone = std::function<void(const JobOutcome&)>;
 
 // Starts a still batch and returns at once: true when it started, false when it was dropped (no
 // renderer, or another job running). Cameras with looks of their own, or render picks that
-// multiply the batch, make it a combination batch.
-bool render(StudioModel& model, const StillJob& job, const JobDone& done = {});
-bool renderCombinations(StudioModel& model, const StillJob& job, const QList<SceneCombination>& combinations,
-                        const JobDone& done = {});
+// multiply the batch, give every image a scene of its own; without `configured`, an image whose
+// products need preparing fails with "Configured products need the product configurator."
+bool render(StudioModel& model, ConfiguredProducts* configured, const StillJob& job, const JobDone& done = {});
 
 // Starts a video and returns at once; false when it was dropped.
 bool renderVideo(StudioModel& model, const VideoJob& job, const JobDone& done = {});
@@ -87,8 +86,9 @@ struct ReferencePicture {
     QUrl url;
     QString label;
 };
-QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, std::optional<Shot> shot, qint64 edge,
-                                                      uint32_t samples, bool everyCombination, QUrl folder);
+QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, ConfiguredProducts* configured,
+                                                      std::optional<Shot> shot, qint64 edge, uint32_t samples,
+                                                      bool everyCombination, QUrl folder);
 
 // The scene key of one image: equal exactly when two images can share a renderer.
 QString sceneKey(const StudioModel& model, const QList<SceneItem>& items, const ShotLook& look, QSize size);

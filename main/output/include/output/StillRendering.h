@@ -1,17 +1,14 @@
-// Finished stills on a renderer: one image (with its ID masks and light layers when asked), and a
-// batch of cameras on a renderer the job owns (a copy of the studio's scene). Plain C++: the
-// studio model runs these on a background thread.
+// A finished still on a renderer: the image, with its ID masks and light layers when asked. Plain
+// C++: final-render jobs run it on their own thread.
 #pragma once
 
 #include "output/JobOutcome.h"
 #include "renderer/Backdrop.h"
-#include "renderer/OrbitCamera.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kestrava {
@@ -35,23 +32,5 @@ struct StillImage {
 // written before a failure stays.
 ImageTiming renderStillImage(FinalRender& finalRender, Renderer& renderer, const StillImage& image,
                              const std::filesystem::path& file, const std::function<void(double)>& within = {});
-
-struct StillCamera {
-    std::string name; // part of the file name
-    OrbitCamera camera;
-};
-
-struct DirectStills {
-    std::vector<StillCamera> cameras;
-    int width = 0, height = 0;
-    StillImage image;
-    std::filesystem::path folder;
-    std::string sceneName;
-};
-
-// Every camera at the batch's size and 8 bounces, one image after another, each named
-// "<scene> – <camera>.png"; stops before the next image once `cancelled` answers true, and at the
-// first failure. `within` hears how far the image under way is.
-JobOutcome renderDirectStills(Renderer& renderer, const DirectStills& batch, const JobHooks& hooks);
 
 } // namespace kestrava

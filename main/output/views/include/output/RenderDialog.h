@@ -11,17 +11,20 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <memory>
 
 namespace kestrava {
 
+class ConfiguredProducts;
 class StudioModel;
 
 class RenderDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit RenderDialog(StudioModel& model, QWidget* parent = nullptr);
+    // `configured` prepares the images of configured products; without it they fail.
+    RenderDialog(StudioModel& model, ConfiguredProducts* configured, QWidget* parent = nullptr);
     ~RenderDialog() override;
 
     // What the buttons run. Without a renderer in the studio they do nothing.
@@ -40,6 +43,7 @@ private:
     void save();
 
     StudioModel& m_model;
+    QPointer<ConfiguredProducts> m_configured;
     std::unique_ptr<Parts> m_parts;
 };
 
