@@ -1,13 +1,9 @@
 // A still batch of the sample sofa's fabric variants from two shots, with the product configurator
 // behind it (its document, combinations and preparation): every image named and written as the
 // batch promises, one renderer per scene, and the batch stopping at a cancel or a failure.
-// First: its fixture names gtest's ::testing unqualified, before kestrava::testing exists.
-#include "../studio/StudioTestSupport.h"
+#include "SofaStudio.h"
 
-#include "../configurator/ConfigTestSupport.h"
 #include "configurator/Combinations.h"
-#include "configurator/ConfiguredProducts.h"
-#include "kestrava/core/LibraryError.h"
 #include "output/FinalRenders.h"
 #include "testsupport/RunTask.h"
 
@@ -17,87 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The sample sofa as a configured product: its fabric in navy or rose, with plump or flat
-// cushions (flat ones hide a node).
-ConfigRef sofaConfig() {
-    return kestrava::testing::parse(R"({"productTitle": "Glam Sofa",
-        "modelUrl": "https://storage.test/m/GlamVelvetSofa.glb",
-        "configs": [{"id": "fabric", "title": "Fabric", "variants": [
-          {"id": "navy", "title": "Navy", "model_changes": {"materials":
-            {"nodes": ["GlamVelvetSofa_fabric"], "color": "#1f2a44"}}},
-          {"id": "rose", "title": "Rose/Pink", "model_changes": {"materials":
-            {"nodes": ["GlamVelvetSofa_fabric"], "color": "#e8b4b8"}}}]},
-          {"id": "cushions", "title": "Cushions", "variants": [{"id": "plump", "title": "Plump"},
-            {"id": "flat", "title": "Flat", "model_changes": {"visibility": {"hide": ["Cushions"]}}}]}]})");
-}
-
-class CombinationRenders : public StudioTest {
-protected:
-    void SetUp() override {
-        makeModel();
-        files = std::make_unique<ConfiguredFiles>(kestrava::testing::storageEndpoints(), dir() / "cache");
-        products = new ConfiguredProducts(*model, *files);
-        // The cloud library's download: the sample sofa from the shared assets.
-        library.file = [this](QUrl, QString) { return download(); };
-        model->setLibraryDownloads(&library);
-        products->addConfigured(sofaConfig());
-        ASSERT_TRUE(waitUntil([&] { return !model->loading() && !model->items().isEmpty(); }));
-        waitForRenderer();
-        products->setBulk(QStringLiteral("fabric"), {QStringLiteral("navy"), QStringLiteral("rose")},
-                          model->items()[0].id);
-        downloads = 0;
-
-        model->addShot();
-        model->addShot();
-        model->rename(model->shots()[0], QStringLiteral("Front"));
-        model->rename(model->shots()[1], QStringLiteral("Side/Left"));
-
-        const auto build = model->rendererBuilder();
-        model->setRendererBuilder([this, build](const Settings& s, const std::string& source) {
-            ++builds;
-            if (!s.objects.empty()) builtOverrides.append(s.objects.front().overrides);
-            return build ? build(s, source) : std::make_shared<Renderer>(s, source);
-        });
-    }
-
-    QCoro::Task<QUrl> download() {
-        ++downloads;
-        if (failDownload && downloads == failDownload) throw LibraryError("Sign in to open configured products.");
-        co_return fileURL(asset("models/GlamVelvetSofa.glb"));
-    }
-
-    StillJob allShots(const fs::path& folder, uint32_t samples = 2) const {
-        QList<StillJob::Camera> cameras;
-        for (const Shot& shot : model->shots()) cameras.append({shot.name, shot.camera, shot.look});
-        return StillJob{cameras, 40, 30, samples, model->backdrop(), fileURL(folder), false, false, false};
-    }
-
-    std::optional<JobOutcome> run(const StillJob& job) {
-        std::optional<JobOutcome> ended;
-        EXPECT_TRUE(render(*model, products, job, [&](const JobOutcome& o) { ended = o; }));
-        EXPECT_TRUE(waitUntil([&] { return !model->stillProgress() && !model->stillRendering(); }, 300000));
-        return ended;
-    }
-
-    QStringList outputs() const {
-        QStringList names;
-        for (const QUrl& url : model->stillOutputs()) names.append(QFileInfo(url.toLocalFile()).fileName());
-        return names;
-    }
-    static QStringList filesIn(const fs::path& folder) {
-        QStringList names = QDir(QString::fromStdString(folder.string())).entryList(QDir::Files | QDir::Hidden);
-        names.sort();
-        return names;
-    }
-
-    std::unique_ptr<ConfiguredFiles> files;
-    LibraryAnswers library;
-    ConfiguredProducts* products = nullptr; // the model's child
-    int builds = 0;
-    QList<GLBOverrides> builtOverrides; // the product's overrides of every renderer built, in order
-    int downloads = 0;
-    int failDownload = 0; // the model download that fails, counting from 1; 0 for none
-};
+class CombinationRenders : public SofaStudio {};
 
 TEST_F(CombinationRenders, EveryShotTimesEveryVariantIsNamedAndWritten) {
     ASSERT_EQ(renderCount(model->items(), 2), 4);
