@@ -145,11 +145,11 @@ bool ImageRunner::start(StudioModel& model, ConfiguredProducts* configured, std:
     // the edits go on meanwhile and none of them reaches the images.
     std::shared_ptr<Renderer> copy;
     std::optional<std::string> copyFailure;
-    if (onStudio) try {
-            copy = live->copy();
-        } catch (const std::exception& e) {
-            copyFailure = e.what();
-        }
+    try {
+        if (onStudio) copy = live->copy();
+    } catch (const std::exception& e) {
+        copyFailure = e.what();
+    }
 
     auto link = std::make_shared<Link>();
     new ImageRunner(model, link, std::make_shared<OwnScenes>(model, configured));
