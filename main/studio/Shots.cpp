@@ -134,11 +134,13 @@ void StudioModel::rename(const Shot& shot, const QString& name) {
 }
 
 void StudioModel::deleteShot(const Shot& shot) {
+    // The shot may be one of m_shots, which replacing the list frees: keep its id first.
+    const QUuid id = shot.id;
     QList<Shot> kept;
     for (const Shot& s : m_shots)
-        if (s.id != shot.id) kept.append(s);
+        if (s.id != id) kept.append(s);
     if (kept.size() != m_shots.size()) setShots(kept);
-    if (m_currentShot == shot.id) setCurrentShot(std::nullopt);
+    if (m_currentShot == id) setCurrentShot(std::nullopt);
 }
 
 void StudioModel::frameProduct() {
