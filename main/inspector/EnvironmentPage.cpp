@@ -237,16 +237,18 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
         float (StudioModel::*read)() const;
         void (StudioModel::*write)(float);
     };
+    // The inner lambdas capture the model rather than `this`: GCC 12's -fsanitize=vptr check
+    // miscompiles a `this` captured by a lambda inside another and calls through garbage.
     const auto addSlider = [this](const Slider& s) {
         auto* row = new SliderRow({.label = s.label,
                                    .value = (m_model.*s.read)(),
                                    .range = s.range,
                                    .digits = s.digits,
                                    .unit = s.unit,
-                                   .set = [this, write = s.write](float v) { (m_model.*write)(v); }});
+                                   .set = [&model = m_model, write = s.write](float v) { (model.*write)(v); }});
         row->setObjectName(QString::fromLatin1(s.object));
         s.section->addRow(row);
-        onRefresh([this, row, read = s.read] { row->setValue((m_model.*read)()); });
+        onRefresh([&model = m_model, row, read = s.read] { row->setValue((model.*read)()); });
     };
     const QString degrees = QStringLiteral("°");
     addSlider({skySection,
