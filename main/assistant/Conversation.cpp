@@ -7,8 +7,8 @@
 #include "studio/StudioModel.h"
 
 #include <QJsonDocument>
-#include <QTimer>
-#include <qcoro/qcorotimer.h>
+
+#include <memory>
 
 namespace kestrava {
 
@@ -171,21 +171,20 @@ void AssistantModel::stopReply() {
 
 void AssistantModel::installThenContinue() {
     m_engine->install();
-    waitForInstall();
-}
-
-QCoro::Task<> AssistantModel::waitForInstall() {
-    QPointer<AssistantModel> self(this);
-    while (self && m_engine->state().kind == EngineState::installing) {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(500);
-        co_await timer;
-    }
-    if (!self || m_engine->state().kind != EngineState::ready || !m_pendingAfterInstall) co_return;
-    const QString text = *m_pendingAfterInstall;
-    m_pendingAfterInstall.reset();
-    send(text);
+    // Once the installation ends, the text that asked for it goes out; a failed or cancelled one
+    // leaves it pending. The connection goes with the model, so nothing outlives a closed model.
+    // Queued, the text goes out after the engine has finished changing its state.
+    const auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto continueWhenInstalled = [this, connection] {
+        if (m_engine->state().kind == EngineState::installing) return;
+        disconnect(*connection);
+        if (m_engine->state().kind != EngineState::ready || !m_pendingAfterInstall) return;
+        const QString text = *m_pendingAfterInstall;
+        m_pendingAfterInstall.reset();
+        send(text);
+    };
+    *connection = connect(m_engine, &ai::AIEngine::stateChanged, this, continueWhenInstalled, Qt::QueuedConnection);
+    continueWhenInstalled();
 }
 
 } // namespace kestrava

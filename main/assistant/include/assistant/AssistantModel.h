@@ -177,7 +177,6 @@ private:
 
     QCoro::Task<> chatTask(QUuid turn, QString words);
     QCoro::Task<> pictureTask(QUuid id, QStringList refs);
-    QCoro::Task<> waitForInstall();
 
     QCoro::Task<> lifestyle(QUuid turn, QString words, QString reply, QString caption, bool fabrics);
     void changePicture(const QUuid& turn, const QString& action, const QString& reply, const QString& caption,
