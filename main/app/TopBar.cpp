@@ -142,7 +142,7 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
 }
 
 void TopBar::setAccountButton(QWidget* button) {
-    layout()->replaceWidget(m_account, button);
+    delete layout()->replaceWidget(m_account, button); // the old widget's layout item is ours to delete
     delete m_account;
     m_account = button;
 }
