@@ -348,127 +348,183 @@ void GuidedDenoiser::smoothVariance(int channels, const Similar& similar) {
 // every pixel to its neighbour at that offset, from running sums; neighbours the guides reject
 // (`similar` gives 0) or that lend nothing count for nothing. Writes m_out.
 template <int Channels, int Features, typename Similar>
-void GuidedDenoiser::filter(const Patch& patchShape, const Similar& similar) {
+void GuidedDenoiser::filter(const Patch& patch, const Similar& similar) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, m_height, kBandRows), [&](const tbb::blocked_range<int>& rows) {
+        BandScratch& band = m_scratch.local();
+        startBand<Channels, Features>(rows.begin(), rows.end(), patch, band);
+        for (int dy = -kWindowRadius; dy <= kWindowRadius; ++dy)
+            for (int dx = -kWindowRadius; dx <= kWindowRadius; ++dx)
+                if (dx != 0 || dy != 0) addOffset<Channels, Features>(dx, dy, patch, similar, band);
+        fitBand<Channels, Features>(band);
+    });
+}
+
+// Sizes the band's buffers and starts its sums with each pixel itself.
+template <int Channels, int Features>
+void GuidedDenoiser::startBand(int y0, int y1, const Patch& patch, BandScratch& band) const {
     constexpr int N = 2 + Features;
     using Fit = Moments<N>;
-    constexpr int kSums = Fit::template kSums<Channels>;
+    const int w = m_width, rows = y1 - y0 + 2 * patch.radius;
+    const size_t n = size_t(y1 - y0) * w;
+    band.y0 = y0;
+    band.y1 = y1;
+    band.pixels = n;
+    band.distance.resize(size_t(rows) * w);
+    band.rowSums.resize(size_t(rows) * w);
+    band.sums.assign(n * Fit::template kSums<Channels>, 0.0f);
+    std::fill_n(band.sums.begin(), n, 1.0f);
+    for (int k = 0; k < Channels; ++k)
+        std::copy_n(m_value[k].begin() + ptrdiff_t(y0) * w, n,
+                    band.sums.begin() + ptrdiff_t(Fit::kShared + k * (N + 1)) * ptrdiff_t(n));
+    band.weights.resize(w);
+    band.z.resize(size_t(N) * w);
+    band.wz.resize(size_t(N) * w);
+    band.wv.resize(w);
+}
+
+// Adds every pixel's neighbour at (dx, dy) to its sums.
+template <int Channels, int Features, typename Similar>
+void GuidedDenoiser::addOffset(int dx, int dy, const Patch& patch, const Similar& similar, BandScratch& band) const {
+    patchDistances<Channels>(dx, dy, patch, band);
+    for (int y = band.y0; y < band.y1; ++y) {
+        const int qy = y + dy;
+        if (qy < 0 || qy >= m_height) continue;
+        const int from = std::max(0, -dx);
+        const RowSpan span{from, std::min(m_width, m_width - dx) - from, size_t(y) * m_width + size_t(from),
+                           size_t(qy) * m_width + size_t(from + dx)};
+        const size_t r = size_t(y - band.y0);
+        if (!neighbourWeights(span, r, patch, similar, band)) continue;
+        neighbourOffsets<Features>(span, dx, dy, band);
+        addMoments<Channels, Features>(span, r, band);
+    }
+}
+
+// Per-pixel distances over the band and the patch rows around it, edges repeated, and their
+// running sums along each row.
+template <int Channels>
+void GuidedDenoiser::patchDistances(int dx, int dy, const Patch& patch, BandScratch& band) const {
+    const int w = m_width, h = m_height, f = patch.radius;
+    const float scale2 = patch.distanceScale * patch.distanceScale;
+    const int rows = band.y1 - band.y0 + 2 * f;
+    for (int r = 0; r < rows; ++r) {
+        const int y = std::clamp(band.y0 - f + r, 0, h - 1), qy = std::clamp(y + dy, 0, h - 1);
+        float* d = &band.distance[size_t(r) * w];
+        pixelDistances<Channels>(y, qy, dx, scale2, d);
+        float* s = &band.rowSums[size_t(r) * w];
+        float run = 0;
+        for (int i = -f; i <= f; ++i) run += d[std::clamp(i, 0, w - 1)];
+        for (int x = 0; x < w; ++x) {
+            s[x] = run;
+            run += d[std::min(x + f + 1, w - 1)] - d[std::max(x - f, 0)];
+        }
+    }
+}
+
+// The distance of each pixel of row y to its neighbour in row qy, dx along, in noise units.
+template <int Channels>
+void GuidedDenoiser::pixelDistances(int y, int qy, int dx, float scale2, float* distance) const {
+    const int w = m_width;
+    for (int x = 0; x < w; ++x) {
+        const size_t p = size_t(y) * w + x, q = size_t(qy) * w + std::clamp(x + dx, 0, w - 1);
+        // Pixels outside the filtered image (the sky) only need to match each other.
+        const bool inP = m_guides[p].weight > 0, inQ = m_guides[q].weight > 0;
+        if (!inP || !inQ) {
+            distance[x] = inP == inQ ? 0.0f : kApart;
+            continue;
+        }
+        float sumD = 0;
+        for (int k = 0; k < Channels; ++k) {
+            const float diff = m_value[k][p] - m_value[k][q];
+            const float vp = m_variance[k][p], vq = m_variance[k][q];
+            sumD += (diff * diff - kNoiseCancel * (vp + std::min(vp, vq))) / (1e-30f + scale2 * (vp + vq));
+        }
+        // Bounded so that the running sums keep their precision.
+        distance[x] = std::clamp(sumD / Channels, -kApart, kApart);
+    }
+}
+
+// The weight each pixel of band row r gives its neighbour; false when all are 0.
+template <typename Similar>
+bool GuidedDenoiser::neighbourWeights(const RowSpan& span, size_t r, const Patch& patch, const Similar& similar,
+                                      BandScratch& band) const {
+    const int w = m_width, f = patch.radius;
+    const float patchArea = float((2 * f + 1) * (2 * f + 1));
+    bool any = false;
+    for (int i = 0; i < span.count; ++i) {
+        const size_t p = span.p0 + size_t(i), q = span.q0 + size_t(i), x = size_t(span.from + i);
+        band.weights[i] = 0;
+        const float lend = m_guides[q].weight;
+        if (m_guides[p].weight == 0 || lend == 0) continue;
+        const float feature = similar(m_guides[p], m_guides[q]);
+        if (feature <= 0) continue;
+        float distance = 0;
+        for (int j = 0; j <= 2 * f; ++j) distance += band.rowSums[(r + size_t(j)) * w + x];
+        // A difference in the centre pixels alone is diluted over the patch; it still counts in
+        // part, so a one-pixel feature is not averaged away.
+        const float centre = kCentreShare * band.distance[(r + size_t(f)) * w + x];
+        band.weights[i] = lend * feature * fastExp(-std::max({distance / patchArea, centre, 0.0f}));
+        any = true;
+    }
+    return any;
+}
+
+// z for each neighbour of the row: its offset, then the differences of the guide features.
+template <int Features>
+void GuidedDenoiser::neighbourOffsets(const RowSpan& span, int dx, int dy, BandScratch& band) const {
+    const size_t w = size_t(m_width);
+    std::fill_n(&band.z[0], span.count, float(dx));
+    std::fill_n(&band.z[w], span.count, float(dy));
+    for (int i = 0; i < Features; ++i) {
+        const float* feature = m_feature[i].data();
+        float* zi = &band.z[size_t(2 + i) * w];
+        for (int j = 0; j < span.count; ++j) zi[j] = feature[span.q0 + size_t(j)] - feature[span.p0 + size_t(j)];
+    }
+}
+
+// Adds the row's weighted neighbours to the moments of band row r.
+template <int Channels, int Features>
+void GuidedDenoiser::addMoments(const RowSpan& span, size_t r, BandScratch& band) const {
+    constexpr int N = 2 + Features;
+    using Fit = Moments<N>;
+    const size_t w = size_t(m_width);
+    const int count = span.count;
+    const float* weights = band.weights.data();
+    auto zOf = [&](int i) { return &band.z[size_t(i) * w]; };
+    float* row = &band.sums[r * w + size_t(span.from)];
+    auto sum = [&](int index) { return row + size_t(index) * band.pixels; };
+    accumulate(sum(0), weights, count);
+    for (int i = 0, pair = 0; i < N; ++i) {
+        float* wzi = &band.wz[size_t(i) * w];
+        multiply(wzi, weights, zOf(i), count);
+        accumulate(sum(1 + i), wzi, count);
+        for (int j = i; j < N; ++j, ++pair) accumulate(sum(1 + N + pair), wzi, zOf(j), count);
+    }
+    float* wv = band.wv.data();
+    for (int k = 0; k < Channels; ++k) {
+        multiply(wv, weights, m_value[k].data() + span.q0, count);
+        const int base = Fit::kShared + k * (N + 1);
+        accumulate(sum(base), wv, count);
+        for (int i = 0; i < N; ++i) accumulate(sum(base + 1 + i), wv, zOf(i), count);
+    }
+}
+
+// Each pixel of the band takes the value at its centre of the fit through its sums.
+template <int Channels, int Features>
+void GuidedDenoiser::fitBand(const BandScratch& band) {
+    constexpr int N = 2 + Features;
+    using Fit = Moments<N>;
     float damping[N];
     for (int i = 0; i < N; ++i) damping[i] = i < 2 ? kSlopeDamping : kFeatureDamping;
-    const int w = m_width, h = m_height, f = patchShape.radius;
-    const float scale2 = patchShape.distanceScale * patchShape.distanceScale;
-    const float patchArea = float((2 * f + 1) * (2 * f + 1));
-    tbb::parallel_for(tbb::blocked_range<int>(0, h, kBandRows), [&](const tbb::blocked_range<int>& band) {
-        const int y0 = band.begin(), y1 = band.end(), rows = y1 - y0 + 2 * f;
-        std::vector<float> distance(size_t(rows) * w), rowSums(size_t(rows) * w);
-        // Per pixel of the band: the weighted moments of the neighbours' offsets and feature
-        // differences, and of their values times 1 and each of those, for a fit through them.
-        // Each sum is an image of the band, so that a row of pixels adds a row of neighbours at
-        // once; the pixel itself starts them.
-        const size_t n = size_t(y1 - y0) * w;
-        std::vector<float> sums(n * kSums, 0.0f);
-        std::fill_n(sums.begin(), n, 1.0f);
-        for (int k = 0; k < Channels; ++k)
-            std::copy_n(m_value[k].begin() + ptrdiff_t(y0) * w, n,
-                        sums.begin() + ptrdiff_t(Fit::kShared + k * (N + 1)) * ptrdiff_t(n));
-        // One row of neighbours: their weights, z, weights times z and weights times value.
-        std::vector<float> weights(w), z(size_t(N) * w), wz(size_t(N) * w), wv(w);
-
-        for (int dy = -kWindowRadius; dy <= kWindowRadius; ++dy)
-            for (int dx = -kWindowRadius; dx <= kWindowRadius; ++dx) {
-                if (dx == 0 && dy == 0) continue;
-                // Per-pixel distances over the band and the patch rows around it, edges repeated.
-                for (int r = 0; r < rows; ++r) {
-                    const int y = std::clamp(y0 - f + r, 0, h - 1), qy = std::clamp(y + dy, 0, h - 1);
-                    float* d = &distance[size_t(r) * w];
-                    for (int x = 0; x < w; ++x) {
-                        const size_t p = size_t(y) * w + x, q = size_t(qy) * w + std::clamp(x + dx, 0, w - 1);
-                        // Pixels outside the filtered image (the sky) only need to match each other.
-                        const bool inP = m_guides[p].weight > 0, inQ = m_guides[q].weight > 0;
-                        if (!inP || !inQ) {
-                            d[x] = inP == inQ ? 0.0f : kApart;
-                            continue;
-                        }
-                        float sumD = 0;
-                        for (int k = 0; k < Channels; ++k) {
-                            const float diff = m_value[k][p] - m_value[k][q];
-                            const float vp = m_variance[k][p], vq = m_variance[k][q];
-                            sumD +=
-                                (diff * diff - kNoiseCancel * (vp + std::min(vp, vq))) / (1e-30f + scale2 * (vp + vq));
-                        }
-                        // Bounded so that the running sums below keep their precision.
-                        d[x] = std::clamp(sumD / Channels, -kApart, kApart);
-                    }
-                    // Running sums along the row, edges repeated.
-                    float* s = &rowSums[size_t(r) * w];
-                    float run = 0;
-                    for (int i = -f; i <= f; ++i) run += d[std::clamp(i, 0, w - 1)];
-                    for (int x = 0; x < w; ++x) {
-                        s[x] = run;
-                        run += d[std::min(x + f + 1, w - 1)] - d[std::max(x - f, 0)];
-                    }
-                }
-                for (int y = y0; y < y1; ++y) {
-                    const int qy = y + dy;
-                    if (qy < 0 || qy >= h) continue;
-                    // The count pixels from `from` on whose neighbour is inside the image; index 0
-                    // of the row buffers is the first of them.
-                    const int from = std::max(0, -dx), count = std::min(w, w - dx) - from;
-                    const size_t p0 = size_t(y) * w + size_t(from), q0 = size_t(qy) * w + size_t(from + dx);
-                    const size_t r = size_t(y - y0);
-                    bool any = false;
-                    for (int i = 0; i < count; ++i) {
-                        const size_t p = p0 + size_t(i), q = q0 + size_t(i), x = size_t(from + i);
-                        weights[i] = 0;
-                        const float lend = m_guides[q].weight;
-                        if (m_guides[p].weight == 0 || lend == 0) continue;
-                        const float feature = similar(m_guides[p], m_guides[q]);
-                        if (feature <= 0) continue;
-                        float patch = 0;
-                        for (int j = 0; j <= 2 * f; ++j) patch += rowSums[(r + size_t(j)) * w + x];
-                        // A difference in the centre pixels alone is diluted over the patch; it
-                        // still counts in part, so a one-pixel feature is not averaged away.
-                        const float centre = kCentreShare * distance[(r + size_t(f)) * w + x];
-                        weights[i] = lend * feature * fastExp(-std::max({patch / patchArea, centre, 0.0f}));
-                        any = true;
-                    }
-                    if (!any) continue;
-                    auto zOf = [&](int i) { return &z[size_t(i) * w]; };
-                    std::fill_n(zOf(0), count, float(dx));
-                    std::fill_n(zOf(1), count, float(dy));
-                    for (int i = 0; i < Features; ++i) {
-                        const float* feature = m_feature[i].data();
-                        float* zi = zOf(2 + i);
-                        for (int j = 0; j < count; ++j) zi[j] = feature[q0 + size_t(j)] - feature[p0 + size_t(j)];
-                    }
-                    float* row = &sums[r * w + size_t(from)];
-                    auto sum = [&](int index) { return row + size_t(index) * n; };
-                    accumulate(sum(0), weights.data(), count);
-                    for (int i = 0, pair = 0; i < N; ++i) {
-                        float* wzi = &wz[size_t(i) * w];
-                        multiply(wzi, weights.data(), zOf(i), count);
-                        accumulate(sum(1 + i), wzi, count);
-                        for (int j = i; j < N; ++j, ++pair) accumulate(sum(1 + N + pair), wzi, zOf(j), count);
-                    }
-                    for (int k = 0; k < Channels; ++k) {
-                        multiply(wv.data(), weights.data(), m_value[k].data() + q0, count);
-                        const int base = Fit::kShared + k * (N + 1);
-                        accumulate(sum(base), wv.data(), count);
-                        for (int i = 0; i < N; ++i) accumulate(sum(base + 1 + i), wv.data(), zOf(i), count);
-                    }
-                }
-            }
-        for (int y = y0; y < y1; ++y)
-            for (int x = 0; x < w; ++x) {
-                const size_t p = size_t(y) * w + x, b = size_t(y - y0) * w + x;
-                const Fit fit(&sums[b], n, damping);
-                for (int k = 0; k < Channels; ++k) {
-                    const float* v = &sums[b + size_t(Fit::kShared + k * (N + 1)) * n];
-                    float vz[N];
-                    for (int i = 0; i < N; ++i) vz[i] = v[size_t(1 + i) * n];
-                    m_out[k][p] = fit.atCentre(v[0], vz);
-                }
-            }
-    });
+    const size_t n = band.pixels, first = size_t(band.y0) * m_width;
+    for (size_t b = 0; b < n; ++b) {
+        const Fit fit(&band.sums[b], n, damping);
+        for (int k = 0; k < Channels; ++k) {
+            const float* v = &band.sums[b + size_t(Fit::kShared + k * (N + 1)) * n];
+            float vz[N];
+            for (int i = 0; i < N; ++i) vz[i] = v[size_t(1 + i) * n];
+            m_out[k][first + b] = fit.atCentre(v[0], vz);
+        }
+    }
 }
 
 void GuidedDenoiser::run(float* color, const float* albedo, const float* normal) {

@@ -11,6 +11,8 @@
 // same filter on its own.
 #pragma once
 
+#include <tbb/enumerable_thread_specific.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -53,11 +55,34 @@ private:
         bool sky; // the camera ray hit nothing: no normal and no albedo
     };
 
+    // The filter's working memory for one band of rows, kept by each thread from one band to the
+    // next so that the filter allocates only when a band is larger than any the thread had before.
+    struct BandScratch {
+        int y0 = 0, y1 = 0; // the band's rows
+        size_t pixels = 0;  // the band's pixels: how far apart the images of `sums` lie
+        // Per-pixel distances to the neighbour at the current offset over the band and the patch
+        // rows around it, and their running sums along each row.
+        std::vector<float> distance, rowSums;
+        // Per pixel of the band: the weighted moments of the neighbours' offsets and feature
+        // differences, and of their values times 1 and each of those, for a fit through them.
+        // Each sum is an image of the band, so that a row of pixels adds a row of neighbours at once.
+        std::vector<float> sums;
+        // One row of neighbours: their weights, z, weights times z and weights times value.
+        std::vector<float> weights, z, wz, wv;
+    };
+    // The `count` pixels of a row from `from` on whose neighbour at the current offset is inside
+    // the image: p0 is the first of them, q0 its neighbour. Index 0 of the row buffers is p0.
+    struct RowSpan {
+        int from, count;
+        size_t p0, q0;
+    };
+
     int m_width;
     int m_height;
     std::vector<Guide> m_guides;
     std::vector<float> m_value[3], m_variance[3], m_out[3];
     std::vector<float> m_feature[kFeatures]; // unit normal and albedo luminance, which the fit is linear in
+    tbb::enumerable_thread_specific<BandScratch> m_scratch;
 
     static float demodulator(const Guide& g, int k);
     float prepare(const float* color, const float* albedo, const float* normal); // returns the input's scale
@@ -65,6 +90,23 @@ private:
     void smoothVariance(int channels, const Similar& similar);
     template <int Channels, int Features, typename Similar>
     void filter(const Patch& patch, const Similar& similar);
+    template <int Channels, int Features>
+    void startBand(int y0, int y1, const Patch& patch, BandScratch& band) const;
+    template <int Channels, int Features, typename Similar>
+    void addOffset(int dx, int dy, const Patch& patch, const Similar& similar, BandScratch& band) const;
+    template <int Channels>
+    void patchDistances(int dx, int dy, const Patch& patch, BandScratch& band) const;
+    template <int Channels>
+    void pixelDistances(int y, int qy, int dx, float scale2, float* distance) const;
+    template <typename Similar>
+    bool neighbourWeights(const RowSpan& span, size_t r, const Patch& patch, const Similar& similar,
+                          BandScratch& band) const;
+    template <int Features>
+    void neighbourOffsets(const RowSpan& span, int dx, int dy, BandScratch& band) const;
+    template <int Channels, int Features>
+    void addMoments(const RowSpan& span, size_t r, BandScratch& band) const;
+    template <int Channels, int Features>
+    void fitBand(const BandScratch& band);
     float normalise(int channels);
     void suppressFireflies();
 };
