@@ -218,112 +218,146 @@ private:
     bool m_recovered;
 };
 
-} // namespace
+// Whether this open still counts: an open begun later, or a scene replaced meanwhile, overtakes
+// it, and it then stops without a word. Checked after every wait.
+struct Turn {
+    QPointer<StudioModel> model;
+    qint64 generation;
 
-QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContext context) {
-    const QPointer<StudioModel> model(target);
-    // Checked after every wait: an open begun later, or a scene replaced meanwhile, overtakes this
-    // one, which then stops without a word.
-    const qint64 generation = target->advanceOpenGeneration();
-    const auto overtaken = [&] { return !model || model->openGeneration() != generation; };
-    const QString name = QFileInfo(url.toLocalFile()).fileName();
-    const QString package = standardizedPath(url.toLocalFile());
-    const QString file = recovered ? package : package + QStringLiteral("/scene.json");
+    bool overtaken() const { return !model || model->openGeneration() != generation; }
+};
 
-    // A large file takes a while to read: never on the main thread. GCC 12 mishandles temporaries
-    // inside a co_await expression: the future is named first.
-    QFuture<SceneRead> reading = QtConcurrent::run(readScene, file, name);
-    SceneRead read = co_await reading;
-    if (overtaken()) co_return false;
-    if (!read.scene) throw SceneFileError(read.failure);
-    const SceneFile scene = std::move(*read.scene);
+// The model file of a product kept with the scene.
+QUrl fileModel(const ItemRecord& record, const Opening& opening) {
+    const std::optional<QString> path = record.file ? opening.resolve(*record.file) : std::nullopt;
+    if (!path) throw SceneFileError(QStringLiteral("its file is missing"));
+    return QUrl::fromLocalFile(*path);
+}
 
-    Opening opening(recovered ? std::nullopt : std::optional<QString>(package), recovered);
+// A cloud-library product's model, downloaded; the item keeps the reference.
+QCoro::Task<QUrl> libraryModel(const ItemRecord& record, SceneItem& item, StudioModel* model,
+                               const net::Endpoints& endpoints) {
+    LibraryDownloads* const downloads = model->libraryDownloads();
+    if (!record.library || !downloads) throw SceneFileError(QStringLiteral("sign in to download it"));
+    if (!plainName(record.library->id))
+        throw SceneFileError(QStringLiteral("its cloud-library reference is not valid"));
+    // Only addresses on the cloud storage are handed on; anything else reads as absent.
+    const auto storage = [&](const std::optional<QString>& text) -> std::optional<QUrl> {
+        if (!text) return std::nullopt;
+        const QUrl address(*text, QUrl::StrictMode);
+        if (!address.isValid() || !net::isStorageURL(endpoints, address)) return std::nullopt;
+        return address;
+    };
+    LibraryModel library{record.library->id, record.library->title, std::nullopt, storage(record.library->glbURL),
+                         storage(record.library->sourceURL)};
+    const QUrl file = co_await downloads->download(library);
+    item.library = library;
+    co_return file;
+}
+
+// The model file of a built-in object.
+QUrl primitiveModel(const ItemRecord& record) {
+    const std::optional<Primitive> primitive =
+        record.primitive ? Primitive::fromId(record.primitive->toStdString()) : std::nullopt;
+    if (!primitive) throw SceneFileError(QStringLiteral("unknown object"));
+    return QUrl::fromLocalFile(QString::fromStdString(primitive->file().string()));
+}
+
+// A configured product's model as the configured products prepare it, with its info; the item
+// keeps the configuration. An empty address when the open was overtaken meanwhile.
+QCoro::Task<QUrl> configuredModel(const ItemRecord& record, SceneItem& item, std::optional<ProductInfo>& info,
+                                  const OpenContext& context, const Turn& turn) {
+    ConfiguredState state = configuredState(record, context.endpoints);
+    if (!context.configured) throw LibraryError("Sign in to open configured products.");
+    // GCC 12 destroys temporaries of a co_await expression twice: every task is named first.
+    QCoro::Task<ConfiguredProducts::Prepared> preparing = context.configured->prepare(state);
+    const ConfiguredProducts::Prepared prepared = co_await std::move(preparing);
+    if (turn.overtaken()) co_return QUrl();
+    QCoro::Task<ProductInfo> reading = ConfiguredProducts::configuredInfo(prepared.url, prepared.overrides);
+    info = co_await std::move(reading);
+    item.configured = std::move(state);
+    item.overrides = prepared.overrides;
+    co_return prepared.url;
+}
+
+// An Amazon catalogue model, downloaded; the item keeps the reference and its title.
+QCoro::Task<QUrl> amazonModel(const ItemRecord& record, SceneItem& item, StudioModel* model) {
+    CatalogueDownloads* const downloads = model->catalogueDownloads();
+    if (!record.amazon || !downloads) throw SceneFileError(QStringLiteral("its Amazon model is missing"));
+    if (!plainName(record.amazon->id) || !catalogPath(record.amazon->glb))
+        throw SceneFileError(QStringLiteral("its Amazon reference is not valid"));
+    const QUrl file = co_await downloads->download(record.amazon->id, record.amazon->glb);
+    item.amazon = AmazonRef{record.amazon->id, record.amazon->glb, record.name};
+    item.title = record.name;
+    co_return file;
+}
+
+// The record's product with its model file and info, fetched or prepared as its kind needs;
+// nothing when the open was overtaken meanwhile. Throws when the product cannot be brought back.
+QCoro::Task<std::optional<SceneItem>> loadProduct(const ItemRecord& record, const Opening& opening,
+                                                  const OpenContext& context, const Turn& turn) {
+    SceneItem item;
+    item.id = record.id;
+    QUrl modelFile;
+    std::optional<ProductInfo> info;
+    switch (record.kind) {
+    case ItemRecord::Kind::file:
+        modelFile = fileModel(record, opening);
+        break;
+    case ItemRecord::Kind::library: {
+        QCoro::Task<QUrl> downloading = libraryModel(record, item, turn.model, context.endpoints);
+        modelFile = co_await std::move(downloading);
+        break;
+    }
+    case ItemRecord::Kind::primitive:
+        modelFile = primitiveModel(record);
+        break;
+    case ItemRecord::Kind::configured: {
+        QCoro::Task<QUrl> preparing = configuredModel(record, item, info, context, turn);
+        modelFile = co_await std::move(preparing);
+        break;
+    }
+    case ItemRecord::Kind::amazon: {
+        QCoro::Task<QUrl> downloading = amazonModel(record, item, turn.model);
+        modelFile = co_await std::move(downloading);
+        break;
+    }
+    }
+    if (turn.overtaken()) co_return std::nullopt;
+    if (!info) info = co_await turn.model->info(modelFile);
+    if (!info) throw SceneFileError(QStringLiteral("its model could not be read"));
+    item.url = modelFile;
+    item.info = *info;
+    co_return item;
+}
+
+// Every product of the scene that can be brought back, placed and with its material edits; the
+// others are named in the problems. Nothing when the open was overtaken meanwhile.
+QCoro::Task<std::optional<QList<SceneItem>>> loadItems(const SceneFile& scene, Opening& opening,
+                                                       const OpenContext& context, const Turn& turn) {
     QList<SceneItem> items;
     for (const ItemRecord& record : scene.items) {
-        if (overtaken()) co_return false;
-        SceneItem item;
-        item.id = record.id;
+        if (turn.overtaken()) co_return std::nullopt;
+        std::optional<SceneItem> item;
         try {
-            QUrl modelFile;
-            std::optional<ProductInfo> info;
-            switch (record.kind) {
-            case ItemRecord::Kind::file: {
-                const std::optional<QString> path = record.file ? opening.resolve(*record.file) : std::nullopt;
-                if (!path) throw SceneFileError(QStringLiteral("its file is missing"));
-                modelFile = QUrl::fromLocalFile(*path);
-                break;
-            }
-            case ItemRecord::Kind::library: {
-                LibraryDownloads* const downloads = model->libraryDownloads();
-                if (!record.library || !downloads) throw SceneFileError(QStringLiteral("sign in to download it"));
-                if (!plainName(record.library->id))
-                    throw SceneFileError(QStringLiteral("its cloud-library reference is not valid"));
-                // Only addresses on the cloud storage are handed on; anything else reads as absent.
-                const auto storage = [&](const std::optional<QString>& text) -> std::optional<QUrl> {
-                    if (!text) return std::nullopt;
-                    const QUrl address(*text, QUrl::StrictMode);
-                    if (!address.isValid() || !net::isStorageURL(context.endpoints, address)) return std::nullopt;
-                    return address;
-                };
-                LibraryModel library{record.library->id, record.library->title, std::nullopt,
-                                     storage(record.library->glbURL), storage(record.library->sourceURL)};
-                modelFile = co_await downloads->download(library);
-                item.library = library;
-                break;
-            }
-            case ItemRecord::Kind::primitive: {
-                const std::optional<Primitive> primitive =
-                    record.primitive ? Primitive::fromId(record.primitive->toStdString()) : std::nullopt;
-                if (!primitive) throw SceneFileError(QStringLiteral("unknown object"));
-                modelFile = QUrl::fromLocalFile(QString::fromStdString(primitive->file().string()));
-                break;
-            }
-            case ItemRecord::Kind::configured: {
-                ConfiguredState state = configuredState(record, context.endpoints);
-                if (!context.configured) throw LibraryError("Sign in to open configured products.");
-                // GCC 12 destroys temporaries of a co_await expression twice: every task is named first.
-                QCoro::Task<ConfiguredProducts::Prepared> preparing = context.configured->prepare(state);
-                const ConfiguredProducts::Prepared prepared = co_await std::move(preparing);
-                if (overtaken()) co_return false;
-                QCoro::Task<ProductInfo> reading = ConfiguredProducts::configuredInfo(prepared.url, prepared.overrides);
-                info = co_await std::move(reading);
-                modelFile = prepared.url;
-                item.configured = std::move(state);
-                item.overrides = prepared.overrides;
-                break;
-            }
-            case ItemRecord::Kind::amazon: {
-                CatalogueDownloads* const downloads = model->catalogueDownloads();
-                if (!record.amazon || !downloads) throw SceneFileError(QStringLiteral("its Amazon model is missing"));
-                if (!plainName(record.amazon->id) || !catalogPath(record.amazon->glb))
-                    throw SceneFileError(QStringLiteral("its Amazon reference is not valid"));
-                modelFile = co_await downloads->download(record.amazon->id, record.amazon->glb);
-                item.amazon = AmazonRef{record.amazon->id, record.amazon->glb, record.name};
-                item.title = record.name;
-                break;
-            }
-            }
-            if (overtaken()) co_return false;
-            if (!info) info = co_await model->info(modelFile);
-            if (!info) throw SceneFileError(QStringLiteral("its model could not be read"));
-            item.url = modelFile;
-            item.info = *info;
+            QCoro::Task<std::optional<SceneItem>> loading = loadProduct(record, opening, context, turn);
+            item = co_await std::move(loading);
         } catch (...) {
             opening.problems.append(record.name + QStringLiteral(": ") + describeFailure(std::current_exception()));
             continue;
         }
-        if (overtaken()) co_return false;
-        item.variant = record.variant;
-        item.position = record.position;
-        item.rotation = record.rotation;
-        item.scale = record.scale;
-        item.materials = opening.materials(record);
-        items.append(item);
+        if (turn.overtaken()) co_return std::nullopt;
+        item->variant = record.variant;
+        item->position = record.position;
+        item->rotation = record.rotation;
+        item->scale = record.scale;
+        item->materials = opening.materials(record);
+        items.append(*item);
     }
-    if (overtaken()) co_return false;
+    co_return items;
+}
 
-    ShotLook look = opening.look(scene.look);
+QList<Shot> readShots(const SceneFile& scene, Opening& opening) {
     QList<Shot> shots;
     for (const ShotRecord& record : scene.shots) {
         Shot shot;
@@ -338,9 +372,13 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
                 shot.lifestyle = QUrl::fromLocalFile(*path);
         shots.append(shot);
     }
-    // Every sky is decoded whole before the scene takes it, off the main thread: a damaged one
-    // would leave the scene without a picture and fail every rebuild. Such a sky gives way to the
-    // default one, as a missing one does.
+    return shots;
+}
+
+// Every sky is decoded whole before the scene takes it, off the main thread: a damaged one would
+// leave the scene without a picture and fail every rebuild. Such a sky is dropped and named in the
+// problems. False when the open was overtaken meanwhile.
+QCoro::Task<bool> dropDamagedSkies(ShotLook& look, QList<Shot>& shots, Opening& opening, const Turn& turn) {
     QList<std::optional<Sky>*> skies{&look.sky};
     for (Shot& shot : shots) skies.append(&shot.look.sky);
     QMap<QString, QString> checked; // path → why it cannot be decoded, empty when it can
@@ -348,7 +386,7 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
         if (!*sky || checked.contains((*sky)->path)) continue;
         QFuture<QString> decoding = QtConcurrent::run(skyProblem, (*sky)->path);
         const QString problem = co_await decoding;
-        if (overtaken()) co_return false;
+        if (turn.overtaken()) co_return false;
         checked.insert((*sky)->path, problem);
         if (!problem.isEmpty())
             opening.problems.append(QStringLiteral("The sky %1 could not be read (%2); the default sky is used")
@@ -356,25 +394,37 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
     }
     for (std::optional<Sky>* sky : skies)
         if (*sky && !checked.value((*sky)->path).isEmpty()) sky->reset();
-    if (!look.sky && !model->skies().isEmpty()) look.sky = model->skies().first();
+    co_return true;
+}
+
+// A missing or dropped sky gives way to the default one: the scene's to the first of the model's
+// skies, a shot's to the scene's.
+void useDefaultSkies(ShotLook& look, QList<Shot>& shots, const StudioModel& model) {
+    if (!look.sky && !model.skies().isEmpty()) look.sky = model.skies().first();
     for (Shot& shot : shots)
         if (!shot.look.sky) shot.look.sky = look.sky;
+}
 
-    model->resetFloor();
-    if (scene.floor) {
-        const auto map = [&](const std::optional<FileRef>& ref) -> std::optional<QString> {
-            return ref ? opening.resolve(*ref) : std::nullopt;
-        };
-        model->setFloorColor(scene.floor->color);
-        model->setFloorRoughness(scene.floor->roughness);
-        model->setFloorTile(scene.floor->tile);
-        model->setFloorTexture(map(scene.floor->texture));
-        model->setFloorNormalTexture(map(scene.floor->normalTexture));
-        model->setFloorRoughTexture(map(scene.floor->roughTexture));
-        if (scene.floor->texture && !model->floorTexture())
-            opening.problems.append(QStringLiteral("The floor's texture is missing"));
-    }
+void restoreFloor(StudioModel& model, const SceneFile& scene, Opening& opening) {
+    model.resetFloor();
+    if (!scene.floor) return;
+    const auto map = [&](const std::optional<FileRef>& ref) -> std::optional<QString> {
+        return ref ? opening.resolve(*ref) : std::nullopt;
+    };
+    model.setFloorColor(scene.floor->color);
+    model.setFloorRoughness(scene.floor->roughness);
+    model.setFloorTile(scene.floor->tile);
+    model.setFloorTexture(map(scene.floor->texture));
+    model.setFloorNormalTexture(map(scene.floor->normalTexture));
+    model.setFloorRoughTexture(map(scene.floor->roughTexture));
+    if (scene.floor->texture && !model.floorTexture())
+        opening.problems.append(QStringLiteral("The floor's texture is missing"));
+}
 
+// Hands the products, lights, look, camera and shots to the model; the current shot only when
+// the scene has it.
+void restoreStudio(StudioModel& model, const SceneFile& scene, const QList<SceneItem>& items, const ShotLook& look,
+                   const QList<Shot>& shots) {
     std::optional<OrbitCamera> camera;
     if (scene.camera)
         camera = OrbitCamera{scene.camera->target, scene.camera->distance, scene.camera->azimuthDeg,
@@ -383,27 +433,65 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
     if (scene.currentShot &&
         std::any_of(shots.cbegin(), shots.cend(), [&](const Shot& s) { return s.id == *scene.currentShot; }))
         currentShot = scene.currentShot;
-    model->restore(items, scene.lights, look, camera, scene.focal, shots, currentShot);
+    model.restore(items, scene.lights, look, camera, scene.focal, shots, currentShot);
+}
 
+// An opened package becomes the document, clean and recent; the recovery file restores the
+// document it was saved from, unsaved.
+void setDocument(StudioModel& model, const QUrl& url, const SceneFile& scene, bool recovered) {
     if (recovered) {
         std::optional<QUrl> document;
         if (scene.document && QDir::isAbsolutePath(*scene.document)) document = QUrl::fromLocalFile(*scene.document);
-        model->setDocumentURL(document);
-        model->setSavedFingerprint(std::nullopt);
-        model->updateDirty();
+        model.setDocumentURL(document);
+        model.setSavedFingerprint(std::nullopt);
+        model.updateDirty();
     } else {
-        model->setDocumentURL(url);
-        model->markClean();
+        model.setDocumentURL(url);
+        model.markClean();
         RecentScenes::add(url);
     }
+}
 
-    if (!opening.problems.isEmpty()) {
-        QString report = QStringLiteral("Some of the scene could not be opened:\n\u2022 ") +
-                         opening.problems.join(QStringLiteral("\n\u2022 "));
-        if (items.size() < scene.items.size())
-            report += QStringLiteral("\n\nSaving now leaves the missing products out of the scene file.");
-        model->setError(report);
-    }
+void reportProblems(StudioModel& model, const QStringList& problems, qsizetype opened, qsizetype saved) {
+    if (problems.isEmpty()) return;
+    QString report = QStringLiteral("Some of the scene could not be opened:\n\u2022 ") +
+                     problems.join(QStringLiteral("\n\u2022 "));
+    if (opened < saved) report += QStringLiteral("\n\nSaving now leaves the missing products out of the scene file.");
+    model.setError(report);
+}
+
+} // namespace
+
+QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContext context) {
+    const Turn turn{target, target->advanceOpenGeneration()};
+    const QString name = QFileInfo(url.toLocalFile()).fileName();
+    const QString package = standardizedPath(url.toLocalFile());
+    const QString file = recovered ? package : package + QStringLiteral("/scene.json");
+
+    // A large file takes a while to read: never on the main thread. GCC 12 mishandles temporaries
+    // inside a co_await expression: the future is named first.
+    QFuture<SceneRead> reading = QtConcurrent::run(readScene, file, name);
+    SceneRead read = co_await reading;
+    if (turn.overtaken()) co_return false;
+    if (!read.scene) throw SceneFileError(read.failure);
+    const SceneFile scene = std::move(*read.scene);
+
+    Opening opening(recovered ? std::nullopt : std::optional<QString>(package), recovered);
+    QCoro::Task<std::optional<QList<SceneItem>>> loading = loadItems(scene, opening, context, turn);
+    const std::optional<QList<SceneItem>> items = co_await std::move(loading);
+    if (!items || turn.overtaken()) co_return false;
+
+    ShotLook look = opening.look(scene.look);
+    QList<Shot> shots = readShots(scene, opening);
+    QCoro::Task<bool> checking = dropDamagedSkies(look, shots, opening, turn);
+    const bool checked = co_await std::move(checking);
+    if (!checked) co_return false;
+    StudioModel& model = *turn.model;
+    useDefaultSkies(look, shots, model);
+    restoreFloor(model, scene, opening);
+    restoreStudio(model, scene, *items, look, shots);
+    setDocument(model, url, scene, recovered);
+    reportProblems(model, opening.problems, items->size(), scene.items.size());
     co_return true;
 }
 
