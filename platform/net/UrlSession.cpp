@@ -133,6 +133,154 @@ struct UrlSession::Transfer {
     std::optional<std::filesystem::path> target; // set for downloads
 };
 
+namespace {
+
+// Where one hop goes and what it sends; a redirect turns it into the next.
+struct Hop {
+    QUrl url;
+    QByteArray method;
+    QByteArray body;
+    bool sendAuthorization = true;
+};
+
+// Fails the hop with the error and aborts its reply, which may finish the hop at once: nothing
+// may follow the call.
+using AbortHop = std::function<void(NetError)>;
+
+NetError tooLarge(const QString& label, qint64 cap) {
+    const QString limit = cap >= (1 << 20) && cap % (1 << 20) == 0 ? QStringLiteral("%1 MB").arg(cap >> 20)
+                                                                   : QStringLiteral("%1 bytes").arg(cap);
+    return NetError(NetError::Kind::TooLarge,
+                    text(QStringLiteral("%1: the reply is larger than %2.").arg(label, limit)));
+}
+
+// The request for one hop: redirects left to us, never cached, the extra certificates trusted,
+// and the request's headers but for a withheld "Authorization".
+QNetworkRequest networkRequest(const Request& request, const Hop& hop, bool toFile,
+                               const QList<QSslCertificate>& extraCa) {
+    QNetworkRequest networkRequest(hop.url);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (!extraCa.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(extraCa);
+        networkRequest.setSslConfiguration(ssl);
+    }
+    for (const auto& [name, value] : request.headers) {
+        if (!hop.sendAuthorization && name.compare("Authorization", Qt::CaseInsensitive) == 0) continue;
+        networkRequest.setRawHeader(name, value);
+    }
+    // A file must arrive byte for byte as announced, so that its length can be checked.
+    if (toFile) networkRequest.setRawHeader("Accept-Encoding", "identity");
+    return networkRequest;
+}
+
+// Stops the hop when it idles past the request's time-out, when the caller cancels or when
+// `closing` is (the session goes away). Returns the idle timer, which data arriving restarts.
+QTimer* watch(QNetworkReply* reply, const Request& request, const QUrl& url, Cancellation& closing,
+              const AbortHop& abortWith) {
+    auto* idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    if (request.timeout.count() > 0) {
+        idle->setInterval(request.timeout);
+        idle->start();
+    }
+    QObject::connect(idle, &QTimer::timeout, reply, [abortWith, url] {
+        abortWith(
+            NetError(NetError::Kind::Timeout, text(QStringLiteral("%1 did not answer in time.").arg(hostOf(url)))));
+    });
+    const auto cancel = [abortWith] { abortWith(NetError(NetError::Kind::Cancelled, "The transfer was cancelled.")); };
+    if (request.cancellation) QObject::connect(request.cancellation.data(), &Cancellation::cancelled, reply, cancel);
+    QObject::connect(&closing, &Cancellation::cancelled, reply, cancel);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, [idle] {
+        if (idle->interval() > 0 && idle->isActive()) idle->start();
+    });
+    return idle;
+}
+
+// Turns the hop into the redirect's: 301, 302 and 303 go on as a GET without a body, and once
+// the credentials have left their origin they stay behind, even on the way back.
+void follow(Hop& hop, QNetworkReply* reply, int status, const QUrl& first) {
+    const QUrl next = hop.url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+    if (status == 301 || status == 302 || status == 303) {
+        if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+        hop.body.clear();
+    }
+    if (!sameOrigin(next, first)) hop.sendAuthorization = false;
+    hop.url = next;
+}
+
+// Takes the reply's data as it arrives: a refused status keeps the start of its body, an accepted
+// one goes to the body or the file, and a reply past the cap stops.
+void receive(QNetworkReply* reply, QTimer* idle, const std::shared_ptr<HopState>& state, const Request& request,
+             const std::optional<std::filesystem::path>& target, const QString& label, const AbortHop& abortWith) {
+    const qint64 cap = request.maxBodyBytes;
+    const StatusRule rule = request.accept;
+    const auto progress = request.progress;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [=] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!isRedirect(reply) && accepts(rule, status) && cap > 0 && contentLength(reply) > cap)
+            abortWith(tooLarge(label, cap));
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [=] {
+        if (state->failure) return;
+        if (idle->interval() > 0) idle->start();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray chunk = reply->readAll();
+        if (isRedirect(reply)) return;
+        if (!accepts(rule, status)) {
+            state->errorBody.append(chunk.left(kErrorBodyBytes - state->errorBody.size()));
+            return;
+        }
+        state->received += chunk.size();
+        if (cap > 0 && state->received > cap) return abortWith(tooLarge(label, cap));
+        if (target) {
+            try {
+                if (!state->file) state->file.emplace(*target);
+                state->file->write(chunk.constData(), size_t(chunk.size()));
+            } catch (const FileError& error) {
+                return abortWith(NetError(NetError::Kind::File, error.what()));
+            }
+        } else {
+            state->body.append(chunk);
+        }
+        if (progress) progress(state->received, contentLength(reply));
+    });
+}
+
+// The finished reply of the last hop: its status, address and headers, and the body (or the file
+// put in place), once the status and the body's length check out.
+Reply finish(QNetworkReply* reply, HopState& state, const QUrl& url, const QString& label, StatusRule rule,
+             const std::optional<std::filesystem::path>& target) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    Reply result;
+    result.status = status;
+    result.url = url;
+    for (const auto& pair : reply->rawHeaderPairs()) result.headers.append(pair);
+    if (!accepts(rule, status))
+        throw NetError(NetError::Kind::Status, text(QStringLiteral("%1: HTTP %2").arg(label).arg(status)), status,
+                       state.errorBody);
+
+    const qint64 expected = contentLength(reply);
+    if (expected >= 0 && !bodyIsEncoded(reply) && expected != state.received)
+        throw NetError(NetError::Kind::Transport,
+                       text(QStringLiteral("%1: the reply from %2 was cut off.").arg(label, hostOf(url))));
+    if (target) {
+        try {
+            if (!state.file) state.file.emplace(*target); // an empty file
+            state.file->commit();
+        } catch (const FileError& error) {
+            throw NetError(NetError::Kind::File, error.what());
+        }
+    } else {
+        result.body = std::move(state.body);
+    }
+    return result;
+}
+
+} // namespace
+
 UrlSession::UrlSession(const Endpoints& endpoints, QList<QUrl> allowed, QObject* parent)
     : QObject(parent),
       m_manager(new QNetworkAccessManager(this)),
@@ -177,151 +325,41 @@ QCoro::Task<Reply> UrlSession::download(Request request, std::filesystem::path t
 QCoro::Task<Reply> UrlSession::run(Request request, Transfer& transfer) {
     const QUrl first = request.url;
     const QString label = request.label.isEmpty() ? lastComponent(first) : request.label;
-    QUrl url = first;
-    QByteArray method = request.method;
-    QByteArray body = request.body;
-    bool sendAuthorization = true;
+    Hop hop{first, request.method, request.body};
 
-    for (int hop = 0;; ++hop) {
-        if (!allows(url))
+    for (int count = 0;; ++count) {
+        if (!allows(hop.url))
             throw NetError(NetError::Kind::RefusedHost,
-                           text(QStringLiteral("Refused to download from ") + hostOf(url)));
+                           text(QStringLiteral("Refused to download from ") + hostOf(hop.url)));
         if (m_closing.isCancelled() || (request.cancellation && request.cancellation->isCancelled()))
             throw NetError(NetError::Kind::Cancelled, "The transfer was cancelled.");
 
-        QNetworkRequest networkRequest(url);
-        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-        if (!m_extraCa.isEmpty()) {
-            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-            ssl.addCaCertificates(m_extraCa);
-            networkRequest.setSslConfiguration(ssl);
-        }
-        for (const auto& [name, value] : request.headers) {
-            if (!sendAuthorization && name.compare("Authorization", Qt::CaseInsensitive) == 0) continue;
-            networkRequest.setRawHeader(name, value);
-        }
-        // A file must arrive byte for byte as announced, so that its length can be checked.
-        if (transfer.target) networkRequest.setRawHeader("Accept-Encoding", "identity");
-
-        QNetworkReply* reply = m_manager->sendCustomRequest(networkRequest, method, body);
+        const QNetworkRequest hopRequest = networkRequest(request, hop, transfer.target.has_value(), m_extraCa);
+        QNetworkReply* reply = m_manager->sendCustomRequest(hopRequest, hop.method, hop.body);
         const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
             reply, [](QNetworkReply* r) { r->deleteLater(); });
         auto state = std::make_shared<HopState>();
         // The handlers outlive the hop until the reply is deleted: drop an unfinished file now.
         const std::unique_ptr<HopState, void (*)(HopState*)> closeFile(state.get(),
                                                                        [](HopState* s) { s->file.reset(); });
-
-        auto* idle = new QTimer(reply);
-        idle->setSingleShot(true);
-        if (request.timeout.count() > 0) {
-            idle->setInterval(request.timeout);
-            idle->start();
-        }
-        auto abortWith = [state, reply](NetError error) {
+        const AbortHop abortWith = [state, reply](NetError error) {
             state->fail(std::move(error));
-            reply->abort(); // may finish the hop at once: nothing may follow this call
+            reply->abort();
         };
-        connect(idle, &QTimer::timeout, reply, [abortWith, url] {
-            abortWith(
-                NetError(NetError::Kind::Timeout, text(QStringLiteral("%1 did not answer in time.").arg(hostOf(url)))));
-        });
-        const auto cancel = [abortWith] {
-            abortWith(NetError(NetError::Kind::Cancelled, "The transfer was cancelled."));
-        };
-        if (request.cancellation) connect(request.cancellation.data(), &Cancellation::cancelled, reply, cancel);
-        connect(&m_closing, &Cancellation::cancelled, reply, cancel);
-        connect(reply, &QNetworkReply::uploadProgress, idle, [idle] {
-            if (idle->interval() > 0 && idle->isActive()) idle->start();
-        });
-
-        const qint64 cap = request.maxBodyBytes;
-        const auto tooLarge = [label, cap] {
-            const QString limit = cap >= (1 << 20) && cap % (1 << 20) == 0 ? QStringLiteral("%1 MB").arg(cap >> 20)
-                                                                           : QStringLiteral("%1 bytes").arg(cap);
-            return NetError(NetError::Kind::TooLarge,
-                            text(QStringLiteral("%1: the reply is larger than %2.").arg(label, limit)));
-        };
-        const StatusRule rule = request.accept;
-        const std::optional<std::filesystem::path> target = transfer.target;
-        const auto progress = request.progress;
-        connect(reply, &QNetworkReply::metaDataChanged, reply, [=] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (!isRedirect(reply) && accepts(rule, status) && cap > 0 && contentLength(reply) > cap)
-                abortWith(tooLarge());
-        });
-        connect(reply, &QNetworkReply::readyRead, reply, [=] {
-            if (state->failure) return;
-            if (idle->interval() > 0) idle->start();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray chunk = reply->readAll();
-            if (isRedirect(reply)) return;
-            if (!accepts(rule, status)) {
-                state->errorBody.append(chunk.left(kErrorBodyBytes - state->errorBody.size()));
-                return;
-            }
-            state->received += chunk.size();
-            if (cap > 0 && state->received > cap) return abortWith(tooLarge());
-            if (target) {
-                try {
-                    if (!state->file) state->file.emplace(*target);
-                    state->file->write(chunk.constData(), size_t(chunk.size()));
-                } catch (const FileError& error) {
-                    return abortWith(NetError(NetError::Kind::File, error.what()));
-                }
-            } else {
-                state->body.append(chunk);
-            }
-            if (progress) progress(state->received, contentLength(reply));
-        });
+        QTimer* idle = watch(reply, request, hop.url, m_closing, abortWith);
+        receive(reply, idle, state, request, transfer.target, label, abortWith);
 
         co_await reply;
 
         if (state->failure) throw *state->failure;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (isTransportError(reply->error()) || status == 0)
-            throw NetError(NetError::Kind::Transport, transportMessage(reply->error(), url));
-
-        if (isRedirect(reply)) {
-            const QByteArray location = reply->rawHeader("Location");
-            if (hop >= kMaxRedirects)
-                throw NetError(NetError::Kind::Transport,
-                               text(QStringLiteral("Too many redirects from %1.").arg(hostOf(first))));
-            const QUrl next = url.resolved(QUrl::fromEncoded(location));
-            if (status == 301 || status == 302 || status == 303) {
-                if (method != "GET" && method != "HEAD") method = "GET";
-                body.clear();
-            }
-            // Once the credentials have left their origin they stay behind, even on the way back.
-            if (!sameOrigin(next, first)) sendAuthorization = false;
-            url = next;
-            continue;
-        }
-
-        Reply result;
-        result.status = status;
-        result.url = url;
-        for (const auto& pair : reply->rawHeaderPairs()) result.headers.append(pair);
-        if (!accepts(rule, status))
-            throw NetError(NetError::Kind::Status, text(QStringLiteral("%1: HTTP %2").arg(label).arg(status)), status,
-                           state->errorBody);
-
-        const qint64 expected = contentLength(reply);
-        if (expected >= 0 && !bodyIsEncoded(reply) && expected != state->received)
+            throw NetError(NetError::Kind::Transport, transportMessage(reply->error(), hop.url));
+        if (!isRedirect(reply)) co_return finish(reply, *state, hop.url, label, request.accept, transfer.target);
+        if (count >= kMaxRedirects)
             throw NetError(NetError::Kind::Transport,
-                           text(QStringLiteral("%1: the reply from %2 was cut off.").arg(label, hostOf(url))));
-        if (target) {
-            try {
-                if (!state->file) state->file.emplace(*target); // an empty file
-                state->file->commit();
-            } catch (const FileError& error) {
-                throw NetError(NetError::Kind::File, error.what());
-            }
-        } else {
-            result.body = std::move(state->body);
-        }
-        co_return result;
+                           text(QStringLiteral("Too many redirects from %1.").arg(hostOf(first))));
+        follow(hop, reply, status, first);
     }
 }
 
