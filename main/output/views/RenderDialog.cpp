@@ -86,6 +86,13 @@ QComboBox* popup(const char* name) {
     return menu;
 }
 
+QFormLayout* formLayout() {
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignLeft);
+    return form;
+}
+
 const QString lightLayersText = QStringLiteral(
     "One linear EXR per light (sun, sky, each added light) that add up to the render, to rebalance the lights in "
     "Photoshop or Nuke. Each takes as long as the render itself: ");
@@ -149,14 +156,23 @@ RenderDialog::~RenderDialog() = default;
 void RenderDialog::reject() { QDialog::reject(); }
 
 void RenderDialog::build() {
-    Parts& p = *m_parts;
     setFixedWidth(points(560));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(points(22), points(22), points(22), points(22));
     root->setSpacing(points(14));
     root->setSizeConstraint(QLayout::SetFixedSize);
+    root->addLayout(buildHeader());
+    m_parts->forms = new QStackedWidget;
+    root->addWidget(m_parts->forms);
+    buildImagesForm();
+    buildVideoForm();
+    root->addLayout(buildProgress());
+    root->addLayout(buildButtons());
+}
 
-    // Header: the title and the kind of render.
+// The title and the kind of render.
+QLayout* RenderDialog::buildHeader() {
+    Parts& p = *m_parts;
     auto* header = new QHBoxLayout;
     auto* heading = new QLabel(QStringLiteral("Render"));
     heading->setFont(systemFont(17, QFont::DemiBold));
@@ -170,181 +186,181 @@ void RenderDialog::build() {
         save();
     });
     header->addWidget(p.kind);
-    root->addLayout(header);
+    return header;
+}
 
-    p.forms = new QStackedWidget;
-    root->addWidget(p.forms);
+// A new page of the forms: a column topped by `line`, its summary.
+QVBoxLayout* RenderDialog::addPage(QLabel*& line, const char* name) {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(points(14));
+    m_parts->forms->addWidget(page);
+    line = dimLabel({}, 13, name);
+    column->addWidget(line);
+    return column;
+}
 
-    const auto backgroundRow = [this, &p] {
-        QComboBox* menu = popup("background");
-        for (const Backdrop backdrop : allBackdrops) menu->addItem(QString::fromUtf8(kestrava::title(backdrop)));
-        connect(menu, &QComboBox::activated, this, [this](int index) {
-            if (const std::optional<Backdrop> backdrop = backdropFromRaw(index)) m_model.setBackdrop(*backdrop);
-        });
-        p.backgrounds.append(menu);
-        return menu;
-    };
-    const auto folderRow = [this, &p] {
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* path = new ElidedLabel({}, Qt::ElideMiddle);
-        path->setObjectName(QStringLiteral("folder"));
-        layout->addWidget(path, 1);
-        auto* choose = new QPushButton(QStringLiteral("Choose\u2026"));
-        choose->setObjectName(QStringLiteral("chooseFolder"));
-        choose->setAutoDefault(false);
-        connect(choose, &QPushButton::clicked, this, &RenderDialog::chooseFolder);
-        layout->addWidget(choose);
-        p.folders.append(path);
-        return row;
-    };
-    const auto newForm = [&p](QVBoxLayout*& column) {
-        auto* page = new QWidget;
-        column = new QVBoxLayout(page);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(points(14));
-        p.forms->addWidget(page);
-        auto* form = new QFormLayout;
-        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-        form->setLabelAlignment(Qt::AlignLeft);
-        return form;
-    };
+// The background menu of a form; every form has one, all showing the studio's backdrop.
+QComboBox* RenderDialog::backgroundMenu() {
+    QComboBox* menu = popup("background");
+    for (const Backdrop backdrop : allBackdrops) menu->addItem(QString::fromUtf8(kestrava::title(backdrop)));
+    connect(menu, &QComboBox::activated, this, [this](int index) {
+        if (const std::optional<Backdrop> backdrop = backdropFromRaw(index)) m_model.setBackdrop(*backdrop);
+    });
+    m_parts->backgrounds.append(menu);
+    return menu;
+}
 
-    // Images form.
-    {
-        QVBoxLayout* column = nullptr;
-        QFormLayout* form = newForm(column);
-        p.imageCount = dimLabel({}, 13, "imageCount");
-        column->addWidget(p.imageCount);
-        auto* cards = new QHBoxLayout;
-        cards->setSpacing(points(10));
-        p.estimate = dimLabel({}, 11.5, "estimate");
-        cards->addWidget(card(QStringLiteral("On this computer"), p.estimate, true, "localCard"), 1);
-        QFrame* cloud = card(QStringLiteral("Cloud (Cycles)"),
-                             dimLabel(QStringLiteral("Needs sign-in \u00B7 next milestone"), 11.5, "cloudDetail"),
-                             false, "cloudCard");
-        auto* faded = new QGraphicsOpacityEffect(cloud);
-        faded->setOpacity(0.45);
-        cloud->setGraphicsEffect(faded);
-        cards->addWidget(cloud, 1);
-        column->addLayout(cards);
+// The output folder of a form and its Choose button.
+QWidget* RenderDialog::folderRow() {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* path = new ElidedLabel({}, Qt::ElideMiddle);
+    path->setObjectName(QStringLiteral("folder"));
+    layout->addWidget(path, 1);
+    auto* choose = new QPushButton(QStringLiteral("Choose\u2026"));
+    choose->setObjectName(QStringLiteral("chooseFolder"));
+    choose->setAutoDefault(false);
+    connect(choose, &QPushButton::clicked, this, &RenderDialog::chooseFolder);
+    layout->addWidget(choose);
+    m_parts->folders.append(path);
+    return row;
+}
 
-        p.shots = popup("shots");
-        connect(p.shots, &QComboBox::activated, this, [this](int index) {
-            m_parts->which = index == 1 ? 1 : 0;
-            refresh();
-        });
-        form->addRow(QStringLiteral("Shots"), p.shots);
+void RenderDialog::buildImagesForm() {
+    Parts& p = *m_parts;
+    QVBoxLayout* column = addPage(p.imageCount, "imageCount");
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(points(10));
+    p.estimate = dimLabel({}, 11.5, "estimate");
+    cards->addWidget(card(QStringLiteral("On this computer"), p.estimate, true, "localCard"), 1);
+    QFrame* cloud = card(QStringLiteral("Cloud (Cycles)"),
+                         dimLabel(QStringLiteral("Needs sign-in \u00B7 next milestone"), 11.5, "cloudDetail"),
+                         false, "cloudCard");
+    auto* faded = new QGraphicsOpacityEffect(cloud);
+    faded->setOpacity(0.45);
+    cloud->setGraphicsEffect(faded);
+    cards->addWidget(cloud, 1);
+    column->addLayout(cards);
 
-        p.sizeLabel = new QLabel;
-        p.stillSize = popup("stillSize");
-        for (const RenderSize& size : stillSizes()) p.stillSize->addItem(size.label);
-        connect(p.stillSize, &QComboBox::activated, this, [this](int index) {
-            if (index < 0 || index >= stillSizes().size()) return;
-            m_parts->choices.renderWidth = stillSizes()[index].width;
-            m_parts->choices.renderHeight = stillSizes()[index].height;
-            save();
-        });
-        form->addRow(p.sizeLabel, p.stillSize);
+    QFormLayout* form = formLayout();
+    p.shots = popup("shots");
+    connect(p.shots, &QComboBox::activated, this, [this](int index) {
+        m_parts->which = index == 1 ? 1 : 0;
+        refresh();
+    });
+    form->addRow(QStringLiteral("Shots"), p.shots);
 
-        p.quality = popup("quality");
-        for (const auto& [text, samples] : {std::pair{"Draft \u00B7 64 samples", 64},
-                                            {"High \u00B7 256 samples", 256},
-                                            {"Best \u00B7 1024 samples", 1024}})
-            p.quality->addItem(QString::fromUtf8(text), samples);
-        connect(p.quality, &QComboBox::activated, this, [this](int index) {
-            m_parts->choices.renderQuality = m_parts->quality->itemData(index).toInt();
-            save();
-        });
-        form->addRow(QStringLiteral("Quality"), p.quality);
+    p.sizeLabel = new QLabel;
+    p.stillSize = popup("stillSize");
+    for (const RenderSize& size : stillSizes()) p.stillSize->addItem(size.label);
+    connect(p.stillSize, &QComboBox::activated, this, [this](int index) {
+        if (index < 0 || index >= stillSizes().size()) return;
+        m_parts->choices.renderWidth = stillSizes()[index].width;
+        m_parts->choices.renderHeight = stillSizes()[index].height;
+        save();
+    });
+    form->addRow(p.sizeLabel, p.stillSize);
 
-        p.idMasks = new QCheckBox(QStringLiteral("ID masks"));
-        p.idMasks->setObjectName(QStringLiteral("idMasks"));
-        connect(p.idMasks, &QCheckBox::toggled, this, [this](bool on) {
-            m_parts->choices.renderIDMasks = on;
-            save();
-        });
-        form->addRow(switchRow(p.idMasks,
-                               dimLabel(QStringLiteral("Two more images per render: each product, and each material, "
-                                                       "in its own flat colour, for selecting in Photoshop. A list of "
-                                                       "the colours comes with them."),
-                                        11, "idMasksDetail")));
+    p.quality = popup("quality");
+    for (const auto& [text, samples] : {std::pair{"Draft \u00B7 64 samples", 64},
+                                        {"High \u00B7 256 samples", 256},
+                                        {"Best \u00B7 1024 samples", 1024}})
+        p.quality->addItem(QString::fromUtf8(text), samples);
+    connect(p.quality, &QComboBox::activated, this, [this](int index) {
+        m_parts->choices.renderQuality = m_parts->quality->itemData(index).toInt();
+        save();
+    });
+    form->addRow(QStringLiteral("Quality"), p.quality);
 
-        p.lightLayers = new QCheckBox(QStringLiteral("Light layers"));
-        p.lightLayers->setObjectName(QStringLiteral("lightLayers"));
-        connect(p.lightLayers, &QCheckBox::toggled, this, [this](bool on) {
-            m_parts->choices.renderLightLayers = on;
-            save();
-        });
-        p.lightLayersDetail = dimLabel({}, 11, "lightLayersDetail");
-        form->addRow(switchRow(p.lightLayers, p.lightLayersDetail));
+    p.idMasks = new QCheckBox(QStringLiteral("ID masks"));
+    p.idMasks->setObjectName(QStringLiteral("idMasks"));
+    connect(p.idMasks, &QCheckBox::toggled, this, [this](bool on) {
+        m_parts->choices.renderIDMasks = on;
+        save();
+    });
+    form->addRow(switchRow(p.idMasks,
+                           dimLabel(QStringLiteral("Two more images per render: each product, and each material, "
+                                                   "in its own flat colour, for selecting in Photoshop. A list of "
+                                                   "the colours comes with them."),
+                                    11, "idMasksDetail")));
 
-        form->addRow(QStringLiteral("Background"), backgroundRow());
-        form->addRow(QStringLiteral("Save to"), folderRow());
-        column->addLayout(form);
+    p.lightLayers = new QCheckBox(QStringLiteral("Light layers"));
+    p.lightLayers->setObjectName(QStringLiteral("lightLayers"));
+    connect(p.lightLayers, &QCheckBox::toggled, this, [this](bool on) {
+        m_parts->choices.renderLightLayers = on;
+        save();
+    });
+    p.lightLayersDetail = dimLabel({}, 11, "lightLayersDetail");
+    form->addRow(switchRow(p.lightLayers, p.lightLayersDetail));
+
+    form->addRow(QStringLiteral("Background"), backgroundMenu());
+    form->addRow(QStringLiteral("Save to"), folderRow());
+    column->addLayout(form);
+}
+
+void RenderDialog::buildVideoForm() {
+    Parts& p = *m_parts;
+    QVBoxLayout* column = addPage(p.videoLine, "videoLine");
+    QFormLayout* form = formLayout();
+
+    auto* motionColumn = new QWidget;
+    auto* motionLayout = new QVBoxLayout(motionColumn);
+    motionLayout->setContentsMargins(0, 0, 0, 0);
+    motionLayout->setSpacing(points(2));
+    p.motion = popup("motion");
+    for (const VideoMotion motion : allVideoMotions) {
+        p.motion->addItem(QString::fromUtf8(rawValue(motion)));
+        p.motion->setItemData(p.motion->count() - 1, QString::fromUtf8(detail(motion)), Qt::ToolTipRole);
     }
+    connect(p.motion, &QComboBox::activated, this, [this](int index) {
+        m_parts->choices.videoMotion = QString::fromUtf8(rawValue(allVideoMotions[size_t(index)]));
+        save();
+    });
+    motionLayout->addWidget(p.motion);
+    p.motionDetail = dimLabel({}, 11, "motionDetail");
+    motionLayout->addWidget(p.motionDetail);
+    form->addRow(QStringLiteral("Motion"), motionColumn);
 
-    // Video form.
-    {
-        QVBoxLayout* column = nullptr;
-        QFormLayout* form = newForm(column);
-        p.videoLine = dimLabel({}, 13, "videoLine");
-        column->addWidget(p.videoLine);
+    p.length = popup("length");
+    for (const int seconds : {4, 6, 10}) p.length->addItem(QStringLiteral("%1 seconds").arg(seconds), seconds);
+    connect(p.length, &QComboBox::activated, this, [this](int index) {
+        m_parts->choices.videoSeconds = m_parts->length->itemData(index).toDouble();
+        save();
+    });
+    form->addRow(QStringLiteral("Length"), p.length);
 
-        auto* motionColumn = new QWidget;
-        auto* motionLayout = new QVBoxLayout(motionColumn);
-        motionLayout->setContentsMargins(0, 0, 0, 0);
-        motionLayout->setSpacing(points(2));
-        p.motion = popup("motion");
-        for (const VideoMotion motion : allVideoMotions) {
-            p.motion->addItem(QString::fromUtf8(rawValue(motion)));
-            p.motion->setItemData(p.motion->count() - 1, QString::fromUtf8(detail(motion)), Qt::ToolTipRole);
-        }
-        connect(p.motion, &QComboBox::activated, this, [this](int index) {
-            m_parts->choices.videoMotion = QString::fromUtf8(rawValue(allVideoMotions[size_t(index)]));
-            save();
-        });
-        motionLayout->addWidget(p.motion);
-        p.motionDetail = dimLabel({}, 11, "motionDetail");
-        motionLayout->addWidget(p.motionDetail);
-        form->addRow(QStringLiteral("Motion"), motionColumn);
+    p.videoSize = popup("videoSize");
+    for (const RenderSize& size : videoSizes()) p.videoSize->addItem(size.label, size.key());
+    connect(p.videoSize, &QComboBox::activated, this, [this](int index) {
+        m_parts->choices.videoSize = m_parts->videoSize->itemData(index).toString();
+        save();
+    });
+    form->addRow(QStringLiteral("Size"), p.videoSize);
 
-        p.length = popup("length");
-        for (const int seconds : {4, 6, 10}) p.length->addItem(QStringLiteral("%1 seconds").arg(seconds), seconds);
-        connect(p.length, &QComboBox::activated, this, [this](int index) {
-            m_parts->choices.videoSeconds = m_parts->length->itemData(index).toDouble();
-            save();
-        });
-        form->addRow(QStringLiteral("Length"), p.length);
+    p.videoQuality = popup("videoQuality");
+    for (const auto& [text, samples] :
+         {std::pair{"Draft \u00B7 16 samples", 16}, {"Good \u00B7 32 samples", 32}, {"High \u00B7 96 samples", 96}})
+        p.videoQuality->addItem(QString::fromUtf8(text), samples);
+    connect(p.videoQuality, &QComboBox::activated, this, [this](int index) {
+        m_parts->choices.videoSamples = m_parts->videoQuality->itemData(index).toInt();
+        save();
+    });
+    form->addRow(QStringLiteral("Quality"), p.videoQuality);
 
-        p.videoSize = popup("videoSize");
-        for (const RenderSize& size : videoSizes()) p.videoSize->addItem(size.label, size.key());
-        connect(p.videoSize, &QComboBox::activated, this, [this](int index) {
-            m_parts->choices.videoSize = m_parts->videoSize->itemData(index).toString();
-            save();
-        });
-        form->addRow(QStringLiteral("Size"), p.videoSize);
+    form->addRow(QStringLiteral("Background"), backgroundMenu());
+    p.transparencyNote =
+        dimLabel(QStringLiteral("MP4 has no transparency: the video comes out on white."), 11, "transparencyNote");
+    form->addRow(p.transparencyNote);
+    form->addRow(QStringLiteral("Save to"), folderRow());
+    column->addLayout(form);
+}
 
-        p.videoQuality = popup("videoQuality");
-        for (const auto& [text, samples] :
-             {std::pair{"Draft \u00B7 16 samples", 16}, {"Good \u00B7 32 samples", 32}, {"High \u00B7 96 samples", 96}})
-            p.videoQuality->addItem(QString::fromUtf8(text), samples);
-        connect(p.videoQuality, &QComboBox::activated, this, [this](int index) {
-            m_parts->choices.videoSamples = m_parts->videoQuality->itemData(index).toInt();
-            save();
-        });
-        form->addRow(QStringLiteral("Quality"), p.videoQuality);
-
-        form->addRow(QStringLiteral("Background"), backgroundRow());
-        p.transparencyNote =
-            dimLabel(QStringLiteral("MP4 has no transparency: the video comes out on white."), 11, "transparencyNote");
-        form->addRow(p.transparencyNote);
-        form->addRow(QStringLiteral("Save to"), folderRow());
-        column->addLayout(form);
-    }
-
-    // Progress, or what the last job saved.
+// The running job's progress, or what the last job saved.
+QLayout* RenderDialog::buildProgress() {
+    Parts& p = *m_parts;
     auto* progress = new QVBoxLayout;
     progress->setSpacing(points(6));
     p.progressLine = dimLabel({}, 12, "progressLine");
@@ -376,9 +392,11 @@ void RenderDialog::build() {
     saved->addWidget(show);
     saved->addStretch();
     progress->addWidget(p.savedRow);
-    root->addLayout(progress);
+    return progress;
+}
 
-    // Buttons.
+QLayout* RenderDialog::buildButtons() {
+    Parts& p = *m_parts;
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     p.close = new QPushButton(QStringLiteral("Close"));
@@ -405,7 +423,7 @@ void RenderDialog::build() {
     p.cancel->setAutoDefault(false);
     connect(p.cancel, &QPushButton::clicked, this, [this] { m_model.cancelRender(); });
     buttons->addWidget(p.cancel);
-    root->addLayout(buttons);
+    return buttons;
 }
 
 void RenderDialog::save() {

@@ -15,6 +15,11 @@
 
 #include <memory>
 
+class QComboBox;
+class QLabel;
+class QLayout;
+class QVBoxLayout;
+
 namespace kestrava {
 
 class ConfiguredProducts;
@@ -39,6 +44,14 @@ public:
 private:
     struct Parts;
     void build();
+    QLayout* buildHeader();
+    void buildImagesForm();
+    void buildVideoForm();
+    QVBoxLayout* addPage(QLabel*& line, const char* name);
+    QComboBox* backgroundMenu();
+    QWidget* folderRow();
+    QLayout* buildProgress();
+    QLayout* buildButtons();
     void refresh();
     void save();
 
