@@ -34,27 +34,6 @@ constexpr int slotOf(Slot s) { return static_cast<int>(s); }
 const QStringList materialImages{QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                  QStringLiteral("webp"), QStringLiteral("ktx2")};
 
-// What the editor derives from the loaded material and the edit.
-struct Facts {
-    bool hasColour = false;
-    bool hasMR = false;
-    bool hasBump = false;
-    bool anyTexture = false;
-    bool colourShown = false;
-    bool roughFromTexture = false;
-    bool bumpOn = false;
-
-    Facts(const StudioModel::LoadedMaterial& loaded, const MaterialEdit& edit) {
-        hasColour = loaded.refs[slotOf(Slot::baseColor)].info.x >= 0;
-        hasMR = loaded.refs[slotOf(Slot::metallicRoughness)].info.x >= 0;
-        hasBump = loaded.refs[slotOf(Slot::normal)].info.x >= 0;
-        for (const GPUTexRef& ref : loaded.refs) anyTexture = anyTexture || ref.info.x >= 0;
-        colourShown = edit.useTexture != false && hasColour;
-        roughFromTexture = !edit.metallic && !edit.roughness && hasMR;
-        bumpOn = hasBump && edit.useNormalMap != false;
-    }
-};
-
 std::optional<QString> fileName(const std::optional<QString>& path) {
     if (!path) return std::nullopt;
     return QFileInfo(*path).fileName();
@@ -151,6 +130,27 @@ void MaterialListRow::paintEvent(QPaintEvent*) {
 
 // ---- Editor ----------------------------------------------------------------------------------
 
+// What the editor derives from the loaded material and the edit.
+struct MaterialSections::Facts {
+    bool hasColour = false;
+    bool hasMR = false;
+    bool hasBump = false;
+    bool anyTexture = false;
+    bool colourShown = false;
+    bool roughFromTexture = false;
+    bool bumpOn = false;
+
+    Facts(const StudioModel::LoadedMaterial& loaded, const MaterialEdit& edit) {
+        hasColour = loaded.refs[slotOf(Slot::baseColor)].info.x >= 0;
+        hasMR = loaded.refs[slotOf(Slot::metallicRoughness)].info.x >= 0;
+        hasBump = loaded.refs[slotOf(Slot::normal)].info.x >= 0;
+        for (const GPUTexRef& ref : loaded.refs) anyTexture = anyTexture || ref.info.x >= 0;
+        colourShown = edit.useTexture != false && hasColour;
+        roughFromTexture = !edit.metallic && !edit.roughness && hasMR;
+        bumpOn = hasBump && edit.useNormalMap != false;
+    }
+};
+
 QString MaterialSections::shape(const StudioModel& model, int index, int material) {
     const std::optional<StudioModel::LoadedMaterial> loaded = model.originalMaterial(index, material);
     if (!loaded) return QStringLiteral("none");
@@ -182,21 +182,39 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const std::optional<StudioModel::LoadedMaterial> found = model.originalMaterial(index, material);
+    const std::optional<LoadedMaterial> found = model.originalMaterial(index, material);
     if (!found) return;
-    const StudioModel::LoadedMaterial loaded = *found;
+    const LoadedMaterial loaded = *found;
     const MaterialEdit first = edit();
     const Facts facts(loaded, first);
-    const auto endEdit = [this] { m_model.endEdit(); };
-    // One change of the edit as one undo step.
-    const auto change = [this](std::function<void(MaterialEdit&)> f) {
-        m_model.editMaterial(f);
-        m_model.endEdit();
-    };
+    addMaterialSection(layout, loaded, facts, name, page);
+    addTexturesSection(layout, loaded, facts, first, services);
+    if (facts.anyTexture) addTilingSection(layout, page);
+}
 
-    // Material.
+// One change of the edit as one undo step.
+void MaterialSections::changeEdit(const std::function<void(MaterialEdit&)>& change) {
+    m_model.editMaterial(change);
+    m_model.endEdit();
+}
+
+// "Material": the name, the colour and the sliders, with presets and reset in its header.
+void MaterialSections::addMaterialSection(QVBoxLayout* layout, const LoadedMaterial& loaded, const Facts& facts,
+                                          const QString& name, InspectorPage* page) {
     auto* materialSection = new InspectorSection(QStringLiteral("Material"), QStringLiteral("paintpalette"));
     layout->addWidget(materialSection);
+    materialSection->setTrailing(presetsAndReset(page));
+    auto* nameRow = new InfoRow({.label = QStringLiteral("Name"), .value = name});
+    nameRow->setObjectName(QStringLiteral("materialName"));
+    materialSection->addRow(nameRow);
+    addColourRow(materialSection, loaded, facts, page);
+    addSliders(materialSection, loaded, facts, page);
+    if (facts.roughFromTexture)
+        materialSection->addRow(hintText(QStringLiteral("Roughness and metalness come from the model's texture. "
+                                                        "Moving either sets one value for the whole material.")));
+}
+
+QWidget* MaterialSections::presetsAndReset(InspectorPage* page) {
     auto* accessory = new QWidget;
     auto* accessoryLayout = new QHBoxLayout(accessory);
     accessoryLayout->setContentsMargins(0, 0, 0, 0);
@@ -210,7 +228,7 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
     auto* presetMenu = new QMenu(presets);
     for (const MaterialPreset& preset : MaterialEdit::presets()) {
         presetMenu->addAction(preset.name, this,
-                              [change, edit = preset.edit] { change([&](MaterialEdit& e) { e = edit; }); });
+                              [this, edit = preset.edit] { changeEdit([&](MaterialEdit& e) { e = edit; }); });
     }
     presets->setMenu(presetMenu);
     auto* reset = new QPushButton(QStringLiteral("Reset"));
@@ -220,13 +238,13 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
     connect(reset, &QPushButton::clicked, this, [this] { m_model.resetMaterial(); });
     accessoryLayout->addWidget(presets);
     accessoryLayout->addWidget(reset);
-    materialSection->setTrailing(accessory);
     page->onRefresh([this, reset] { reset->setEnabled(!edit().isEmpty()); });
+    return accessory;
+}
 
-    auto* nameRow = new InfoRow({.label = QStringLiteral("Name"), .value = name});
-    nameRow->setObjectName(QStringLiteral("materialName"));
-    materialSection->addRow(nameRow);
-
+void MaterialSections::addColourRow(InspectorSection* section, const LoadedMaterial& loaded, const Facts& facts,
+                                    InspectorPage* page) {
+    const auto endEdit = [this] { m_model.endEdit(); };
     const auto shownColour = [this, loaded] {
         const MaterialEdit e = edit();
         return rgb(linearToSrgb(e.color ? *e.color : loaded.material.baseColor.xyz()));
@@ -241,9 +259,14 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
                           },
                       .onCommit = endEdit});
     colour->setObjectName(QStringLiteral("materialColour"));
-    materialSection->addRow(colour);
+    section->addRow(colour);
     page->onRefresh([colour, shownColour] { colour->setColor(shownColour()); });
+}
 
+// Roughness, metalness and bump strength.
+void MaterialSections::addSliders(InspectorSection* section, const LoadedMaterial& loaded, const Facts& facts,
+                                  InspectorPage* page) {
+    const auto endEdit = [this] { m_model.endEdit(); };
     const std::optional<QString> textureNote =
         facts.roughFromTexture ? std::optional<QString>(QStringLiteral("texture")) : std::nullopt;
     struct Slider {
@@ -275,17 +298,24 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
                  endEdit),
              .onCommit = page->closing(endEdit)});
         row->setObjectName(QString::fromLatin1(s.object));
-        materialSection->addRow(row);
+        section->addRow(row);
         page->onRefresh([row, shown] { row->setValue(shown()); });
         if (s.field == &MaterialEdit::normalScale) row->setEnabled(facts.bumpOn);
     }
-    if (facts.roughFromTexture)
-        materialSection->addRow(hintText(QStringLiteral("Roughness and metalness come from the model's texture. "
-                                                        "Moving either sets one value for the whole material.")));
+}
 
-    // Textures.
+// "Textures": the colour, metal / rough and bump slots, and the links that bring textures back or
+// fetch new ones.
+void MaterialSections::addTexturesSection(QVBoxLayout* layout, const LoadedMaterial& loaded, const Facts& facts,
+                                          const MaterialEdit& first, const InspectorServices& services) {
     auto* textures = new InspectorSection(QStringLiteral("Textures"), QStringLiteral("photo"));
     layout->addWidget(textures);
+    addTextureSlots(textures, loaded, facts, first, services);
+    addTextureLinks(textures, facts, first, services);
+}
+
+void MaterialSections::addTextureSlots(InspectorSection* textures, const LoadedMaterial& loaded, const Facts& facts,
+                                       const MaterialEdit& first, const InspectorServices& services) {
     const auto thumbnail = [this](const GPUTexRef& ref, bool shown) -> std::optional<QImage> {
         if (!shown) return std::nullopt;
         return m_model.textureImage(ref);
@@ -309,7 +339,7 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
                             .removable = true,
                             .replaceable = true,
                             .replace = choose(false),
-                            .remove = [change] { change([](MaterialEdit& e) { e.useTexture = false; }); }});
+                            .remove = [this] { changeEdit([](MaterialEdit& e) { e.useTexture = false; }); }});
     colourSlot->setObjectName(QStringLiteral("colourSlot"));
     acceptImageDrops(colourSlot, materialImages, replaceWith(false));
     textures->addRow(colourSlot);
@@ -320,8 +350,8 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
                             .name = fileName(first.mrTexture),
                             .removable = facts.roughFromTexture,
                             .replaceable = false,
-                            .remove = [change] {
-                                change([](MaterialEdit& e) {
+                            .remove = [this] {
+                                changeEdit([](MaterialEdit& e) {
                                     e.roughness = 0.5f;
                                     e.metallic = 0;
                                 });
@@ -341,20 +371,24 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
                             .removable = true,
                             .replaceable = true,
                             .replace = choose(true),
-                            .remove = [change] { change([](MaterialEdit& e) { e.useNormalMap = false; }); }});
+                            .remove = [this] { changeEdit([](MaterialEdit& e) { e.useNormalMap = false; }); }});
     bumpSlot->setObjectName(QStringLiteral("bumpSlot"));
     acceptImageDrops(bumpSlot, materialImages, replaceWith(true));
     textures->addRow(bumpSlot);
+}
 
+void MaterialSections::addTextureLinks(InspectorSection* textures, const Facts& facts, const MaterialEdit& first,
+                                       const InspectorServices& services) {
     if (first.useTexture == false && facts.hasColour) {
         QPushButton* back = linkButton(QStringLiteral("Bring back the colour texture"), "bringBackColour");
-        connect(back, &QPushButton::clicked, this, [change] { change([](MaterialEdit& e) { e.useTexture.reset(); }); });
+        connect(back, &QPushButton::clicked, this,
+                [this] { changeEdit([](MaterialEdit& e) { e.useTexture.reset(); }); });
         textures->addRow(back);
     }
     if (first.useNormalMap == false && facts.hasBump) {
         QPushButton* back = linkButton(QStringLiteral("Bring back the bump map"), "bringBackBump");
         connect(back, &QPushButton::clicked, this,
-                [change] { change([](MaterialEdit& e) { e.useNormalMap.reset(); }); });
+                [this] { changeEdit([](MaterialEdit& e) { e.useNormalMap.reset(); }); });
         textures->addRow(back);
     }
     QPushButton* online = actionButton(QStringLiteral("Poly Haven textures…"), "onlineTextures");
@@ -365,9 +399,10 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
         if (show) show(online, OnlineKind::textures, false);
     });
     textures->addRow(new ActionRow({online}));
+}
 
-    // Tiling.
-    if (!facts.anyTexture) return;
+void MaterialSections::addTilingSection(QVBoxLayout* layout, InspectorPage* page) {
+    const auto endEdit = [this] { m_model.endEdit(); };
     auto* tilingSection = new InspectorSection(QStringLiteral("Tiling"), QStringLiteral("square.grid.3x3"));
     layout->addWidget(tilingSection);
     const auto repeats = [this] { return edit().tiling.value_or(m_model.originalTiling(m_index, m_material)); };
@@ -386,7 +421,7 @@ MaterialSections::MaterialSections(StudioModel& model, const InspectorServices& 
     page->onRefresh([tiling, repeats] { tiling->setValue(repeats()); });
     tilingSection->addRow(
         new InfoRow({.label = QStringLiteral("In the model"),
-                     .value = QString::asprintf("%.2f ×", double(model.originalTiling(index, material)))}));
+                     .value = QString::asprintf("%.2f ×", double(m_model.originalTiling(m_index, m_material)))}));
     tilingSection->addRow(hintText(QStringLiteral("How many times the texture repeats across the part. A fabric made "
                                                   "for 1 × 1 that shows tiny weave is often set to 10.")));
 }

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QVBoxLayout;
+
 namespace kestrava {
 
 class ElidedLabel;
@@ -65,7 +67,24 @@ public:
     static QString shape(const StudioModel& model, int index, int material);
 
 private:
+    struct Facts;
+    using LoadedMaterial = StudioModel::LoadedMaterial;
+
     MaterialEdit edit() const;
+    void changeEdit(const std::function<void(MaterialEdit&)>& change);
+    void addMaterialSection(QVBoxLayout* layout, const LoadedMaterial& loaded, const Facts& facts, const QString& name,
+                            InspectorPage* page);
+    QWidget* presetsAndReset(InspectorPage* page);
+    void addColourRow(InspectorSection* section, const LoadedMaterial& loaded, const Facts& facts,
+                      InspectorPage* page);
+    void addSliders(InspectorSection* section, const LoadedMaterial& loaded, const Facts& facts, InspectorPage* page);
+    void addTexturesSection(QVBoxLayout* layout, const LoadedMaterial& loaded, const Facts& facts,
+                            const MaterialEdit& first, const InspectorServices& services);
+    void addTextureSlots(InspectorSection* section, const LoadedMaterial& loaded, const Facts& facts,
+                         const MaterialEdit& first, const InspectorServices& services);
+    void addTextureLinks(InspectorSection* section, const Facts& facts, const MaterialEdit& first,
+                         const InspectorServices& services);
+    void addTilingSection(QVBoxLayout* layout, InspectorPage* page);
 
     StudioModel& m_model;
     int m_index;
