@@ -232,18 +232,7 @@ QWidget* RenderDialog::folderRow() {
 void RenderDialog::buildImagesForm() {
     Parts& p = *m_parts;
     QVBoxLayout* column = addPage(p.imageCount, "imageCount");
-    auto* cards = new QHBoxLayout;
-    cards->setSpacing(points(10));
-    p.estimate = dimLabel({}, 11.5, "estimate");
-    cards->addWidget(card(QStringLiteral("On this computer"), p.estimate, true, "localCard"), 1);
-    QFrame* cloud = card(QStringLiteral("Cloud (Cycles)"),
-                         dimLabel(QStringLiteral("Needs sign-in \u00B7 next milestone"), 11.5, "cloudDetail"),
-                         false, "cloudCard");
-    auto* faded = new QGraphicsOpacityEffect(cloud);
-    faded->setOpacity(0.45);
-    cloud->setGraphicsEffect(faded);
-    cards->addWidget(cloud, 1);
-    column->addLayout(cards);
+    column->addLayout(estimateCards());
 
     QFormLayout* form = formLayout();
     p.shots = popup("shots");
@@ -275,6 +264,31 @@ void RenderDialog::buildImagesForm() {
     });
     form->addRow(QStringLiteral("Quality"), p.quality);
 
+    addImageSwitches(form);
+    form->addRow(QStringLiteral("Background"), backgroundMenu());
+    form->addRow(QStringLiteral("Save to"), folderRow());
+    column->addLayout(form);
+}
+
+// Where the images render: on this computer, with the time estimate, or (not yet) in the cloud.
+QLayout* RenderDialog::estimateCards() {
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(points(10));
+    m_parts->estimate = dimLabel({}, 11.5, "estimate");
+    cards->addWidget(card(QStringLiteral("On this computer"), m_parts->estimate, true, "localCard"), 1);
+    QFrame* cloud = card(QStringLiteral("Cloud (Cycles)"),
+                         dimLabel(QStringLiteral("Needs sign-in \u00B7 next milestone"), 11.5, "cloudDetail"),
+                         false, "cloudCard");
+    auto* faded = new QGraphicsOpacityEffect(cloud);
+    faded->setOpacity(0.45);
+    cloud->setGraphicsEffect(faded);
+    cards->addWidget(cloud, 1);
+    return cards;
+}
+
+// The ID masks and light layers switches, each with what it adds.
+void RenderDialog::addImageSwitches(QFormLayout* form) {
+    Parts& p = *m_parts;
     p.idMasks = new QCheckBox(QStringLiteral("ID masks"));
     p.idMasks->setObjectName(QStringLiteral("idMasks"));
     connect(p.idMasks, &QCheckBox::toggled, this, [this](bool on) {
@@ -295,10 +309,6 @@ void RenderDialog::buildImagesForm() {
     });
     p.lightLayersDetail = dimLabel({}, 11, "lightLayersDetail");
     form->addRow(switchRow(p.lightLayers, p.lightLayersDetail));
-
-    form->addRow(QStringLiteral("Background"), backgroundMenu());
-    form->addRow(QStringLiteral("Save to"), folderRow());
-    column->addLayout(form);
 }
 
 void RenderDialog::buildVideoForm() {

@@ -16,6 +16,7 @@
 #include <memory>
 
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLayout;
 class QVBoxLayout;
@@ -46,6 +47,8 @@ private:
     void build();
     QLayout* buildHeader();
     void buildImagesForm();
+    QLayout* estimateCards();
+    void addImageSwitches(QFormLayout* form);
     void buildVideoForm();
     QVBoxLayout* addPage(QLabel*& line, const char* name);
     QComboBox* backgroundMenu();
