@@ -227,8 +227,10 @@ void swapIntoPlace(const QString& staging, const QString& target) {
     if (canExchange(errno)) throw FileError::fromErrno("could not save", to, errno);
 
     // No exchange here: the old package steps aside under a hidden name and comes back on failure.
-    const fs::path aside = folder / ("." + to.filename().string() + ".replaced-" +
-                                     QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toStdString());
+    std::string asideName = "."; // appended to: GCC 12 warns falsely on "." + name
+    asideName += to.filename().string();
+    asideName += ".replaced-" + QUuid::createUuid().toString(QUuid::Id128).left(8).toUpper().toStdString();
+    const fs::path aside = folder / asideName;
     if (::rename(to.c_str(), aside.c_str()) != 0) throw FileError::fromErrno("could not save", to, errno);
     if (::rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
