@@ -1,5 +1,7 @@
 #include "ViewStyle.h"
 
+#include "uikit/Label.h"
+
 #include <QLabel>
 #include <QLayout>
 
@@ -10,12 +12,9 @@ QColor systemGreen() { return {48, 209, 88}; }
 QColor systemOrange() { return {255, 159, 10}; }
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = makeLabel(QString(), font, colour, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    label->setText(text);
     return label;
 }
 

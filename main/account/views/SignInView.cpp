@@ -3,6 +3,7 @@
 #include "SignInWidgets.h"
 #include "account/AccountStore.h"
 #include "kestrava/net/UrlSession.h"
+#include "uikit/Label.h"
 #include "uikit/Points.h"
 
 #include <QHBoxLayout>
@@ -19,16 +20,6 @@ namespace kestrava::account {
 namespace {
 
 enum ActionPage { CheckingPage, SigningInPage, SignedOutPage };
-
-QLabel* makeLabel(const QString& objectName, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 // The dark picture panel beside the form in wide windows.
 class ShowcasePanel : public QWidget {

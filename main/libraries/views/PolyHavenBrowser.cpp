@@ -5,6 +5,7 @@
 #include "libraries/Thumbnails.h"
 #include "studio/ErrorText.h"
 #include "studio/StudioModel.h"
+#include "uikit/Label.h"
 #include "uikit/Points.h"
 #include "uikit/ProductCard.h"
 #include "uikit/Theme.h"
@@ -22,16 +23,6 @@
 namespace kestrava {
 
 namespace {
-
-QLabel* makeLabel(const QString& objectName, const QFont& font, const QColor& color) {
-    auto* label = new QLabel;
-    label->setObjectName(objectName);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 // A pick's download belongs to no sheet: it applies its result even after the sheet has closed.
 QCoro::Task<> applyPick(QPointer<PolyHaven> haven, QPointer<StudioModel> model, QPointer<PolyHavenBrowser> sheet,
