@@ -42,6 +42,12 @@ std::vector<Bookmark> read(const QString& list) {
     return bookmarks;
 }
 
+// Puts `text` in place as the list, as another program left it.
+bool writeList(const QString& list, const char* text) {
+    QFile file(list);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == qint64(qstrlen(text));
+}
+
 RecentFile scene(const QString& path) {
     return {path, QStringLiteral("application/x-kestrava-scene"), QStringLiteral("Kestrava Studio"),
             QStringLiteral("'kestrava-studio' %u")};
@@ -86,10 +92,7 @@ TEST(RecentlyUsed, AScenePutAgainMovesToTheEndKeepingWhenItWasFirstAdded) {
 TEST(RecentlyUsed, OtherProgramsEntriesStay) {
     QTemporaryDir folder;
     const QString list = folder.filePath(QStringLiteral("recently-used.xbel"));
-    QFile file(list);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kWrittenByTheDesktop);
-    file.close();
+    ASSERT_TRUE(writeList(list, kWrittenByTheDesktop));
     ASSERT_TRUE(addRecentlyUsed(scene(QStringLiteral("/scenes/Kitchen.kestrava")), list));
 
     const std::vector<Bookmark> bookmarks = read(list);
@@ -107,14 +110,11 @@ TEST(RecentlyUsed, AListThatIsNotXbelIsLeftAsItIs) {
     for (const char* text : cases) {
         QTemporaryDir folder;
         const QString list = folder.filePath(QStringLiteral("recently-used.xbel"));
-        QFile file(list);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-        file.close();
+        ASSERT_TRUE(writeList(list, text));
         EXPECT_FALSE(addRecentlyUsed(scene(QStringLiteral("/scenes/Kitchen.kestrava")), list)) << text;
+        QFile file(list);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), QByteArray(text));
-        file.close();
     }
 }
 
