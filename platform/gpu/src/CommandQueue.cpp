@@ -61,7 +61,21 @@ void QueueState::cancelAll() {
     if (shared->running) shared->running->cancelled = true;
 }
 
+bool QueueState::idle() const {
+    std::lock_guard lock(shared->mutex);
+    if (!shared->pending.empty()) return false;
+    if (!shared->running) return true;
+    // The queue's thread lets go of a buffer only after waiters have seen it end.
+    std::lock_guard runningLock(shared->running->mutex);
+    return shared->running->ended;
+}
+
 } // namespace detail
+
+bool CommandQueue::idle() const {
+    if (!m_state) throw Error("null command queue");
+    return m_state->idle();
+}
 
 void CommandQueue::cancelAll() const {
     if (!m_state) throw Error("null command queue");

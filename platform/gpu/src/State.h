@@ -140,6 +140,7 @@ struct QueueState {
     ~QueueState();
     void submit(std::shared_ptr<CommandBufferState> buffer);
     void cancelAll();
+    bool idle() const;
 
     struct Shared {
         std::mutex mutex;

@@ -219,5 +219,26 @@ TEST_F(GpuTest, CancelledBuffersStopEarlyAndLaterOnesRun) {
     EXPECT_EQ(later.status(), CommandBufferStatus::Completed);
 }
 
+// Idle means every committed buffer has ended, handlers included: one still waiting, or one whose
+// handler still runs, keeps the queue busy; a buffer only recorded does not count.
+TEST_F(GpuTest, AQueueIsIdleOnceEveryCommittedBufferHasEnded) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    EXPECT_TRUE(queue.idle()) << "nothing committed";
+
+    const CommandBuffer holding = queue.makeCommandBuffer();
+    holding.addCompletedHandler([released](const CommandBuffer&) { released.wait(); });
+    const CommandBuffer after = queue.makeCommandBuffer();
+    EXPECT_TRUE(queue.idle()) << "recorded, not committed";
+    holding.commit();
+    after.commit();
+    EXPECT_FALSE(queue.idle()) << "a handler still runs and a buffer waits";
+
+    release.set_value();
+    holding.waitUntilCompleted();
+    after.waitUntilCompleted();
+    EXPECT_TRUE(queue.idle());
+}
+
 } // namespace
 } // namespace kestrava::gpu::test

@@ -21,6 +21,8 @@ public:
     CommandBuffer makeCommandBuffer() const;
     // Cancels every command buffer committed to this queue that has not ended yet.
     void cancelAll() const;
+    // Every command buffer committed to this queue has ended (its completion handlers returned).
+    bool idle() const;
 
     explicit CommandQueue(std::shared_ptr<detail::QueueState> state) : m_state(std::move(state)) {}
 
