@@ -6,6 +6,7 @@
 #include "kestrava/gpu/Error.h"
 #include "renderer/RenderError.h"
 
+#include <cassert>
 #include <cpuid.h>
 #include <cstdio>
 #include <new>
@@ -127,17 +128,24 @@ gpu::Texture Renderer::makeTarget() const {
 }
 
 void Renderer::reset() {
+    assert(m_owner.onOwnerThread());
     m_queue.cancelAll();
     m_spp = 0;
 }
 
 void Renderer::settle() {
+    assert(m_owner.onOwnerThread());
     m_queue.cancelAll();
     // The queue runs its buffers in order: once this empty one has ended, everything before it has.
     const gpu::CommandBuffer cb = commandBuffer();
     cb.commit();
     cb.waitUntilCompleted();
     m_spp = 0;
+}
+
+void Renderer::checkWritable() const {
+    assert(m_owner.onOwnerThread());
+    assert(m_queue.idle() && "an edit writes only what no committed work still reads");
 }
 
 gpu::CommandBuffer Renderer::commandBuffer() const {

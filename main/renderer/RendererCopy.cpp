@@ -5,6 +5,7 @@
 
 #include "renderer/RenderError.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -20,7 +21,10 @@ gpu::Buffer copyOf(const gpu::Device& device, const gpu::Buffer& buffer) {
 
 } // namespace
 
-std::unique_ptr<Renderer> Renderer::copy() const { return std::unique_ptr<Renderer>(new Renderer(CopyOf{*this})); }
+std::unique_ptr<Renderer> Renderer::copy() const {
+    assert(m_owner.onOwnerThread());
+    return std::unique_ptr<Renderer>(new Renderer(CopyOf{*this}));
+}
 
 Renderer::Renderer(CopyOf copy) try
     : m_device(copy.source.m_device),

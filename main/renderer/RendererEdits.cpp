@@ -1,12 +1,16 @@
 // Edits the studio makes to a loaded scene in place: moves, materials, lights, floor colour and
-// size. Each stops the work already queued (it would show the scene as it was, and must not read
-// a buffer while it is written), writes the shared buffers directly and restarts the accumulation.
+// size, on the thread that owns the renderer. Each stops the work already queued and waits until
+// it has ended (it would show the scene as it was, and must not read a buffer while it is
+// written), then writes the scene's buffers and restarts the accumulation. Nothing else writes
+// them, and a final render works on a copy of them, so between the settle and the write no
+// reader is left; debug builds assert it before every write.
 #include "renderer/Renderer.h"
 
 #include "kestrava/gpu/TextureRef.h"
 #include "renderer/RenderError.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -25,8 +29,10 @@ void writeFloats(const gpu::Buffer& buffer, size_t offset, const std::vector<flo
 } // namespace
 
 void Renderer::setTransform(int index, const float4x4& matrix) {
+    assert(m_owner.onOwnerThread());
     if (index < 0 || size_t(index) >= m_objects.size()) return;
     settle();
+    checkWritable();
     ObjectGeometry& object = m_objects[size_t(index)];
     object.transform = matrix;
     const TransformedStreams world =
@@ -48,34 +54,41 @@ void Renderer::setTransform(int index, const float4x4& matrix) {
 }
 
 void Renderer::rebuildAccel() {
+    assert(m_owner.onOwnerThread());
     reset();
     buildAccel();
 }
 
 void Renderer::setMaterial(int index, const GPUMaterial& material, std::span<const GPUTexRef> refs) {
+    assert(m_owner.onOwnerThread());
     if (index < 0 || size_t(index) >= m_originalMaterials.size() || refs.size() != size_t(kTexSlots)) return;
     if ((size_t(index) + 1) * sizeof(GPUMaterial) > m_matBuf.length() ||
         (size_t(index) + 1) * kTexSlots * sizeof(GPUTexRef) > m_refBuf.length())
         return;
     settle();
+    checkWritable();
     static_cast<GPUMaterial*>(m_matBuf.contents())[index] = material;
     std::copy(refs.begin(), refs.end(), static_cast<GPUTexRef*>(m_refBuf.contents()) + size_t(index) * kTexSlots);
 }
 
 void Renderer::setLights(std::span<const GPULight> lights) {
+    assert(m_owner.onOwnerThread());
     const size_t capacity = m_lightBuf.length() / sizeof(GPULight);
     const size_t n = std::min({lights.size(), size_t(maxLights), capacity});
     settle();
+    checkWritable();
     std::copy_n(lights.begin(), n, static_cast<GPULight*>(m_lightBuf.contents()));
     m_settings.rig.lights.assign(lights.begin(), lights.begin() + ptrdiff_t(n));
 }
 
 void Renderer::setFloorLook(float3 color, float roughness) {
+    assert(m_owner.onOwnerThread());
     if (!m_builtInFloorMaterial || *m_builtInFloorMaterial < 0 ||
         size_t(*m_builtInFloorMaterial) >= m_originalMaterials.size())
         return;
     const size_t m = size_t(*m_builtInFloorMaterial);
     settle();
+    checkWritable();
     GPUMaterial& record = static_cast<GPUMaterial*>(m_matBuf.contents())[m];
     record.baseColor = float4(color, 1);
     // A floor with a roughness texture keeps its own roughness.
@@ -84,10 +97,12 @@ void Renderer::setFloorLook(float3 color, float roughness) {
 }
 
 void Renderer::setFloorCatcher(bool catcher) {
+    assert(m_owner.onOwnerThread());
     m_settings.floorCatcher = catcher;
     if (!m_builtInFloorMaterial || size_t(*m_builtInFloorMaterial) >= m_originalMaterials.size()) return;
     const size_t m = size_t(*m_builtInFloorMaterial);
     settle();
+    checkWritable();
     GPUMaterial& record = static_cast<GPUMaterial*>(m_matBuf.contents())[m];
     record.p9.w = catcher ? 1.0f : 0.0f;
     record.emissive = m_originalMaterials[m].emissive;
@@ -96,6 +111,7 @@ void Renderer::setFloorCatcher(bool catcher) {
 }
 
 void Renderer::resize(int width, int height) {
+    assert(m_owner.onOwnerThread());
     if (width <= 0 || height <= 0 || (width == m_width && height == m_height)) return;
     reset();
     m_width = width;
@@ -146,6 +162,7 @@ std::optional<Renderer::TextureThumbnail> Renderer::textureImage(int index, floa
 }
 
 std::optional<PickHit> Renderer::pick(float3 origin, float3 direction) const {
+    assert(m_owner.onOwnerThread());
     std::vector<PickObject> boxes;
     boxes.reserve(m_objects.size());
     for (size_t i = 0; i < m_objects.size(); ++i) {
@@ -158,6 +175,7 @@ std::optional<PickHit> Renderer::pick(float3 origin, float3 direction) const {
 }
 
 void Renderer::updateFloorCatcher() {
+    assert(m_owner.onOwnerThread());
     if (!m_floorMaterial) return;
     float s =
         m_settings.sunDirection ? normalize(*m_settings.sunDirection).y : std::sin(radians(m_settings.sunElevationDeg));
@@ -171,11 +189,13 @@ void Renderer::updateFloorCatcher() {
         e = source == LightGroup::Source::sky ? sky : source == LightGroup::Source::sun ? sun : float3(0, 0, 0);
     }
     settle();
+    checkWritable();
     auto* materials = static_cast<GPUMaterial*>(m_matBuf.contents());
     materials[*m_floorMaterial].emissive = float4(e * m_settings.floorAlbedo / kPi, 0);
 }
 
 void Renderer::setLightGroup(std::optional<LightGroup> group) {
+    assert(m_owner.onOwnerThread());
     m_lightGroup = group;
     updateFloorCatcher();
     reset();

@@ -6,6 +6,7 @@
 #include "renderer/RenderError.h"
 #include "renderer/RendererPNG.h"
 
+#include <cassert>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -37,6 +38,7 @@ void waitAndCheck(const gpu::CommandBuffer& cb, const char* what) {
 Renderer::Timing Renderer::renderBlocking(uint32_t samples) { return renderBlocking(samples, {}); }
 
 Renderer::Timing Renderer::renderBlocking(uint32_t samples, const std::function<bool(uint32_t done)>& afterChunk) {
+    assert(m_owner.onOwnerThread());
     m_spp = 0;
     struct GpuTime {
         std::mutex lock;
@@ -83,6 +85,7 @@ Renderer::Timing Renderer::renderBlocking(uint32_t samples, const std::function<
 }
 
 std::vector<float> Renderer::readFloats(const gpu::Texture& texture) {
+    assert(m_owner.onOwnerThread());
     const uint32_t w = texture.width(), h = texture.height();
     const size_t bytesPerRow = size_t(w) * 16;
     const gpu::Buffer buffer = m_device.makeBuffer(bytesPerRow * h);
@@ -99,6 +102,7 @@ std::vector<float> Renderer::readFloats(const gpu::Texture& texture) {
 }
 
 std::vector<float> Renderer::renderUVPass() {
+    assert(m_owner.onOwnerThread());
     gpu::Texture targets[4];
     for (gpu::Texture& t : targets) t = makeTarget();
     const Uniforms u = uniforms(1, std::nullopt, {0, 0});
@@ -123,6 +127,7 @@ std::vector<float> Renderer::renderUVPass() {
 }
 
 std::vector<uint8_t> Renderer::tonemappedBytes(const gpu::Texture* source, const gpu::Texture* shadow, bool opaque) {
+    assert(m_owner.onOwnerThread());
     const gpu::Texture target = m_device.makeTexture(
         {gpu::PixelFormat::RGBA8Unorm, uint32_t(m_width), uint32_t(m_height), gpu::StorageMode::Shared});
     const gpu::CommandBuffer cb = commandBuffer();

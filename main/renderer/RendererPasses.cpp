@@ -4,6 +4,7 @@
 #include "RendererUniforms.h"
 #include "renderer/RenderError.h"
 
+#include <cassert>
 #include <limits>
 
 namespace kestrava {
@@ -49,6 +50,7 @@ void Renderer::bindScene(gpu::ComputeEncoder& encoder, const Uniforms& u) const 
 }
 
 void Renderer::encodeTrace(const gpu::CommandBuffer& cb, uint32_t samples) {
+    assert(m_owner.onOwnerThread());
     const Uniforms u = uniforms(samples, std::nullopt, {0, 0});
     gpu::ComputeEncoder encoder = computeEncoder(cb);
     encoder.setComputePipeline(m_ptPipe);
@@ -66,6 +68,7 @@ void Renderer::encodeTrace(const gpu::CommandBuffer& cb, uint32_t samples) {
 }
 
 void Renderer::encodeExtractShadow(const gpu::CommandBuffer& cb) {
+    assert(m_owner.onOwnerThread());
     const Uniforms u = uniforms(0, std::nullopt, {0, 0});
     gpu::ComputeEncoder encoder = computeEncoder(cb);
     encoder.setComputePipeline(m_shadowPipe);
@@ -78,6 +81,7 @@ void Renderer::encodeExtractShadow(const gpu::CommandBuffer& cb) {
 }
 
 void Renderer::extractShadow() {
+    assert(m_owner.onOwnerThread());
     const gpu::CommandBuffer cb = commandBuffer();
     encodeExtractShadow(cb);
     cb.commit();
@@ -87,6 +91,7 @@ void Renderer::extractShadow() {
 
 void Renderer::encodeTonemap(const gpu::CommandBuffer& cb, const gpu::Texture* source, const gpu::Texture* shadow,
                              bool opaque, const gpu::Texture& target) {
+    assert(m_owner.onOwnerThread());
     Uniforms u = uniforms(0, std::nullopt, {0, 0});
     if (opaque) u.misc.y = 0;
     if (!shadow) encodeExtractShadow(cb);

@@ -5,9 +5,12 @@
 #include "renderer/RealtimeSession.h"
 #include "renderer/RenderError.h"
 
+#include <cassert>
+
 namespace kestrava {
 
 void Renderer::encodeRealtime(const gpu::CommandBuffer& commandBuffer, RealtimeSession& session) {
+    assert(m_owner.onOwnerThread());
     const float2 jitter = session.nextJitter();
     const int w = session.inputWidth(), h = session.inputHeight();
     const Uniforms u = uniforms(1, std::pair{w, h}, jitter);

@@ -1,6 +1,21 @@
 // The device-side copy of one studio scene: merged products, floor, materials, textures, lights,
 // sky and acceleration structure, the accumulation targets, and the passes that trace, extract
-// the shadow and tonemap into them. One thread uses a renderer at a time.
+// the shadow and tonemap into them.
+//
+// One thread owns a renderer at a time: the thread that built it, until it hands it over. The
+// owner releases it before it gives it to another thread, and that thread adopts it before its
+// first use. Debug builds assert on every operation that writes, encodes or renders that it runs
+// on the owning thread, and on every edit that no work committed to the queue still reads what
+// the edit writes. The hand-overs:
+// - a reload's renderer, and a final render's scene of an image's own, are built on the thread
+//   pool, released there and adopted by the main thread, which sets them up;
+// - the studio's renderer stays on the main thread: the edits, the live view's frames, picking,
+//   snapshots and the copies for final renders happen there;
+// - a final render's copy is released by the main thread and adopted by the job's thread, which
+//   drops it at the end; a scene of an image's own goes to the job's thread for its image and
+//   comes back when the job asks for the next scene or ends;
+// - the queue's thread and the device's workers run the committed work (edits settle it first);
+//   the live view's denoiser thread reads accumulation textures, not the renderer.
 //
 // The implementation is split by job: Renderer.cpp builds it (device, kernels, then the scene
 // upload in RendererScene.cpp), RendererPasses.cpp and RendererRealtime.cpp encode the passes,
@@ -9,6 +24,7 @@
 #pragma once
 
 #include "kestrava/Math.h"
+#include "kestrava/core/ThreadOwner.h"
 #include "kestrava/gpu/AccelerationStructure.h"
 #include "kestrava/gpu/Buffer.h"
 #include "kestrava/gpu/CommandBuffer.h"
@@ -25,6 +41,7 @@
 #include "renderer/RendererPicking.h"
 #include "renderer/Settings.h"
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,9 +95,14 @@ public:
     // read-only. Its queue has background priority; its acceleration structure is built on that
     // queue, ahead of whatever is committed to it next, so the call returns without waiting for
     // it. Its accumulation targets are 1 × 1: the thread that renders resizes it to the picture's
-    // size. Its samples start from the first seed, so copies of one scene render alike. Call it on the thread that owns this renderer; the copy belongs to whichever thread it
-    // is handed to. Throws RenderError.
+    // size. Its samples start from the first seed, so copies of one scene render alike. Call it on
+    // the thread that owns this renderer, which then owns the copy too until it hands it over.
+    // Throws RenderError.
     std::unique_ptr<Renderer> copy() const;
+
+    // Hand-overs: the owner lets go of the renderer, and the thread it is handed to takes it.
+    void release() { m_owner.release(); }
+    void adopt() { m_owner.adopt(); }
 
     // Passes (RendererPasses.cpp). The encode operations only record; the caller commits.
     void encodeTrace(const gpu::CommandBuffer& commandBuffer, uint32_t samples);
@@ -124,9 +146,15 @@ public:
 
     const gpu::Device& device() const { return m_device; }
     const gpu::CommandQueue& queue() const { return m_queue; }
-    Settings& settings() { return m_settings; }
+    Settings& settings() {
+        assert(m_owner.onOwnerThread());
+        return m_settings;
+    }
     const Settings& settings() const { return m_settings; }
-    OrbitCamera& camera() { return m_camera; }
+    OrbitCamera& camera() {
+        assert(m_owner.onOwnerThread());
+        return m_camera;
+    }
     const OrbitCamera& camera() const { return m_camera; }
     uint32_t spp() const { return m_spp; }
     uint32_t seed() const { return m_seed; }
@@ -194,6 +222,8 @@ private:
     gpu::CommandBuffer commandBuffer() const;
     // Cancels the queue's work and waits for it to stop; the accumulation restarts.
     void settle();
+    // Debug builds: an edit may write the scene's buffers (on the owner, settled).
+    void checkWritable() const;
 
     gpu::Device m_device;
     gpu::CommandQueue m_queue;
@@ -226,6 +256,7 @@ private:
     std::optional<int> m_floorMaterial;
     std::optional<int> m_builtInFloorMaterial;
     std::optional<LightGroup> m_lightGroup;
+    ThreadOwner m_owner;
 };
 
 } // namespace kestrava
