@@ -23,6 +23,7 @@ struct ImageRunner::Link {
     ImageRunner* runner = nullptr;
     std::atomic<bool> cancel{false};
     std::optional<std::promise<std::shared_ptr<Renderer>>> scene; // the scene the job's thread waits for
+    std::shared_ptr<Renderer> lent; // the job's thread only: the scene it renders, until it gives it back
 
     // From the job's thread: runs `call` on the main thread, unless the runner is gone by then.
     void post(std::function<void(ImageRunner&)> call) {
@@ -34,6 +35,8 @@ struct ImageRunner::Link {
     // From the job's thread: the scene of `plan`, made on the main thread; null once the job is
     // cancelled or the runner is gone. Throws the reason the scene could not be made.
     std::shared_ptr<Renderer> ask(const StillPlan& plan) {
+        // The main thread may set the last scene up for this image.
+        giveBack();
         std::future<std::shared_ptr<Renderer>> answer;
         {
             std::lock_guard guard(lock);
@@ -49,17 +52,27 @@ struct ImageRunner::Link {
         struct Reserve {
             ~Reserve() { QThreadPool::globalInstance()->reserveThread(); }
         } reserve;
-        return answer.get();
+        lent = answer.get();
+        if (lent) lent->adopt();
+        return lent;
+    }
+
+    // From the job's thread: hands the scene it rendered back to the main thread.
+    void giveBack() {
+        if (lent) lent->release();
+        lent.reset();
     }
 
     // From the main thread: answers the scene the job's thread waits for, if it still waits.
     void answer(std::shared_ptr<Renderer> renderer, std::exception_ptr failure) {
         std::lock_guard guard(lock);
         if (!scene) return;
-        if (failure)
+        if (failure) {
             scene->set_exception(failure);
-        else
+        } else {
+            if (renderer) renderer->release(); // to the job's thread, which adopts it
             scene->set_value(std::move(renderer));
+        }
         scene.reset();
     }
 };
@@ -147,6 +160,7 @@ bool ImageRunner::start(StudioModel& model, ConfiguredProducts* configured, std:
     std::optional<std::string> copyFailure;
     try {
         if (onStudio) copy = live->copy();
+        if (copy) copy->release(); // to the job's thread
     } catch (const std::exception& e) {
         copyFailure = e.what();
     }
@@ -155,6 +169,7 @@ bool ImageRunner::start(StudioModel& model, ConfiguredProducts* configured, std:
     new ImageRunner(model, link, std::make_shared<OwnScenes>(model, configured));
     QThreadPool::globalInstance()->start([link, copy, copyFailure, plans = std::move(plans),
                                           failurePrefix = std::move(failurePrefix), done = std::move(done)] {
+        if (copy) copy->adopt();
         JobHooks hooks;
         hooks.cancelled = [&] { return link->cancel.load(); };
         hooks.progress = [&](int64_t count) {
@@ -186,6 +201,7 @@ bool ImageRunner::start(StudioModel& model, ConfiguredProducts* configured, std:
             outcome.failure = *copyFailure;
         } else {
             outcome = renderPlans(plans, {copy.get(), [&](const StillPlan& plan) { return link->ask(plan); }}, hooks);
+            link->giveBack();
         }
         link->post([outcome, failurePrefix, done](ImageRunner& runner) {
             endJob(runner.model(), outcome, failurePrefix);

@@ -1,15 +1,17 @@
 // The studio's one final-render job at a time: a list of image plans rendered one after another on
 // a thread of its own. The job's state lives on the studio model (progress, outputs, the flag that
-// keeps the live view off the renderer); the job's thread reaches it only through the runner, a
-// child of the model on the main thread, by queued calls that are dropped once the runner is gone.
+// a job runs); the job's thread reaches it only through the runner, a child of the model on the
+// main thread, by queued calls that are dropped once the runner is gone. The live view and the
+// studio's edits go on meanwhile on the studio's renderer, which the job never touches.
 //
-// Who owns what while a job runs:
+// Who owns what while a job runs (each renderer's hand-overs are explicit: see Renderer):
 // - the job's thread: the plans, the copy of the studio's scene (made on the main thread at the
-//   start) and the renderer of the image under way;
+//   start, released there and adopted by the job's thread) and the renderer of the image under way;
 // - the runner (main thread): the job's one cancel, read by the job's thread before every image or
 //   frame, and the scenes of the images that have their own (OwnScenes);
 // - a renderer of an image's own scene belongs to the main thread while it is made and set up for
-//   the image, then to the job's thread, which waits meanwhile, until it asks for the next scene.
+//   the image, then to the job's thread, which waits meanwhile, until it gives it back as it asks
+//   for the next scene or ends.
 #pragma once
 
 #include "output/FinalRenders.h"

@@ -72,7 +72,10 @@ QCoro::Task<std::shared_ptr<Renderer>> OwnScenes::sceneFor(std::shared_ptr<OwnSc
             [settings, source = scenes->m_shaderSource,
              build]() -> std::pair<std::shared_ptr<Renderer>, std::exception_ptr> {
                 try {
-                    return {build ? build(settings, source) : std::make_shared<Renderer>(settings, source), {}};
+                    std::shared_ptr<Renderer> renderer =
+                        build ? build(settings, source) : std::make_shared<Renderer>(settings, source);
+                    renderer->release(); // to the main thread, which sets it up
+                    return {std::move(renderer), {}};
                 } catch (...) {
                     return {nullptr, std::current_exception()};
                 }
@@ -80,9 +83,13 @@ QCoro::Task<std::shared_ptr<Renderer>> OwnScenes::sceneFor(std::shared_ptr<OwnSc
         const auto built = co_await building;
         if (!model) co_return std::shared_ptr<Renderer>();
         if (built.second) std::rethrow_exception(built.second);
+        built.first->adopt();
         model->applyAllMaterials(built.first.get(), items);
         scenes->m_key = key;
         scenes->m_renderer = built.first;
+    } else {
+        // The job's thread gave it back when it asked for this image's scene.
+        scenes->m_renderer->adopt();
     }
 
     // The look, written into the renderer whether it is new or reused.

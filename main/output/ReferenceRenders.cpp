@@ -22,8 +22,6 @@ namespace kestrava {
 
 namespace {
 
-bool jobRunning(const StudioModel& model) { return model.stillProgress() || model.stillRendering(); }
-
 // A side of a reference picture: at least 256, otherwise a multiple of 16.
 qint64 referenceSide(qint64 side) { return side < 256 ? 256 : side / 16 * 16; }
 
@@ -45,7 +43,7 @@ QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, Config
     const QPointer<ConfiguredProducts> configurator(configured); // it may go away while this waits
     using namespace std::chrono_literals;
     // Awaited tasks are named first: GCC 12 destroys temporaries inside a co_await expression twice.
-    for (int wait = 0; wait < 600 && jobRunning(model); ++wait) {
+    for (int wait = 0; wait < 600 && model.stillProgress(); ++wait) {
         QCoro::Task<> pause = QCoro::sleepFor(300ms);
         co_await std::move(pause);
         if (!guard) co_return {};

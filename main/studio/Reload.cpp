@@ -157,7 +157,9 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     const std::string shader = m_shaderSource;
     QFuture<Built> work = QtConcurrent::run([build, settings = std::move(settings), shader]() -> Built {
         try {
-            return {build(settings, shader), {}};
+            std::shared_ptr<Renderer> renderer = build(settings, shader);
+            if (renderer) renderer->release(); // the main thread adopts it when it installs it
+            return {std::move(renderer), {}};
         } catch (...) {
             return {nullptr, describe(std::current_exception())};
         }
@@ -174,6 +176,7 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
         co_return;
     }
 
+    built.renderer->adopt();
     Renderer& r = *built.renderer;
     if (m_pendingCamera) {
         r.camera() = *m_pendingCamera;
