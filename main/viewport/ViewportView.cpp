@@ -252,7 +252,9 @@ void ViewportView::drawFrame() {
     const auto free = std::find_if(m_ring.begin(), m_ring.end(), [](const Slot& s) { return !s.busy; });
     const bool room = live ? m_liveInFlight == 0 : m_inFlight.size() < size_t(ringSize);
     const bool wanted = plan.work != FramePlan::Work::none || plan.present || plan.capture;
-    const gpu::CommandBuffer cb = wanted && room && (!plan.present || free != m_ring.end())
+    // The denoiser's thread reads the accumulation until it is done: no pass writes it meanwhile.
+    const bool writable = plan.work != FramePlan::Work::trace || !m_denoising;
+    const gpu::CommandBuffer cb = wanted && room && writable && (!plan.present || free != m_ring.end())
                                       ? renderer->queue().makeCommandBuffer()
                                       : gpu::CommandBuffer();
     if (cb) {

@@ -1,9 +1,10 @@
 // The live view: the studio's scene path-traced on the compute device at the
 // display's rate, refining while nothing changes, with the selection, gizmo and
 // light overlays painted over the picture, and the pointer, keyboard and drop
-// handling that edits the scene through the studio model. The main thread only
-// encodes: frames finish on the device's workers and come back as pictures, the
-// denoiser runs on a thread of its own.
+// handling that edits the scene through the studio model. The main thread owns the
+// studio's renderer and only encodes: frames finish on the device's workers and come
+// back as pictures, the denoiser runs on a thread of its own and reads the
+// accumulation, which no frame writes until the denoiser is done with it.
 //
 // The screen never shows the past: a change cancels every frame begun before it, queued or
 // being drawn, and no picture of one reaches the screen. While the scene changes one real-time
