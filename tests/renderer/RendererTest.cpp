@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 using namespace kestrava;
 namespace fs = std::filesystem;
@@ -106,6 +107,40 @@ TEST_F(RendererTest, SampleCounterSaturatesInsteadOfWrapping) {
     EXPECT_EQ(r.seed(), 3u);
     r.reset();
     EXPECT_EQ(r.spp(), 0u);
+}
+
+// A renderer is used on the thread that owns it: the one that built it, until it is handed over.
+// Debug builds refuse its edits, passes, renders and copies on any other thread.
+TEST_F(RendererTest, OnlyTheOwningThreadUsesARenderer) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "release builds keep no owner";
+#endif
+    Renderer r(settings());
+    r.release();
+    std::thread([&] {
+        r.adopt();
+        r.renderBlocking(1);
+        r.release();
+    }).join();
+    r.adopt();
+    r.renderBlocking(1);
+    EXPECT_EQ(r.spp(), 1u) << "handed over and back, it renders on both threads";
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void(Renderer&)> use;
+    };
+    const Case cases[] = {
+        {"edit", [](Renderer& x) { x.setLights({}); }},
+        {"look", [](Renderer& x) { x.settings().exposure = 2; }},
+        {"camera", [](Renderer& x) { x.camera().distance = 3; }},
+        {"restart", [](Renderer& x) { x.reset(); }},
+        {"encode", [](Renderer& x) { x.encodeTrace(x.queue().makeCommandBuffer(), 1); }},
+        {"render", [](Renderer& x) { x.renderBlocking(1); }},
+        {"copy", [](Renderer& x) { x.copy(); }},
+    };
+    for (const Case& c : cases) EXPECT_DEATH(std::thread([&] { c.use(r); }).join(), "onOwnerThread") << c.name;
 }
 
 TEST_F(RendererTest, SameSeedGivesTheSameImage) {
