@@ -82,7 +82,6 @@ TEST_F(RendererHandOver, AJobKeepsItsSceneWhileTheAssistantAndAnOpenChangeTheLiv
     ASSERT_TRUE(nextPicture());
 
     ASSERT_TRUE(kestrava::testing::runTask(SceneDocument::open(QUrl::fromLocalFile(package), model.get(), false, {})));
-    if (!model->stillProgress()) std::fprintf(stderr, "note: the job ended before the opened scene landed\n");
     ASSERT_EQ(model->items().size(), 1);
     ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
     const Renderer& opened = *model->renderer();
