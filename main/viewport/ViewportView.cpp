@@ -252,8 +252,8 @@ void ViewportView::drawFrame() {
     const auto free = std::find_if(m_ring.begin(), m_ring.end(), [](const Slot& s) { return !s.busy; });
     const bool room = live ? m_liveInFlight == 0 : m_inFlight.size() < size_t(ringSize);
     const bool wanted = plan.work != FramePlan::Work::none || plan.present || plan.capture;
-    // The denoiser's thread reads the accumulation until it is done: no pass writes it meanwhile.
-    const bool writable = plan.work != FramePlan::Work::trace || !m_denoising;
+    // The denoiser's thread copies the accumulation first: no pass writes it meanwhile.
+    const bool writable = plan.work != FramePlan::Work::trace || !m_denoiserReading;
     const gpu::CommandBuffer cb = wanted && room && writable && (!plan.present || free != m_ring.end())
                                       ? renderer->queue().makeCommandBuffer()
                                       : gpu::CommandBuffer();
@@ -372,6 +372,7 @@ void ViewportView::startDenoise(uint64_t generation, uint32_t samples) {
     Renderer* renderer = m_model.renderer();
     if (!renderer || !m_oidn || m_denoising) return;
     m_denoising = true;
+    m_denoiserReading = true;
     const bool shadow = m_model.backdrop() != Backdrop::sky && m_shadowOIDN;
     // The job holds its own references: a rebuild meanwhile replaces the view's,
     // and the result of the older generation is dropped.
@@ -392,12 +393,17 @@ void ViewportView::startDenoise(uint64_t generation, uint32_t samples) {
         bool ok = true;
         const auto start = std::chrono::steady_clock::now();
         try {
-            const std::vector<float> albedo = floats(job.albedo), normal = floats(job.normal);
-            job.oidn->denoise(floats(job.color), albedo, normal);
+            const std::vector<float> color = floats(job.color), albedo = floats(job.albedo),
+                                     normal = floats(job.normal);
+            const std::vector<float> shadowRaw = job.shadowOIDN ? floats(job.shadowRaw) : std::vector<float>(),
+                                     shade = job.shadowOIDN ? floats(job.shade) : std::vector<float>();
+            // The accumulation is copied: the live view may trace into it again.
+            QMetaObject::invokeMethod(this, [this] { m_denoiserReading = false; }, Qt::QueuedConnection);
+            job.oidn->denoise(color, albedo, normal);
             job.out.replaceRegion({0, 0}, {job.out.width(), job.out.height()}, job.oidn->result().data(),
                                   size_t(job.out.width()) * 16);
             if (job.shadowOIDN) {
-                job.shadowOIDN->denoiseShadow(floats(job.shadowRaw), floats(job.shade), samples, albedo, normal);
+                job.shadowOIDN->denoiseShadow(shadowRaw, shade, samples, albedo, normal);
                 job.outShadow.replaceRegion({0, 0}, {job.outShadow.width(), job.outShadow.height()},
                                             job.shadowOIDN->result().data(), size_t(job.outShadow.width()) * 16);
             }
@@ -412,6 +418,7 @@ void ViewportView::startDenoise(uint64_t generation, uint32_t samples) {
 
 void ViewportView::denoiseDone(uint64_t generation, bool ok, double seconds) {
     m_denoising = false;
+    m_denoiserReading = false;
     if (generation != m_refinement.generation()) return;
     if (ok) m_model.renderSpeed().finished(double(m_pixels.width()) * m_pixels.height(), seconds);
     // A failed denoise shows the accumulation itself rather than an empty result.

@@ -3,8 +3,8 @@
 // light overlays painted over the picture, and the pointer, keyboard and drop
 // handling that edits the scene through the studio model. The main thread owns the
 // studio's renderer and only encodes: frames finish on the device's workers and come
-// back as pictures, the denoiser runs on a thread of its own and reads the
-// accumulation, which no frame writes until the denoiser is done with it.
+// back as pictures, the denoiser runs on a thread of its own and copies the
+// accumulation first, which no frame writes until that copy is done.
 //
 // The screen never shows the past: a change cancels every frame begun before it, queued or
 // being drawn, and no picture of one reaches the screen. While the scene changes one real-time
@@ -197,6 +197,7 @@ private:
     std::vector<gpu::CommandBuffer> m_inFlight;
     HeldInput m_held;
     bool m_denoising = false;
+    bool m_denoiserReading = false; // the denoiser's thread still copies the accumulation
     QFuture<void> m_denoise;
     QImage m_picture;
     Phase m_shownPhase = Phase::live;
