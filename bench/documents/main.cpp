@@ -102,7 +102,7 @@ void restore(StudioModel& model, const Scene& scene) {
 }
 
 void withoutRenderer(StudioModel& model) {
-    model.setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+    model.rendererHost().setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
         throw std::runtime_error("no renderer in the benchmark");
     });
 }

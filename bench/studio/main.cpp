@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     std::printf("load average at start: %s\n", loadAverage().c_str());
 
     StudioModel model;
-    std::printf("viewport %d × %d, product %s\n", model.viewportPixels().width(), model.viewportPixels().height(),
+    std::printf("viewport %d × %d, product %s\n", model.rendererHost().viewportPixels().width(), model.rendererHost().viewportPixels().height(),
                 sofa.toLocalFile().toUtf8().constData());
     model.add(sofa, false);
     if (!waitFor([&] { return model.renderer() && !model.loading(); }) || model.error()) {
@@ -84,23 +84,23 @@ int main(int argc, char** argv) {
 
     std::vector<double> adds, peers;
     for (int i = 0; i < reloads; ++i) {
-        const qint64 versions = model.rendererVersion();
+        const qint64 versions = model.rendererHost().rendererVersion();
         const double t0 = now();
         model.add(sofa, false);
-        if (!waitFor([&] { return model.rendererVersion() > versions && !model.loading(); }) || model.error()) {
+        if (!waitFor([&] { return model.rendererHost().rendererVersion() > versions && !model.loading(); }) || model.error()) {
             std::fprintf(stderr, "the reload failed: %s\n", model.error().value_or("timed out").toUtf8().constData());
             return 1;
         }
         adds.push_back((now() - t0) * 1000);
 
-        const Settings settings = model.makeSettings(model.viewportPixels());
+        const Settings settings = model.makeSettings(model.rendererHost().viewportPixels());
         const double p0 = now();
-        { Renderer peer(settings, model.shaderSource()); }
+        { Renderer peer(settings, model.rendererHost().shaderSource()); }
         peers.push_back((now() - p0) * 1000);
 
         model.setSelection(model.items().last().id);
         model.removeSelected();
-        if (!waitFor([&] { return !model.loading() && model.rendererItemIDs().size() == 1; })) return 1;
+        if (!waitFor([&] { return !model.loading() && model.rendererHost().itemIDs().size() == 1; })) return 1;
     }
 
     std::printf("sun change (look re-applied)        median %8.1f µs\n", sun * 1000);

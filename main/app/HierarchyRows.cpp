@@ -80,7 +80,7 @@ QList<HierarchyRow> hierarchyRows(const StudioModel& model, const QSet<QString>&
         // Geometry is matched to the product by identifier, so a renderer built for an older list
         // never lends one product the node tree of another.
         const Renderer* renderer = model.renderer();
-        const std::optional<int> object = model.rendererIndex(item.id);
+        const std::optional<int> object = model.rendererHost().indexOf(item.id);
         const Renderer::ObjectGeometry* geometry = renderer && object ? &renderer->objects()[size_t(*object)] : nullptr;
         HierarchyRow row;
         row.kind = HierarchyRow::Kind::product;

@@ -100,7 +100,7 @@ void ConfiguredProducts::addConfigured(ConfigRef config) {
 
 QCoro::Task<> ConfiguredProducts::add(ConfigRef config) {
     QPointer<ConfiguredProducts> self(this);
-    m_model->beginLoading();
+    m_model->rendererHost().beginLoading();
     std::exception_ptr failure;
     try {
         const ConfiguredState state{config, {}, {}};
@@ -121,7 +121,7 @@ QCoro::Task<> ConfiguredProducts::add(ConfigRef config) {
     }
     if (!self || !m_model) co_return;
     if (failure) m_model->setError(QStringLiteral("Could not open ") + config->title() + ": " + describe(failure));
-    m_model->endLoading();
+    m_model->rendererHost().endLoading();
 }
 
 void ConfiguredProducts::choose(const QString& option, const QStringList& variants, const QUuid& item) {
@@ -153,7 +153,7 @@ void ConfiguredProducts::updateConfigured(const QList<ConfiguredUpdate>& updates
 
 QCoro::Task<> ConfiguredProducts::update(QList<ConfiguredUpdate> updates, bool undoable, qint64 generation) {
     QPointer<ConfiguredProducts> self(this);
-    m_model->beginLoading();
+    m_model->rendererHost().beginLoading();
     struct Result {
         QUuid id;
         ConfiguredState state;
@@ -206,7 +206,7 @@ QCoro::Task<> ConfiguredProducts::update(QList<ConfiguredUpdate> updates, bool u
             m_model->reload(true);
         }
     }
-    m_model->endLoading();
+    m_model->rendererHost().endLoading();
 }
 
 } // namespace kestrava

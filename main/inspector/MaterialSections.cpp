@@ -157,7 +157,7 @@ QString MaterialSections::shape(const StudioModel& model, int index, int materia
     const MaterialEdit edit = model.items()[index].materials.value(material);
     const Facts f(*loaded, edit);
     return QStringList{QString::number(material),
-                       QString::number(model.rendererVersion()),
+                       QString::number(model.rendererHost().rendererVersion()),
                        QString::number(f.colourShown),
                        QString::number(f.roughFromTexture),
                        QString::number(f.anyTexture),

@@ -26,7 +26,7 @@ void planTurntable(const StudioModel& model, VideoFrames& video) {
     QList<SceneItem> turning;
     QSet<QUuid> ids;
     for (const SceneItem& item : model.items()) {
-        const std::optional<int> object = model.rendererIndex(item.id);
+        const std::optional<int> object = model.rendererHost().indexOf(item.id);
         if (item.isStage() || !object) continue;
         turning.append(item);
         ids.insert(item.id);

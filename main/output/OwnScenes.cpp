@@ -37,7 +37,7 @@ QString sceneKey(const StudioModel& model, const QList<SceneItem>& items, const 
 }
 
 OwnScenes::OwnScenes(StudioModel& model, ConfiguredProducts* configured)
-    : m_model(&model), m_configured(configured), m_products(model.items()), m_shaderSource(model.shaderSource()) {}
+    : m_model(&model), m_configured(configured), m_products(model.items()), m_shaderSource(model.rendererHost().shaderSource()) {}
 
 QCoro::Task<std::shared_ptr<Renderer>> OwnScenes::sceneFor(std::shared_ptr<OwnScenes> scenes, StillPlan plan) {
     const QPointer<StudioModel> model = scenes->m_model;
@@ -67,7 +67,7 @@ QCoro::Task<std::shared_ptr<Renderer>> OwnScenes::sceneFor(std::shared_ptr<OwnSc
     if (!scenes->m_renderer || scenes->m_key != key) {
         scenes->m_renderer.reset();
         const Settings settings = model->makeSettings(size, items, scene.look);
-        const auto build = model->rendererBuilder();
+        const auto build = model->rendererHost().rendererBuilder();
         QFuture<std::pair<std::shared_ptr<Renderer>, std::exception_ptr>> building = QtConcurrent::run(
             [settings, source = scenes->m_shaderSource,
              build]() -> std::pair<std::shared_ptr<Renderer>, std::exception_ptr> {

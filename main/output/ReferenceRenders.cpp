@@ -55,7 +55,7 @@ QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, Config
     if (look.size) {
         aspect = double(look.size->width()) / double(look.size->height());
     } else {
-        const QSize pixels = model.viewportPixels();
+        const QSize pixels = model.rendererHost().viewportPixels();
         aspect = double(pixels.width()) / double(std::max(1, pixels.height()));
     }
     const qint64 width = referenceSide(aspect >= 1 ? edge : qint64(double(edge) * aspect));

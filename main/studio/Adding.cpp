@@ -63,7 +63,7 @@ void StudioModel::add(const QUrl& url, bool remember, const std::optional<Librar
 
 QCoro::Task<> StudioModel::addConverted(QUrl url, std::optional<float3> at) {
     QPointer<StudioModel> self(this);
-    beginLoading();
+    m_host->beginLoading();
     // GCC 12 mishandles temporaries inside a co_await expression: the work and its future are
     // named first.
     const std::string path = localPath(url).toStdString();
@@ -88,19 +88,19 @@ QCoro::Task<> StudioModel::addConverted(QUrl url, std::optional<float3> at) {
     } else {
         setError(QStringLiteral("Could not open ") + fileName(url) + QStringLiteral(": ") + converted.error);
     }
-    endLoading(); // after the add has taken over, so the flag does not drop in between
+    m_host->endLoading(); // after the add has taken over, so the flag does not drop in between
 }
 
 QCoro::Task<> StudioModel::addGLB(QUrl url, std::optional<LibraryModel> library, std::optional<AmazonRef> amazon,
                                   std::optional<float3> at, bool stage) {
     QPointer<StudioModel> self(this);
     // The whole add shows as loading, up to the reload it asks for.
-    beginLoading();
+    m_host->beginLoading();
     QCoro::Task<std::optional<ProductInfo>> reading = info(url);
     const std::optional<ProductInfo> facts = co_await reading;
     if (!self) co_return;
     if (!facts) {
-        endLoading();
+        m_host->endLoading();
         co_return;
     }
     SceneItem item;
@@ -112,7 +112,7 @@ QCoro::Task<> StudioModel::addGLB(QUrl url, std::optional<LibraryModel> library,
     // A stage stands centred on the origin, around the products; it is never moved aside.
     if (!stage) item.position = at ? float3(at->x, 0, at->z) : placeBeside(*facts);
     addItem(item);
-    endLoading();
+    m_host->endLoading();
 }
 
 void StudioModel::addItem(const SceneItem& item) {
@@ -149,7 +149,7 @@ void StudioModel::rememberRecent(const QUrl& url) {
 QCoro::Task<std::optional<ProductInfo>> StudioModel::info(QUrl url) {
     if (const auto it = m_infoCache.constFind(url); it != m_infoCache.cend()) co_return *it;
     QPointer<StudioModel> self(this);
-    beginLoading();
+    m_host->beginLoading();
     const std::string path = localPath(url).toStdString();
     QFuture<ReadInfo> work = QtConcurrent::run([path]() -> ReadInfo {
         try {
@@ -163,7 +163,7 @@ QCoro::Task<std::optional<ProductInfo>> StudioModel::info(QUrl url) {
     });
     const ReadInfo read = co_await work;
     if (!self) co_return std::nullopt;
-    endLoading();
+    m_host->endLoading();
     if (!read.info) {
         setError(QStringLiteral("Could not open ") + fileName(url) + QStringLiteral(": ") + read.error);
         co_return std::nullopt;

@@ -39,13 +39,13 @@ float tiling(const StudioModel::LoadedMaterial& loaded) {
 // another renderer was built from `list` itself, in its order.
 std::optional<int> StudioModel::objectIndex(int item, const QList<SceneItem>& list, const Renderer* on) const {
     if (!on || item < 0 || item >= list.size()) return std::nullopt;
-    if (on == m_renderer.get()) return rendererIndex(list[item].id);
+    if (on == renderer()) return m_host->indexOf(list[item].id);
     if (item >= int(on->objects().size())) return std::nullopt;
     return item;
 }
 
 std::optional<StudioModel::LoadedMaterial> StudioModel::originalMaterial(int item, int material, Renderer* on) const {
-    const Renderer* r = on ? on : m_renderer.get();
+    const Renderer* r = on ? on : renderer();
     const std::optional<int> object = objectIndex(item, m_items, r);
     if (!object) return std::nullopt;
     return loadedMaterial(*r, *object, material);
@@ -57,7 +57,7 @@ float StudioModel::originalTiling(int item, int material, Renderer* on) const {
 }
 
 void StudioModel::applyMaterial(int item, int material, Renderer* on, const std::optional<QList<SceneItem>>& items) {
-    Renderer* r = on ? on : m_renderer.get();
+    Renderer* r = on ? on : renderer();
     const QList<SceneItem>& list = items ? *items : m_items;
     const std::optional<int> object = objectIndex(item, list, r);
     if (!object) return;
@@ -112,12 +112,12 @@ void StudioModel::applyAllMaterials(Renderer* on, const std::optional<QList<Scen
 QList<StudioModel::MaterialEntry> StudioModel::selectedMaterials() const {
     const std::optional<int> index = selectedIndex();
     if (!index) return {};
-    const std::optional<int> object = rendererIndex(m_items[*index].id);
+    const std::optional<int> object = m_host->indexOf(m_items[*index].id);
     if (!object) return {};
-    const Renderer::ObjectGeometry& o = m_renderer->objects()[size_t(*object)];
+    const Renderer::ObjectGeometry& o = renderer()->objects()[size_t(*object)];
     QList<MaterialEntry> entries;
     for (int k = 0; k < int(o.materialCount); ++k) {
-        const QString name = QString::fromStdString(m_renderer->materialNames()[o.materialStart + size_t(k)]);
+        const QString name = QString::fromStdString(renderer()->materialNames()[o.materialStart + size_t(k)]);
         // The loader's fallback material, added after the file's own ones, is not the user's.
         if (name == QLatin1String("(default)") && k == int(o.materialCount) - 1) continue;
         entries.append({k, name.isEmpty() ? QStringLiteral("Material %1").arg(k + 1) : name});
@@ -126,11 +126,11 @@ QList<StudioModel::MaterialEntry> StudioModel::selectedMaterials() const {
 }
 
 QImage StudioModel::textureImage(const GPUTexRef& ref) {
-    if (ref.info.x < 0 || !m_renderer) return {};
-    const QString key = QStringLiteral("%1:%2").arg(m_rendererVersion).arg(ref.info.x);
+    if (ref.info.x < 0 || !renderer()) return {};
+    const QString key = QStringLiteral("%1:%2").arg(m_host->rendererVersion()).arg(ref.info.x);
     if (const auto it = m_textureImages.constFind(key); it != m_textureImages.cend()) return *it;
     QImage picture;
-    if (const std::optional<Renderer::TextureThumbnail> t = m_renderer->textureImage(ref.info.x, 96))
+    if (const std::optional<Renderer::TextureThumbnail> t = renderer()->textureImage(ref.info.x, 96))
         picture = QImage(t->rgba.data(), t->width, t->height, t->width * 4, QImage::Format_RGBA8888).copy();
     m_textureImages.insert(key, picture); // failures too: they are not asked for again
     return picture;
@@ -166,7 +166,7 @@ void StudioModel::editMaterial(const std::function<void(MaterialEdit&)>& change)
     Q_EMIT itemsChanged();
     if (edited.files() == old.files()) {
         applyMaterial(*i, m);
-        ++m_imageVersion;
+        m_host->advanceImageVersion();
     } else {
         // New files travel in the settings of a new renderer; the gesture ends here.
         m_editing = false;
@@ -218,7 +218,7 @@ void StudioModel::resetMaterial() {
         reload(true);
     } else {
         applyMaterial(*i, m);
-        ++m_imageVersion;
+        m_host->advanceImageVersion();
     }
 }
 

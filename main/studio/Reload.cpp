@@ -127,22 +127,22 @@ Picks StudioModel::effectivePicks(const ConfiguredState& state) const {
 }
 
 void StudioModel::reload(bool keepCamera) {
-    const qint64 generation = ++m_loadGeneration;
+    const qint64 generation = m_host->advanceLoadGeneration();
     if (m_items.isEmpty()) {
-        setReloadPending(false);
+        m_host->setReloadPending(false);
         m_pendingCamera.reset();
-        dropRenderer();
+        m_host->drop();
         return;
     }
-    Settings settings = makeSettings(m_viewportPixels);
+    Settings settings = makeSettings(m_host->viewportPixels());
     // The view is taken now, at the request, not when the new renderer is ready.
     std::optional<OrbitCamera> kept;
-    if (keepCamera && m_renderer) kept = m_renderer->camera();
-    setReloadPending(true);
+    if (keepCamera && renderer()) kept = renderer()->camera();
+    m_host->setReloadPending(true);
     // A new request takes back only an earlier reload's failure: a note or another message (the
     // unit guess of the file just added, a file that could not be opened) stays until the user
     // dismisses it or another message replaces it.
-    if (m_error && m_error == m_reloadFailure) setError(std::nullopt);
+    if (m_error && m_error == m_host->reloadFailure()) setError(std::nullopt);
     QList<QUuid> ids;
     for (const SceneItem& item : m_items) ids.append(item.id);
     runReload(generation, std::move(settings), kept, std::move(ids));
@@ -153,8 +153,8 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     QPointer<StudioModel> self(this);
     // GCC 12 mishandles temporaries inside a co_await expression: the work and its future are
     // named first.
-    const auto build = m_rendererBuilder;
-    const std::string shader = m_shaderSource;
+    const auto build = m_host->rendererBuilder();
+    const std::string shader = m_host->shaderSource();
     QFuture<Built> work = QtConcurrent::run([build, settings = std::move(settings), shader]() -> Built {
         try {
             std::shared_ptr<Renderer> renderer = build(settings, shader);
@@ -166,13 +166,13 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     });
     const Built built = co_await work;
     // A newer request reports for itself, success or failure.
-    if (!self || generation != m_loadGeneration) co_return;
+    if (!self || generation != m_host->loadGeneration()) co_return;
 
     if (!built.renderer) {
         // The live view goes on with the last good scene.
-        setReloadPending(false);
-        m_reloadFailure = QStringLiteral("Could not load the scene: ") + built.error;
-        setError(m_reloadFailure);
+        m_host->setReloadPending(false);
+        m_host->setReloadFailure(QStringLiteral("Could not load the scene: ") + built.error);
+        setError(m_host->reloadFailure());
         co_return;
     }
 
@@ -187,48 +187,30 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     } else {
         r.camera() = *kept;
     }
-    installRenderer(built.renderer, ids);
+    m_host->install(built.renderer, ids);
     // The look, the lights and the edits may have changed while the renderer was being built.
     writeLook();
     // Products moved while the renderer was being built stand where the build found them.
     bool moved = false;
     for (const SceneItem& item : m_items) {
-        const std::optional<int> object = rendererIndex(item.id);
+        const std::optional<int> object = m_host->indexOf(item.id);
         if (!object || r.objects()[size_t(*object)].transform == item.transform()) continue;
         r.setTransform(*object, item.transform());
         moved = true;
     }
     if (moved) r.rebuildAccel();
     applyAllMaterials();
-    setReloadPending(false);
-    ++m_rendererVersion;
-}
-
-void StudioModel::installRenderer(std::shared_ptr<Renderer> renderer, QList<QUuid> ids) {
-    m_renderer = std::move(renderer);
-    m_rendererIDs = std::move(ids);
-    Q_EMIT rendererChanged();
-}
-
-void StudioModel::dropRenderer() {
-    installRenderer(nullptr, {});
-    ++m_rendererVersion;
-}
-
-std::optional<int> StudioModel::rendererIndex(const QUuid& id) const {
-    if (!m_renderer) return std::nullopt;
-    const qsizetype index = m_rendererIDs.indexOf(id);
-    if (index < 0 || index >= qsizetype(m_renderer->objects().size())) return std::nullopt;
-    return int(index);
+    m_host->setReloadPending(false);
+    m_host->advanceRendererVersion();
 }
 
 void StudioModel::uploadLights() {
-    if (m_renderer) {
+    if (renderer()) {
         std::vector<GPULight> gpus;
         for (const StudioLight& light : m_lights) gpus.push_back(light.gpu());
-        m_renderer->setLights(gpus);
+        renderer()->setLights(gpus);
     }
-    ++m_imageVersion;
+    m_host->advanceImageVersion();
 }
 
 } // namespace kestrava

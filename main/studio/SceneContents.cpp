@@ -38,10 +38,10 @@ void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight
     setSelection(std::nullopt);
     setSelectedLight(std::nullopt);
     // A reload still under way discards its result, and an open still under way lands no more.
-    ++m_loadGeneration;
+    m_host->advanceLoadGeneration();
     ++m_openGeneration;
-    setReloadPending(false);
-    dropRenderer();
+    m_host->setReloadPending(false);
+    m_host->drop();
     setItems(items);
     setShots(shots);
     setCurrentShot(currentShot);

@@ -50,12 +50,12 @@ QSet<QUuid> StudioModel::itemIDs() const {
 }
 
 std::optional<std::pair<float3, float3>> StudioModel::boundsOf(const QSet<QUuid>& ids) const {
-    if (!m_renderer) return std::nullopt;
+    if (!renderer()) return std::nullopt;
     float3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
     for (const SceneItem& item : m_items) {
-        const std::optional<int> object = ids.contains(item.id) ? rendererIndex(item.id) : std::nullopt;
+        const std::optional<int> object = ids.contains(item.id) ? m_host->indexOf(item.id) : std::nullopt;
         if (!object) continue;
-        const auto [objectMin, objectMax] = m_renderer->worldBounds(*object);
+        const auto [objectMin, objectMax] = renderer()->worldBounds(*object);
         lo = min(lo, objectMin);
         hi = max(hi, objectMax);
     }
@@ -150,9 +150,9 @@ void StudioModel::edit(const QUuid& id, const std::function<void(SceneItem&)>& c
     m_items[index] = item;
     Q_EMIT itemsChanged();
     // A live move: the acceleration structure is rebuilt once, when the gesture ends.
-    if (const std::optional<int> object = rendererIndex(id)) m_renderer->setTransform(*object, item.transform());
+    if (const std::optional<int> object = m_host->indexOf(id)) renderer()->setTransform(*object, item.transform());
     m_moved = true;
-    ++m_imageVersion;
+    m_host->advanceImageVersion();
 }
 
 void StudioModel::placeGroup(const std::map<QUuid, Placement>& starts, float3 pivot, float3 offset, float turn,
@@ -216,10 +216,10 @@ void StudioModel::endEdit() {
     if (!m_editing) return;
     m_editing = false;
     if (m_moved) {
-        if (m_renderer) m_renderer->rebuildAccel();
+        if (renderer()) renderer()->rebuildAccel();
         m_moved = false;
     }
-    ++m_imageVersion;
+    m_host->advanceImageVersion();
 }
 
 } // namespace kestrava

@@ -49,13 +49,13 @@ std::optional<StudioModel::ShelfMaterial> StudioModel::shelfMaterial(const QUrl&
 
 bool StudioModel::selectHit(const std::optional<Hit>& hit) {
     // The hit names a renderer object; it counts only while that object's product is still here.
-    if (!hit || !m_renderer || hit->object < 0 || hit->object >= m_rendererIDs.size()) return false;
-    const QUuid id = m_rendererIDs[hit->object];
-    if (!rendererIndex(id) ||
+    if (!hit || !renderer() || hit->object < 0 || hit->object >= m_host->itemIDs().size()) return false;
+    const QUuid id = m_host->itemIDs()[hit->object];
+    if (!m_host->indexOf(id) ||
         std::none_of(m_items.cbegin(), m_items.cend(), [&](const SceneItem& i) { return i.id == id; }))
         return false;
     setSelection(id);
-    setSelectedMaterial(hit->material - int(m_renderer->objects()[size_t(hit->object)].materialStart));
+    setSelectedMaterial(hit->material - int(renderer()->objects()[size_t(hit->object)].materialStart));
     return true;
 }
 

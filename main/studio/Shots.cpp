@@ -13,23 +13,23 @@ std::optional<Shot> StudioModel::currentShotValue() const {
 }
 
 void StudioModel::addShot() {
-    if (!m_renderer) return;
+    if (!renderer()) return;
     Shot shot;
     shot.look = currentLook();
     shot.look.size.reset(); // a new shot has no size of its own
     // Numbered by the count, not by the names already taken.
     shot.name = QString::number(m_shots.size() + 1) + QStringLiteral(" \u00B7 Shot");
-    shot.camera = m_renderer->camera();
+    shot.camera = renderer()->camera();
     if (m_liveView) shot.thumbnail = m_liveView->snapshot();
     setShots(m_shots + QList<Shot>{shot});
     setCurrentShot(shot.id);
 }
 
 void StudioModel::goTo(const Shot& shot) {
-    if (!m_renderer) return;
+    if (!renderer()) return;
     // The shot's own field of view stays: the lens round trip could move it by a float step, and
     // the view must match the shot just gone to.
-    m_renderer->camera() = shot.camera;
+    renderer()->camera() = shot.camera;
     storeFocal(focalLength(shot.camera.fovDeg));
     setCurrentShot(shot.id);
     setLook(shot.look);
@@ -74,8 +74,8 @@ bool StudioModel::sameLook(const ShotLook& stored, const ShotLook& current) cons
 
 bool StudioModel::currentShotModified() const {
     const std::optional<Shot> shot = currentShotValue();
-    if (!shot || !m_renderer) return false;
-    const OrbitCamera& now = m_renderer->camera();
+    if (!shot || !renderer()) return false;
+    const OrbitCamera& now = renderer()->camera();
     const OrbitCamera& saved = shot->camera;
     if (now.target.x != saved.target.x || now.target.y != saved.target.y || now.target.z != saved.target.z ||
         now.distance != saved.distance || now.azimuthDeg != saved.azimuthDeg ||
@@ -93,10 +93,10 @@ void StudioModel::updateCurrentShot() {
             index = i;
             break;
         }
-    if (index >= 0 && m_renderer) {
+    if (index >= 0 && renderer()) {
         QList<Shot> shots = m_shots;
         Shot& shot = shots[index];
-        shot.camera = m_renderer->camera();
+        shot.camera = renderer()->camera();
         const std::optional<QSize> size = shot.look.size; // updating never changes a shot's size
         shot.look = currentLook();
         shot.look.size = size;
@@ -149,10 +149,10 @@ void StudioModel::frameProduct() {
         boundsOf(m_selectedIDs.isEmpty() ? itemIDs() : m_selectedIDs);
     if (!bounds) return;
     const OrbitCamera fitted = OrbitCamera::fitting(bounds->first, bounds->second);
-    m_renderer->camera().target = fitted.target;
-    m_renderer->camera().distance = fitted.distance;
-    ++m_imageVersion;
-    m_renderer->reset();
+    renderer()->camera().target = fitted.target;
+    renderer()->camera().distance = fitted.distance;
+    m_host->advanceImageVersion();
+    renderer()->reset();
 }
 
 } // namespace kestrava

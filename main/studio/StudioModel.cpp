@@ -31,6 +31,13 @@ bool store(StudioModel* model, T& field, const T& value, Signal changed) {
     return true;
 }
 
+// The kernel module, or nothing when it cannot be read: no renderer can be built then, which
+// shows when one is.
+std::string readableModule(const QString& path) {
+    const QFileInfo module(path);
+    return module.isFile() && module.isReadable() ? path.toStdString() : std::string();
+}
+
 } // namespace
 
 StudioResources StudioResources::bundled() {
@@ -47,17 +54,14 @@ StudioModel::StudioModel(QObject* parent) : StudioModel(StudioResources::bundled
 
 StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
     : QObject(parent),
+      m_host(new RendererHost(readableModule(resources.kernelModule), this)),
       m_status(new ViewportStatus(this)),
       m_shotStatus(new ShotStatus(this)),
       m_floorColor(defaultFloorColor()) {
-    m_rendererBuilder = [](const Settings& settings, const std::string& shaderSource) {
-        return std::make_shared<Renderer>(settings, shaderSource);
-    };
+    connect(m_host, &RendererHost::rendererChanged, this, &StudioModel::rendererChanged);
+    connect(m_host, &RendererHost::loadingChanged, this, &StudioModel::loadingChanged);
 
     const QDir skyFolder(resources.skyFolder.isEmpty() ? QStringLiteral(".") : resources.skyFolder);
-    // Without a readable kernel module no renderer can be built; that shows when one is.
-    const QFileInfo module(resources.kernelModule);
-    if (module.isFile() && module.isReadable()) m_shaderSource = resources.kernelModule.toStdString();
 
     m_hdrPath = skyFolder.filePath(QStringLiteral("venice_sunset_1k.hdr"));
     m_skies.append(Sky{QStringLiteral("Venice sunset"), m_hdrPath});
@@ -204,7 +208,7 @@ void StudioModel::setExposure(float exposure) {
 void StudioModel::setBackdrop(Backdrop backdrop) {
     if (!store(this, m_backdrop, backdrop, &StudioModel::backdropChanged)) return;
     // The floor turns into a shadow catcher (or back) in place: no new scene.
-    if (m_renderer) m_renderer->setFloorCatcher(floorIsCatcher(backdrop));
+    if (renderer()) renderer()->setFloorCatcher(floorIsCatcher(backdrop));
     applyLight();
 }
 
@@ -246,9 +250,9 @@ void StudioModel::setFloorTile(float tile) {
 
 void StudioModel::setPreviewQuality(PreviewQuality quality) {
     store(this, m_previewQuality, quality, &StudioModel::previewQualityChanged);
-    ++m_previewVersion;
-    ++m_imageVersion;
-    if (m_renderer) m_renderer->reset();
+    m_host->advancePreviewVersion();
+    m_host->advanceImageVersion();
+    if (renderer()) renderer()->reset();
 }
 
 void StudioModel::setFocal(float millimetres) {
@@ -259,11 +263,11 @@ void StudioModel::setFocal(float millimetres) {
 void StudioModel::storeFocal(float millimetres) { store(this, m_focal, millimetres, &StudioModel::focalChanged); }
 
 void StudioModel::applyLight() {
-    if (!m_renderer) return;
-    fill(m_renderer->settings());
-    m_renderer->updateFloorCatcher();
-    ++m_imageVersion;
-    m_renderer->reset();
+    if (!renderer()) return;
+    fill(renderer()->settings());
+    renderer()->updateFloorCatcher();
+    m_host->advanceImageVersion();
+    renderer()->reset();
 }
 
 void StudioModel::storeLook(const ShotLook& look) {
@@ -284,24 +288,24 @@ void StudioModel::storeLook(const ShotLook& look) {
 
 void StudioModel::writeLook() {
     uploadLights();
-    if (!m_renderer) return;
-    fill(m_renderer->settings());
+    if (!renderer()) return;
+    fill(renderer()->settings());
     // The catcher's light follows the sun and sky just written.
-    m_renderer->setFloorCatcher(floorIsCatcher(m_backdrop));
-    m_renderer->reset();
+    renderer()->setFloorCatcher(floorIsCatcher(m_backdrop));
+    renderer()->reset();
 }
 
 void StudioModel::applyFloorLook() {
     // setFloorLook restarts the accumulation itself.
-    if (m_renderer) m_renderer->setFloorLook(srgbToLinear(m_floorColor), m_floorRoughness);
-    ++m_imageVersion;
+    if (renderer()) renderer()->setFloorLook(srgbToLinear(m_floorColor), m_floorRoughness);
+    m_host->advanceImageVersion();
 }
 
 void StudioModel::applyCamera() {
-    if (!m_renderer) return;
-    m_renderer->camera().fovDeg = fovDeg(m_focal);
-    ++m_imageVersion;
-    m_renderer->reset();
+    if (!renderer()) return;
+    renderer()->camera().fovDeg = fovDeg(m_focal);
+    m_host->advanceImageVersion();
+    renderer()->reset();
 }
 
 void StudioModel::setFloorMaps(std::optional<QString> color, std::optional<QString> normal,
@@ -328,26 +332,7 @@ bool StudioModel::hasStage() const {
     return false;
 }
 
-// ---- Background work and status ---------------------------------------------------------------
-
-void StudioModel::beginLoading() {
-    ++m_loadingTasks;
-    updateLoading();
-}
-
-void StudioModel::endLoading() {
-    if (m_loadingTasks > 0) --m_loadingTasks;
-    updateLoading();
-}
-
-void StudioModel::setReloadPending(bool pending) {
-    m_reloadPending = pending;
-    updateLoading();
-}
-
-void StudioModel::updateLoading() {
-    store(this, m_loading, m_reloadPending || m_loadingTasks > 0, &StudioModel::loadingChanged);
-}
+// ---- Status ----------------------------------------------------------------------------------
 
 void StudioModel::setViewportStatus(const QString& text) { m_status->setText(text); }
 

@@ -80,16 +80,16 @@ void StudioModel::applyState(const SceneState& state) {
         setGroup(kept, primary);
     }
 
-    if (same && m_renderer) {
+    if (same && renderer()) {
         for (int i = 0; i < m_items.size(); ++i) {
-            const std::optional<int> object = rendererIndex(m_items[i].id);
+            const std::optional<int> object = m_host->indexOf(m_items[i].id);
             if (!object) continue;
-            m_renderer->setTransform(*object, m_items[i].transform());
-            const int materials = int(m_renderer->objects()[size_t(*object)].materialCount);
+            renderer()->setTransform(*object, m_items[i].transform());
+            const int materials = int(renderer()->objects()[size_t(*object)].materialCount);
             for (int j = 0; j < materials; ++j) applyMaterial(i, j);
         }
-        m_renderer->rebuildAccel();
-        ++m_imageVersion;
+        renderer()->rebuildAccel();
+        m_host->advanceImageVersion();
     } else {
         // Also for an empty list: the reload then drops the renderer and, by taking a new
         // generation, keeps a build still under way from installing the older scene.

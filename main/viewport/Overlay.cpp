@@ -79,14 +79,14 @@ Overlay buildOverlay(const StudioModel& model, const std::optional<ViewGeometry>
     for (int i : model.selectedIndices()) {
         // The renderer may lag the items during a reload: only products it has are
         // outlined.
-        const std::optional<int> object = model.rendererIndex(model.items()[i].id);
+        const std::optional<int> object = model.rendererHost().indexOf(model.items()[i].id);
         if (!object || size_t(*object) >= objects.size()) continue;
         const Renderer::ObjectGeometry& o = objects[size_t(*object)];
         addBox(overlay.selection, *view, o.localMin, o.localMax, o.transform);
     }
 
     if (const std::optional<int> index = model.selectedIndex(); index && !model.isGroupSelection()) {
-        const std::optional<int> object = model.rendererIndex(model.items()[*index].id);
+        const std::optional<int> object = model.rendererHost().indexOf(model.items()[*index].id);
         const std::optional<int> node = model.selectedNode();
         if (object && size_t(*object) < objects.size() && node) {
             const Renderer::ObjectGeometry& o = objects[size_t(*object)];

@@ -35,8 +35,8 @@ std::optional<PickHit> ViewportView::pickAt(QPointF p) const {
     const std::optional<PickHit> hit = m_model.renderer()->pick(ray->origin, ray->direction);
     // Items and renderer briefly out of step: an object the scene no longer has
     // is a miss.
-    if (!hit || hit->object < 0 || hit->object >= m_model.rendererItemIDs().size()) return std::nullopt;
-    const QUuid id = m_model.rendererItemIDs()[hit->object];
+    if (!hit || hit->object < 0 || hit->object >= m_model.rendererHost().itemIDs().size()) return std::nullopt;
+    const QUuid id = m_model.rendererHost().itemIDs()[hit->object];
     const QList<SceneItem>& items = m_model.items();
     if (std::none_of(items.begin(), items.end(), [&](const SceneItem& item) { return item.id == id; }))
         return std::nullopt;
@@ -97,7 +97,7 @@ void ViewportView::beginDrag(QPointF p, bool shift, bool command, bool option) {
             m_drag = OrbitDrag{};
         return;
     }
-    const QUuid id = m_model.rendererItemIDs()[hit->object];
+    const QUuid id = m_model.rendererHost().itemIDs()[hit->object];
     if (shift || command) {
         m_model.toggleSelection(id);
         m_drag = NoDrag{};
@@ -214,7 +214,7 @@ void ViewportView::released(QPointF p) {
             const Renderer* renderer = m_model.renderer();
             QList<QUuid> ids;
             for (const SceneItem& item : m_model.items()) {
-                const std::optional<int> object = m_model.rendererIndex(item.id);
+                const std::optional<int> object = m_model.rendererHost().indexOf(item.id);
                 if (!object) continue;
                 const auto [lo, hi] = renderer->worldBounds(*object);
                 const std::optional<QPointF> c = view->project((lo + hi) / 2);

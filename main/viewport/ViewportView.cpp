@@ -129,7 +129,7 @@ void ViewportView::sizeDrawable() {
     const QSize pixels = *fitted;
     m_pixels = pixels;
     m_draftPixels = draftSize(pixels);
-    m_model.setViewportPixels(pixels);
+    m_model.rendererHost().setViewportPixels(pixels);
     // The picture on screen has the old size: show none rather than a stretched
     // one.
     m_picture = QImage();
@@ -218,14 +218,14 @@ void ViewportView::drawFrame() {
     }
     // A move to a screen of another scale factor changes the drawable's size too.
     if (m_pixels.isEmpty() || devicePixelRatioF() != m_sizedRatio) sizeDrawable();
-    if (m_rendererVersion != m_model.rendererVersion() || m_previewVersion != m_model.previewVersion()) {
-        m_rendererVersion = m_model.rendererVersion();
-        m_previewVersion = m_model.previewVersion();
-        m_imageVersion = m_model.imageVersion();
+    if (m_rendererVersion != m_model.rendererHost().rendererVersion() || m_previewVersion != m_model.rendererHost().previewVersion()) {
+        m_rendererVersion = m_model.rendererHost().rendererVersion();
+        m_previewVersion = m_model.rendererHost().previewVersion();
+        m_imageVersion = m_model.rendererHost().imageVersion();
         rebuildForSize();
     }
-    if (m_imageVersion != m_model.imageVersion()) {
-        m_imageVersion = m_model.imageVersion();
+    if (m_imageVersion != m_model.rendererHost().imageVersion()) {
+        m_imageVersion = m_model.rendererHost().imageVersion();
         moved();
     }
     // The calm starts once the picture of the last change is on screen: a live frame still being
@@ -276,7 +276,7 @@ void ViewportView::drawFrame() {
         ticket.live = live;
         ticket.traced = plan.work == FramePlan::Work::trace;
         ticket.generation = m_refinement.generation();
-        ticket.imageVersion = m_model.imageVersion();
+        ticket.imageVersion = m_model.rendererHost().imageVersion();
         ticket.phase = m_refinement.phase();
         ticket.samples = renderer->spp();
         ticket.encodedAt = m_clock();
@@ -340,7 +340,7 @@ void ViewportView::frameDone(const Ticket& ticket, QImage image, gpu::CommandBuf
     if (current && ticket.live) m_liveInFlight = std::max(0, m_liveInFlight - 1);
     // A picture of a scene changed since it was encoded is the past, even before the frame loop
     // has noticed the change.
-    if (current && status == gpu::CommandBufferStatus::Completed && ticket.imageVersion == m_model.imageVersion()) {
+    if (current && status == gpu::CommandBufferStatus::Completed && ticket.imageVersion == m_model.rendererHost().imageVersion()) {
         if (ticket.phase == Phase::sharpening && ticket.traced) {
             if (m_sharpeningGeneration != ticket.generation) m_sharpeningSeconds = 0;
             m_sharpeningGeneration = ticket.generation;

@@ -47,7 +47,7 @@ TEST(EditorWiring, TheLiveViewDrawsTheProductAndTheStripKeepsShots) {
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->isVisible());
     ASSERT_TRUE(waitUntil([&] { return view->picturesShown() > 0; }));
-    EXPECT_EQ(view->picture().size(), app.model().viewportPixels());
+    EXPECT_EQ(view->picture().size(), app.model().rendererHost().viewportPixels());
 
     auto* strip = app.find<ShotsStrip>("shots-strip");
     ASSERT_NE(strip, nullptr);

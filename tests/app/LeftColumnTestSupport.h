@@ -32,7 +32,7 @@ protected:
     LeftColumnTest() {
         QSettings().clear();
         model = std::make_unique<StudioModel>(StudioResources::bundled());
-        model->setViewportPixels({32, 24});
+        model->rendererHost().setViewportPixels({32, 24});
     }
     ~LeftColumnTest() override { QSettings().clear(); }
 
@@ -43,7 +43,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return model->items().size() > before; }));
         EXPECT_TRUE(waitUntil([&] { return !model->loading(); }));
         EXPECT_FALSE(model->error()) << model->error().value_or(QString()).toStdString();
-        EXPECT_EQ(model->rendererItemIDs().size(), model->items().size());
+        EXPECT_EQ(model->rendererHost().itemIDs().size(), model->items().size());
         return model->items().isEmpty() ? QUuid() : model->items().last().id;
     }
 

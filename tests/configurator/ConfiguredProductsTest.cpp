@@ -239,13 +239,13 @@ TEST_F(ConfiguredProductsTest, AChangeOfModelClearsMaterialEdits) {
 
 TEST_F(ConfiguredProductsTest, RenderPicksAreStoredAtOnceAndSurviveAnUpdate) {
     addAndWait(sofa());
-    const qint64 loads = model->loadGeneration(), generation = model->configureGeneration();
+    const qint64 loads = model->rendererHost().loadGeneration(), generation = model->configureGeneration();
     products->setBulk("colour", {"red", "blue"}, item().id);
     EXPECT_EQ(item().configured->bulk, (Picks{{"colour", {"red", "blue"}}}));
     products->setBulk("colour", {}, item().id);
     EXPECT_TRUE(item().configured->bulk.isEmpty());
     products->setBulk("colour", {"red"}, item().id);
-    EXPECT_EQ(model->loadGeneration(), loads); // no reload
+    EXPECT_EQ(model->rendererHost().loadGeneration(), loads); // no reload
     EXPECT_EQ(model->configureGeneration(), generation);
     // No undo step of its own: one undo takes the whole product away.
     model->undo();

@@ -19,7 +19,7 @@ constexpr int kWidth = 96, kHeight = 72;
 
 TEST_F(SampleRenderSlowTest, ASavedSampleRendersTheSamePictureInAFreshProcess) {
     StudioModel& m = makeSceneModel();
-    m.setViewportPixels({kWidth, kHeight});
+    m.rendererHost().setViewportPixels({kWidth, kHeight});
     addAndWait(QUrl::fromLocalFile(KESTRAVA_SOURCE_DIR "/examples/GlamVelvetSofa.glb"));
     m.setExposure(1.3f);
     m.setSunAzimuth(70);
@@ -31,7 +31,7 @@ TEST_F(SampleRenderSlowTest, ASavedSampleRendersTheSamePictureInAFreshProcess) {
     // A fresh renderer from the model's state: the same seed as the other process's.
     std::vector<uint8_t> before;
     {
-        Renderer renderer(m.makeSettings({kWidth, kHeight}), m.shaderSource());
+        Renderer renderer(m.makeSettings({kWidth, kHeight}), m.rendererHost().shaderSource());
         renderer.camera() = m.renderer()->camera();
         renderer.renderBlocking(16);
         before = renderer.tonemappedBytes(nullptr, nullptr, false);

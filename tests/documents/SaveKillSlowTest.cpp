@@ -69,7 +69,7 @@ TEST_F(SaveKillSlowTest, AKilledSaveLeavesTheOldOrTheNewScene) {
     ASSERT_EQ(run({"save", qpath(package), userFolder, "a"}), std::nullopt);
 
     StudioModel& m = makeSceneModel();
-    m.setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+    m.rendererHost().setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
         throw std::runtime_error("no picture needed");
     });
     const unsigned seed = std::random_device()();

@@ -259,7 +259,7 @@ TEST_F(SceneDocumentsTest, TwoDocumentsKeepTheCopiesOfTheirOwnSaves) {
     SceneDocuments& first = makeDocuments();
     addAndWait(box("chair.glb"));
     StudioModel other(StudioResources::bundled());
-    other.setViewportPixels({32, 24});
+    other.rendererHost().setViewportPixels({32, 24});
     SceneDocuments second(other, SceneDocument::OpenContext{}, SceneDocuments::Clock::manual);
     other.add(box("table.glb"), false);
     ASSERT_TRUE(waitUntil([&] { return other.items().size() == 1 && !other.loading(); }));

@@ -67,21 +67,21 @@ void restore(StudioModel& model, const QString& user, bool b) {
 
 // Saving needs no picture; without a renderer to build, the process starts and saves quickly.
 void withoutRenderer(StudioModel& model) {
-    model.setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+    model.rendererHost().setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
         throw std::runtime_error("this process renders nothing");
     });
 }
 
 int render(const QString& package, const QString& png, QSize size) {
     StudioModel model;
-    model.setViewportPixels(size);
+    model.rendererHost().setViewportPixels(size);
     kestrava::testing::runTask(SceneDocument::open(QUrl::fromLocalFile(package), &model, false, {}));
     if (!kestrava::testing::runUntil([&] { return !model.loading() && model.renderer(); }, std::chrono::minutes(2)) ||
         model.error()) {
         std::fprintf(stderr, "the scene did not open: %s\n", qPrintable(model.error().value_or("timed out")));
         return 1;
     }
-    Renderer renderer(model.makeSettings(size), model.shaderSource());
+    Renderer renderer(model.makeSettings(size), model.rendererHost().shaderSource());
     renderer.camera() = model.renderer()->camera();
     renderer.renderBlocking(16);
     writePNG(renderer.tonemappedBytes(nullptr, nullptr, false), size.width(), size.height(), false, png.toStdString());

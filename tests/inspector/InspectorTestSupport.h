@@ -35,7 +35,7 @@ protected:
     InspectorTest() {
         QSettings().clear();
         model = std::make_unique<StudioModel>(StudioResources::bundled());
-        model->setViewportPixels({32, 24});
+        model->rendererHost().setViewportPixels({32, 24});
         services.files = &files;
         panel = std::make_unique<InspectorPanel>(*model, services);
         panel->resize(330, 900);
@@ -62,7 +62,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return model->items().size() > before; }));
         ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
         ASSERT_FALSE(model->error()) << model->error()->toStdString();
-        ASSERT_EQ(model->rendererItemIDs().size(), model->items().size());
+        ASSERT_EQ(model->rendererHost().itemIDs().size(), model->items().size());
         panel->sync();
     }
     QUrl box(const std::string& name, float3 lo = {-0.5f, 0, -0.5f}, float3 hi = {0.5f, 1, 0.5f}) const {

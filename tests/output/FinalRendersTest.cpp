@@ -54,7 +54,7 @@ protected:
 
 TEST_F(FinalRenders, DirectBatchPublishesItsStateAndWritesEveryFile) {
     model->setError(QStringLiteral("an earlier message"));
-    const qint64 rendererVersion = model->rendererVersion(), imageVersion = model->imageVersion();
+    const qint64 rendererVersion = model->rendererHost().rendererVersion(), imageVersion = model->rendererHost().imageVersion();
     const OrbitCamera live = model->renderer()->camera();
     QList<StudioModel::StillProgress> progress;
     QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
@@ -85,8 +85,8 @@ TEST_F(FinalRenders, DirectBatchPublishesItsStateAndWritesEveryFile) {
     EXPECT_TRUE(filesIn(dir() / "out").contains("Chair \u2013 Front-Left \u2013 Light \u2013 Sun.exr"));
     EXPECT_EQ(model->error(), QStringLiteral("an earlier message")) << "jobs never clear the error";
     // The job had a renderer of its own: the live view's is as it was, with nothing to rebuild.
-    EXPECT_EQ(model->rendererVersion(), rendererVersion);
-    EXPECT_EQ(model->imageVersion(), imageVersion);
+    EXPECT_EQ(model->rendererHost().rendererVersion(), rendererVersion);
+    EXPECT_EQ(model->rendererHost().imageVersion(), imageVersion);
     EXPECT_EQ(model->renderer()->width(), 32);
     EXPECT_EQ(model->renderer()->camera(), live);
     EXPECT_EQ(model->renderer()->settings().bounces, StudioModel::fullBounces);
@@ -136,8 +136,8 @@ TEST_F(FinalRenders, NothingStartsWithoutARenderer) {
 
 TEST_F(FinalRenders, ShotsWithLooksShareARendererWhileTheSceneKeyHolds) {
     int builds = 0;
-    const auto build = model->rendererBuilder();
-    model->setRendererBuilder([&](const Settings& s, const std::string& source) {
+    const auto build = model->rendererHost().rendererBuilder();
+    model->rendererHost().setRendererBuilder([&](const Settings& s, const std::string& source) {
         ++builds;
         return build ? build(s, source) : std::make_shared<Renderer>(s, source);
     });
@@ -245,7 +245,7 @@ TEST_F(FinalRenders, TurntablePivotsOnTheSelectionAndLeavesTheStages) {
         video.frames = 4;
         planTurntable(*model, video);
         EXPECT_EQ(video.turning,
-                  (std::vector<int>{*model->rendererIndex(items[0].id), *model->rendererIndex(items[1].id)}))
+                  (std::vector<int>{*model->rendererHost().indexOf(items[0].id), *model->rendererHost().indexOf(items[1].id)}))
             << c.selected;
         ASSERT_EQ(video.frameTransforms.size(), 4u) << c.selected;
         for (int k = 0; k < 2; ++k) {

@@ -205,7 +205,7 @@ TEST_F(RenderDialogTest, EditsWhileAJobRunsDoNotReachItsImages) {
 
     EXPECT_EQ(model->renderer(), live) << "the live view keeps its renderer";
     EXPECT_EQ(live->camera(), camera);
-    EXPECT_EQ(QSize(live->width(), live->height()), model->viewportPixels());
+    EXPECT_EQ(QSize(live->width(), live->height()), model->rendererHost().viewportPixels());
     EXPECT_NEAR(live->worldBounds(0).first.x, x + 0.4f, 1e-4f) << "the live view takes the move";
 }
 

@@ -53,8 +53,8 @@ protected:
         model->rename(model->shots()[0], QStringLiteral("Front"));
         model->rename(model->shots()[1], QStringLiteral("Side/Left"));
 
-        const auto build = model->rendererBuilder();
-        model->setRendererBuilder([this, build](const Settings& s, const std::string& source) {
+        const auto build = model->rendererHost().rendererBuilder();
+        model->rendererHost().setRendererBuilder([this, build](const Settings& s, const std::string& source) {
             ++builds;
             if (!s.objects.empty()) builtOverrides.append(s.objects.front().overrides);
             return build ? build(s, source) : std::make_shared<Renderer>(s, source);

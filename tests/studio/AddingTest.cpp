@@ -47,7 +47,7 @@ TEST_F(AddingTest, EachNewProductStandsBesideTheOthers) {
         m.setItems(existing);
         const std::string name = "new" + std::to_string(&r - rows) + ".glb";
         const QUrl file = box(name, {-r.width / 2, 0, -0.1f}, {r.width / 2, 0.5f, 0.1f});
-        m.setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
+        m.rendererHost().setRendererBuilder([](const Settings&, const std::string&) -> std::shared_ptr<Renderer> {
             throw RenderError("not needed here");
         });
         m.add(file, false, std::nullopt, std::nullopt, r.at);
@@ -118,7 +118,7 @@ TEST_F(AddingTest, ANoteOrAFailureOutlivesTheReloadsOfOtherAdds) {
     const std::filesystem::path obj = dir() / "Big.obj";
     std::ofstream(obj) << "v 0 0 0\nv 25 0 0\nv 0 25 0\nv 0 0 25\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
     const auto built = [&](qsizetype items) {
-        return m.items().size() == items && !m.loading() && m.rendererItemIDs().size() == items;
+        return m.items().size() == items && !m.loading() && m.rendererHost().itemIDs().size() == items;
     };
     m.add(fileURL(obj), true);
     ASSERT_TRUE(waitUntil([&] { return built(1); }));
@@ -159,9 +159,9 @@ TEST_F(AddingTest, ChoosingAVariant) {
     addAndWait(fileURL(writeVariantsGLB(dir() / "variants.glb")));
     EXPECT_EQ(m.items().first().info.variants, (QStringList{"Red", "Blue"}));
     m.setSelection(m.items().first().id);
-    const qint64 generation = m.loadGeneration();
+    const qint64 generation = m.rendererHost().loadGeneration();
     m.chooseVariant(std::nullopt); // the current one: nothing happens
-    EXPECT_EQ(m.loadGeneration(), generation);
+    EXPECT_EQ(m.rendererHost().loadGeneration(), generation);
     m.chooseVariant("Blue");
     EXPECT_EQ(m.items().first().variant, "Blue");
     waitForRenderer();

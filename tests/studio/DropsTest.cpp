@@ -97,7 +97,7 @@ TEST_F(DropsTest, ProductsStandOneMetreApartAndTexturesGoOnTheHitMaterial) {
     waitForRenderer();
 
     // A texture on a product's material: its base colour file, one undo step, a rebuild.
-    const QUuid target = m.rendererItemIDs()[1];
+    const QUuid target = m.rendererHost().itemIDs()[1];
     const int material = int(m.renderer()->objects()[1].materialStart);
     EXPECT_FALSE(m.drop({png}, std::nullopt, StudioModel::Hit{1, material}));
     EXPECT_EQ(m.selection(), target);

@@ -17,7 +17,7 @@ TEST_F(LightsTest, AddingEditingAndAimingLights) {
     ASSERT_EQ(m.lights().size(), 1);
     EXPECT_EQ(m.lights().first().position, StudioLight::make(StudioLight::Kind::area, {0, 0, 0}, 0.5f).position);
     EXPECT_EQ(m.selectedLight(), m.lights().first().id);
-    EXPECT_EQ(m.imageVersion(), 1); // the lights went up, renderer or not
+    EXPECT_EQ(m.rendererHost().imageVersion(), 1); // the lights went up, renderer or not
 
     m.addLight(StudioLight::Kind::spot);
     const QUuid a = m.lights()[0].id, b = m.lights()[1].id;
@@ -53,12 +53,12 @@ TEST_F(LightsTest, ChoosingSkies) {
     addAndWait(box("a.glb"));
     m.renderer()->camera().azimuthDeg = 21;
 
-    qint64 generation = m.loadGeneration();
+    qint64 generation = m.rendererHost().loadGeneration();
     m.chooseSky(*m.sky()); // the current one: no rebuild
-    EXPECT_EQ(m.loadGeneration(), generation);
+    EXPECT_EQ(m.rendererHost().loadGeneration(), generation);
     const Sky studio = m.skies()[1];
     m.chooseSky(studio);
-    EXPECT_EQ(m.loadGeneration(), generation + 1);
+    EXPECT_EQ(m.rendererHost().loadGeneration(), generation + 1);
     EXPECT_EQ(m.hdrPath(), studio.path);
     waitForRenderer();
     EXPECT_EQ(m.renderer()->camera().azimuthDeg, 21);

@@ -79,11 +79,11 @@ TEST_F(LookEffectsTest, EachWriteHasItsEffectUnchangedValuesIncluded) {
         // Marks in the live renderer that only the effects overwrite.
         renderer.settings().exposure = -1;
         renderer.camera().fovDeg = 1;
-        const qint64 image = m.imageVersion(), preview = m.previewVersion(), generation = m.loadGeneration();
+        const qint64 image = m.rendererHost().imageVersion(), preview = m.rendererHost().previewVersion(), generation = m.rendererHost().loadGeneration();
         r.act(m);
-        EXPECT_EQ(m.imageVersion() - image, r.image);
-        EXPECT_EQ(m.previewVersion() - preview, r.preview);
-        EXPECT_EQ(m.loadGeneration() != generation, r.reload);
+        EXPECT_EQ(m.rendererHost().imageVersion() - image, r.image);
+        EXPECT_EQ(m.rendererHost().previewVersion() - preview, r.preview);
+        EXPECT_EQ(m.rendererHost().loadGeneration() != generation, r.reload);
         EXPECT_EQ(renderer.settings().exposure != -1, r.look);
         EXPECT_EQ(renderer.camera().fovDeg != 1, r.lens);
         if (r.reload) waitForRenderer();
@@ -100,15 +100,15 @@ TEST_F(LookEffectsTest, EachWriteHasItsEffectUnchangedValuesIncluded) {
 TEST_F(LookEffectsTest, NoRendererNoLookWritesButTheCountersStillMove) {
     StudioModel& m = makeModel();
     m.setSunAzimuth(10);
-    EXPECT_EQ(m.imageVersion(), 0);
+    EXPECT_EQ(m.rendererHost().imageVersion(), 0);
     m.setFloorColor({1, 0, 0});
-    EXPECT_EQ(m.imageVersion(), 1);
+    EXPECT_EQ(m.rendererHost().imageVersion(), 1);
     m.setPreviewQuality(PreviewQuality::draft);
-    EXPECT_EQ(m.imageVersion(), 2);
-    EXPECT_EQ(m.previewVersion(), 1);
+    EXPECT_EQ(m.rendererHost().imageVersion(), 2);
+    EXPECT_EQ(m.rendererHost().previewVersion(), 1);
     m.setFocal(50);
-    EXPECT_EQ(m.imageVersion(), 2);
-    EXPECT_EQ(m.rendererVersion(), 0);
+    EXPECT_EQ(m.rendererHost().imageVersion(), 2);
+    EXPECT_EQ(m.rendererHost().rendererVersion(), 0);
 }
 
 TEST_F(LookEffectsTest, FloorMapsAndTheirReset) {
@@ -118,10 +118,10 @@ TEST_F(LookEffectsTest, FloorMapsAndTheirReset) {
     const QString normal = QString::fromStdString(writeCheckerPNG(dir() / "n.png").string());
     const QString rough = QString::fromStdString(writeCheckerPNG(dir() / "r.png").string());
 
-    const qint64 generation = m.loadGeneration();
+    const qint64 generation = m.rendererHost().loadGeneration();
     m.setFloorMaps(color, normal, rough);
     EXPECT_EQ(m.floorColor(), float3(1, 1, 1)); // at once
-    EXPECT_EQ(m.loadGeneration() - generation, 3);
+    EXPECT_EQ(m.rendererHost().loadGeneration() - generation, 3);
     waitForRenderer();
     const Settings& built = m.renderer()->settings();
     EXPECT_EQ(built.floorTexture, color.toStdString());
@@ -129,15 +129,15 @@ TEST_F(LookEffectsTest, FloorMapsAndTheirReset) {
     EXPECT_EQ(built.floorRoughTexture, rough.toStdString());
 
     m.resetFloor();
-    EXPECT_EQ(m.loadGeneration() - generation, 6);
+    EXPECT_EQ(m.rendererHost().loadGeneration() - generation, 6);
     waitForRenderer();
     EXPECT_FALSE(m.renderer()->settings().floorTexture);
 
     // Without maps a reset rebuilds nothing and updates the floor's look twice.
-    const qint64 image = m.imageVersion(), again = m.loadGeneration();
+    const qint64 image = m.rendererHost().imageVersion(), again = m.rendererHost().loadGeneration();
     m.resetFloor();
-    EXPECT_EQ(m.loadGeneration(), again);
-    EXPECT_EQ(m.imageVersion() - image, 2);
+    EXPECT_EQ(m.rendererHost().loadGeneration(), again);
+    EXPECT_EQ(m.rendererHost().imageVersion() - image, 2);
     EXPECT_EQ(m.floorColor(), StudioModel::defaultFloorColor());
     EXPECT_EQ(m.floorRoughness(), 0.9f);
 }
@@ -228,10 +228,10 @@ TEST_F(LookEffectsTest, AWholeLookStartsThePictureOnceAndReadsBackAsItWasSet) {
         SCOPED_TRACE(r.apply);
         Renderer& live = *m.renderer();
         live.settings().exposure = -1; // a mark only the look's write overwrites
-        const qint64 image = m.imageVersion(), generation = m.loadGeneration();
+        const qint64 image = m.rendererHost().imageVersion(), generation = m.rendererHost().loadGeneration();
         r.act();
-        EXPECT_EQ(m.imageVersion() - image, 1);
-        EXPECT_EQ(m.loadGeneration() != generation, r.rebuild);
+        EXPECT_EQ(m.rendererHost().imageVersion() - image, 1);
+        EXPECT_EQ(m.rendererHost().loadGeneration() != generation, r.rebuild);
         if (r.reads) {
             EXPECT_EQ(m.currentLook(), *r.reads);
         }

@@ -142,11 +142,11 @@ TEST_F(MaterialsTest, EditingResettingAndTheInspectorsLists) {
 
     // A colour drag of 20 steps: one undo step, no rebuild.
     m.setSelectedMaterial(plain);
-    const qint64 generation = m.loadGeneration();
+    const qint64 generation = m.rendererHost().loadGeneration();
     for (int step = 0; step < 20; ++step)
         m.editMaterial([&](MaterialEdit& e) { e.color = float3(step / 20.0f, 0, 0); });
     m.endEdit();
-    EXPECT_EQ(m.loadGeneration(), generation);
+    EXPECT_EQ(m.rendererHost().loadGeneration(), generation);
     EXPECT_NEAR(live(plain).baseColor.x, 0.95f, 1e-6f);
     m.undo(); // the edit's first step: its entry goes, so the renderer is rebuilt
     EXPECT_FALSE(m.items().first().materials.contains(plain));
@@ -166,9 +166,9 @@ TEST_F(MaterialsTest, EditingResettingAndTheInspectorsLists) {
 
     // Reset with only values: in place; the loaded colour is back at once.
     m.setSelectedMaterial(plain);
-    const qint64 before = m.loadGeneration();
+    const qint64 before = m.rendererHost().loadGeneration();
     m.resetMaterial();
-    EXPECT_EQ(m.loadGeneration(), before);
+    EXPECT_EQ(m.rendererHost().loadGeneration(), before);
     EXPECT_NEAR(live(plain).baseColor.x, 0.2f, 1e-6f);
 
     // Thumbnails: one per texture and renderer version.

@@ -30,7 +30,7 @@ struct BuildGate {
 
     void install(StudioModel& m, int width) {
         heldWidth = width;
-        m.setRendererBuilder([this, real = m.rendererBuilder()](const Settings& s, const std::string& src) {
+        m.rendererHost().setRendererBuilder([this, real = m.rendererHost().rendererBuilder()](const Settings& s, const std::string& src) {
             std::unique_lock lock(mutex);
             if (s.width == heldWidth) released.wait(lock, [&] { return open; });
             lock.unlock();
@@ -59,14 +59,14 @@ TEST_F(ReloadTest, ReloadsFinishingOutOfOrderInstallOnlyTheNewest) {
     addAndWait(box("a.glb"));
     BuildGate gate;
     gate.install(m, 32);
-    const qint64 versions = m.rendererVersion();
+    const qint64 versions = m.rendererHost().rendererVersion();
 
     m.reload(true); // held back
-    m.setViewportPixels({40, 30});
+    m.rendererHost().setViewportPixels({40, 30});
     m.reload(true); // finishes first
     ASSERT_TRUE(waitUntil([&] { return gate.finishedCount() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return m.rendererVersion() == versions + 1; }, 20000))
-        << m.loading() << " " << m.error().value_or("no error").toStdString() << " " << m.rendererVersion() - versions;
+    ASSERT_TRUE(waitUntil([&] { return m.rendererHost().rendererVersion() == versions + 1; }, 20000))
+        << m.loading() << " " << m.error().value_or("no error").toStdString() << " " << m.rendererHost().rendererVersion() - versions;
     EXPECT_TRUE(m.loading() == false);
     Renderer* newest = m.renderer();
     EXPECT_EQ(newest, gate.built[40]);
@@ -75,7 +75,7 @@ TEST_F(ReloadTest, ReloadsFinishingOutOfOrderInstallOnlyTheNewest) {
     ASSERT_TRUE(waitUntil([&] { return gate.finishedCount() == 2; }));
     QTest::qWait(50); // the stale result's hop back to the main thread
     EXPECT_EQ(m.renderer(), newest);
-    EXPECT_EQ(m.rendererVersion(), versions + 1);
+    EXPECT_EQ(m.rendererHost().rendererVersion(), versions + 1);
 }
 
 TEST_F(ReloadTest, EmptyingTheSceneDropsTheRendererAndTheBuildUnderWay) {

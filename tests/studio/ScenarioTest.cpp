@@ -95,18 +95,18 @@ TEST_F(ScenarioTest, BuildASceneThenWalkTheHistory) {
     // Walk back. Equal keys: in place, the renderer stays; different keys: a reload.
     const auto inPlace = [&](const std::function<void()>& step, const char* what) {
         Renderer* before = m.renderer();
-        const qint64 versions = m.rendererVersion(), generation = m.loadGeneration();
+        const qint64 versions = m.rendererHost().rendererVersion(), generation = m.rendererHost().loadGeneration();
         step();
         EXPECT_EQ(m.renderer(), before) << what;
-        EXPECT_EQ(m.rendererVersion(), versions) << what;
-        EXPECT_EQ(m.loadGeneration(), generation) << what;
+        EXPECT_EQ(m.rendererHost().rendererVersion(), versions) << what;
+        EXPECT_EQ(m.rendererHost().loadGeneration(), generation) << what;
     };
     const auto throughReload = [&](const std::function<void()>& step, const char* what) {
-        const qint64 versions = m.rendererVersion(), generation = m.loadGeneration();
+        const qint64 versions = m.rendererHost().rendererVersion(), generation = m.rendererHost().loadGeneration();
         step();
-        EXPECT_NE(m.loadGeneration(), generation) << what;
+        EXPECT_NE(m.rendererHost().loadGeneration(), generation) << what;
         waitForRenderer();
-        EXPECT_EQ(m.rendererVersion(), versions + 1) << what;
+        EXPECT_EQ(m.rendererHost().rendererVersion(), versions + 1) << what;
     };
 
     inPlace([&] { m.undo(); }, "undo the drop");

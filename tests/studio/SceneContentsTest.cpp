@@ -43,18 +43,18 @@ TEST_F(SceneContentsTest, RemovingAndDuplicatingLightsAndProducts) {
     EXPECT_EQ(m.selectedLight(), m.lights()[1].id);
     EXPECT_FALSE(m.selection());
 
-    const qint64 generation = m.loadGeneration();
+    const qint64 generation = m.rendererHost().loadGeneration();
     m.removeSelected(); // a light goes without a rebuild
     EXPECT_EQ(m.lights().size(), 1);
     EXPECT_FALSE(m.selectedLight());
-    EXPECT_EQ(m.loadGeneration(), generation);
+    EXPECT_EQ(m.rendererHost().loadGeneration(), generation);
 
     m.removeSelected(); // nothing selected: nothing happens, no undo step
     m.select({m.items()[0].id, m.items()[2].id}, false);
     m.removeSelected();
     EXPECT_EQ(m.items().size(), 1);
     EXPECT_FALSE(m.selection());
-    EXPECT_NE(m.loadGeneration(), generation);
+    EXPECT_NE(m.rendererHost().loadGeneration(), generation);
     waitForRenderer();
 
     m.undo();

@@ -112,9 +112,9 @@ TEST_F(SelectionTest, GroupPlacementTurnsScalesAndKeepsToTheFloor) {
     for (const SceneItem& item : m.items()) EXPECT_EQ(item.position.y, 0);
 
     // Two edits without endEdit between them are one undo step; endEdit alone changes nothing.
-    const qint64 image = m.imageVersion();
+    const qint64 image = m.rendererHost().imageVersion();
     m.endEdit();
-    EXPECT_EQ(m.imageVersion(), image);
+    EXPECT_EQ(m.rendererHost().imageVersion(), image);
 }
 
 TEST_F(SelectionTest, TurningTypedTwiceEndsAtTheSecondValue) {

@@ -30,7 +30,7 @@ std::vector<bool> silhouette(const QImage& image) {
 
 TEST_F(ShotRenderSlowTest, ASavedShotMatchesPtrendersFraming) {
     StudioModel& m = makeModel();
-    m.setViewportPixels({kWidth, kHeight});
+    m.rendererHost().setViewportPixels({kWidth, kHeight});
     addAndWait(QUrl::fromLocalFile(KESTRAVA_SOURCE_DIR "/examples/GlamVelvetSofa.glb"));
     m.setBackdrop(Backdrop::transparent);
     waitForRenderer();
@@ -40,7 +40,7 @@ TEST_F(ShotRenderSlowTest, ASavedShotMatchesPtrendersFraming) {
 
     const std::string ours = (dir() / "shot.png").string();
     {
-        Renderer renderer(m.makeSettings({kWidth, kHeight}, m.items(), shot.look), m.shaderSource());
+        Renderer renderer(m.makeSettings({kWidth, kHeight}, m.items(), shot.look), m.rendererHost().shaderSource());
         renderer.camera() = shot.camera;
         renderer.renderBlocking(16);
         renderer.savePNG(ours, nullptr, nullptr, false);

@@ -67,9 +67,9 @@ TEST_F(ShotsTest, GoingToAShotRestoresItsViewAndLook) {
     m.refreshShotStatus();
     EXPECT_TRUE(m.shotStatus()->modified());
 
-    const qint64 generation = m.loadGeneration();
+    const qint64 generation = m.rendererHost().loadGeneration();
     m.goTo(shot);
-    EXPECT_EQ(m.loadGeneration(), generation); // the same sky: no rebuild
+    EXPECT_EQ(m.rendererHost().loadGeneration(), generation); // the same sky: no rebuild
     EXPECT_EQ(m.sunAzimuth(), 60);
     EXPECT_EQ(m.exposure(), 1.5f);
     EXPECT_TRUE(m.lights().isEmpty());

@@ -36,9 +36,9 @@ TEST_F(SoundFormsTest, EditsReachTheRendererObjectOfTheirProduct) {
     m.setSelection(a);
     m.removeSelected();
     ASSERT_EQ(m.items().size(), 1);
-    ASSERT_EQ(m.rendererItemIDs(), (QList<QUuid>{a, b}));
-    EXPECT_EQ(m.rendererIndex(b), 1);
-    EXPECT_EQ(m.rendererIndex(a), 0);
+    ASSERT_EQ(m.rendererHost().itemIDs(), (QList<QUuid>{a, b}));
+    EXPECT_EQ(m.rendererHost().indexOf(b), 1);
+    EXPECT_EQ(m.rendererHost().indexOf(a), 0);
     m.edit(b, [](SceneItem& i) { i.position.z = 3; });
     m.endEdit();
     EXPECT_EQ(m.renderer()->worldBounds(0).first.z, aMin.z); // the removed product did not move
@@ -53,15 +53,15 @@ TEST_F(SoundFormsTest, EditsReachTheRendererObjectOfTheirProduct) {
     EXPECT_EQ(live[m.renderer()->objects()[0].materialStart].baseColor.y, 0.5f);
     EXPECT_EQ(m.selectedMaterials().size(), 1);
     waitForRenderer();
-    EXPECT_EQ(m.rendererItemIDs(), QList<QUuid>{b});
-    EXPECT_FALSE(m.rendererIndex(a));
+    EXPECT_EQ(m.rendererHost().itemIDs(), QList<QUuid>{b});
+    EXPECT_FALSE(m.rendererHost().indexOf(a));
     // The new renderer was asked for before the move; it still shows the product where it is now.
     EXPECT_NEAR(m.renderer()->worldBounds(0).first.z, 2.5f, 1e-5f);
 
     // A product the renderer does not have yet is skipped, not mistaken for another.
     m.duplicateSelected();
     const QUuid copy = *m.selection();
-    EXPECT_FALSE(m.rendererIndex(copy));
+    EXPECT_FALSE(m.rendererHost().indexOf(copy));
     m.edit(copy, [](SceneItem& i) { i.position.x = 9; });
     m.endEdit();
     EXPECT_NEAR(m.renderer()->worldBounds(0).first.z, 2.5f, 1e-5f);
@@ -164,14 +164,14 @@ TEST_F(SoundFormsTest, AnUnreadableSkyIsRefusedAndTheSceneGoesOn) {
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     notes.write("shopping list\n");
     notes.close();
-    const qint64 generation = m.loadGeneration();
+    const qint64 generation = m.rendererHost().loadGeneration();
     for (const Sky& refused : {Sky{"missing", "/nowhere/sky.hdr"}, Sky{"notes", notHDR}}) {
         m.chooseSky(refused);
         ASSERT_TRUE(m.error());
         EXPECT_TRUE(m.error()->startsWith("Could not open " + QFileInfo(refused.path).fileName() + ": "))
             << m.error()->toStdString();
         EXPECT_EQ(*m.sky(), before);
-        EXPECT_EQ(m.loadGeneration(), generation);
+        EXPECT_EQ(m.rendererHost().loadGeneration(), generation);
     }
     m.addSky(Sky{"damaged", damaged});
     ASSERT_TRUE(waitUntil([&] { return m.error() && m.error()->startsWith("Could not open damaged.hdr: "); }))
@@ -192,12 +192,12 @@ TEST_F(SoundFormsTest, AnUnreadableSkyIsRefusedAndTheSceneGoesOn) {
 TEST_F(SoundFormsTest, LoadingStaysOnWhileAnyWorkRuns) {
     StudioModel& m = makeModel();
     addAndWait(box("a.glb"));
-    m.beginLoading(); // a configurator update, say
+    m.rendererHost().beginLoading(); // a configurator update, say
     m.reload(true);
-    const qint64 versions = m.rendererVersion();
-    ASSERT_TRUE(waitUntil([&] { return m.rendererVersion() == versions + 1; }));
+    const qint64 versions = m.rendererHost().rendererVersion();
+    ASSERT_TRUE(waitUntil([&] { return m.rendererHost().rendererVersion() == versions + 1; }));
     EXPECT_TRUE(m.loading()); // the rebuild ended, the other work did not
-    m.endLoading();
+    m.rendererHost().endLoading();
     EXPECT_FALSE(m.loading());
 
     // Two products read at once: the first read to end leaves the flag to the other.

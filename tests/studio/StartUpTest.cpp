@@ -46,16 +46,16 @@ TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
     EXPECT_EQ(m.gizmo(), GizmoMode::move);
     EXPECT_EQ(m.groupFactor(), 1);
     EXPECT_EQ(StudioModel::fullBounces, 8u);
-    EXPECT_EQ(m.viewportPixels(), QSize(32, 24)); // the fixture's; a new model starts at 1600 × 1000
-    EXPECT_EQ(StudioModel().viewportPixels(), QSize(1600, 1000));
-    EXPECT_EQ(m.imageVersion(), 0);
-    EXPECT_EQ(m.rendererVersion(), 0);
-    EXPECT_EQ(m.previewVersion(), 0);
+    EXPECT_EQ(m.rendererHost().viewportPixels(), QSize(32, 24)); // the fixture's; a new model starts at 1600 × 1000
+    EXPECT_EQ(StudioModel().rendererHost().viewportPixels(), QSize(1600, 1000));
+    EXPECT_EQ(m.rendererHost().imageVersion(), 0);
+    EXPECT_EQ(m.rendererHost().rendererVersion(), 0);
+    EXPECT_EQ(m.rendererHost().previewVersion(), 0);
     EXPECT_FALSE(m.loading() || m.canUndo() || m.canRedo() || m.isDirty() || m.error());
     EXPECT_FALSE(m.stillRendering() || m.stillProgress());
     EXPECT_FALSE(m.shotStatus()->modified());
     EXPECT_EQ(m.sky()->name, "Venice sunset");
-    EXPECT_FALSE(m.shaderSource().empty());
+    EXPECT_FALSE(m.rendererHost().shaderSource().empty());
 }
 
 TEST_F(StartUpTest, SkiesInTheirOrderAndOnlyThoseWhoseFileExists) {
@@ -75,7 +75,7 @@ TEST_F(StartUpTest, SkiesInTheirOrderAndOnlyThoseWhoseFileExists) {
     StudioModel& none = makeModel({QString::fromStdString((dir() / "nothing").string()), {}});
     EXPECT_EQ(skyNames(none), QStringList{"Venice sunset"});
     EXPECT_EQ(none.sky()->name, "Venice sunset");
-    EXPECT_TRUE(none.shaderSource().empty()); // a missing kernel module shows only when a renderer is built
+    EXPECT_TRUE(none.rendererHost().shaderSource().empty()); // a missing kernel module shows only when a renderer is built
 }
 
 TEST_F(StartUpTest, RecentProductsKeepOnlyExistingFilesInOrder) {

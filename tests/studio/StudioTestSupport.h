@@ -171,7 +171,7 @@ protected:
 
     StudioModel& makeModel(const StudioResources& resources = StudioResources::bundled()) {
         model = std::make_unique<StudioModel>(resources);
-        model->setViewportPixels({32, 24});
+        model->rendererHost().setViewportPixels({32, 24});
         return *model;
     }
 
@@ -187,7 +187,7 @@ protected:
     void waitForRenderer() {
         ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
         ASSERT_FALSE(model->error()) << model->error()->toStdString();
-        ASSERT_EQ(model->rendererItemIDs().size(), model->items().size());
+        ASSERT_EQ(model->rendererHost().itemIDs().size(), model->items().size());
     }
 
     QUrl box(const std::string& name, float3 lo = {-0.5f, 0, -0.5f}, float3 hi = {0.5f, 1, 0.5f}) const {

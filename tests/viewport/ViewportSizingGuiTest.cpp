@@ -88,7 +88,7 @@ TEST_F(ViewportTest, ThePictureCoversTheViewOnEveryScreen) {
         ASSERT_EQ(view->devicePixelRatioF(), r.scale);
         view->resize(r.points);
         ASSERT_TRUE(nextPicture());
-        EXPECT_EQ(model->viewportPixels(), r.pixels);
+        EXPECT_EQ(model->rendererHost().viewportPixels(), r.pixels);
         EXPECT_EQ(view->picture().size(), r.pixels);
         EXPECT_EQ(coverage(*view), 1.0);
     }
@@ -100,13 +100,13 @@ TEST_F(ViewportTest, AMoveToAScreenOfAnotherScaleResizesTheDrawable) {
     addAndWait(fileURL(asset("models/Box.glb")));
     moveToScreen(*view, 1);
     ASSERT_TRUE(nextPicture());
-    ASSERT_EQ(model->viewportPixels(), QSize(400, 250));
+    ASSERT_EQ(model->rendererHost().viewportPixels(), QSize(400, 250));
     moveToScreen(*view, 2);
-    EXPECT_EQ(model->viewportPixels(), QSize(800, 500));
+    EXPECT_EQ(model->rendererHost().viewportPixels(), QSize(800, 500));
     ASSERT_TRUE(nextPicture());
     EXPECT_EQ(view->picture().size(), QSize(800, 500));
     moveToScreen(*view, 1);
-    EXPECT_EQ(model->viewportPixels(), QSize(400, 250));
+    EXPECT_EQ(model->rendererHost().viewportPixels(), QSize(400, 250));
 }
 
 } // namespace

@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return model->items().size() > before; }));
         ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
         ASSERT_FALSE(model->error()) << model->error()->toStdString();
-        ASSERT_EQ(model->rendererItemIDs().size(), model->items().size());
+        ASSERT_EQ(model->rendererHost().itemIDs().size(), model->items().size());
     }
     QUrl box(const std::string& name, float3 lo = {-0.5f, 0, -0.5f}, float3 hi = {0.5f, 1, 0.5f}) const {
         return fileURL(writeBoxGLB(dir() / name, lo, hi));

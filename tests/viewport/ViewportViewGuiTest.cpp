@@ -126,7 +126,7 @@ TEST_F(ViewportTest, PicturesRefineToTheDenoisedImageOnTheClock) {
     EXPECT_EQ(thumbnail.size(), QSize(320, 200));
 
     // A change of the picture starts over.
-    model->advanceImageVersion();
+    model->rendererHost().advanceImageVersion();
     ASSERT_TRUE(waitUntil([&] { return view->phase() == Phase::live; }));
 }
 
@@ -247,19 +247,19 @@ TEST_F(ViewportTest, AResizeNeverShowsAStretchedOrStaleFrame) {
     int shown = 0;
     QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
         ++shown;
-        EXPECT_EQ(view->picture().size(), model->viewportPixels()) << "a picture of another size was shown";
+        EXPECT_EQ(view->picture().size(), model->rendererHost().viewportPixels()) << "a picture of another size was shown";
     });
     for (const QSize size : {QSize(200, 120), QSize(96, 64), QSize(180, 90)}) {
         view->resize(size);
         EXPECT_TRUE(view->picture().isNull()) << "nothing of the old size stays on screen";
-        EXPECT_EQ(model->viewportPixels(), size);
+        EXPECT_EQ(model->rendererHost().viewportPixels(), size);
         ASSERT_TRUE(nextPicture());
         EXPECT_EQ(view->picture().size(), size);
     }
     EXPECT_GE(shown, 3);
     // Too small to draw into: the drawable keeps its size.
     view->resize(7, 200);
-    EXPECT_EQ(model->viewportPixels(), QSize(180, 90));
+    EXPECT_EQ(model->rendererHost().viewportPixels(), QSize(180, 90));
 }
 
 // Holds the device up: work committed after it stays queued until the hold is let go.

@@ -12,6 +12,7 @@
 #include "studio/EditorModes.h"
 #include "studio/LightLook.h"
 #include "studio/RenderSpeed.h"
+#include "studio/RendererHost.h"
 #include "studio/SceneItem.h"
 #include "studio/Shot.h"
 #include "studio/Sky.h"
@@ -178,19 +179,17 @@ public:
     void setSceneFingerprint(SceneFingerprint* fingerprint) { m_sceneFingerprint = fingerprint; }
     LiveView* liveView() const { return m_liveView; }
     void setLiveView(LiveView* view) { m_liveView = view; }
-    // Builds a renderer; called off the main thread. The model starts with the real construction;
-    // benchmarks and tests may wrap it.
-    using RendererBuilder = std::function<std::shared_ptr<Renderer>(const Settings&, const std::string& shaderSource)>;
-    const RendererBuilder& rendererBuilder() const { return m_rendererBuilder; }
-    void setRendererBuilder(RendererBuilder builder) { m_rendererBuilder = std::move(builder); }
     // How fast this computer renders, for the render dialog's estimates.
     RenderSpeed& renderSpeed() { return m_renderSpeed; }
     const RenderSpeed& renderSpeed() const { return m_renderSpeed; }
 
+    // ---- The children that own the state ------------------------------------------------
+    // The live renderer and the bookkeeping of its builds; the viewport and the render jobs
+    // drive it directly.
+    RendererHost& rendererHost() const { return *m_host; }
+
     // ---- Published state ------------------------------------------------------------------
-    Renderer* renderer() const { return m_renderer.get(); }
-    // The same renderer, shared: a final render keeps it alive while it works.
-    std::shared_ptr<Renderer> sharedRenderer() const { return m_renderer; }
+    Renderer* renderer() const { return m_host->renderer(); }
     const QList<SceneItem>& items() const { return m_items; }
     void setItems(const QList<SceneItem>& items); // stores only; callers reload or edit the renderer
     std::optional<QUuid> selection() const { return m_selection; }
@@ -212,7 +211,7 @@ public:
     void setSelectedMaterial(std::optional<int> material);
     bool canUndo() const { return m_canUndo; }
     bool canRedo() const { return m_canRedo; }
-    bool loading() const { return m_loading; }
+    bool loading() const { return m_host->loading(); }
     std::optional<QString> error() const { return m_error; }
     void setError(std::optional<QString> message);
     ScenePage page() const { return m_page; }
@@ -272,13 +271,6 @@ public:
     void setStillOutputs(const QList<QUrl>& outputs);
 
     // ---- Plain state the viewport and the render jobs read and write ---------------------
-    // Counters that only grow: the picture changed; the renderer was replaced or changed behind
-    // the viewport's back; the preview quality was written.
-    qint64 imageVersion() const { return m_imageVersion; }
-    void advanceImageVersion() { ++m_imageVersion; }
-    qint64 rendererVersion() const { return m_rendererVersion; }
-    void advanceRendererVersion() { ++m_rendererVersion; }
-    qint64 previewVersion() const { return m_previewVersion; }
     // A final render job is running (on a renderer of its own).
     bool stillRendering() const { return m_stillRendering; }
     void setStillRendering(bool rendering) { m_stillRendering = rendering; }
@@ -289,11 +281,6 @@ public:
         m_cancelStills = true;
         Q_EMIT renderCancelRequested();
     }
-    // The viewport's drawable size in pixels; renderers are built at this size.
-    QSize viewportPixels() const { return m_viewportPixels; }
-    void setViewportPixels(QSize pixels) { m_viewportPixels = pixels; }
-    // The kernel module every renderer is built from; empty when it was missing at start-up.
-    const std::string& shaderSource() const { return m_shaderSource; }
     // The sky file renderers are built with when no shot look names one.
     const QString& hdrPath() const { return m_hdrPath; }
     std::optional<QByteArray> savedFingerprint() const { return m_savedFingerprint; }
@@ -301,16 +288,10 @@ public:
     // The configurator's generation of choices: only the newest choice may reach the scene.
     qint64 configureGeneration() const { return m_configureGeneration; }
     qint64 advanceConfigureGeneration() { return ++m_configureGeneration; }
-    // The generation of the latest reload request.
-    qint64 loadGeneration() const { return m_loadGeneration; }
     // The generation of scene opens: an open lands only while no newer open has started and the
     // scene has not been replaced since it began.
     qint64 openGeneration() const { return m_openGeneration; }
     qint64 advanceOpenGeneration() { return ++m_openGeneration; }
-    // Background work that shows as `loading`: each begin is matched by one end, so overlapping
-    // work keeps the flag until the last of it ends.
-    void beginLoading();
-    void endLoading();
 
     // ---- Status feeds ----------------------------------------------------------------------
     ShotStatus* shotStatus() const { return m_shotStatus; }
@@ -322,10 +303,6 @@ public:
     void refreshShotStatus();
 
     // ---- The renderer's objects -----------------------------------------------------------
-    // The ids of the products the current renderer was built from, in object order.
-    const QList<QUuid>& rendererItemIDs() const { return m_rendererIDs; }
-    // The renderer object of a product, or none when the renderer does not have it.
-    std::optional<int> rendererIndex(const QUuid& id) const;
     // The union of the live renderer's world bounds of these products; products the renderer does
     // not have (a reload pending or failed) are left out. None when nothing finite is left.
     std::optional<std::pair<float3, float3>> boundsOf(const QSet<QUuid>& ids) const;
@@ -539,15 +516,11 @@ private:
     void selectionWritten(std::optional<QUuid> old);
     void storeFocal(float millimetres);
     // Renderer plumbing.
-    void installRenderer(std::shared_ptr<Renderer> renderer, QList<QUuid> ids);
-    void dropRenderer();
     // Puts the lights into the live renderer and moves the image version on, renderer or not.
     void uploadLights();
     std::optional<int> objectIndex(int item, const QList<SceneItem>& list, const Renderer* on) const;
     QSet<QUuid> itemIDs() const;
     QCoro::Task<> runReload(qint64 generation, Settings settings, std::optional<OrbitCamera> kept, QList<QUuid> ids);
-    void setReloadPending(bool pending);
-    void updateLoading();
     // Adding.
     QCoro::Task<> addGLB(QUrl url, std::optional<LibraryModel> library, std::optional<AmazonRef> amazon,
                          std::optional<float3> at, bool stage);
@@ -574,11 +547,9 @@ private:
     ConfiguredChoices* m_configuredChoices = nullptr;
     SceneFingerprint* m_sceneFingerprint = nullptr;
     LiveView* m_liveView = nullptr;
-    RendererBuilder m_rendererBuilder;
     RenderSpeed m_renderSpeed = RenderSpeed::kept();
 
-    std::shared_ptr<Renderer> m_renderer;
-    QList<QUuid> m_rendererIDs;
+    RendererHost* const m_host;
     QList<SceneItem> m_items;
     std::optional<QUuid> m_selection;
     QSet<QUuid> m_selectedIDs;
@@ -593,7 +564,6 @@ private:
     std::optional<int> m_selectedMaterial;
     bool m_canUndo = false;
     bool m_canRedo = false;
-    bool m_loading = false;
     std::optional<QString> m_error;
     ScenePage m_page = ScenePage::environment;
     QList<Shot> m_shots;
@@ -624,13 +594,8 @@ private:
     float m_floorTile = 1;
     PreviewQuality m_previewQuality = PreviewQuality::full;
     bool m_paused = false;
-    qint64 m_previewVersion = 0;
     float m_focal = 35;
-    qint64 m_imageVersion = 0;
-    qint64 m_rendererVersion = 0;
     bool m_stillRendering = false;
-    QSize m_viewportPixels{1600, 1000};
-    std::string m_shaderSource;
     QString m_hdrPath;
     float m_groupTurn = 0;
     float m_groupFactor = 1;
@@ -642,11 +607,7 @@ private:
     QHash<QString, QImage> m_textureImages;
     QList<SceneState> m_undoStack;
     QList<SceneState> m_redoStack;
-    qint64 m_loadGeneration = 0;
     qint64 m_openGeneration = 0;
-    std::optional<QString> m_reloadFailure; // what the last failed reload put in `error`
-    bool m_reloadPending = false;
-    int m_loadingTasks = 0;
     std::optional<StillProgress> m_stillProgress;
     QList<QUrl> m_stillOutputs;
     bool m_cancelStills = false;

@@ -1,0 +1,52 @@
+#include "studio/RendererHost.h"
+
+namespace kestrava {
+
+RendererHost::RendererHost(std::string shaderSource, QObject* parent)
+    : QObject(parent), m_shaderSource(std::move(shaderSource)) {
+    m_rendererBuilder = [](const Settings& settings, const std::string& source) {
+        return std::make_shared<Renderer>(settings, source);
+    };
+}
+
+std::optional<int> RendererHost::indexOf(const QUuid& id) const {
+    if (!renderer()) return std::nullopt;
+    const qsizetype index = m_itemIDs.indexOf(id);
+    if (index < 0 || index >= qsizetype(renderer()->objects().size())) return std::nullopt;
+    return int(index);
+}
+
+void RendererHost::install(std::shared_ptr<Renderer> renderer, QList<QUuid> ids) {
+    m_renderer = std::move(renderer);
+    m_itemIDs = std::move(ids);
+    Q_EMIT rendererChanged();
+}
+
+void RendererHost::drop() {
+    install(nullptr, {});
+    ++m_rendererVersion;
+}
+
+void RendererHost::setReloadPending(bool pending) {
+    m_reloadPending = pending;
+    updateLoading();
+}
+
+void RendererHost::beginLoading() {
+    ++m_loadingTasks;
+    updateLoading();
+}
+
+void RendererHost::endLoading() {
+    if (m_loadingTasks > 0) --m_loadingTasks;
+    updateLoading();
+}
+
+void RendererHost::updateLoading() {
+    const bool loading = m_reloadPending || m_loadingTasks > 0;
+    if (m_loading == loading) return;
+    m_loading = loading;
+    Q_EMIT loadingChanged();
+}
+
+} // namespace kestrava
