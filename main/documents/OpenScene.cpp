@@ -224,7 +224,7 @@ struct Turn {
     QPointer<StudioModel> model;
     qint64 generation;
 
-    bool overtaken() const { return !model || model->openGeneration() != generation; }
+    bool overtaken() const { return !model || model->document().openGeneration() != generation; }
 };
 
 // The model file of a product kept with the scene.
@@ -442,11 +442,11 @@ void setDocument(StudioModel& model, const QUrl& url, const SceneFile& scene, bo
     if (recovered) {
         std::optional<QUrl> document;
         if (scene.document && QDir::isAbsolutePath(*scene.document)) document = QUrl::fromLocalFile(*scene.document);
-        model.setDocumentURL(document);
-        model.setSavedFingerprint(std::nullopt);
+        model.document().setDocumentURL(document);
+        model.document().setSavedFingerprint(std::nullopt);
         model.updateDirty();
     } else {
-        model.setDocumentURL(url);
+        model.document().setDocumentURL(url);
         model.markClean();
         RecentScenes::add(url);
     }
@@ -463,7 +463,7 @@ void reportProblems(StudioModel& model, const QStringList& problems, qsizetype o
 } // namespace
 
 QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContext context) {
-    const Turn turn{target, target->advanceOpenGeneration()};
+    const Turn turn{target, target->document().advanceOpenGeneration()};
     const QString name = QFileInfo(url.toLocalFile()).fileName();
     const QString package = standardizedPath(url.toLocalFile());
     const QString file = recovered ? package : package + QStringLiteral("/scene.json");

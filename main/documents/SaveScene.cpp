@@ -105,7 +105,7 @@ void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
         removeTree(staging);
         throw;
     }
-    model.setDocumentURL(url);
+    model.document().setDocumentURL(url);
     model.markClean();
     Recovery::remove();
 }

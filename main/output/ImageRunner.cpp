@@ -79,23 +79,12 @@ struct ImageRunner::Link {
 
 namespace {
 
-// Puts the job state in place for a job of `total` images or frames: the cancel flag and the
-// last outputs are cleared.
-void beginJob(StudioModel& model, int total) {
-    model.setStillRendering(true);
-    model.setCancelStills(false);
-    model.setStillOutputs({});
-    model.setStillProgress(StudioModel::StillProgress{0, total});
-}
-
 // Publishes how a job ended: its outputs, no progress, and the error when it failed.
 void endJob(StudioModel& model, const JobOutcome& outcome, const QString& failurePrefix) {
     QList<QUrl> outputs;
     for (const std::filesystem::path& file : outcome.outputs)
         outputs.append(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-    model.setStillOutputs(outputs);
-    model.setStillProgress(std::nullopt);
-    model.setStillRendering(false);
+    model.renderJobs().finish(outputs);
     if (outcome.end == JobOutcome::End::failed) model.setError(failurePrefix + QString::fromStdString(outcome.failure));
 }
 
@@ -118,7 +107,7 @@ ImageRunner::ImageRunner(StudioModel& model, std::shared_ptr<Link> link, std::sh
     : QObject(&model), m_link(std::move(link)), m_scenes(std::move(scenes)) {
     m_link->runner = this;
     // The job's thread sees a cancel before its next image or frame, however soon that comes.
-    connect(&model, &StudioModel::renderCancelRequested, this, [this] { m_link->cancel = true; });
+    connect(&model.renderJobs(), &RenderJobs::cancelRequested, this, [this] { m_link->cancel = true; });
 }
 
 ImageRunner::~ImageRunner() {
@@ -152,7 +141,7 @@ bool ImageRunner::start(StudioModel& model, ConfiguredProducts* configured, std:
     if (onStudio && !live) return false;
     int64_t total = 0;
     for (const ImagePlan& plan : plans) total += steps(plan);
-    beginJob(model, int(total));
+    model.renderJobs().begin(int(total));
 
     // The studio's scene as it is now, on a renderer the job's thread owns, so the live view and
     // the edits go on meanwhile and none of them reaches the images.
@@ -173,11 +162,7 @@ bool ImageRunner::start(StudioModel& model, ConfiguredProducts* configured, std:
         JobHooks hooks;
         hooks.cancelled = [&] { return link->cancel.load(); };
         hooks.progress = [&](int64_t count) {
-            link->post([count](ImageRunner& runner) {
-                StudioModel& m = runner.model();
-                if (const auto progress = m.stillProgress())
-                    m.setStillProgress(StudioModel::StillProgress{int(count), progress->total});
-            });
+            link->post([count](ImageRunner& runner) { runner.model().renderJobs().reportDone(int(count)); });
         };
         hooks.timed = [&](const ImageTiming& timing) {
             link->post([timing](ImageRunner& runner) {
@@ -187,13 +172,7 @@ bool ImageRunner::start(StudioModel& model, ConfiguredProducts* configured, std:
             });
         };
         hooks.within = [&](double share) {
-            link->post([share](ImageRunner& runner) {
-                StudioModel& m = runner.model();
-                if (auto progress = m.stillProgress()) {
-                    progress->within = share;
-                    m.setStillProgress(progress);
-                }
-            });
+            link->post([share](ImageRunner& runner) { runner.model().renderJobs().reportWithin(share); });
         };
         JobOutcome outcome;
         if (copyFailure) {

@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -18,8 +17,6 @@
 namespace kestrava {
 
 namespace {
-
-constexpr int kRecentLimit = 12;
 
 float halfWidth(const ProductInfo& info) {
     return 0.5f * std::max(info.boundsMax.x - info.boundsMin.x, info.boundsMax.z - info.boundsMin.z);
@@ -54,7 +51,7 @@ private:
 void StudioModel::add(const QUrl& url, bool remember, const std::optional<LibraryModel>& library,
                       const std::optional<AmazonRef>& amazon, std::optional<float3> at) {
     // The file itself is remembered, not its converted copy.
-    if (remember) rememberRecent(url);
+    if (remember) m_document->rememberRecent(url);
     if (ModelImport::handles(localPath(url).toStdString()))
         addConverted(url, at);
     else
@@ -134,16 +131,6 @@ float3 StudioModel::placeBeside(const ProductInfo& info) const {
     }
     if (!any) return {0, 0, 0};
     return {rightEdge + halfWidth(info) + 0.2f, 0, 0};
-}
-
-void StudioModel::rememberRecent(const QUrl& url) {
-    m_recent.removeAll(url);
-    m_recent.prepend(url);
-    if (m_recent.size() > kRecentLimit) m_recent.resize(kRecentLimit);
-    Q_EMIT recentChanged();
-    QStringList paths;
-    for (const QUrl& u : m_recent) paths.append(localPath(u));
-    QSettings().setValue(QStringLiteral("recentProducts"), paths);
 }
 
 QCoro::Task<std::optional<ProductInfo>> StudioModel::info(QUrl url) {

@@ -21,12 +21,8 @@ void StudioModel::newScene() {
     ShotLook empty;
     if (!m_skies.isEmpty()) empty.sky = m_skies.first();
     restore({}, {}, empty, std::nullopt, 35.0f, {}, std::nullopt);
-    setDocumentURL(std::nullopt);
-    m_savedFingerprint = m_sceneFingerprint ? m_sceneFingerprint->fingerprint(*this) : std::nullopt;
-    if (m_isDirty) {
-        m_isDirty = false;
-        Q_EMIT isDirtyChanged();
-    }
+    m_document->setDocumentURL(std::nullopt);
+    markClean();
 }
 
 void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight>& lights, const ShotLook& look,
@@ -39,7 +35,7 @@ void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight
     setSelectedLight(std::nullopt);
     // A reload still under way discards its result, and an open still under way lands no more.
     m_host->advanceLoadGeneration();
-    ++m_openGeneration;
+    m_document->advanceOpenGeneration();
     m_host->setReloadPending(false);
     m_host->drop();
     setItems(items);
@@ -134,26 +130,16 @@ void StudioModel::duplicateSelected() {
     reload(true);
 }
 
-void StudioModel::markClean() {
-    m_savedFingerprint = m_sceneFingerprint ? m_sceneFingerprint->fingerprint(*this) : std::nullopt;
-    if (m_isDirty) {
-        m_isDirty = false;
-        Q_EMIT isDirtyChanged();
-    }
+std::optional<QByteArray> StudioModel::fingerprint() const {
+    return m_sceneFingerprint ? m_sceneFingerprint->fingerprint(*this) : std::nullopt;
 }
 
+void StudioModel::markClean() { m_document->markSaved(fingerprint()); }
+
 void StudioModel::updateDirty() {
-    bool dirty = false;
     // An untouched new scene never asks to be saved, whatever its look.
-    if (m_documentURL || !m_items.isEmpty() || !m_lights.isEmpty() || !m_shots.isEmpty()) {
-        const std::optional<QByteArray> now =
-            m_sceneFingerprint ? m_sceneFingerprint->fingerprint(*this) : std::nullopt;
-        dirty = now != m_savedFingerprint;
-    }
-    if (dirty != m_isDirty) {
-        m_isDirty = dirty;
-        Q_EMIT isDirtyChanged();
-    }
+    const bool untouched = !m_document->documentURL() && m_items.isEmpty() && m_lights.isEmpty() && m_shots.isEmpty();
+    m_document->setDirty(!untouched && fingerprint() != m_document->savedFingerprint());
 }
 
 QSet<QString> StudioModel::undoFilePaths() const {

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 namespace kestrava {
 
@@ -55,11 +54,18 @@ StudioModel::StudioModel(QObject* parent) : StudioModel(StudioResources::bundled
 StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
     : QObject(parent),
       m_host(new RendererHost(readableModule(resources.kernelModule), this)),
+      m_jobs(new RenderJobs(this)),
+      m_document(new DocumentState(this)),
       m_status(new ViewportStatus(this)),
       m_shotStatus(new ShotStatus(this)),
       m_floorColor(defaultFloorColor()) {
     connect(m_host, &RendererHost::rendererChanged, this, &StudioModel::rendererChanged);
     connect(m_host, &RendererHost::loadingChanged, this, &StudioModel::loadingChanged);
+    connect(m_jobs, &RenderJobs::stillProgressChanged, this, &StudioModel::stillProgressChanged);
+    connect(m_jobs, &RenderJobs::stillOutputsChanged, this, &StudioModel::stillOutputsChanged);
+    connect(m_document, &DocumentState::documentURLChanged, this, &StudioModel::documentURLChanged);
+    connect(m_document, &DocumentState::isDirtyChanged, this, &StudioModel::isDirtyChanged);
+    connect(m_document, &DocumentState::recentChanged, this, &StudioModel::recentChanged);
 
     const QDir skyFolder(resources.skyFolder.isEmpty() ? QStringLiteral(".") : resources.skyFolder);
 
@@ -70,10 +76,6 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
         if (QFileInfo(path).isFile()) m_skies.append(Sky{QString::fromUtf8(row.name), path});
     }
     m_sky = m_skies.first();
-
-    const QStringList paths = QSettings().value(QStringLiteral("recentProducts")).toStringList();
-    for (const QString& path : paths)
-        if (QFileInfo(path).isFile()) m_recent.append(QUrl::fromLocalFile(path));
 }
 
 StudioModel::~StudioModel() = default;
@@ -108,22 +110,9 @@ void StudioModel::setShowRenderSheet(bool show) {
     store(this, m_showRenderSheet, show, &StudioModel::showRenderSheetChanged);
 }
 
-void StudioModel::setDocumentURL(std::optional<QUrl> url) {
-    store(this, m_documentURL, url, &StudioModel::documentURLChanged);
-}
-
 void StudioModel::setGizmo(GizmoMode mode) { store(this, m_gizmo, mode, &StudioModel::gizmoChanged); }
 
 void StudioModel::setPaused(bool paused) { store(this, m_paused, paused, &StudioModel::pausedChanged); }
-
-void StudioModel::setStillProgress(std::optional<StillProgress> progress) {
-    store(this, m_stillProgress, progress, &StudioModel::stillProgressChanged);
-}
-
-void StudioModel::setStillOutputs(const QList<QUrl>& outputs) {
-    m_stillOutputs = outputs;
-    Q_EMIT stillOutputsChanged();
-}
 
 void StudioModel::setSky(std::optional<Sky> sky) { store(this, m_sky, sky, &StudioModel::skyChanged); }
 

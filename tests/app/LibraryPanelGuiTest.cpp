@@ -128,8 +128,8 @@ TEST_F(LibraryPanelTest, TypingSearchesTheCloudOnceAfterThePauseAndFiltersEveryS
 TEST_F(LibraryPanelTest, FilesOnThisComputerAreCardsThatAddTheirFile) {
     const QUrl chair = copyOfBox(QStringLiteral("chair.glb"));
     const QUrl box = copyOfBox(QStringLiteral("box_v2.glb"));
-    model->rememberRecent(chair);
-    model->rememberRecent(box);
+    model->document().rememberRecent(chair);
+    model->document().rememberRecent(box);
     LibraryPanel panel(*model, *library, *amazon);
     panel.setSource(QStringLiteral("mac"));
     panel.resize(260, 500);

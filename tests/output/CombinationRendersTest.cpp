@@ -39,7 +39,7 @@ TEST_F(CombinationRenders, EveryShotTimesEveryVariantIsNamedAndWritten) {
     // own products are left as they were.
     EXPECT_EQ(builds, 4);
     EXPECT_EQ(model->items(), studioItems);
-    EXPECT_FALSE(model->stillRendering());
+    EXPECT_FALSE(model->renderJobs().stillRendering());
 }
 
 TEST_F(CombinationRenders, AShotsOwnPicksHoldButForTheOptionTheCombinationVaries) {

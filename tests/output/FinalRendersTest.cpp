@@ -36,7 +36,7 @@ protected:
 
     // Runs the event loop until the job state is idle again.
     void waitForJob() {
-        ASSERT_TRUE(waitUntil([&] { return !model->stillProgress() && !model->stillRendering(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model->stillProgress() && !model->renderJobs().stillRendering(); }));
     }
 
     QStringList outputs() const {
@@ -64,7 +64,7 @@ TEST_F(FinalRenders, DirectBatchPublishesItsStateAndWritesEveryFile) {
     StillJob stills = job({view(), view(QStringLiteral("Front/Left"))}, dir() / "out");
     stills.idMasks = stills.lightLayers = true;
     ASSERT_TRUE(render(*model, nullptr, stills, [&](const JobOutcome& o) { ended = o; }));
-    EXPECT_TRUE(model->stillRendering());
+    EXPECT_TRUE(model->renderJobs().stillRendering());
     EXPECT_FALSE(render(*model, nullptr, stills)) << "a second job is dropped while one runs";
     waitForJob();
 
@@ -130,7 +130,7 @@ TEST_F(FinalRenders, NothingStartsWithoutARenderer) {
                         StillJob{{{"View", {}, std::nullopt}}, 48, 32, 4, Backdrop::sky, fileURL(dir()), false, false,
                                  false}));
     EXPECT_FALSE(renderVideo(*model, VideoJob{VideoMotion::orbit, 1, 30, 32, 24, 2, {}, fileURL(dir())}));
-    EXPECT_FALSE(model->stillRendering());
+    EXPECT_FALSE(model->renderJobs().stillRendering());
     EXPECT_FALSE(model->stillProgress());
 }
 

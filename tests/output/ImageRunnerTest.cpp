@@ -27,7 +27,7 @@ protected:
     VideoJob orbit(const fs::path& folder, double seconds) const {
         return VideoJob{VideoMotion::orbit, seconds, 30, 32, 24, 1, model->renderer()->camera(), fileURL(folder)};
     }
-    bool idle() const { return !model->stillProgress() && !model->stillRendering(); }
+    bool idle() const { return !model->stillProgress() && !model->renderJobs().stillRendering(); }
 
     // Every progress the job publishes while it runs.
     QList<StudioModel::StillProgress> progress;

@@ -140,7 +140,7 @@ TEST_F(RenderDialogTest, CancelAsksTheRunningJobToStop) {
     QTest::mouseClick(find<QPushButton>("render"), Qt::LeftButton);
     ASSERT_TRUE(model->stillProgress()) << "the job runs";
     QTest::mouseClick(find<QPushButton>("cancel"), Qt::LeftButton);
-    EXPECT_TRUE(model->cancelStills());
+    EXPECT_TRUE(model->renderJobs().cancelStills());
     ASSERT_TRUE(waitUntil([&] { return !model->stillProgress(); }));
     EXPECT_FALSE(model->error());
 }

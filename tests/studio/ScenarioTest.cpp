@@ -165,7 +165,7 @@ TEST_F(ScenarioTest, AnUntouchedNewSceneStaysClean) {
     EXPECT_FALSE(m.isDirty());
     EXPECT_FALSE(m.documentURL());
     EXPECT_FALSE(m.canUndo() || m.canRedo());
-    EXPECT_TRUE(m.savedFingerprint());
+    EXPECT_TRUE(m.document().savedFingerprint());
 
     // Only the look changed: an unsaved empty scene never asks to be saved.
     m.setSunAzimuth(20);
@@ -183,7 +183,7 @@ TEST_F(ScenarioTest, AnUntouchedNewSceneStaysClean) {
 
     // Without the documents' fingerprint nothing counts as a change once a document is open.
     m.setSceneFingerprint(nullptr);
-    m.setDocumentURL(QUrl::fromLocalFile("/scenes/a.kestrava"));
+    m.document().setDocumentURL(QUrl::fromLocalFile("/scenes/a.kestrava"));
     m.updateDirty();
     EXPECT_TRUE(m.isDirty()); // a saved fingerprint and none now differ
 }

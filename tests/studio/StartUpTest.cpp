@@ -52,7 +52,7 @@ TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
     EXPECT_EQ(m.rendererHost().rendererVersion(), 0);
     EXPECT_EQ(m.rendererHost().previewVersion(), 0);
     EXPECT_FALSE(m.loading() || m.canUndo() || m.canRedo() || m.isDirty() || m.error());
-    EXPECT_FALSE(m.stillRendering() || m.stillProgress());
+    EXPECT_FALSE(m.renderJobs().stillRendering() || m.stillProgress());
     EXPECT_FALSE(m.shotStatus()->modified());
     EXPECT_EQ(m.sky()->name, "Venice sunset");
     EXPECT_FALSE(m.rendererHost().shaderSource().empty());
@@ -91,11 +91,11 @@ TEST_F(StartUpTest, RememberingMovesToTheFrontAndKeepsTwelve) {
     StudioModel& m = makeModel();
     QList<QUrl> files;
     for (int i = 0; i < 13; ++i) files.append(box("p" + std::to_string(i) + ".glb"));
-    for (const QUrl& f : files) m.rememberRecent(f);
+    for (const QUrl& f : files) m.document().rememberRecent(f);
     EXPECT_EQ(m.recent().size(), 12);
     EXPECT_EQ(m.recent().first(), files[12]);
     EXPECT_FALSE(m.recent().contains(files[0]));
-    m.rememberRecent(files[5]);
+    m.document().rememberRecent(files[5]);
     EXPECT_EQ(m.recent().first(), files[5]);
     EXPECT_EQ(m.recent().count(files[5]), 1);
     EXPECT_EQ(QSettings().value("recentProducts").toStringList().first(), files[5].toLocalFile());

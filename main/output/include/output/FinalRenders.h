@@ -1,11 +1,11 @@
 // The studio's final renders: still batches (of the studio's scene as it is, or of shots with looks
 // of their own and the combinations of configured products' render picks), videos and the
 // assistant's reference pictures. Each works out its image plans and hands them to the studio's
-// one job runner, which renders on renderers of its own: `stillRendering` is true and
-// `stillProgress` present while a job runs (a new job is dropped meanwhile), `cancelRender` stops
-// it before its next image or frame and `stillOutputs` lists the files of the last job. Stills
-// whose products take configurator states are prepared by the product configurator the caller
-// passes in.
+// one job runner, which renders on renderers of its own: the render jobs' `stillRendering` is true
+// and `stillProgress` present while a job runs (a new job is dropped meanwhile), `cancelRender`
+// stops it before its next image or frame and `stillOutputs` lists the files of the last job.
+// Stills whose products take configurator states are prepared by the product configurator the
+// caller passes in.
 #pragma once
 
 #include "kestrava/Math.h"

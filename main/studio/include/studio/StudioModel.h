@@ -9,8 +9,10 @@
 #include "renderer/OrbitCamera.h"
 #include "renderer/Renderer.h"
 #include "renderer/Settings.h"
+#include "studio/DocumentState.h"
 #include "studio/EditorModes.h"
 #include "studio/LightLook.h"
+#include "studio/RenderJobs.h"
 #include "studio/RenderSpeed.h"
 #include "studio/RendererHost.h"
 #include "studio/SceneItem.h"
@@ -78,7 +80,7 @@ class StudioModel : public QObject {
     Q_PROPERTY(std::optional<QUuid> currentShot READ currentShot NOTIFY currentShotChanged)
     Q_PROPERTY(bool showRenderSheet READ showRenderSheet WRITE setShowRenderSheet NOTIFY showRenderSheetChanged)
     Q_PROPERTY(QList<QUrl> recent READ recent NOTIFY recentChanged)
-    Q_PROPERTY(std::optional<QUrl> documentURL READ documentURL WRITE setDocumentURL NOTIFY documentURLChanged)
+    Q_PROPERTY(std::optional<QUrl> documentURL READ documentURL NOTIFY documentURLChanged)
     Q_PROPERTY(bool isDirty READ isDirty NOTIFY isDirtyChanged)
     Q_PROPERTY(kestrava::GizmoMode gizmo READ gizmo WRITE setGizmo NOTIFY gizmoChanged)
     Q_PROPERTY(float sunAzimuth READ sunAzimuth WRITE setSunAzimuth NOTIFY sunAzimuthChanged)
@@ -105,9 +107,8 @@ class StudioModel : public QObject {
     Q_PROPERTY(float focal READ focal WRITE setFocal NOTIFY focalChanged)
     Q_PROPERTY(float groupTurn READ groupTurn NOTIFY groupTurnChanged)
     Q_PROPERTY(float groupFactor READ groupFactor NOTIFY groupFactorChanged)
-    Q_PROPERTY(std::optional<kestrava::StudioModel::StillProgress> stillProgress READ stillProgress WRITE
-                   setStillProgress NOTIFY stillProgressChanged)
-    Q_PROPERTY(QList<QUrl> stillOutputs READ stillOutputs WRITE setStillOutputs NOTIFY stillOutputsChanged)
+    Q_PROPERTY(std::optional<kestrava::StillProgress> stillProgress READ stillProgress NOTIFY stillProgressChanged)
+    Q_PROPERTY(QList<QUrl> stillOutputs READ stillOutputs NOTIFY stillOutputsChanged)
 
 public:
     // The transform of one product at the start of a group edit.
@@ -117,13 +118,7 @@ public:
         float scale = 1;
         bool operator==(const Placement&) const = default;
     };
-    // Images (or frames) done and planned of the running final render.
-    struct StillProgress {
-        int done = 0;
-        int total = 0;
-        double within = 0; // how much of the image or frame under way is done, 0 … 1
-        bool operator==(const StillProgress&) const = default;
-    };
+    using StillProgress = kestrava::StillProgress;
     struct SceneCentre {
         float3 centre;
         float radius = 0.5f;
@@ -187,6 +182,10 @@ public:
     // The live renderer and the bookkeeping of its builds; the viewport and the render jobs
     // drive it directly.
     RendererHost& rendererHost() const { return *m_host; }
+    // The final renders under way: the job runner hands each step over to it.
+    RenderJobs& renderJobs() const { return *m_jobs; }
+    // The scene's file, its unsaved changes and the recent products; the documents drive it.
+    DocumentState& document() const { return *m_document; }
 
     // ---- Published state ------------------------------------------------------------------
     Renderer* renderer() const { return m_host->renderer(); }
@@ -220,10 +219,9 @@ public:
     std::optional<QUuid> currentShot() const { return m_currentShot; }
     bool showRenderSheet() const { return m_showRenderSheet; }
     void setShowRenderSheet(bool show);
-    const QList<QUrl>& recent() const { return m_recent; }
-    std::optional<QUrl> documentURL() const { return m_documentURL; }
-    void setDocumentURL(std::optional<QUrl> url);
-    bool isDirty() const { return m_isDirty; }
+    const QList<QUrl>& recent() const { return m_document->recent(); }
+    std::optional<QUrl> documentURL() const { return m_document->documentURL(); }
+    bool isDirty() const { return m_document->isDirty(); }
     GizmoMode gizmo() const { return m_gizmo; }
     void setGizmo(GizmoMode mode);
     float sunAzimuth() const { return m_sunAzimuth; }
@@ -265,33 +263,17 @@ public:
     float groupTurn() const { return m_groupTurn; }
     float groupFactor() const { return m_groupFactor; }
     // The final-render jobs' state: present while a job runs; the outputs of the last job.
-    std::optional<StillProgress> stillProgress() const { return m_stillProgress; }
-    void setStillProgress(std::optional<StillProgress> progress);
-    const QList<QUrl>& stillOutputs() const { return m_stillOutputs; }
-    void setStillOutputs(const QList<QUrl>& outputs);
-
-    // ---- Plain state the viewport and the render jobs read and write ---------------------
-    // A final render job is running (on a renderer of its own).
-    bool stillRendering() const { return m_stillRendering; }
-    void setStillRendering(bool rendering) { m_stillRendering = rendering; }
-    bool cancelStills() const { return m_cancelStills; }
-    void setCancelStills(bool cancel) { m_cancelStills = cancel; }
+    std::optional<StillProgress> stillProgress() const { return m_jobs->stillProgress(); }
+    const QList<QUrl>& stillOutputs() const { return m_jobs->stillOutputs(); }
     // Asks the running final render to stop before its next image or frame.
-    void cancelRender() {
-        m_cancelStills = true;
-        Q_EMIT renderCancelRequested();
-    }
+    void cancelRender() { m_jobs->cancel(); }
+
+    // ---- Plain state ----------------------------------------------------------------------
     // The sky file renderers are built with when no shot look names one.
     const QString& hdrPath() const { return m_hdrPath; }
-    std::optional<QByteArray> savedFingerprint() const { return m_savedFingerprint; }
-    void setSavedFingerprint(std::optional<QByteArray> fingerprint) { m_savedFingerprint = std::move(fingerprint); }
     // The configurator's generation of choices: only the newest choice may reach the scene.
     qint64 configureGeneration() const { return m_configureGeneration; }
     qint64 advanceConfigureGeneration() { return ++m_configureGeneration; }
-    // The generation of scene opens: an open lands only while no newer open has started and the
-    // scene has not been replaced since it began.
-    qint64 openGeneration() const { return m_openGeneration; }
-    qint64 advanceOpenGeneration() { return ++m_openGeneration; }
 
     // ---- Status feeds ----------------------------------------------------------------------
     ShotStatus* shotStatus() const { return m_shotStatus; }
@@ -335,7 +317,6 @@ public:
     // Starts adding a file and returns at once; the product appears when its task finishes.
     void add(const QUrl& url, bool remember = true, const std::optional<LibraryModel>& library = std::nullopt,
              const std::optional<AmazonRef>& amazon = std::nullopt, std::optional<float3> at = std::nullopt);
-    void rememberRecent(const QUrl& url);
     // The facts of a GLB file, read once per file; none after a failure, which it reports.
     QCoro::Task<std::optional<ProductInfo>> info(QUrl url);
     void addPrimitive(Primitive primitive);
@@ -487,7 +468,6 @@ Q_SIGNALS:
     void groupFactorChanged();
     void stillProgressChanged();
     void stillOutputsChanged();
-    void renderCancelRequested();
     // A scene package dropped on the studio, for the documents to open.
     void sceneOpenRequested(const QUrl& url);
     // A Poly Haven texture from the material shelf, for the selected material or the floor.
@@ -528,6 +508,8 @@ private:
     // Undo.
     void applyState(const SceneState& state);
     void setCanUndoRedo();
+    // The scene's fingerprint now, for comparing with the saved one.
+    std::optional<QByteArray> fingerprint() const;
     // Shots and looks.
     bool sameLook(const ShotLook& stored, const ShotLook& current) const;
     Picks effectivePicks(const ConfiguredState& state) const;
@@ -550,6 +532,8 @@ private:
     RenderSpeed m_renderSpeed = RenderSpeed::kept();
 
     RendererHost* const m_host;
+    RenderJobs* const m_jobs;
+    DocumentState* const m_document;
     QList<SceneItem> m_items;
     std::optional<QUuid> m_selection;
     QSet<QUuid> m_selectedIDs;
@@ -569,10 +553,6 @@ private:
     QList<Shot> m_shots;
     std::optional<QUuid> m_currentShot;
     bool m_showRenderSheet = false;
-    QList<QUrl> m_recent;
-    std::optional<QUrl> m_documentURL;
-    bool m_isDirty = false;
-    std::optional<QByteArray> m_savedFingerprint;
     std::optional<OrbitCamera> m_pendingCamera;
     ViewportStatus* const m_status;
     ShotStatus* const m_shotStatus;
@@ -595,7 +575,6 @@ private:
     PreviewQuality m_previewQuality = PreviewQuality::full;
     bool m_paused = false;
     float m_focal = 35;
-    bool m_stillRendering = false;
     QString m_hdrPath;
     float m_groupTurn = 0;
     float m_groupFactor = 1;
@@ -607,10 +586,6 @@ private:
     QHash<QString, QImage> m_textureImages;
     QList<SceneState> m_undoStack;
     QList<SceneState> m_redoStack;
-    qint64 m_openGeneration = 0;
-    std::optional<StillProgress> m_stillProgress;
-    QList<QUrl> m_stillOutputs;
-    bool m_cancelStills = false;
 };
 
 } // namespace kestrava

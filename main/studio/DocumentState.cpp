@@ -1,0 +1,51 @@
+#include "studio/DocumentState.h"
+
+#include "studio/ErrorText.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QStringList>
+
+namespace kestrava {
+
+namespace {
+
+constexpr qsizetype kRecentLimit = 12;
+const QString kRecentKey = QStringLiteral("recentProducts");
+
+} // namespace
+
+DocumentState::DocumentState(QObject* parent) : QObject(parent) {
+    const QStringList paths = QSettings().value(kRecentKey).toStringList();
+    for (const QString& path : paths)
+        if (QFileInfo(path).isFile()) m_recent.append(QUrl::fromLocalFile(path));
+}
+
+void DocumentState::setDocumentURL(std::optional<QUrl> url) {
+    if (m_documentURL == url) return;
+    m_documentURL = std::move(url);
+    Q_EMIT documentURLChanged();
+}
+
+void DocumentState::setDirty(bool dirty) {
+    if (m_isDirty == dirty) return;
+    m_isDirty = dirty;
+    Q_EMIT isDirtyChanged();
+}
+
+void DocumentState::markSaved(std::optional<QByteArray> fingerprint) {
+    m_savedFingerprint = std::move(fingerprint);
+    setDirty(false);
+}
+
+void DocumentState::rememberRecent(const QUrl& url) {
+    m_recent.removeAll(url);
+    m_recent.prepend(url);
+    if (m_recent.size() > kRecentLimit) m_recent.resize(kRecentLimit);
+    Q_EMIT recentChanged();
+    QStringList paths;
+    for (const QUrl& u : m_recent) paths.append(localPath(u));
+    QSettings().setValue(kRecentKey, paths);
+}
+
+} // namespace kestrava
