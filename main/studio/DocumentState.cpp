@@ -1,5 +1,6 @@
 #include "studio/DocumentState.h"
 
+#include "Store.h"
 #include "studio/ErrorText.h"
 
 #include <QFileInfo>
@@ -22,15 +23,11 @@ DocumentState::DocumentState(QObject* parent) : QObject(parent) {
 }
 
 void DocumentState::setDocumentURL(std::optional<QUrl> url) {
-    if (m_documentURL == url) return;
-    m_documentURL = std::move(url);
-    Q_EMIT documentURLChanged();
+    store(this, m_documentURL, url, &DocumentState::documentURLChanged);
 }
 
 void DocumentState::setDirty(bool dirty) {
-    if (m_isDirty == dirty) return;
-    m_isDirty = dirty;
-    Q_EMIT isDirtyChanged();
+    store(this, m_isDirty, dirty, &DocumentState::isDirtyChanged);
 }
 
 void DocumentState::markSaved(std::optional<QByteArray> fingerprint) {

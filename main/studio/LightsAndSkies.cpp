@@ -25,10 +25,7 @@ void StudioModel::editLight(const QUuid& id, const std::function<void(StudioLigh
     const auto it = std::find_if(m_lights.cbegin(), m_lights.cend(), [&](const StudioLight& l) { return l.id == id; });
     if (it == m_lights.cend()) return;
     const qsizetype index = it - m_lights.cbegin();
-    if (!m_editing) {
-        checkpoint();
-        m_editing = true;
-    }
+    m_undo->openGesture(sceneState());
     QList<StudioLight> lights = m_lights;
     StudioLight& light = lights[index];
     change(light);

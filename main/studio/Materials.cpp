@@ -152,10 +152,7 @@ void StudioModel::editMaterial(const std::function<void(MaterialEdit&)>& change)
     const std::optional<int> i = selectedIndex();
     if (!i || !m_selectedMaterial) return;
     const int m = *m_selectedMaterial;
-    if (!m_editing) {
-        checkpoint();
-        m_editing = true;
-    }
+    m_undo->openGesture(sceneState());
     const MaterialEdit old = m_items[*i].materials.value(m);
     MaterialEdit edited = old;
     change(edited);
@@ -169,7 +166,7 @@ void StudioModel::editMaterial(const std::function<void(MaterialEdit&)>& change)
         m_host->advanceImageVersion();
     } else {
         // New files travel in the settings of a new renderer; the gesture ends here.
-        m_editing = false;
+        m_undo->closeGesture();
         reload(true);
     }
 }

@@ -1,5 +1,7 @@
 #include "studio/RenderJobs.h"
 
+#include "Store.h"
+
 namespace kestrava {
 
 void RenderJobs::begin(int total) {
@@ -32,9 +34,7 @@ void RenderJobs::cancel() {
 }
 
 void RenderJobs::setStillProgress(std::optional<StillProgress> progress) {
-    if (m_stillProgress == progress) return;
-    m_stillProgress = progress;
-    Q_EMIT stillProgressChanged();
+    store(this, m_stillProgress, progress, &RenderJobs::stillProgressChanged);
 }
 
 void RenderJobs::setStillOutputs(const QList<QUrl>& outputs) {

@@ -1,5 +1,7 @@
 #include "studio/RendererHost.h"
 
+#include "Store.h"
+
 namespace kestrava {
 
 RendererHost::RendererHost(std::string shaderSource, QObject* parent)
@@ -43,10 +45,7 @@ void RendererHost::endLoading() {
 }
 
 void RendererHost::updateLoading() {
-    const bool loading = m_reloadPending || m_loadingTasks > 0;
-    if (m_loading == loading) return;
-    m_loading = loading;
-    Q_EMIT loadingChanged();
+    store(this, m_loading, m_reloadPending || m_loadingTasks > 0, &RendererHost::loadingChanged);
 }
 
 } // namespace kestrava

@@ -28,9 +28,7 @@ void StudioModel::newScene() {
 void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight>& lights, const ShotLook& look,
                           std::optional<OrbitCamera> camera, std::optional<float> focal, const QList<Shot>& shots,
                           std::optional<QUuid> currentShot) {
-    m_undoStack.clear();
-    m_redoStack.clear();
-    setCanUndoRedo();
+    m_undo->clear();
     setSelection(std::nullopt);
     setSelectedLight(std::nullopt);
     // A reload still under way discards its result, and an open still under way lands no more.
@@ -146,7 +144,7 @@ QSet<QString> StudioModel::undoFilePaths() const {
     QSet<QString> paths;
     for (const std::optional<QString>* map : {&m_floorTexture, &m_floorNormalTexture, &m_floorRoughTexture})
         if (*map) paths.insert(**map);
-    for (const QList<SceneState>* stack : {&m_undoStack, &m_redoStack})
+    for (const QList<SceneState>* stack : {&m_undo->undoStack(), &m_undo->redoStack()})
         for (const SceneState& state : *stack)
             for (const SceneItem& item : state.items) {
                 paths.insert(localPath(item.url));

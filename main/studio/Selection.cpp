@@ -140,10 +140,7 @@ void StudioModel::edit(const QUuid& id, const std::function<void(SceneItem&)>& c
         std::find_if(m_items.cbegin(), m_items.cend(), [&](const SceneItem& item) { return item.id == id; });
     if (it == m_items.cend()) return;
     const qsizetype index = it - m_items.cbegin();
-    if (!m_editing) {
-        checkpoint();
-        m_editing = true;
-    }
+    m_undo->openGesture(sceneState());
     SceneItem item = m_items[index];
     change(item);
     if (!(item.scale >= 0.01f)) item.scale = 0.01f;
@@ -151,7 +148,7 @@ void StudioModel::edit(const QUuid& id, const std::function<void(SceneItem&)>& c
     Q_EMIT itemsChanged();
     // A live move: the acceleration structure is rebuilt once, when the gesture ends.
     if (const std::optional<int> object = m_host->indexOf(id)) renderer()->setTransform(*object, item.transform());
-    m_moved = true;
+    m_undo->markMoved();
     m_host->advanceImageVersion();
 }
 
@@ -213,12 +210,9 @@ void StudioModel::endGroupField() {
 }
 
 void StudioModel::endEdit() {
-    if (!m_editing) return;
-    m_editing = false;
-    if (m_moved) {
-        if (renderer()) renderer()->rebuildAccel();
-        m_moved = false;
-    }
+    if (!m_undo->editing()) return;
+    m_undo->closeGesture();
+    if (m_undo->takeMoved() && renderer()) renderer()->rebuildAccel();
     m_host->advanceImageVersion();
 }
 

@@ -1,6 +1,8 @@
 // Start-up, the published fields and what a write to each of them sets off.
 #include "studio/StudioModel.h"
 
+#include "Store.h"
+
 #include "kestrava/core/ResourceFolders.h"
 #include "studio/Conversions.h"
 
@@ -21,14 +23,6 @@ constexpr BundledSky kBundledSkies[] = {
     {"Partly cloudy sky", "kloofendal_48d_partly_cloudy_puresky.hdr"},
     {"Brown photo studio", "brown_photostudio_02.hdr"},
 };
-
-template <typename T, typename Signal>
-bool store(StudioModel* model, T& field, const T& value, Signal changed) {
-    if (field == value) return false;
-    field = value;
-    Q_EMIT(model->*changed)();
-    return true;
-}
 
 // The kernel module, or nothing when it cannot be read: no renderer can be built then, which
 // shows when one is.
@@ -56,6 +50,7 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
       m_host(new RendererHost(readableModule(resources.kernelModule), this)),
       m_jobs(new RenderJobs(this)),
       m_document(new DocumentState(this)),
+      m_undo(new UndoHistory(this)),
       m_status(new ViewportStatus(this)),
       m_shotStatus(new ShotStatus(this)),
       m_floorColor(defaultFloorColor()) {
@@ -66,6 +61,8 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
     connect(m_document, &DocumentState::documentURLChanged, this, &StudioModel::documentURLChanged);
     connect(m_document, &DocumentState::isDirtyChanged, this, &StudioModel::isDirtyChanged);
     connect(m_document, &DocumentState::recentChanged, this, &StudioModel::recentChanged);
+    connect(m_undo, &UndoHistory::canUndoChanged, this, &StudioModel::canUndoChanged);
+    connect(m_undo, &UndoHistory::canRedoChanged, this, &StudioModel::canRedoChanged);
 
     const QDir skyFolder(resources.skyFolder.isEmpty() ? QStringLiteral(".") : resources.skyFolder);
 

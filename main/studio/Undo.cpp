@@ -7,8 +7,6 @@ namespace kestrava {
 
 namespace {
 
-constexpr qsizetype kUndoLimit = 100;
-
 // What the renderer loaded for each product: two lists with equal keys need no reload.
 QList<QStringList> keys(const QList<SceneItem>& items) {
     QList<QStringList> all;
@@ -24,38 +22,14 @@ QList<QStringList> keys(const QList<SceneItem>& items) {
 
 } // namespace
 
-void StudioModel::checkpoint() {
-    m_undoStack.append({m_items, m_lights});
-    if (m_undoStack.size() > kUndoLimit) m_undoStack.removeFirst();
-    m_redoStack.clear();
-    setCanUndoRedo();
-}
+void StudioModel::checkpoint() { m_undo->checkpoint(sceneState()); }
 
 void StudioModel::undo() {
-    if (m_undoStack.isEmpty()) return;
-    const SceneState state = m_undoStack.takeLast();
-    m_redoStack.append({m_items, m_lights});
-    applyState(state);
-    setCanUndoRedo();
+    m_undo->undo(sceneState(), [this](const SceneState& state) { applyState(state); });
 }
 
 void StudioModel::redo() {
-    if (m_redoStack.isEmpty()) return;
-    const SceneState state = m_redoStack.takeLast();
-    m_undoStack.append({m_items, m_lights});
-    applyState(state);
-    setCanUndoRedo();
-}
-
-void StudioModel::setCanUndoRedo() {
-    if (m_canUndo != !m_undoStack.isEmpty()) {
-        m_canUndo = !m_undoStack.isEmpty();
-        Q_EMIT canUndoChanged();
-    }
-    if (m_canRedo != !m_redoStack.isEmpty()) {
-        m_canRedo = !m_redoStack.isEmpty();
-        Q_EMIT canRedoChanged();
-    }
+    m_undo->redo(sceneState(), [this](const SceneState& state) { applyState(state); });
 }
 
 void StudioModel::applyState(const SceneState& state) {

@@ -21,6 +21,7 @@
 #include "studio/StatusObjects.h"
 #include "studio/StudioLight.h"
 #include "studio/StudioServices.h"
+#include "studio/UndoHistory.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -208,8 +209,8 @@ public:
     void setSelectedNode(std::optional<int> node);
     std::optional<int> selectedMaterial() const { return m_selectedMaterial; }
     void setSelectedMaterial(std::optional<int> material);
-    bool canUndo() const { return m_canUndo; }
-    bool canRedo() const { return m_canRedo; }
+    bool canUndo() const { return m_undo->canUndo(); }
+    bool canRedo() const { return m_undo->canRedo(); }
     bool loading() const { return m_host->loading(); }
     std::optional<QString> error() const { return m_error; }
     void setError(std::optional<QString> message);
@@ -474,10 +475,6 @@ Q_SIGNALS:
     void polyHavenTextureRequested(const QString& id, bool floor);
 
 private:
-    struct SceneState {
-        QList<SceneItem> items;
-        QList<StudioLight> lights;
-    };
     struct GroupStart {
         std::map<QUuid, Placement> starts;
         float3 pivot;
@@ -506,8 +503,8 @@ private:
                          std::optional<float3> at, bool stage);
     QCoro::Task<> addConverted(QUrl url, std::optional<float3> at);
     // Undo.
+    SceneState sceneState() const { return {m_items, m_lights}; }
     void applyState(const SceneState& state);
-    void setCanUndoRedo();
     // The scene's fingerprint now, for comparing with the saved one.
     std::optional<QByteArray> fingerprint() const;
     // Shots and looks.
@@ -534,6 +531,7 @@ private:
     RendererHost* const m_host;
     RenderJobs* const m_jobs;
     DocumentState* const m_document;
+    UndoHistory* const m_undo;
     QList<SceneItem> m_items;
     std::optional<QUuid> m_selection;
     QSet<QUuid> m_selectedIDs;
@@ -546,8 +544,6 @@ private:
     float m_sunSoftness = 1.5f;
     std::optional<int> m_selectedNode;
     std::optional<int> m_selectedMaterial;
-    bool m_canUndo = false;
-    bool m_canRedo = false;
     std::optional<QString> m_error;
     ScenePage m_page = ScenePage::environment;
     QList<Shot> m_shots;
@@ -581,11 +577,7 @@ private:
     std::optional<GroupStart> m_groupStart;
     QHash<QUrl, ProductInfo> m_infoCache;
     qint64 m_configureGeneration = 0;
-    bool m_editing = false;
-    bool m_moved = false;
     QHash<QString, QImage> m_textureImages;
-    QList<SceneState> m_undoStack;
-    QList<SceneState> m_redoStack;
 };
 
 } // namespace kestrava
