@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     std::printf("load average at start: %s\n", loadAverage().c_str());
 
     StudioModel model;
-    std::printf("viewport %d × %d, product %s\n", model.rendererHost().viewportPixels().width(), model.rendererHost().viewportPixels().height(),
+    const QSize pixels = model.rendererHost().viewportPixels();
+    std::printf("viewport %d × %d, product %s\n", pixels.width(), pixels.height(),
                 sofa.toLocalFile().toUtf8().constData());
     model.add(sofa, false);
     if (!waitFor([&] { return model.renderer() && !model.loading(); }) || model.error()) {
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
         const qint64 versions = model.rendererHost().rendererVersion();
         const double t0 = now();
         model.add(sofa, false);
-        if (!waitFor([&] { return model.rendererHost().rendererVersion() > versions && !model.loading(); }) || model.error()) {
+        const auto built = [&] { return model.rendererHost().rendererVersion() > versions && !model.loading(); };
+        if (!waitFor(built) || model.error()) {
             std::fprintf(stderr, "the reload failed: %s\n", model.error().value_or("timed out").toUtf8().constData());
             return 1;
         }

@@ -31,13 +31,16 @@ QString sceneKey(const StudioModel& model, const QList<SceneItem>& items, const 
     for (const SceneItem& item : items)
         parts.append(item.url.toLocalFile() + QLatin1Char('|') + QString::fromStdString(item.overrides.key()) +
                      QLatin1Char('|') + matrixText(item.transform()));
-    return parts.join(QLatin1Char('#')) + QLatin1Char('|') + (look.sky ? look.sky->path : model.hdrPath()) +
+    return parts.join(QLatin1Char('#')) + QLatin1Char('|') + (look.sky ? look.sky->path : model.look().hdrPath()) +
            QLatin1Char('|') + (floorIsCatcher(look.backdrop) ? QStringLiteral("true") : QStringLiteral("false")) +
            QLatin1Char('|') + QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
 }
 
 OwnScenes::OwnScenes(StudioModel& model, ConfiguredProducts* configured)
-    : m_model(&model), m_configured(configured), m_products(model.items()), m_shaderSource(model.rendererHost().shaderSource()) {}
+    : m_model(&model),
+      m_configured(configured),
+      m_products(model.items()),
+      m_shaderSource(model.rendererHost().shaderSource()) {}
 
 QCoro::Task<std::shared_ptr<Renderer>> OwnScenes::sceneFor(std::shared_ptr<OwnScenes> scenes, StillPlan plan) {
     const QPointer<StudioModel> model = scenes->m_model;

@@ -36,11 +36,11 @@ void StudioModel::editLight(const QUuid& id, const std::function<void(StudioLigh
 }
 
 void StudioModel::aimSelectedLight() {
-    if (!m_selectedLight) return;
+    if (!m_selected->selectedLight()) return;
     float3 target{0, 0.3f, 0};
     if (const std::optional<std::pair<float3, float3>> bounds = boundsOf(itemIDs()))
         target = (bounds->first + bounds->second) / 2;
-    editLight(*m_selectedLight, [&](StudioLight& light) { light.aimAt(target); });
+    editLight(*m_selected->selectedLight(), [&](StudioLight& light) { light.aimAt(target); });
     endEdit();
 }
 
@@ -63,37 +63,37 @@ std::optional<QString> headerProblem(const Sky& sky) {
 } // namespace
 
 void StudioModel::chooseSky(const Sky& sky) {
-    if (m_sky == sky) return;
+    if (m_look->sky() == sky) return;
     if (const std::optional<QString> problem = headerProblem(sky)) {
         setError(couldNotOpen(sky, *problem));
         return;
     }
-    const std::optional<Sky> previous = m_sky;
-    const QString previousPath = m_hdrPath;
-    setSky(sky);
-    m_hdrPath = sky.path;
+    const std::optional<Sky> previous = m_look->sky();
+    const QString previousPath = m_look->hdrPath();
+    m_look->setSky(sky);
+    m_look->setHdrPath(sky.path);
     reload(true);
     checkSkyDecodes(sky, previous, previousPath, false);
 }
 
 void StudioModel::addSky(const Sky& sky) {
-    if (m_sky != sky) {
+    if (m_look->sky() != sky) {
         // A sky that cannot be read is neither listed nor chosen.
         if (const std::optional<QString> problem = headerProblem(sky)) {
             setError(couldNotOpen(sky, *problem));
             return;
         }
-        const bool listed = m_skies.contains(sky);
-        const std::optional<Sky> previous = m_sky;
-        const QString previousPath = m_hdrPath;
-        appendSky(sky);
-        setSky(sky);
-        m_hdrPath = sky.path;
+        const bool listed = m_look->skies().contains(sky);
+        const std::optional<Sky> previous = m_look->sky();
+        const QString previousPath = m_look->hdrPath();
+        m_look->appendSky(sky);
+        m_look->setSky(sky);
+        m_look->setHdrPath(sky.path);
         reload(true);
         checkSkyDecodes(sky, previous, previousPath, !listed);
         return;
     }
-    appendSky(sky);
+    m_look->appendSky(sky);
 }
 
 QCoro::Task<> StudioModel::checkSkyDecodes(Sky sky, std::optional<Sky> previous, QString previousPath, bool unlist) {
@@ -109,11 +109,11 @@ QCoro::Task<> StudioModel::checkSkyDecodes(Sky sky, std::optional<Sky> previous,
     });
     const QString problem = co_await work;
     if (!self || problem.isEmpty()) co_return;
-    if (unlist && m_skies.removeAll(sky) > 0) Q_EMIT skiesChanged();
+    if (unlist) m_look->removeSky(sky);
     // Still the sky in use: the one before comes back, so the scene goes on rebuilding.
-    if (m_sky == sky) {
-        setSky(previous);
-        m_hdrPath = previousPath;
+    if (m_look->sky() == sky) {
+        m_look->setSky(previous);
+        m_look->setHdrPath(previousPath);
         reload(true);
     }
     setError(couldNotOpen(sky, problem));
@@ -128,7 +128,7 @@ void StudioModel::applyLook(const LightLook& preset) {
     ShotLook look = currentLook();
     look.selections.clear(); // the products' picks stay as they are
     if (preset.sky) {
-        for (const Sky& sky : m_skies) {
+        for (const Sky& sky : m_look->skies()) {
             if (QFileInfo(sky.path).fileName() == *preset.sky) {
                 look.sky = sky;
                 break;

@@ -150,8 +150,8 @@ StudioModel::MaterialSwatch StudioModel::materialLook(int item, int material) {
 
 void StudioModel::editMaterial(const std::function<void(MaterialEdit&)>& change) {
     const std::optional<int> i = selectedIndex();
-    if (!i || !m_selectedMaterial) return;
-    const int m = *m_selectedMaterial;
+    if (!i || !m_selected->selectedMaterial()) return;
+    const int m = *m_selected->selectedMaterial();
     m_undo->openGesture(sceneState());
     const MaterialEdit old = m_items[*i].materials.value(m);
     MaterialEdit edited = old;
@@ -172,7 +172,7 @@ void StudioModel::editMaterial(const std::function<void(MaterialEdit&)>& change)
 }
 
 void StudioModel::applyTexture(const QString& color, std::optional<QString> normal, std::optional<QString> arm) {
-    if (!selectedIndex() || !m_selectedMaterial) {
+    if (!selectedIndex() || !m_selected->selectedMaterial()) {
         setError(
             QStringLiteral("Select a material first: Alt-click a part of a product, or pick one under Materials."));
         return;
@@ -191,7 +191,7 @@ void StudioModel::applyTexture(const QString& color, std::optional<QString> norm
 }
 
 void StudioModel::replaceTexture(bool normal, const QString& path) {
-    if (!selectedIndex() || !m_selectedMaterial) return;
+    if (!selectedIndex() || !m_selected->selectedMaterial()) return;
     editMaterial([&](MaterialEdit& e) {
         if (normal) {
             e.normalTexture = path;
@@ -205,8 +205,9 @@ void StudioModel::replaceTexture(bool normal, const QString& path) {
 
 void StudioModel::resetMaterial() {
     const std::optional<int> i = selectedIndex();
-    if (!i || !m_selectedMaterial || !m_items[*i].materials.contains(*m_selectedMaterial)) return;
-    const int m = *m_selectedMaterial;
+    const std::optional<int> material = m_selected->selectedMaterial();
+    if (!i || !material || !m_items[*i].materials.contains(*material)) return;
+    const int m = *m_selected->selectedMaterial();
     const bool hadFiles = !m_items[*i].materials.value(m).files().isEmpty();
     checkpoint();
     m_items[*i].materials.remove(m);

@@ -49,20 +49,20 @@ Settings StudioModel::makeSettings(QSize size, const std::optional<QList<SceneIt
         object.overrides = item.overrides;
         s.objects.push_back(std::move(object));
     }
-    s.hdr = (look && look->sky ? look->sky->path : m_hdrPath).toStdString();
+    s.hdr = (look && look->sky ? look->sky->path : m_look->hdrPath()).toStdString();
     s.width = size.width();
     s.height = size.height();
     // A stage brings its own floor.
     s.floor = true;
     for (const SceneItem& item : list)
         if (item.isStage()) s.floor = false;
-    s.floorCatcher = floorIsCatcher(look ? look->backdrop : m_backdrop);
-    s.floorColor = srgbToLinear(m_floorColor);
-    s.floorRoughness = m_floorRoughness;
-    s.floorTexture = text(m_floorTexture);
-    s.floorNormalTexture = text(m_floorNormalTexture);
-    s.floorRoughTexture = text(m_floorRoughTexture);
-    s.floorTile = m_floorTile;
+    s.floorCatcher = floorIsCatcher(look ? look->backdrop : m_look->backdrop());
+    s.floorColor = srgbToLinear(m_look->floorColor());
+    s.floorRoughness = m_look->floorRoughness();
+    s.floorTexture = text(m_look->floorTexture());
+    s.floorNormalTexture = text(m_look->floorNormalTexture());
+    s.floorRoughTexture = text(m_look->floorRoughTexture());
+    s.floorTile = m_look->floorTile();
     s.bounces = 8;
     s.samplesPerDispatch = 4;
     for (const StudioLight& light : look ? look->lights : m_lights) s.rig.lights.push_back(light.gpu());
@@ -105,18 +105,18 @@ ShotLook StudioModel::currentLook() const {
     ShotLook l;
     for (const SceneItem& item : m_items)
         if (item.configured) l.selections.insert(item.id, effectivePicks(*item.configured));
-    l.backdrop = m_backdrop;
-    l.skyBehind = m_skyBehind;
-    l.backgroundColor = m_backgroundColor;
-    l.sky = m_sky;
-    l.skyIntensity = m_skyIntensity;
-    l.skyRotation = m_skyRotation;
-    l.sunAzimuth = m_sunAzimuth;
-    l.sunElevation = m_sunElevation;
-    l.sunIntensity = m_sunIntensity;
-    l.sunColor = m_sunColor;
-    l.sunSoftness = m_sunSoftness;
-    l.exposure = m_exposure;
+    l.backdrop = m_look->backdrop();
+    l.skyBehind = m_look->skyBehind();
+    l.backgroundColor = m_look->backgroundColor();
+    l.sky = m_look->sky();
+    l.skyIntensity = m_look->skyIntensity();
+    l.skyRotation = m_look->skyRotation();
+    l.sunAzimuth = m_look->sunAzimuth();
+    l.sunElevation = m_look->sunElevation();
+    l.sunIntensity = m_look->sunIntensity();
+    l.sunColor = m_look->sunColor();
+    l.sunSoftness = m_look->sunSoftness();
+    l.exposure = m_look->exposure();
     l.lights = m_lights;
     if (const std::optional<Shot> shot = currentShotValue()) l.size = shot->look.size;
     return l;

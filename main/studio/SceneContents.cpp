@@ -19,7 +19,7 @@ float width(const ProductInfo& info) {
 void StudioModel::newScene() {
     resetFloor();
     ShotLook empty;
-    if (!m_skies.isEmpty()) empty.sky = m_skies.first();
+    if (!m_look->skies().isEmpty()) empty.sky = m_look->skies().first();
     restore({}, {}, empty, std::nullopt, 35.0f, {}, std::nullopt);
     m_document->setDocumentURL(std::nullopt);
     markClean();
@@ -37,13 +37,13 @@ void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight
     m_host->setReloadPending(false);
     m_host->drop();
     setItems(items);
-    setShots(shots);
-    setCurrentShot(currentShot);
+    m_shots->setShots(shots);
+    m_shots->setCurrentShot(currentShot);
     // The sky was checked by whoever hands it over; the reload below builds it in.
     if (look.sky) {
-        appendSky(*look.sky);
-        setSky(look.sky);
-        m_hdrPath = look.sky->path;
+        m_look->appendSky(*look.sky);
+        m_look->setSky(look.sky);
+        m_look->setHdrPath(look.sky->path);
     }
     ShotLook stored = look;
     stored.lights = lights; // the scene's lights, not the look's
@@ -53,16 +53,10 @@ void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight
     reload(false);
 }
 
-void StudioModel::appendSky(const Sky& sky) {
-    if (m_skies.contains(sky)) return;
-    m_skies.append(sky);
-    Q_EMIT skiesChanged();
-}
-
 void StudioModel::removeSelected() {
-    if (m_selectedLight) {
+    if (m_selected->selectedLight()) {
         const auto it = std::find_if(m_lights.cbegin(), m_lights.cend(),
-                                     [&](const StudioLight& l) { return l.id == *m_selectedLight; });
+                                     [&](const StudioLight& l) { return l.id == *m_selected->selectedLight(); });
         if (it != m_lights.cend()) {
             const qsizetype index = it - m_lights.cbegin();
             checkpoint();
@@ -136,14 +130,16 @@ void StudioModel::markClean() { m_document->markSaved(fingerprint()); }
 
 void StudioModel::updateDirty() {
     // An untouched new scene never asks to be saved, whatever its look.
-    const bool untouched = !m_document->documentURL() && m_items.isEmpty() && m_lights.isEmpty() && m_shots.isEmpty();
+    const bool untouched =
+        !m_document->documentURL() && m_items.isEmpty() && m_lights.isEmpty() && m_shots->shots().isEmpty();
     m_document->setDirty(!untouched && fingerprint() != m_document->savedFingerprint());
 }
 
 QSet<QString> StudioModel::undoFilePaths() const {
     QSet<QString> paths;
-    for (const std::optional<QString>* map : {&m_floorTexture, &m_floorNormalTexture, &m_floorRoughTexture})
-        if (*map) paths.insert(**map);
+    for (const std::optional<QString>& map :
+         {m_look->floorTexture(), m_look->floorNormalTexture(), m_look->floorRoughTexture()})
+        if (map) paths.insert(*map);
     for (const QList<SceneState>* stack : {&m_undo->undoStack(), &m_undo->redoStack()})
         for (const SceneState& state : *stack)
             for (const SceneItem& item : state.items) {
@@ -163,15 +159,15 @@ QString StudioModel::sceneName() const {
 StudioModel::SceneCentre StudioModel::sceneCentre() const {
     // Products the renderer does not have yet give no bounds; nothing left gives the origin.
     const std::optional<std::pair<float3, float3>> bounds =
-        boundsOf(m_selectedIDs.isEmpty() ? itemIDs() : m_selectedIDs);
+        boundsOf(m_selected->selectedIDs().isEmpty() ? itemIDs() : m_selected->selectedIDs());
     if (!bounds) return {{0, 0, 0}, 0.5f};
     return {(bounds->first + bounds->second) / 2, 0.5f * length(bounds->second - bounds->first)};
 }
 
 std::optional<StudioLight> StudioModel::selectedLightValue() const {
-    if (!m_selectedLight) return std::nullopt;
+    if (!m_selected->selectedLight()) return std::nullopt;
     for (const StudioLight& light : m_lights)
-        if (light.id == *m_selectedLight) return light;
+        if (light.id == *m_selected->selectedLight()) return light;
     return std::nullopt;
 }
 

@@ -23,16 +23,16 @@ std::optional<SceneItem> StudioModel::selectedItem() const {
 }
 
 std::optional<int> StudioModel::selectedIndex() const {
-    if (!m_selection) return std::nullopt;
+    if (!m_selected->selection()) return std::nullopt;
     for (int i = 0; i < m_items.size(); ++i)
-        if (m_items[i].id == *m_selection) return i;
+        if (m_items[i].id == *m_selected->selection()) return i;
     return std::nullopt;
 }
 
 QList<int> StudioModel::selectedIndices() const {
     QList<int> indices;
     for (int i = 0; i < m_items.size(); ++i)
-        if (m_selectedIDs.contains(m_items[i].id)) indices.append(i);
+        if (m_selected->selectedIDs().contains(m_items[i].id)) indices.append(i);
     return indices;
 }
 
@@ -66,7 +66,7 @@ std::optional<std::pair<float3, float3>> StudioModel::boundsOf(const QSet<QUuid>
 float3 StudioModel::selectionPivot() const {
     const QList<int> indices = selectedIndices();
     if (indices.size() == 1) return m_items[indices.first()].position;
-    const std::optional<std::pair<float3, float3>> bounds = boundsOf(m_selectedIDs);
+    const std::optional<std::pair<float3, float3>> bounds = boundsOf(m_selected->selectedIDs());
     if (!bounds) return {0, 0, 0};
     float lowest = std::numeric_limits<float>::infinity();
     for (int i : indices) lowest = std::min(lowest, m_items[i].position.y);
@@ -90,21 +90,11 @@ float StudioModel::selectionRingRadius() const {
     return std::max(1.1f * largest, 0.15f);
 }
 
-void StudioModel::setGroup(const QSet<QUuid>& ids, std::optional<QUuid> primary) {
-    m_keepGroup = true;
-    if (m_selectedIDs != ids) {
-        m_selectedIDs = ids;
-        Q_EMIT selectedIDsChanged();
-    }
-    setSelection(primary);
-    m_keepGroup = false;
-}
-
 void StudioModel::toggleSelection(const QUuid& id) {
-    QSet<QUuid> group = m_selectedIDs;
+    QSet<QUuid> group = m_selected->selectedIDs();
     if (group.remove(id)) {
-        std::optional<QUuid> primary = m_selection;
-        if (m_selection == id) {
+        std::optional<QUuid> primary = m_selected->selection();
+        if (m_selected->selection() == id) {
             primary.reset();
             for (const SceneItem& item : m_items)
                 if (group.contains(item.id)) primary = item.id; // the last one in list order
@@ -117,13 +107,13 @@ void StudioModel::toggleSelection(const QUuid& id) {
 }
 
 void StudioModel::select(const QList<QUuid>& ids, bool adding) {
-    QSet<QUuid> group = adding ? m_selectedIDs : QSet<QUuid>();
+    QSet<QUuid> group = adding ? m_selected->selectedIDs() : QSet<QUuid>();
     for (const QUuid& id : ids) group.insert(id);
     std::optional<QUuid> primary;
     if (!ids.isEmpty())
         primary = ids.last();
     else if (!group.isEmpty())
-        primary = m_selection;
+        primary = m_selected->selection();
     setGroup(group, primary);
 }
 
@@ -133,7 +123,7 @@ void StudioModel::selectAll() {
     setGroup(group, m_items.isEmpty() ? std::nullopt : std::optional<QUuid>(m_items.last().id));
 }
 
-void StudioModel::makePrimary(const QUuid& id) { setGroup(m_selectedIDs, id); }
+void StudioModel::makePrimary(const QUuid& id) { setGroup(m_selected->selectedIDs(), id); }
 
 void StudioModel::edit(const QUuid& id, const std::function<void(SceneItem&)>& change) {
     const auto it =
@@ -171,41 +161,31 @@ void StudioModel::placeGroup(const std::map<QUuid, Placement>& starts, float3 pi
     }
 }
 
+const SelectionState::GroupStart& StudioModel::groupStart() {
+    return m_selected->groupStart(
+        [this] { return SelectionState::GroupStart{selectedPlacements(), selectionPivot()}; });
+}
+
 void StudioModel::setGroupPosition(float3 point) {
-    if (!m_groupStart) m_groupStart = GroupStart{selectedPlacements(), selectionPivot()};
+    const SelectionState::GroupStart& start = groupStart();
     const float3 target{point.x, point.y < 0 ? 0 : point.y, point.z};
-    placeGroup(m_groupStart->starts, m_groupStart->pivot, target - m_groupStart->pivot, 0, 1);
+    placeGroup(start.starts, start.pivot, target - start.pivot, 0, 1);
 }
 
 void StudioModel::setGroupTurn(float degrees) {
-    if (!m_groupStart) m_groupStart = GroupStart{selectedPlacements(), selectionPivot()};
-    if (m_groupTurn != degrees) {
-        m_groupTurn = degrees;
-        Q_EMIT groupTurnChanged();
-    }
-    placeGroup(m_groupStart->starts, m_groupStart->pivot, {}, degrees, 1);
+    const SelectionState::GroupStart& start = groupStart();
+    m_selected->setGroupTurn(degrees);
+    placeGroup(start.starts, start.pivot, {}, degrees, 1);
 }
 
 void StudioModel::setGroupScale(float factor) {
-    if (!m_groupStart) m_groupStart = GroupStart{selectedPlacements(), selectionPivot()};
-    const float clamped = std::max(factor, 0.01f);
-    if (m_groupFactor != clamped) {
-        m_groupFactor = clamped;
-        Q_EMIT groupFactorChanged();
-    }
-    placeGroup(m_groupStart->starts, m_groupStart->pivot, {}, 0, m_groupFactor);
+    const SelectionState::GroupStart& start = groupStart();
+    m_selected->setGroupFactor(std::max(factor, 0.01f));
+    placeGroup(start.starts, start.pivot, {}, 0, m_selected->groupFactor());
 }
 
 void StudioModel::endGroupField() {
-    m_groupStart.reset();
-    if (m_groupTurn != 0) {
-        m_groupTurn = 0;
-        Q_EMIT groupTurnChanged();
-    }
-    if (m_groupFactor != 1) {
-        m_groupFactor = 1;
-        Q_EMIT groupFactorChanged();
-    }
+    m_selected->endGroupField();
     endEdit();
 }
 

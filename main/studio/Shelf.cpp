@@ -63,7 +63,7 @@ std::optional<QString> StudioModel::applyShelf(const QUrl& url, std::optional<Hi
     const std::optional<ShelfMaterial> link = shelfMaterial(url);
     if (!link) return std::nullopt;
     selectHit(hit);
-    if (!selectedIndex() || !m_selectedMaterial)
+    if (!selectedIndex() || !m_selected->selectedMaterial())
         return QStringLiteral("Drop the material on a part of a product, or pick a material in the inspector first.");
     if (link->kind == QLatin1String("preset")) {
         for (const MaterialPreset& preset : MaterialEdit::presets()) {

@@ -5,24 +5,17 @@
 
 namespace kestrava {
 
-std::optional<Shot> StudioModel::currentShotValue() const {
-    if (!m_currentShot) return std::nullopt;
-    for (const Shot& shot : m_shots)
-        if (shot.id == *m_currentShot) return shot;
-    return std::nullopt;
-}
-
 void StudioModel::addShot() {
     if (!renderer()) return;
     Shot shot;
     shot.look = currentLook();
     shot.look.size.reset(); // a new shot has no size of its own
     // Numbered by the count, not by the names already taken.
-    shot.name = QString::number(m_shots.size() + 1) + QStringLiteral(" \u00B7 Shot");
+    shot.name = QString::number(m_shots->shots().size() + 1) + QStringLiteral(" \u00B7 Shot");
     shot.camera = renderer()->camera();
     if (m_liveView) shot.thumbnail = m_liveView->snapshot();
-    setShots(m_shots + QList<Shot>{shot});
-    setCurrentShot(shot.id);
+    m_shots->setShots(m_shots->shots() + QList<Shot>{shot});
+    m_shots->setCurrentShot(shot.id);
 }
 
 void StudioModel::goTo(const Shot& shot) {
@@ -31,14 +24,14 @@ void StudioModel::goTo(const Shot& shot) {
     // the view must match the shot just gone to.
     renderer()->camera() = shot.camera;
     storeFocal(focalLength(shot.camera.fovDeg));
-    setCurrentShot(shot.id);
+    m_shots->setCurrentShot(shot.id);
     setLook(shot.look);
 }
 
 void StudioModel::setLook(const ShotLook& look) {
     storeLook(look);
     // A sky is built into the renderer: a new one rebuilds it, while the live one shows the rest.
-    if (look.sky && m_sky != look.sky) chooseSky(*look.sky);
+    if (look.sky && m_look->sky() != look.sky) chooseSky(*look.sky);
     writeLook();
 
     // Every configured product whose picks differ goes back to the look's picks, all in one
@@ -87,66 +80,30 @@ bool StudioModel::currentShotModified() const {
 void StudioModel::refreshShotStatus() { m_shotStatus->setModified(currentShotModified()); }
 
 void StudioModel::updateCurrentShot() {
+    const std::optional<QUuid> current = m_shots->currentShot();
     qsizetype index = -1;
-    for (qsizetype i = 0; i < m_shots.size(); ++i)
-        if (m_currentShot && m_shots[i].id == *m_currentShot) {
+    for (qsizetype i = 0; i < m_shots->shots().size(); ++i)
+        if (current && m_shots->shots()[i].id == *current) {
             index = i;
             break;
         }
     if (index >= 0 && renderer()) {
-        QList<Shot> shots = m_shots;
+        QList<Shot> shots = m_shots->shots();
         Shot& shot = shots[index];
         shot.camera = renderer()->camera();
         const std::optional<QSize> size = shot.look.size; // updating never changes a shot's size
         shot.look = currentLook();
         shot.look.size = size;
         shot.thumbnail = m_liveView ? m_liveView->snapshot() : QImage();
-        setShots(shots);
+        m_shots->setShots(shots);
     }
     refreshShotStatus();
-}
-
-void StudioModel::setSize(std::optional<QSize> size, const Shot& shot) {
-    for (Shot& s : m_shots)
-        if (s.id == shot.id) {
-            s.look.size = size;
-            Q_EMIT shotsChanged();
-            return;
-        }
-}
-
-void StudioModel::setLifestyle(std::optional<QUrl> url, const QUuid& shot) {
-    for (Shot& s : m_shots)
-        if (s.id == shot) {
-            s.lifestyle = url;
-            Q_EMIT shotsChanged();
-            return;
-        }
-}
-
-void StudioModel::rename(const Shot& shot, const QString& name) {
-    for (Shot& s : m_shots)
-        if (s.id == shot.id) {
-            s.name = name;
-            Q_EMIT shotsChanged();
-            return;
-        }
-}
-
-void StudioModel::deleteShot(const Shot& shot) {
-    // The shot may be one of m_shots, which replacing the list frees: keep its id first.
-    const QUuid id = shot.id;
-    QList<Shot> kept;
-    for (const Shot& s : m_shots)
-        if (s.id != id) kept.append(s);
-    if (kept.size() != m_shots.size()) setShots(kept);
-    if (m_currentShot == id) setCurrentShot(std::nullopt);
 }
 
 void StudioModel::frameProduct() {
     // Objects are matched to products by id, so a renderer older than the list frames the right ones.
     const std::optional<std::pair<float3, float3>> bounds =
-        boundsOf(m_selectedIDs.isEmpty() ? itemIDs() : m_selectedIDs);
+        boundsOf(m_selected->selectedIDs().isEmpty() ? itemIDs() : m_selected->selectedIDs());
     if (!bounds) return;
     const OrbitCamera fitted = OrbitCamera::fitting(bounds->first, bounds->second);
     renderer()->camera().target = fitted.target;

@@ -6,23 +6,11 @@
 #include "kestrava/core/ResourceFolders.h"
 #include "studio/Conversions.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 namespace kestrava {
 
 namespace {
-
-// Built-in skies beside the default one, in the order the sky list shows them.
-struct BundledSky {
-    const char* name;
-    const char* file;
-};
-constexpr BundledSky kBundledSkies[] = {
-    {"Small studio", "studio_small_09.hdr"},
-    {"Partly cloudy sky", "kloofendal_48d_partly_cloudy_puresky.hdr"},
-    {"Brown photo studio", "brown_photostudio_02.hdr"},
-};
 
 // The kernel module, or nothing when it cannot be read: no renderer can be built then, which
 // shows when one is.
@@ -38,11 +26,6 @@ StudioResources StudioResources::bundled() {
             QString::fromStdString(Renderer::defaultShaderSource())};
 }
 
-float3 StudioModel::defaultFloorColor() {
-    static const float3 color = linearToSrgb({0.8f, 0.8f, 0.8f});
-    return color;
-}
-
 StudioModel::StudioModel(QObject* parent) : StudioModel(StudioResources::bundled(), parent) {}
 
 StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
@@ -51,9 +34,11 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
       m_jobs(new RenderJobs(this)),
       m_document(new DocumentState(this)),
       m_undo(new UndoHistory(this)),
+      m_shots(new ShotList(this)),
+      m_selected(new SelectionState(this)),
+      m_look(new StudioLook(resources.skyFolder, this)),
       m_status(new ViewportStatus(this)),
-      m_shotStatus(new ShotStatus(this)),
-      m_floorColor(defaultFloorColor()) {
+      m_shotStatus(new ShotStatus(this)) {
     connect(m_host, &RendererHost::rendererChanged, this, &StudioModel::rendererChanged);
     connect(m_host, &RendererHost::loadingChanged, this, &StudioModel::loadingChanged);
     connect(m_jobs, &RenderJobs::stillProgressChanged, this, &StudioModel::stillProgressChanged);
@@ -63,16 +48,34 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
     connect(m_document, &DocumentState::recentChanged, this, &StudioModel::recentChanged);
     connect(m_undo, &UndoHistory::canUndoChanged, this, &StudioModel::canUndoChanged);
     connect(m_undo, &UndoHistory::canRedoChanged, this, &StudioModel::canRedoChanged);
-
-    const QDir skyFolder(resources.skyFolder.isEmpty() ? QStringLiteral(".") : resources.skyFolder);
-
-    m_hdrPath = skyFolder.filePath(QStringLiteral("venice_sunset_1k.hdr"));
-    m_skies.append(Sky{QStringLiteral("Venice sunset"), m_hdrPath});
-    for (const BundledSky& row : kBundledSkies) {
-        const QString path = skyFolder.filePath(QString::fromUtf8(row.file));
-        if (QFileInfo(path).isFile()) m_skies.append(Sky{QString::fromUtf8(row.name), path});
-    }
-    m_sky = m_skies.first();
+    connect(m_shots, &ShotList::shotsChanged, this, &StudioModel::shotsChanged);
+    connect(m_shots, &ShotList::currentShotChanged, this, &StudioModel::currentShotChanged);
+    connect(m_selected, &SelectionState::selectionChanged, this, &StudioModel::selectionChanged);
+    connect(m_selected, &SelectionState::selectedIDsChanged, this, &StudioModel::selectedIDsChanged);
+    connect(m_selected, &SelectionState::selectedLightChanged, this, &StudioModel::selectedLightChanged);
+    connect(m_selected, &SelectionState::selectedNodeChanged, this, &StudioModel::selectedNodeChanged);
+    connect(m_selected, &SelectionState::selectedMaterialChanged, this, &StudioModel::selectedMaterialChanged);
+    connect(m_selected, &SelectionState::groupTurnChanged, this, &StudioModel::groupTurnChanged);
+    connect(m_selected, &SelectionState::groupFactorChanged, this, &StudioModel::groupFactorChanged);
+    connect(m_look, &StudioLook::sunAzimuthChanged, this, &StudioModel::sunAzimuthChanged);
+    connect(m_look, &StudioLook::sunElevationChanged, this, &StudioModel::sunElevationChanged);
+    connect(m_look, &StudioLook::sunIntensityChanged, this, &StudioModel::sunIntensityChanged);
+    connect(m_look, &StudioLook::sunColorChanged, this, &StudioModel::sunColorChanged);
+    connect(m_look, &StudioLook::sunSoftnessChanged, this, &StudioModel::sunSoftnessChanged);
+    connect(m_look, &StudioLook::skyIntensityChanged, this, &StudioModel::skyIntensityChanged);
+    connect(m_look, &StudioLook::skyRotationChanged, this, &StudioModel::skyRotationChanged);
+    connect(m_look, &StudioLook::exposureChanged, this, &StudioModel::exposureChanged);
+    connect(m_look, &StudioLook::backdropChanged, this, &StudioModel::backdropChanged);
+    connect(m_look, &StudioLook::skyBehindChanged, this, &StudioModel::skyBehindChanged);
+    connect(m_look, &StudioLook::backgroundColorChanged, this, &StudioModel::backgroundColorChanged);
+    connect(m_look, &StudioLook::floorColorChanged, this, &StudioModel::floorColorChanged);
+    connect(m_look, &StudioLook::floorRoughnessChanged, this, &StudioModel::floorRoughnessChanged);
+    connect(m_look, &StudioLook::floorTextureChanged, this, &StudioModel::floorTextureChanged);
+    connect(m_look, &StudioLook::floorNormalTextureChanged, this, &StudioModel::floorNormalTextureChanged);
+    connect(m_look, &StudioLook::floorRoughTextureChanged, this, &StudioModel::floorRoughTextureChanged);
+    connect(m_look, &StudioLook::floorTileChanged, this, &StudioModel::floorTileChanged);
+    connect(m_look, &StudioLook::skiesChanged, this, &StudioModel::skiesChanged);
+    connect(m_look, &StudioLook::skyChanged, this, &StudioModel::skyChanged);
 }
 
 StudioModel::~StudioModel() = default;
@@ -89,14 +92,6 @@ void StudioModel::setLights(const QList<StudioLight>& lights) {
     Q_EMIT lightsChanged();
 }
 
-void StudioModel::setSelectedNode(std::optional<int> node) {
-    store(this, m_selectedNode, node, &StudioModel::selectedNodeChanged);
-}
-
-void StudioModel::setSelectedMaterial(std::optional<int> material) {
-    store(this, m_selectedMaterial, material, &StudioModel::selectedMaterialChanged);
-}
-
 void StudioModel::setError(std::optional<QString> message) {
     store(this, m_error, message, &StudioModel::errorChanged);
 }
@@ -111,127 +106,89 @@ void StudioModel::setGizmo(GizmoMode mode) { store(this, m_gizmo, mode, &StudioM
 
 void StudioModel::setPaused(bool paused) { store(this, m_paused, paused, &StudioModel::pausedChanged); }
 
-void StudioModel::setSky(std::optional<Sky> sky) { store(this, m_sky, sky, &StudioModel::skyChanged); }
-
-void StudioModel::setShots(const QList<Shot>& shots) {
-    m_shots = shots;
-    Q_EMIT shotsChanged();
-}
-
-void StudioModel::setCurrentShot(std::optional<QUuid> id) {
-    store(this, m_currentShot, id, &StudioModel::currentShotChanged);
-}
-
-// ---- Selection observers ---------------------------------------------------------------------
-
-void StudioModel::setSelection(std::optional<QUuid> selection) {
-    const std::optional<QUuid> old = m_selection;
-    store(this, m_selection, selection, &StudioModel::selectionChanged);
-    selectionWritten(old);
-}
-
-void StudioModel::selectionWritten(std::optional<QUuid> old) {
-    if (m_selection != old) {
-        setSelectedMaterial(std::nullopt);
-        setSelectedNode(std::nullopt);
-        if (m_selection) setSelectedLight(std::nullopt);
-    }
-    // setGroup keeps the group it stored; any other write makes the selection a single product.
-    if (!m_keepGroup) {
-        QSet<QUuid> ids;
-        if (m_selection) ids.insert(*m_selection);
-        store(this, m_selectedIDs, ids, &StudioModel::selectedIDsChanged);
-    }
-}
-
-void StudioModel::setSelectedLight(std::optional<QUuid> light) {
-    store(this, m_selectedLight, light, &StudioModel::selectedLightChanged);
-    if (light) setSelection(std::nullopt);
-}
-
 // ---- Look observers: every write re-applies, except where the value must change --------------
 
 void StudioModel::setSunColor(float3 color) {
-    store(this, m_sunColor, color, &StudioModel::sunColorChanged);
+    m_look->setSunColor(color);
     applyLight();
 }
 
 void StudioModel::setSunSoftness(float degrees) {
-    store(this, m_sunSoftness, degrees, &StudioModel::sunSoftnessChanged);
+    m_look->setSunSoftness(degrees);
     applyLight();
 }
 
 void StudioModel::setSunAzimuth(float degrees) {
-    store(this, m_sunAzimuth, degrees, &StudioModel::sunAzimuthChanged);
+    m_look->setSunAzimuth(degrees);
     applyLight();
 }
 
 void StudioModel::setSunElevation(float degrees) {
-    store(this, m_sunElevation, degrees, &StudioModel::sunElevationChanged);
+    m_look->setSunElevation(degrees);
     applyLight();
 }
 
 void StudioModel::setSunIntensity(float intensity) {
-    store(this, m_sunIntensity, intensity, &StudioModel::sunIntensityChanged);
+    m_look->setSunIntensity(intensity);
     applyLight();
 }
 
 void StudioModel::setSkyIntensity(float intensity) {
-    store(this, m_skyIntensity, intensity, &StudioModel::skyIntensityChanged);
+    m_look->setSkyIntensity(intensity);
     applyLight();
 }
 
 void StudioModel::setSkyRotation(float degrees) {
-    store(this, m_skyRotation, degrees, &StudioModel::skyRotationChanged);
+    m_look->setSkyRotation(degrees);
     applyLight();
 }
 
 void StudioModel::setExposure(float exposure) {
-    store(this, m_exposure, exposure, &StudioModel::exposureChanged);
+    m_look->setExposure(exposure);
     applyLight();
 }
 
 void StudioModel::setBackdrop(Backdrop backdrop) {
-    if (!store(this, m_backdrop, backdrop, &StudioModel::backdropChanged)) return;
+    if (!m_look->setBackdrop(backdrop)) return;
     // The floor turns into a shadow catcher (or back) in place: no new scene.
     if (renderer()) renderer()->setFloorCatcher(floorIsCatcher(backdrop));
     applyLight();
 }
 
 void StudioModel::setSkyBehind(bool behind) {
-    if (store(this, m_skyBehind, behind, &StudioModel::skyBehindChanged)) applyLight();
+    if (m_look->setSkyBehind(behind)) applyLight();
 }
 
 void StudioModel::setBackgroundColor(float3 color) {
-    store(this, m_backgroundColor, color, &StudioModel::backgroundColorChanged);
+    m_look->setBackgroundColor(color);
     applyLight();
 }
 
 void StudioModel::setFloorColor(float3 color) {
-    store(this, m_floorColor, color, &StudioModel::floorColorChanged);
+    m_look->setFloorColor(color);
     applyFloorLook();
 }
 
 void StudioModel::setFloorRoughness(float roughness) {
-    store(this, m_floorRoughness, roughness, &StudioModel::floorRoughnessChanged);
+    m_look->setFloorRoughness(roughness);
     applyFloorLook();
 }
 
 void StudioModel::setFloorTexture(std::optional<QString> path) {
-    if (store(this, m_floorTexture, path, &StudioModel::floorTextureChanged)) reload(true);
+    if (m_look->setFloorTexture(path)) reload(true);
 }
 
 void StudioModel::setFloorNormalTexture(std::optional<QString> path) {
-    if (store(this, m_floorNormalTexture, path, &StudioModel::floorNormalTextureChanged)) reload(true);
+    if (m_look->setFloorNormalTexture(path)) reload(true);
 }
 
 void StudioModel::setFloorRoughTexture(std::optional<QString> path) {
-    if (store(this, m_floorRoughTexture, path, &StudioModel::floorRoughTextureChanged)) reload(true);
+    if (m_look->setFloorRoughTexture(path)) reload(true);
 }
 
 void StudioModel::setFloorTile(float tile) {
     // Any float inequality counts, so a NaN is always a change; tiling matters only to a colour map.
-    if (store(this, m_floorTile, tile, &StudioModel::floorTileChanged) && m_floorTexture) reload(true);
+    if (m_look->setFloorTile(tile) && m_look->floorTexture()) reload(true);
 }
 
 void StudioModel::setPreviewQuality(PreviewQuality quality) {
@@ -258,18 +215,8 @@ void StudioModel::applyLight() {
 
 void StudioModel::storeLook(const ShotLook& look) {
     store(this, m_lights, look.lights, &StudioModel::lightsChanged);
-    if (m_selectedLight && !selectedLightValue()) setSelectedLight(std::nullopt);
-    store(this, m_backdrop, look.backdrop, &StudioModel::backdropChanged);
-    store(this, m_skyBehind, look.skyBehind, &StudioModel::skyBehindChanged);
-    store(this, m_backgroundColor, look.backgroundColor, &StudioModel::backgroundColorChanged);
-    store(this, m_skyIntensity, look.skyIntensity, &StudioModel::skyIntensityChanged);
-    store(this, m_skyRotation, look.skyRotation, &StudioModel::skyRotationChanged);
-    store(this, m_sunAzimuth, look.sunAzimuth, &StudioModel::sunAzimuthChanged);
-    store(this, m_sunElevation, look.sunElevation, &StudioModel::sunElevationChanged);
-    store(this, m_sunIntensity, look.sunIntensity, &StudioModel::sunIntensityChanged);
-    store(this, m_sunColor, look.sunColor, &StudioModel::sunColorChanged);
-    store(this, m_sunSoftness, look.sunSoftness, &StudioModel::sunSoftnessChanged);
-    store(this, m_exposure, look.exposure, &StudioModel::exposureChanged);
+    if (m_selected->selectedLight() && !selectedLightValue()) setSelectedLight(std::nullopt);
+    m_look->storeLook(look);
 }
 
 void StudioModel::writeLook() {
@@ -277,13 +224,13 @@ void StudioModel::writeLook() {
     if (!renderer()) return;
     fill(renderer()->settings());
     // The catcher's light follows the sun and sky just written.
-    renderer()->setFloorCatcher(floorIsCatcher(m_backdrop));
+    renderer()->setFloorCatcher(floorIsCatcher(m_look->backdrop()));
     renderer()->reset();
 }
 
 void StudioModel::applyFloorLook() {
     // setFloorLook restarts the accumulation itself.
-    if (renderer()) renderer()->setFloorLook(srgbToLinear(m_floorColor), m_floorRoughness);
+    if (renderer()) renderer()->setFloorLook(srgbToLinear(m_look->floorColor()), m_look->floorRoughness());
     m_host->advanceImageVersion();
 }
 
@@ -307,7 +254,7 @@ void StudioModel::resetFloor() {
     setFloorTexture(std::nullopt);
     setFloorNormalTexture(std::nullopt);
     setFloorRoughTexture(std::nullopt);
-    setFloorColor(defaultFloorColor());
+    setFloorColor(StudioLook::defaultFloorColor());
     setFloorRoughness(0.9f);
     setFloorTile(1);
 }

@@ -34,7 +34,7 @@ void StudioModel::redo() {
 
 void StudioModel::applyState(const SceneState& state) {
     setLights(state.lights);
-    if (m_selectedLight && !selectedLightValue()) setSelectedLight(std::nullopt);
+    if (m_selected->selectedLight() && !selectedLightValue()) setSelectedLight(std::nullopt);
     uploadLights();
 
     const bool same = keys(state.items) == keys(m_items);
@@ -42,11 +42,11 @@ void StudioModel::applyState(const SceneState& state) {
 
     QSet<QUuid> kept;
     for (const SceneItem& item : m_items)
-        if (m_selectedIDs.contains(item.id)) kept.insert(item.id);
-    if (kept != m_selectedIDs) {
+        if (m_selected->selectedIDs().contains(item.id)) kept.insert(item.id);
+    if (kept != m_selected->selectedIDs()) {
         std::optional<QUuid> primary;
-        if (m_selection && kept.contains(*m_selection)) {
-            primary = m_selection;
+        if (m_selected->selection() && kept.contains(*m_selected->selection())) {
+            primary = m_selected->selection();
         } else {
             for (const SceneItem& item : m_items)
                 if (kept.contains(item.id)) primary = item.id;

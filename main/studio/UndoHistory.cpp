@@ -16,17 +16,18 @@ void UndoHistory::checkpoint(const SceneState& current) {
 }
 
 void UndoHistory::undo(const SceneState& current, const Apply& apply) {
-    if (m_undoStack.isEmpty()) return;
-    const SceneState state = m_undoStack.takeLast();
-    m_redoStack.append(current);
-    apply(state);
-    publish();
+    step(m_undoStack, m_redoStack, current, apply);
 }
 
 void UndoHistory::redo(const SceneState& current, const Apply& apply) {
-    if (m_redoStack.isEmpty()) return;
-    const SceneState state = m_redoStack.takeLast();
-    m_undoStack.append(current);
+    step(m_redoStack, m_undoStack, current, apply);
+}
+
+void UndoHistory::step(QList<SceneState>& from, QList<SceneState>& to, const SceneState& current,
+                       const Apply& apply) {
+    if (from.isEmpty()) return;
+    const SceneState state = from.takeLast();
+    to.append(current);
     apply(state);
     publish();
 }

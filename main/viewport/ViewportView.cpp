@@ -218,14 +218,15 @@ void ViewportView::drawFrame() {
     }
     // A move to a screen of another scale factor changes the drawable's size too.
     if (m_pixels.isEmpty() || devicePixelRatioF() != m_sizedRatio) sizeDrawable();
-    if (m_rendererVersion != m_model.rendererHost().rendererVersion() || m_previewVersion != m_model.rendererHost().previewVersion()) {
-        m_rendererVersion = m_model.rendererHost().rendererVersion();
-        m_previewVersion = m_model.rendererHost().previewVersion();
-        m_imageVersion = m_model.rendererHost().imageVersion();
+    const RendererHost& host = m_model.rendererHost();
+    if (m_rendererVersion != host.rendererVersion() || m_previewVersion != host.previewVersion()) {
+        m_rendererVersion = host.rendererVersion();
+        m_previewVersion = host.previewVersion();
+        m_imageVersion = host.imageVersion();
         rebuildForSize();
     }
-    if (m_imageVersion != m_model.rendererHost().imageVersion()) {
-        m_imageVersion = m_model.rendererHost().imageVersion();
+    if (m_imageVersion != host.imageVersion()) {
+        m_imageVersion = host.imageVersion();
         moved();
     }
     // The calm starts once the picture of the last change is on screen: a live frame still being
@@ -340,7 +341,8 @@ void ViewportView::frameDone(const Ticket& ticket, QImage image, gpu::CommandBuf
     if (current && ticket.live) m_liveInFlight = std::max(0, m_liveInFlight - 1);
     // A picture of a scene changed since it was encoded is the past, even before the frame loop
     // has noticed the change.
-    if (current && status == gpu::CommandBufferStatus::Completed && ticket.imageVersion == m_model.rendererHost().imageVersion()) {
+    if (current && status == gpu::CommandBufferStatus::Completed &&
+        ticket.imageVersion == m_model.rendererHost().imageVersion()) {
         if (ticket.phase == Phase::sharpening && ticket.traced) {
             if (m_sharpeningGeneration != ticket.generation) m_sharpeningSeconds = 0;
             m_sharpeningGeneration = ticket.generation;

@@ -73,7 +73,8 @@ protected:
         item.overrides = prepared.overrides;
         item.configured = state;
         item.info = runTask(ConfiguredProducts::configuredInfo(prepared.url, prepared.overrides));
-        Renderer renderer(model->makeSettings(QSize(96, 64), QList<SceneItem>{item}), model->rendererHost().shaderSource());
+        Renderer renderer(model->makeSettings(QSize(96, 64), QList<SceneItem>{item}),
+                          model->rendererHost().shaderSource());
         const std::vector<float> uv = renderer.renderUVPass();
         FinalRender job(renderer);
         const std::optional<FinalPicture> picture = job.render({16, Backdrop::sky, false, {}, {}});

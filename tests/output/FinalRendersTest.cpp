@@ -54,7 +54,8 @@ protected:
 
 TEST_F(FinalRenders, DirectBatchPublishesItsStateAndWritesEveryFile) {
     model->setError(QStringLiteral("an earlier message"));
-    const qint64 rendererVersion = model->rendererHost().rendererVersion(), imageVersion = model->rendererHost().imageVersion();
+    const qint64 rendererVersion = model->rendererHost().rendererVersion(),
+                 imageVersion = model->rendererHost().imageVersion();
     const OrbitCamera live = model->renderer()->camera();
     QList<StudioModel::StillProgress> progress;
     QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
@@ -245,7 +246,8 @@ TEST_F(FinalRenders, TurntablePivotsOnTheSelectionAndLeavesTheStages) {
         video.frames = 4;
         planTurntable(*model, video);
         EXPECT_EQ(video.turning,
-                  (std::vector<int>{*model->rendererHost().indexOf(items[0].id), *model->rendererHost().indexOf(items[1].id)}))
+                  (std::vector<int>{*model->rendererHost().indexOf(items[0].id),
+                                    *model->rendererHost().indexOf(items[1].id)}))
             << c.selected;
         ASSERT_EQ(video.frameTransforms.size(), 4u) << c.selected;
         for (int k = 0; k < 2; ++k) {

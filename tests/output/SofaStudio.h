@@ -76,7 +76,8 @@ protected:
     std::optional<JobOutcome> run(const StillJob& job) {
         std::optional<JobOutcome> ended;
         EXPECT_TRUE(render(*model, products, job, [&](const JobOutcome& o) { ended = o; }));
-        EXPECT_TRUE(waitUntil([&] { return !model->stillProgress() && !model->renderJobs().stillRendering(); }, 300000));
+        EXPECT_TRUE(
+            waitUntil([&] { return !model->stillProgress() && !model->renderJobs().stillRendering(); }, 300000));
         return ended;
     }
 

@@ -59,7 +59,7 @@ TEST_F(LightsTest, ChoosingSkies) {
     const Sky studio = m.skies()[1];
     m.chooseSky(studio);
     EXPECT_EQ(m.rendererHost().loadGeneration(), generation + 1);
-    EXPECT_EQ(m.hdrPath(), studio.path);
+    EXPECT_EQ(m.look().hdrPath(), studio.path);
     waitForRenderer();
     EXPECT_EQ(m.renderer()->camera().azimuthDeg, 21);
     EXPECT_EQ(m.renderer()->settings().hdr, studio.path.toStdString());

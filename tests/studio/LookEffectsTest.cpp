@@ -79,7 +79,8 @@ TEST_F(LookEffectsTest, EachWriteHasItsEffectUnchangedValuesIncluded) {
         // Marks in the live renderer that only the effects overwrite.
         renderer.settings().exposure = -1;
         renderer.camera().fovDeg = 1;
-        const qint64 image = m.rendererHost().imageVersion(), preview = m.rendererHost().previewVersion(), generation = m.rendererHost().loadGeneration();
+        const qint64 image = m.rendererHost().imageVersion(), preview = m.rendererHost().previewVersion(),
+                     generation = m.rendererHost().loadGeneration();
         r.act(m);
         EXPECT_EQ(m.rendererHost().imageVersion() - image, r.image);
         EXPECT_EQ(m.rendererHost().previewVersion() - preview, r.preview);
@@ -138,7 +139,7 @@ TEST_F(LookEffectsTest, FloorMapsAndTheirReset) {
     m.resetFloor();
     EXPECT_EQ(m.rendererHost().loadGeneration(), again);
     EXPECT_EQ(m.rendererHost().imageVersion() - image, 2);
-    EXPECT_EQ(m.floorColor(), StudioModel::defaultFloorColor());
+    EXPECT_EQ(m.floorColor(), StudioLook::defaultFloorColor());
     EXPECT_EQ(m.floorRoughness(), 0.9f);
 }
 

@@ -30,7 +30,8 @@ struct BuildGate {
 
     void install(StudioModel& m, int width) {
         heldWidth = width;
-        m.rendererHost().setRendererBuilder([this, real = m.rendererHost().rendererBuilder()](const Settings& s, const std::string& src) {
+        RendererHost& host = m.rendererHost();
+        host.setRendererBuilder([this, real = host.rendererBuilder()](const Settings& s, const std::string& src) {
             std::unique_lock lock(mutex);
             if (s.width == heldWidth) released.wait(lock, [&] { return open; });
             lock.unlock();
@@ -66,7 +67,8 @@ TEST_F(ReloadTest, ReloadsFinishingOutOfOrderInstallOnlyTheNewest) {
     m.reload(true); // finishes first
     ASSERT_TRUE(waitUntil([&] { return gate.finishedCount() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return m.rendererHost().rendererVersion() == versions + 1; }, 20000))
-        << m.loading() << " " << m.error().value_or("no error").toStdString() << " " << m.rendererHost().rendererVersion() - versions;
+        << m.loading() << " " << m.error().value_or("no error").toStdString() << " "
+        << m.rendererHost().rendererVersion() - versions;
     EXPECT_TRUE(m.loading() == false);
     Renderer* newest = m.renderer();
     EXPECT_EQ(newest, gate.built[40]);
@@ -187,7 +189,7 @@ TEST_F(ReloadTest, SettingsFollowTheScene) {
     EXPECT_FALSE(none.frameBounds);
     EXPECT_TRUE(none.floor);
     EXPECT_EQ(none.width, 64);
-    EXPECT_EQ(none.hdr, m.hdrPath().toStdString());
+    EXPECT_EQ(none.hdr, m.look().hdrPath().toStdString());
     EXPECT_EQ(none.floorY, 0.0f);
     EXPECT_EQ(none.bounces, 8u);
     EXPECT_EQ(*none.floorColor, srgbToLinear(m.floorColor()));

@@ -86,7 +86,7 @@ TEST_F(SceneContentsTest, RestoreReplacesTheSceneAndAddsItsSky) {
     m.restore(items, {}, look, std::nullopt, std::nullopt, {}, std::nullopt);
     EXPECT_EQ(m.sky(), look.sky);
     EXPECT_TRUE(m.skies().contains(*look.sky));
-    EXPECT_EQ(m.hdrPath(), look.sky->path);
+    EXPECT_EQ(m.look().hdrPath(), look.sky->path);
     waitForRenderer();
 }
 

@@ -177,7 +177,7 @@ TEST_F(SoundFormsTest, AnUnreadableSkyIsRefusedAndTheSceneGoesOn) {
     ASSERT_TRUE(waitUntil([&] { return m.error() && m.error()->startsWith("Could not open damaged.hdr: "); }))
         << m.error().value_or("no error").toStdString();
     EXPECT_EQ(*m.sky(), before);
-    EXPECT_EQ(m.hdrPath(), before.path);
+    EXPECT_EQ(m.look().hdrPath(), before.path);
     EXPECT_FALSE(m.skies().contains(Sky{"damaged", damaged}));
     m.chooseSky(Sky{"damaged", damaged}); // chosen again, say from a shot
     ASSERT_TRUE(waitUntil([&] { return *m.sky() == before; }));

@@ -36,7 +36,7 @@ TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
     EXPECT_FALSE(m.skyBehind());
     EXPECT_EQ(m.backgroundColor(), float3(0.93f, 0.93f, 0.94f));
     EXPECT_NEAR(m.floorColor().x, 0.906f, 0.001f); // sRGB of the linear grey 0.8
-    EXPECT_EQ(m.floorColor(), StudioModel::defaultFloorColor());
+    EXPECT_EQ(m.floorColor(), StudioLook::defaultFloorColor());
     EXPECT_EQ(m.floorRoughness(), 0.9f);
     EXPECT_EQ(m.floorTile(), 1);
     EXPECT_FALSE(m.floorTexture() || m.floorNormalTexture() || m.floorRoughTexture());
@@ -62,7 +62,7 @@ TEST_F(StartUpTest, SkiesInTheirOrderAndOnlyThoseWhoseFileExists) {
     StudioModel& all = makeModel();
     EXPECT_EQ(skyNames(all), (QStringList{"Venice sunset", "Small studio", "Partly cloudy sky", "Brown photo studio"}));
     EXPECT_EQ(all.sky(), all.skies().first());
-    EXPECT_EQ(all.hdrPath(), all.skies().first().path);
+    EXPECT_EQ(all.look().hdrPath(), all.skies().first().path);
 
     // A folder with one optional sky lists the default sky (even without its file) and that one.
     const QString folder = QString::fromStdString((dir() / "skies").string());
@@ -75,7 +75,8 @@ TEST_F(StartUpTest, SkiesInTheirOrderAndOnlyThoseWhoseFileExists) {
     StudioModel& none = makeModel({QString::fromStdString((dir() / "nothing").string()), {}});
     EXPECT_EQ(skyNames(none), QStringList{"Venice sunset"});
     EXPECT_EQ(none.sky()->name, "Venice sunset");
-    EXPECT_TRUE(none.rendererHost().shaderSource().empty()); // a missing kernel module shows only when a renderer is built
+    // A missing kernel module shows only when a renderer is built.
+    EXPECT_TRUE(none.rendererHost().shaderSource().empty());
 }
 
 TEST_F(StartUpTest, RecentProductsKeepOnlyExistingFilesInOrder) {

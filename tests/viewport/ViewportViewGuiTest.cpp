@@ -247,7 +247,8 @@ TEST_F(ViewportTest, AResizeNeverShowsAStretchedOrStaleFrame) {
     int shown = 0;
     QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
         ++shown;
-        EXPECT_EQ(view->picture().size(), model->rendererHost().viewportPixels()) << "a picture of another size was shown";
+        EXPECT_EQ(view->picture().size(), model->rendererHost().viewportPixels())
+            << "a picture of another size was shown";
     });
     for (const QSize size : {QSize(200, 120), QSize(96, 64), QSize(180, 90)}) {
         view->resize(size);

@@ -1,6 +1,9 @@
 // The one model of the open scene, on the main thread: products, lights, sky, sun, floor,
 // backdrop, shots and material edits, with undo and redo. Every edit reaches the renderer as a
 // look update, an in-place renderer edit, or a renderer rebuilt in the background.
+// The model is the one face that views and services talk to; its state lives in child objects
+// with one job each (the renderer host, the render jobs, the document state, the undo history,
+// the shot list, the selection and the look), whose signals it passes on as its own.
 #pragma once
 
 #include "kestrava/Math.h"
@@ -16,10 +19,13 @@
 #include "studio/RenderSpeed.h"
 #include "studio/RendererHost.h"
 #include "studio/SceneItem.h"
+#include "studio/SelectionState.h"
 #include "studio/Shot.h"
+#include "studio/ShotList.h"
 #include "studio/Sky.h"
 #include "studio/StatusObjects.h"
 #include "studio/StudioLight.h"
+#include "studio/StudioLook.h"
 #include "studio/StudioServices.h"
 #include "studio/UndoHistory.h"
 
@@ -112,13 +118,7 @@ class StudioModel : public QObject {
     Q_PROPERTY(QList<QUrl> stillOutputs READ stillOutputs NOTIFY stillOutputsChanged)
 
 public:
-    // The transform of one product at the start of a group edit.
-    struct Placement {
-        float3 position;
-        float rotation = 0; // degrees
-        float scale = 1;
-        bool operator==(const Placement&) const = default;
-    };
+    using Placement = kestrava::Placement;
     using StillProgress = kestrava::StillProgress;
     struct SceneCentre {
         float3 centre;
@@ -156,8 +156,6 @@ public:
 
     // Bounces of the live view when it sharpens, and while live when the quality names none.
     static constexpr uint32_t fullBounces = 8;
-    // The floor's colour at start-up and after a reset: sRGB of the linear grey 0.8.
-    static float3 defaultFloorColor();
 
     explicit StudioModel(QObject* parent = nullptr);
     explicit StudioModel(const StudioResources& resources, QObject* parent = nullptr);
@@ -179,7 +177,7 @@ public:
     RenderSpeed& renderSpeed() { return m_renderSpeed; }
     const RenderSpeed& renderSpeed() const { return m_renderSpeed; }
 
-    // ---- The children that own the state ------------------------------------------------
+    // ---- The children that other layers drive or read directly ---------------------------
     // The live renderer and the bookkeeping of its builds; the viewport and the render jobs
     // drive it directly.
     RendererHost& rendererHost() const { return *m_host; }
@@ -187,28 +185,30 @@ public:
     RenderJobs& renderJobs() const { return *m_jobs; }
     // The scene's file, its unsaved changes and the recent products; the documents drive it.
     DocumentState& document() const { return *m_document; }
+    // The sun, the skies, the backdrop and the floor, as stored; the model's setters apply them.
+    StudioLook& look() const { return *m_look; }
 
     // ---- Published state ------------------------------------------------------------------
     Renderer* renderer() const { return m_host->renderer(); }
     const QList<SceneItem>& items() const { return m_items; }
     void setItems(const QList<SceneItem>& items); // stores only; callers reload or edit the renderer
-    std::optional<QUuid> selection() const { return m_selection; }
-    void setSelection(std::optional<QUuid> selection);
-    QSet<QUuid> selectedIDs() const { return m_selectedIDs; }
+    std::optional<QUuid> selection() const { return m_selected->selection(); }
+    void setSelection(std::optional<QUuid> selection) { m_selected->setSelection(selection); }
+    QSet<QUuid> selectedIDs() const { return m_selected->selectedIDs(); }
     const QList<StudioLight>& lights() const { return m_lights; }
     void setLights(const QList<StudioLight>& lights); // stores only
-    std::optional<QUuid> selectedLight() const { return m_selectedLight; }
-    void setSelectedLight(std::optional<QUuid> light);
-    const QList<Sky>& skies() const { return m_skies; }
-    std::optional<Sky> sky() const { return m_sky; }
-    float3 sunColor() const { return m_sunColor; }
+    std::optional<QUuid> selectedLight() const { return m_selected->selectedLight(); }
+    void setSelectedLight(std::optional<QUuid> light) { m_selected->setSelectedLight(light); }
+    const QList<Sky>& skies() const { return m_look->skies(); }
+    std::optional<Sky> sky() const { return m_look->sky(); }
+    float3 sunColor() const { return m_look->sunColor(); }
     void setSunColor(float3 color);
-    float sunSoftness() const { return m_sunSoftness; }
+    float sunSoftness() const { return m_look->sunSoftness(); }
     void setSunSoftness(float degrees);
-    std::optional<int> selectedNode() const { return m_selectedNode; }
-    void setSelectedNode(std::optional<int> node);
-    std::optional<int> selectedMaterial() const { return m_selectedMaterial; }
-    void setSelectedMaterial(std::optional<int> material);
+    std::optional<int> selectedNode() const { return m_selected->selectedNode(); }
+    void setSelectedNode(std::optional<int> node) { m_selected->setSelectedNode(node); }
+    std::optional<int> selectedMaterial() const { return m_selected->selectedMaterial(); }
+    void setSelectedMaterial(std::optional<int> material) { m_selected->setSelectedMaterial(material); }
     bool canUndo() const { return m_undo->canUndo(); }
     bool canRedo() const { return m_undo->canRedo(); }
     bool loading() const { return m_host->loading(); }
@@ -216,8 +216,8 @@ public:
     void setError(std::optional<QString> message);
     ScenePage page() const { return m_page; }
     void setPage(ScenePage page);
-    const QList<Shot>& shots() const { return m_shots; }
-    std::optional<QUuid> currentShot() const { return m_currentShot; }
+    const QList<Shot>& shots() const { return m_shots->shots(); }
+    std::optional<QUuid> currentShot() const { return m_shots->currentShot(); }
     bool showRenderSheet() const { return m_showRenderSheet; }
     void setShowRenderSheet(bool show);
     const QList<QUrl>& recent() const { return m_document->recent(); }
@@ -225,35 +225,35 @@ public:
     bool isDirty() const { return m_document->isDirty(); }
     GizmoMode gizmo() const { return m_gizmo; }
     void setGizmo(GizmoMode mode);
-    float sunAzimuth() const { return m_sunAzimuth; }
+    float sunAzimuth() const { return m_look->sunAzimuth(); }
     void setSunAzimuth(float degrees);
-    float sunElevation() const { return m_sunElevation; }
+    float sunElevation() const { return m_look->sunElevation(); }
     void setSunElevation(float degrees);
-    float sunIntensity() const { return m_sunIntensity; }
+    float sunIntensity() const { return m_look->sunIntensity(); }
     void setSunIntensity(float intensity);
-    float skyIntensity() const { return m_skyIntensity; }
+    float skyIntensity() const { return m_look->skyIntensity(); }
     void setSkyIntensity(float intensity);
-    float skyRotation() const { return m_skyRotation; }
+    float skyRotation() const { return m_look->skyRotation(); }
     void setSkyRotation(float degrees);
-    float exposure() const { return m_exposure; }
+    float exposure() const { return m_look->exposure(); }
     void setExposure(float exposure);
-    Backdrop backdrop() const { return m_backdrop; }
+    Backdrop backdrop() const { return m_look->backdrop(); }
     void setBackdrop(Backdrop backdrop);
-    bool skyBehind() const { return m_skyBehind; }
+    bool skyBehind() const { return m_look->skyBehind(); }
     void setSkyBehind(bool behind);
-    float3 backgroundColor() const { return m_backgroundColor; }
+    float3 backgroundColor() const { return m_look->backgroundColor(); }
     void setBackgroundColor(float3 color);
-    float3 floorColor() const { return m_floorColor; }
+    float3 floorColor() const { return m_look->floorColor(); }
     void setFloorColor(float3 color);
-    float floorRoughness() const { return m_floorRoughness; }
+    float floorRoughness() const { return m_look->floorRoughness(); }
     void setFloorRoughness(float roughness);
-    std::optional<QString> floorTexture() const { return m_floorTexture; }
+    std::optional<QString> floorTexture() const { return m_look->floorTexture(); }
     void setFloorTexture(std::optional<QString> path);
-    std::optional<QString> floorNormalTexture() const { return m_floorNormalTexture; }
+    std::optional<QString> floorNormalTexture() const { return m_look->floorNormalTexture(); }
     void setFloorNormalTexture(std::optional<QString> path);
-    std::optional<QString> floorRoughTexture() const { return m_floorRoughTexture; }
+    std::optional<QString> floorRoughTexture() const { return m_look->floorRoughTexture(); }
     void setFloorRoughTexture(std::optional<QString> path);
-    float floorTile() const { return m_floorTile; }
+    float floorTile() const { return m_look->floorTile(); }
     void setFloorTile(float tile);
     PreviewQuality previewQuality() const { return m_previewQuality; }
     void setPreviewQuality(PreviewQuality quality);
@@ -261,17 +261,15 @@ public:
     void setPaused(bool paused);
     float focal() const { return m_focal; }
     void setFocal(float millimetres);
-    float groupTurn() const { return m_groupTurn; }
-    float groupFactor() const { return m_groupFactor; }
+    float groupTurn() const { return m_selected->groupTurn(); }
+    float groupFactor() const { return m_selected->groupFactor(); }
     // The final-render jobs' state: present while a job runs; the outputs of the last job.
     std::optional<StillProgress> stillProgress() const { return m_jobs->stillProgress(); }
     const QList<QUrl>& stillOutputs() const { return m_jobs->stillOutputs(); }
     // Asks the running final render to stop before its next image or frame.
     void cancelRender() { m_jobs->cancel(); }
 
-    // ---- Plain state ----------------------------------------------------------------------
-    // The sky file renderers are built with when no shot look names one.
-    const QString& hdrPath() const { return m_hdrPath; }
+    // ---- Configurator ---------------------------------------------------------------------
     // The configurator's generation of choices: only the newest choice may reach the scene.
     qint64 configureGeneration() const { return m_configureGeneration; }
     qint64 advanceConfigureGeneration() { return ++m_configureGeneration; }
@@ -293,12 +291,12 @@ public:
     // ---- Selection and group transforms ---------------------------------------------------
     std::optional<SceneItem> selectedItem() const;
     std::optional<int> selectedIndex() const;
-    bool isGroupSelection() const { return m_selectedIDs.size() > 1; }
+    bool isGroupSelection() const { return m_selected->selectedIDs().size() > 1; }
     QList<int> selectedIndices() const;
     std::map<QUuid, Placement> selectedPlacements() const;
     float3 selectionPivot() const;
     float selectionRingRadius() const;
-    void setGroup(const QSet<QUuid>& ids, std::optional<QUuid> primary);
+    void setGroup(const QSet<QUuid>& ids, std::optional<QUuid> primary) { m_selected->setGroup(ids, primary); }
     void toggleSelection(const QUuid& id);
     void select(const QList<QUuid>& ids, bool adding);
     void selectAll();
@@ -368,7 +366,7 @@ public:
     // ---- Look -----------------------------------------------------------------------------
     void setFloorMaps(std::optional<QString> color, std::optional<QString> normal, std::optional<QString> rough);
     void resetFloor();
-    bool showsSkyImage() const { return m_backdrop == Backdrop::sky && m_skyBehind; }
+    bool showsSkyImage() const { return m_look->backdrop() == Backdrop::sky && m_look->skyBehind(); }
     bool hasStage() const;
 
     // ---- Lights and skies -----------------------------------------------------------------
@@ -412,14 +410,14 @@ public:
     void dropToFloor();
 
     // ---- Shots ----------------------------------------------------------------------------
-    std::optional<Shot> currentShotValue() const;
+    std::optional<Shot> currentShotValue() const { return m_shots->currentShotValue(); }
     void addShot();
     void goTo(const Shot& shot);
     void updateCurrentShot();
-    void setSize(std::optional<QSize> size, const Shot& shot);
-    void setLifestyle(std::optional<QUrl> url, const QUuid& shot);
-    void rename(const Shot& shot, const QString& name);
-    void deleteShot(const Shot& shot);
+    void setSize(std::optional<QSize> size, const Shot& shot) { m_shots->setSize(shot.id, size); }
+    void setLifestyle(std::optional<QUrl> url, const QUuid& shot) { m_shots->setLifestyle(shot, url); }
+    void rename(const Shot& shot, const QString& name) { m_shots->rename(shot.id, name); }
+    void deleteShot(const Shot& shot) { m_shots->remove(shot.id); }
     void frameProduct();
 
 Q_SIGNALS:
@@ -475,10 +473,6 @@ Q_SIGNALS:
     void polyHavenTextureRequested(const QString& id, bool floor);
 
 private:
-    struct GroupStart {
-        std::map<QUuid, Placement> starts;
-        float3 pivot;
-    };
 
     // Look effects.
     void applyLight();
@@ -490,7 +484,6 @@ private:
     void writeLook();
     void applyFloorLook();
     void applyCamera();
-    void selectionWritten(std::optional<QUuid> old);
     void storeFocal(float millimetres);
     // Renderer plumbing.
     // Puts the lights into the live renderer and moves the image version on, renderer or not.
@@ -510,14 +503,12 @@ private:
     // Shots and looks.
     bool sameLook(const ShotLook& stored, const ShotLook& current) const;
     Picks effectivePicks(const ConfiguredState& state) const;
-    void setCurrentShot(std::optional<QUuid> id);
-    void setShots(const QList<Shot>& shots);
     // Skies.
-    void setSky(std::optional<Sky> sky);
-    void appendSky(const Sky& sky);
     // Decodes a sky just made current in the background; one that fails is taken back (and, with
     // `unlist`, taken off the list), the sky before it is current again and the error names it.
     QCoro::Task<> checkSkyDecodes(Sky sky, std::optional<Sky> previous, QString previousPath, bool unlist);
+    // The group edit's start, taken at its first change.
+    const SelectionState::GroupStart& groupStart();
     // Selects the product and material a hit names; false when the hit names nothing here.
     bool selectHit(const std::optional<Hit>& hit);
 
@@ -532,49 +523,21 @@ private:
     RenderJobs* const m_jobs;
     DocumentState* const m_document;
     UndoHistory* const m_undo;
+    ShotList* const m_shots;
+    SelectionState* const m_selected;
+    StudioLook* const m_look;
     QList<SceneItem> m_items;
-    std::optional<QUuid> m_selection;
-    QSet<QUuid> m_selectedIDs;
-    bool m_keepGroup = false;
     QList<StudioLight> m_lights;
-    std::optional<QUuid> m_selectedLight;
-    QList<Sky> m_skies;
-    std::optional<Sky> m_sky;
-    float3 m_sunColor{1, 1, 1};
-    float m_sunSoftness = 1.5f;
-    std::optional<int> m_selectedNode;
-    std::optional<int> m_selectedMaterial;
     std::optional<QString> m_error;
     ScenePage m_page = ScenePage::environment;
-    QList<Shot> m_shots;
-    std::optional<QUuid> m_currentShot;
     bool m_showRenderSheet = false;
     std::optional<OrbitCamera> m_pendingCamera;
     ViewportStatus* const m_status;
     ShotStatus* const m_shotStatus;
     GizmoMode m_gizmo = GizmoMode::move;
-    float m_sunAzimuth = 135;
-    float m_sunElevation = 40;
-    float m_sunIntensity = 2.5f;
-    float m_skyIntensity = 1;
-    float m_skyRotation = 0;
-    float m_exposure = 1;
-    Backdrop m_backdrop = Backdrop::sky;
-    bool m_skyBehind = false;
-    float3 m_backgroundColor{0.93f, 0.93f, 0.94f};
-    float3 m_floorColor;
-    float m_floorRoughness = 0.9f;
-    std::optional<QString> m_floorTexture;
-    std::optional<QString> m_floorNormalTexture;
-    std::optional<QString> m_floorRoughTexture;
-    float m_floorTile = 1;
     PreviewQuality m_previewQuality = PreviewQuality::full;
     bool m_paused = false;
     float m_focal = 35;
-    QString m_hdrPath;
-    float m_groupTurn = 0;
-    float m_groupFactor = 1;
-    std::optional<GroupStart> m_groupStart;
     QHash<QUrl, ProductInfo> m_infoCache;
     qint64 m_configureGeneration = 0;
     QHash<QString, QImage> m_textureImages;

@@ -55,6 +55,8 @@ Q_SIGNALS:
     void canRedoChanged();
 
 private:
+    // Takes the newest state of `from` back, keeping `current` on `to`.
+    void step(QList<SceneState>& from, QList<SceneState>& to, const SceneState& current, const Apply& apply);
     void publish();
 
     QList<SceneState> m_undoStack;
