@@ -114,15 +114,11 @@ void StudioLook::appendSky(const Sky& sky) {
     Q_EMIT skiesChanged();
 }
 
-bool StudioLook::removeSky(const Sky& sky) {
-    if (m_skies.removeAll(sky) == 0) return false;
-    Q_EMIT skiesChanged();
-    return true;
+void StudioLook::removeSky(const Sky& sky) {
+    if (m_skies.removeAll(sky) > 0) Q_EMIT skiesChanged();
 }
 
-bool StudioLook::setSky(std::optional<Sky> sky) {
-    return store(this, m_sky, sky, &StudioLook::skyChanged);
-}
+void StudioLook::setSky(std::optional<Sky> sky) { store(this, m_sky, sky, &StudioLook::skyChanged); }
 
 void StudioLook::storeLook(const ShotLook& look) {
     setBackdrop(look.backdrop);

@@ -65,10 +65,10 @@ public:
     const QList<Sky>& skies() const { return m_skies; }
     // Lists a sky not listed yet.
     void appendSky(const Sky& sky);
-    // Takes a sky off the list; false when it was not listed.
-    bool removeSky(const Sky& sky);
+    // Takes a sky off the list.
+    void removeSky(const Sky& sky);
     std::optional<Sky> sky() const { return m_sky; }
-    bool setSky(std::optional<Sky> sky);
+    void setSky(std::optional<Sky> sky);
     // The sky file renderers are built with when no shot look names one.
     const QString& hdrPath() const { return m_hdrPath; }
     void setHdrPath(const QString& path) { m_hdrPath = path; }
@@ -102,15 +102,15 @@ private:
     float m_sunAzimuth = 135;
     float m_sunElevation = 40;
     float m_sunIntensity = 2.5f;
-    float3 m_sunColor{1, 1, 1};
-    float m_sunSoftness = 1.5f;
+    float3 m_sunColor{1, 1, 1}; // sRGB
+    float m_sunSoftness = 1.5f; // degrees
     float m_skyIntensity = 1;
-    float m_skyRotation = 0;
+    float m_skyRotation = 0; // degrees
     float m_exposure = 1;
     Backdrop m_backdrop = Backdrop::sky;
     bool m_skyBehind = false;
-    float3 m_backgroundColor{0.93f, 0.93f, 0.94f};
-    float3 m_floorColor;
+    float3 m_backgroundColor{0.93f, 0.93f, 0.94f}; // sRGB
+    float3 m_floorColor; // sRGB
     float m_floorRoughness = 0.9f;
     std::optional<QString> m_floorTexture;
     std::optional<QString> m_floorNormalTexture;

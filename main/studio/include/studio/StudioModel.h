@@ -473,7 +473,6 @@ Q_SIGNALS:
     void polyHavenTextureRequested(const QString& id, bool floor);
 
 private:
-
     // Look effects.
     void applyLight();
     // Stores a look's fields and lights, announcing each that changed; not its sky or picks, and
@@ -503,7 +502,6 @@ private:
     // Shots and looks.
     bool sameLook(const ShotLook& stored, const ShotLook& current) const;
     Picks effectivePicks(const ConfiguredState& state) const;
-    // Skies.
     // Decodes a sky just made current in the background; one that fails is taken back (and, with
     // `unlist`, taken off the list), the sky before it is current again and the error names it.
     QCoro::Task<> checkSkyDecodes(Sky sky, std::optional<Sky> previous, QString previousPath, bool unlist);
@@ -526,6 +524,7 @@ private:
     ShotList* const m_shots;
     SelectionState* const m_selected;
     StudioLook* const m_look;
+
     QList<SceneItem> m_items;
     QList<StudioLight> m_lights;
     std::optional<QString> m_error;
