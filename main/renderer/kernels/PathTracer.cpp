@@ -152,31 +152,8 @@ PathTracer::Split PathTracer::missRadiance(float3 d, float2 uv, float prevPdf, b
     return L;
 }
 
-PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits,
-                                            Spectrum envGain, const LightChoice& choice, Sampler& sampler,
-                                            bool wantUnshadowed, bool onlyStrategy) const {
-    Direct out;
-    auto add = [&](const LightSample& ls, float selection, bool kept) {
-        if (!transmits && dot(ls.wi, ng) <= 0) return;
-        const LobeEval f = bsdf.evaluate(ls.wi);
-        if (isBlack(f.value)) return;
-        Spectrum c = f.value * ls.Li;
-        // When no material sample follows, light sampling is the only strategy and weighs in full.
-        if (ls.pdf > 0)
-            c *= (onlyStrategy ? 1.0f : powerHeuristic(ls.pdf * selection, f.pdf)) / (ls.pdf * selection);
-        else
-            c /= selection;
-        if (!isFinite(c)) return;
-        if (wantUnshadowed) out.unshadowed += c;
-        if (ls.castsShadow) {
-            const float3 origin = offsetOrigin(sp.p, ng, ls.wi);
-            const float tMax = std::isfinite(ls.distance) ? ls.distance * (1 - kShadowRayShortening) : kFar;
-            c *= transmittance(origin, ls.wi, tMax, !transmits && !m_scene.solidTransmission);
-        }
-        out.shaded += c;
-        if (kept) out.kept += c;
-    };
-
+std::optional<PathTracer::LightPick> PathTracer::pickLight(const SurfacePoint& sp, Spectrum envGain,
+                                                           const LightChoice& choice, Sampler& sampler) const {
     // One light per vertex and one shadow ray: the pick and the light's own sample take the same
     // dimensions whatever the scene holds, so the numbers a path draws later do not depend on it.
     const float uPick = sampler.get1D();
@@ -184,17 +161,50 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
     if (uPick < choice.sky) {
         const EnvSample es = m_scene.env.sample(uLight);
         if (es.pdf > 0)
-            add({es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.radiance) * envGain, es.pdf}, choice.sky,
-                m_group.sky());
+            return LightPick{{es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.radiance) * envGain, es.pdf},
+                             choice.sky,
+                             m_group.sky()};
     } else if (choice.sun > 0 && (uPick < choice.sky + choice.sun || !(choice.rig > 0))) {
-        add(m_sun.sample(uLight), choice.sun, m_group.sun());
+        return LightPick{m_sun.sample(uLight), choice.sun, m_group.sun()};
     } else if (choice.rig > 0) {
         const size_t n = m_scene.lights.size();
         const float uRig = (uPick - choice.sky - choice.sun) / choice.rig;
         const size_t k = std::min(size_t(std::max(uRig, 0.0f) * float(n)), n - 1);
         if (const auto ls = sampleRigLight(m_scene.lights[k], sp.p, uLight))
-            add(*ls, choice.rig / float(n), m_group.rigLight(k));
+            return LightPick{*ls, choice.rig / float(n), m_group.rigLight(k)};
     }
+    return std::nullopt;
+}
+
+void PathTracer::addLight(Direct& out, const LightPick& pick, const SurfacePoint& sp, float3 ng, const Bsdf& bsdf,
+                          bool transmits, bool wantUnshadowed, bool onlyStrategy) const {
+    const LightSample& ls = pick.sample;
+    if (!transmits && dot(ls.wi, ng) <= 0) return;
+    const LobeEval f = bsdf.evaluate(ls.wi);
+    if (isBlack(f.value)) return;
+    Spectrum c = f.value * ls.Li;
+    // When no material sample follows, light sampling is the only strategy and weighs in full.
+    if (ls.pdf > 0)
+        c *= (onlyStrategy ? 1.0f : powerHeuristic(ls.pdf * pick.selection, f.pdf)) / (ls.pdf * pick.selection);
+    else
+        c /= pick.selection;
+    if (!isFinite(c)) return;
+    if (wantUnshadowed) out.unshadowed += c;
+    if (ls.castsShadow) {
+        const float3 origin = offsetOrigin(sp.p, ng, ls.wi);
+        const float tMax = std::isfinite(ls.distance) ? ls.distance * (1 - kShadowRayShortening) : kFar;
+        c *= transmittance(origin, ls.wi, tMax, !transmits && !m_scene.solidTransmission);
+    }
+    out.shaded += c;
+    if (pick.kept) out.kept += c;
+}
+
+PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits,
+                                            Spectrum envGain, const LightChoice& choice, Sampler& sampler,
+                                            bool wantUnshadowed, bool onlyStrategy) const {
+    Direct out;
+    if (const auto pick = pickLight(sp, envGain, choice, sampler))
+        addLight(out, *pick, sp, ng, bsdf, transmits, wantUnshadowed, onlyStrategy);
     return out;
 }
 
@@ -230,9 +240,14 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     // traces from its floor, and they leave the shadow's noise below that floor's.
     const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
     const LightChoice choice = lightChoice(sp.p);
+    // All the lights are picked before any is shaded: the picks' reads of the sky's tables, far
+    // apart in memory, then overlap instead of waiting one after another.
+    std::optional<LightPick> picks[kCatcherLightSamples];
+    for (auto& pick : picks) pick = pickLight(sp, mp.envGain, choice, sampler);
     Direct direct;
-    for (int i = 0; i < kCatcherLightSamples; ++i) {
-        const Direct one = sampleLights(sp, ng, bsdf, false, mp.envGain, choice, sampler, true, true);
+    for (const auto& pick : picks) {
+        Direct one;
+        if (pick) addLight(one, *pick, sp, ng, bsdf, false, true, true);
         direct.shaded += one.shaded * (1.0f / kCatcherLightSamples);
         direct.unshadowed += one.unshadowed * (1.0f / kCatcherLightSamples);
     }

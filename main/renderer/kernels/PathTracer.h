@@ -75,8 +75,21 @@ private:
     };
 
     LightChoice lightChoice(float3 p) const;
+    // A light picked by lightChoice and its sample; the chance of the pick; whether the light
+    // group keeps its light.
+    struct LightPick {
+        LightSample sample;
+        float selection;
+        bool kept;
+    };
     // One light, picked by lightChoice: the sky (its radiance scaled by the surface's envGain),
-    // the sun or a rig light.
+    // the sun or a rig light; none when its sample carries nothing.
+    std::optional<LightPick> pickLight(const SurfacePoint& sp, Spectrum envGain, const LightChoice& choice,
+                                       Sampler& sampler) const;
+    // What the picked light sends through the material at sp, its shadow ray traced, added to out.
+    void addLight(Direct& out, const LightPick& pick, const SurfacePoint& sp, float3 ng, const Bsdf& bsdf,
+                  bool transmits, bool wantUnshadowed, bool onlyStrategy) const;
+    // One light picked and shaded.
     Direct sampleLights(const SurfacePoint& sp, float3 ng, const Bsdf& bsdf, bool transmits, Spectrum envGain,
                         const LightChoice& choice, Sampler& sampler, bool wantUnshadowed, bool onlyStrategy) const;
     // Light left along a shadow ray; with throughGlass, transmissive surfaces pass it straight on.
