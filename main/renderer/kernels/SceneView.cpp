@@ -33,8 +33,13 @@ SceneView SceneView::bind(const gpu::KernelArgs& args) {
         s.envSampling = s.envTex && s.u->envIntensity() > 0 && s.u->envWeightSum() > 0;
     }
     if (s.materials.empty()) s.accel = {}; // nothing to shade a hit with: trace nothing
-    for (const GPUMaterial& m : s.materials)
-        if (m.alphaMode() != AlphaMode::opaque || m.transmission() > 0 || m.isRoom()) s.anySeeThrough = true;
+    // The shadow catcher's floor stops rays as an opaque surface does; room walls let them
+    // through from behind.
+    for (uint32_t i = 0; i < s.materials.size(); ++i) {
+        const GPUMaterial& m = s.materials[i];
+        if (m.alphaMode() != AlphaMode::opaque || m.transmission() > 0 || (m.isRoom() && !s.isCatcherMaterial(i)))
+            s.anySeeThrough = true;
+    }
     return s;
 }
 
