@@ -10,6 +10,7 @@
 #include "LibraryTestSupport.h"
 #include "TestFolder.h"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -249,11 +250,13 @@ TEST_F(CloudDownloadsTest, LevelNamesAreCheckedAndSentAsOneSegment) {
     const QUrl file =
         runTask(library->download(LibraryModel{"..", "Vase", std::nullopt, object("m/vase.glb"), std::nullopt}));
 
-    // Only the two usable names were fetched, each as one percent-encoded path segment.
+    // Only the two usable names were fetched, each as one percent-encoded path segment, after the
+    // model that names them; the levels are fetched side by side, in no set order.
     QStringList paths;
     for (const QJsonObject& r : standIn->requests()) paths.append(r.value("path").toString());
-    EXPECT_EQ(paths, (QStringList{"/stand-in-bucket/m/vase.glb", "/stand-in-bucket/m/with%20space%3F%23.glb",
-                                  "/stand-in-bucket/m/100%25.glb"}));
+    if (paths.size() > 1) std::sort(paths.begin() + 1, paths.end());
+    EXPECT_EQ(paths, (QStringList{"/stand-in-bucket/m/vase.glb", "/stand-in-bucket/m/100%25.glb",
+                                  "/stand-in-bucket/m/with%20space%3F%23.glb"}));
     // An identifier of dots names no folder above the cache.
     const std::filesystem::path folder =
         libraryFolder() / "model" / KestravaLibrary::addressHash(object("m/vase.glb")).toStdString();
