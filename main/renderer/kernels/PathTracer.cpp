@@ -34,6 +34,18 @@ constexpr uint32_t kDispersionSalt = 0xd15u;
 constexpr float kRoughnessAfterDiffuse = 0.5f;
 // Light samples the shadow catcher takes where the camera sees it.
 constexpr int kCatcherLightSamples = 4;
+// Below this roughness a surface that only reflects and refracts (a mirror, clear glass) shows
+// a sharp picture of what lies beyond it.
+constexpr float kMirrorRoughness = 0.1f;
+
+// Whether the denoisers' guides are taken from what the surface shows rather than the surface
+// itself: its own albedo and normal are flat, and would have the denoiser blur the reflection
+// or what is seen through it as noise.
+bool mirrorLike(const SurfaceParams& p) {
+    const float diffuse = (1 - p.metallic) * (1 - p.transmission);
+    return p.roughness < kMirrorRoughness && diffuse < 0.01f && maxComponent(p.sheenColor) <= 0 &&
+           p.diffuseTransmission <= 0 && (p.clearcoat <= 0 || p.clearcoatRoughness < kMirrorRoughness);
+}
 
 // The factor that caps light reaching the camera over two or more bounces. A light group's part
 // takes the factor of the whole, so the parts still add up to the capped whole.
@@ -274,7 +286,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     // The denoisers' guides show the floor, as on the sky backdrop: its shadow is smoothed along
     // one flat surface.
     r.albedo = r.reflectance = bsdf.reflectance();
-    r.normal = mp.frame.n;
+    r.normal = r.guideNormal = mp.frame.n;
 }
 
 PathResult PathTracer::trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const {
@@ -298,6 +310,10 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         first > 0 && glassShadows ? Chain::fromOpaque : Chain::none;
     float tnear = 0;
     float2 skyUv{0, 0}; // of the sky along d, past the camera ray
+    // While the camera's ray has met only mirror-like surfaces, the guides come from each next
+    // surface, through what those surfaces pass on of it (the sky's albedo of 1 where it leaves).
+    bool guidesFollow = false;
+    Spectrum guideTint(1);
 
     for (uint32_t depth = first;; ++depth) {
         // Find the next surface.
@@ -331,6 +347,10 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
                 background(r, d);
                 return r;
             }
+            if (guidesFollow) {
+                r.reflectance = guideTint;
+                r.guideNormal = float3(0);
+            }
             if (depth == first) break;
             const Split miss = missRadiance(d, skyUv, prevPdf, prevDelta, prevChoice, envGain);
             const Spectrum kept = beta * miss.kept;
@@ -362,7 +382,7 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
             r.hitSurface = true;
             r.alpha = 1;
             r.position = sp.p;
-            r.normal = mp.unlit ? ng : mp.frame.n;
+            r.normal = r.guideNormal = mp.unlit ? ng : mp.frame.n;
             const SurfaceParams& p = mp.params;
             r.albedo = r.reflectance = p.baseColor;
             r.specularAlbedo = lerp(Spectrum(kDielectricF0 * p.specularFactor), p.baseColor, p.metallic);
@@ -392,7 +412,8 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         }
         const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
         const bool transmits = bsdf.hasTransmission();
-        if (depth == 0) r.reflectance = bsdf.reflectance();
+        if (depth == 0 || guidesFollow) r.reflectance = guideTint * bsdf.reflectance();
+        if (guidesFollow) r.guideNormal = mp.frame.n;
 
         // Sample the lights.
         const LightChoice choice = lightChoice(sp.p);
@@ -410,6 +431,8 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         const auto bs = bsdf.sample(uLobe, u);
         if (!bs || !(bs->pdf > 0) || isBlack(bs->weight) || !isFinite(bs->weight)) break;
         beta *= bs->weight;
+        guidesFollow = (depth == 0 || guidesFollow) && mirrorLike(mp.params);
+        if (guidesFollow) guideTint = min(guideTint * bs->weight, Spectrum(1));
         prevPdf = bs->pdf;
         prevDelta = false;
         prevChoice = choice;

@@ -19,9 +19,11 @@ struct PathResult {
     Spectrum albedo{0, 0, 0}; // first surface, for denoising; 1 where the sky is seen
     float3 normal{0, 0, 0};
     Spectrum specularAlbedo{0, 0, 0};
-    // First surface: the material's whole directional albedo towards the camera (1 where the sky
-    // is seen); the denoiser's albedo.
+    // The denoisers' guides. First surface: the material's whole directional albedo towards the
+    // camera (1 where the sky is seen), and its normal; past mirrors and clear glass, those of
+    // what they show.
     Spectrum reflectance{0, 0, 0};
+    float3 guideNormal{0, 0, 0};
     float roughness = 1;
     bool hitSurface = false;
     float3 position{0, 0, 0}; // first surface

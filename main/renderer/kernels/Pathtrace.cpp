@@ -1,9 +1,11 @@
 // pathtrace: the accumulating pass. Every pixel traces frame.y samples (sample indices frame.x
 // onwards, so an accumulation is reproducible) and folds them into running averages:
 //   accum        rgb colour (premultiplied by coverage), a product coverage (1 under a shown sky)
-//   accumAlbedo  rgb first-surface reflectance (1 where the sky is seen), a share of the sampled
-//                direct light that nothing blocks at the first surface
-//   accumNormal  xyz first-surface shading normal, w variance of the mean luminance of accum
+//   accumAlbedo  rgb first-surface reflectance (1 where the sky is seen; past mirrors and clear
+//                glass, that of what they show), a share of the sampled direct light that
+//                nothing blocks at the first surface
+//   accumNormal  xyz first-surface shading normal (past mirrors and clear glass, that of what they
+//                show, as for the albedo), w variance of the mean luminance of accum
 //   accumShade   x catcher light with occlusion, y without, z fraction of samples on the catcher,
 //                w mean square of each sample's catcher shadow opacity (0 off the catcher)
 // The two fourth lanes above guide our own denoiser: they tell a shadow, and detail, from noise.
@@ -88,7 +90,7 @@ KESTRAVA_KERNEL pathtrace(const gpu::KernelArgs& args, const gpu::ThreadGroup& g
                 const float l = std::min(luminance(kept.xyz()), kLuminanceCeiling);
                 sumSquares += l * l;
                 albedo += float4(r.reflectance, r.visibility);
-                normal += float4(r.normal, 1);
+                normal += float4(r.guideNormal, 1);
                 if (r.catcherSeen) {
                     const float opacity = 1 - r.visibility;
                     shade += finiteOr(float4(r.shaded, r.unshadowed, 1, opacity * opacity), float4(0));

@@ -200,6 +200,58 @@ TEST(Pathtrace, GlassShadowIsLightUnlessTransmissionIsSolid) {
     EXPECT_NEAR(lit[1], 0.0f, 1e-4f);
 }
 
+// The denoisers' guides past a mirror or clear glass show what it shows (a red wall), so that the
+// denoiser keeps the reflection or what lies behind sharp; a rough surface keeps its own.
+TEST(Pathtrace, GuidesLookThroughMirrorsAndClearGlass) {
+    struct Case {
+        const char* name;
+        float metallic, roughness, transmission;
+        bool mirror;     // facing half up, the wall above it; else a sheet in front of the wall
+        bool seesTheWall;
+    };
+    const Case cases[] = {
+        {"mirror", 1, 0, 0, true, true},
+        {"clear glass", 0, 0, 1, false, true},
+        {"brushed metal", 1, 0.5f, 0, true, false},
+        {"frosted glass", 0, 0.5f, 1, false, false},
+    };
+    const float3 red{0.9f, 0.1f, 0.1f};
+    for (const Case& c : cases) {
+        KernelRig rig;
+        GPUMaterial front;
+        front.p2 = {c.metallic, c.roughness, 1, 0.5f};
+        front.p3 = {0, 1.5f, c.transmission, 0};
+        const uint32_t wall = rig.scene.addMaterial(lambert(red));
+        float3 wallNormal;
+        if (c.mirror) {
+            // The camera looks along -z; the mirror turns its rays straight up, onto the wall.
+            rig.scene.addQuad({0, 0, 0}, {3, 0, 0}, float3{0, -3, 3} * std::sqrt(0.5f), rig.scene.addMaterial(front));
+            wallNormal = {0, -1, 0};
+            rig.scene.addQuad({0, 3, 0}, {10, 0, 0}, {0, 0, 10}, wall);
+        } else {
+            rig.scene.addQuad({0, 0, 1}, {3, 0, 0}, {0, 3, 0}, rig.scene.addMaterial(front));
+            wallNormal = {0, 0, 1};
+            rig.scene.addQuad({0, 0, -1}, {10, 0, 0}, {0, 10, 0}, wall);
+        }
+        rig.u.frame.z = 4;
+        rig.lookAt({0, 0, 4}, {0, 0, 0}, 10); // every pixel on the front surface
+        rig.upload();
+        const auto t = rig.makeTargets();
+        rig.trace(t, 0, 16);
+        const auto albedo = KernelRig::read(t.albedo), normal = KernelRig::read(t.normal);
+        const float r = mean(albedo, 0), g = mean(albedo, 1);
+        const float facing = wallNormal.y * mean(normal, 1) + wallNormal.z * mean(normal, 2);
+        if (c.seesTheWall) {
+            EXPECT_GT(r, 0.8f * red.x) << c.name;
+            EXPECT_LT(g, 2 * red.y) << c.name;
+            if (c.mirror) EXPECT_GT(facing, 0.9f) << c.name << ": the wall's normal";
+        } else {
+            EXPECT_NEAR(r, g, 0.1f * r) << c.name << ": its own colourless albedo";
+            if (c.mirror) EXPECT_LT(facing, 0) << c.name << ": its own normal";
+        }
+    }
+}
+
 TEST(Pathtrace, SplitPassesAccumulateLikeOnePassAndStartOverAtZero) {
     KernelRig rig;
     rig.setSky(1, 1);
