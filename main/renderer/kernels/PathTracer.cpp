@@ -34,17 +34,20 @@ constexpr uint32_t kDispersionSalt = 0xd15u;
 constexpr float kRoughnessAfterDiffuse = 0.5f;
 // Light samples the shadow catcher takes where the camera sees it.
 constexpr int kCatcherLightSamples = 4;
-// Below this roughness a surface that only reflects and refracts (a mirror, clear glass) shows
-// a sharp picture of what lies beyond it.
+// Below this roughness in every direction a surface that only reflects and refracts (a mirror,
+// clear glass) shows a sharp picture of what lies beyond it.
 constexpr float kMirrorRoughness = 0.1f;
 
 // Whether the denoisers' guides are taken from what the surface shows rather than the surface
 // itself: its own albedo and normal are flat, and would have the denoiser blur the reflection
 // or what is seen through it as noise.
 bool mirrorLike(const SurfaceParams& p) {
+    const auto smooth = [](float roughness, float anisotropy) {
+        return GGX::fromRoughness(roughness, anisotropy).alphaX < kMirrorRoughness * kMirrorRoughness;
+    };
     const float diffuse = (1 - p.metallic) * (1 - p.transmission);
-    return p.roughness < kMirrorRoughness && diffuse < 0.01f && maxComponent(p.sheenColor) <= 0 &&
-           p.diffuseTransmission <= 0 && (p.clearcoat <= 0 || p.clearcoatRoughness < kMirrorRoughness);
+    return smooth(p.roughness, p.anisotropy) && diffuse < 0.01f && maxComponent(p.sheenColor) <= 0 &&
+           p.diffuseTransmission <= 0 && (p.clearcoat <= 0 || smooth(p.clearcoatRoughness, 0));
 }
 
 // The factor that caps light reaching the camera over two or more bounces. A light group's part

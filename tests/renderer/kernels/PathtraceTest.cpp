@@ -205,15 +205,16 @@ TEST(Pathtrace, GlassShadowIsLightUnlessTransmissionIsSolid) {
 TEST(Pathtrace, GuidesLookThroughMirrorsAndClearGlass) {
     struct Case {
         const char* name;
-        float metallic, roughness, transmission;
+        float metallic, roughness, anisotropy, transmission;
         bool mirror;     // facing half up, the wall above it; else a sheet in front of the wall
         bool seesTheWall;
     };
     const Case cases[] = {
-        {"mirror", 1, 0, 0, true, true},
-        {"clear glass", 0, 0, 1, false, true},
-        {"brushed metal", 1, 0.5f, 0, true, false},
-        {"frosted glass", 0, 0.5f, 1, false, false},
+        {"mirror", 1, 0, 0, 0, true, true},
+        {"clear glass", 0, 0, 0, 1, false, true},
+        {"rough metal", 1, 0.5f, 0, 0, true, false},
+        {"brushed metal, smooth along the grain", 1, 0, 0.8f, 0, true, false},
+        {"frosted glass", 0, 0.5f, 0, 1, false, false},
     };
     const float3 red{0.9f, 0.1f, 0.1f};
     for (const Case& c : cases) {
@@ -221,6 +222,7 @@ TEST(Pathtrace, GuidesLookThroughMirrorsAndClearGlass) {
         GPUMaterial front;
         front.p2 = {c.metallic, c.roughness, 1, 0.5f};
         front.p3 = {0, 1.5f, c.transmission, 0};
+        front.p9.x = c.anisotropy;
         const uint32_t wall = rig.scene.addMaterial(lambert(red));
         float3 wallNormal;
         if (c.mirror) {
