@@ -314,7 +314,8 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
     float tnear = 0;
     float2 skyUv{0, 0}; // of the sky along d, past the camera ray
     // While the camera's ray has met only mirror-like surfaces, the guides come from each next
-    // surface, through what those surfaces pass on of it (the sky's albedo of 1 where it leaves).
+    // surface, in the share of it that those surfaces and the glass between them pass on (the
+    // sky's albedo of 1 where the ray leaves).
     bool guidesFollow = false;
     Spectrum guideTint(1);
 
@@ -329,7 +330,9 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         // Absorption along the segment inside a volume.
         if (!isBlack(sigma)) {
             if (!found) break;
-            beta *= expSpectrum(sigma * -tHit);
+            const Spectrum absorbed = expSpectrum(sigma * -tHit);
+            beta *= absorbed;
+            if (guidesFollow) guideTint *= absorbed;
         }
 
         // Area and sphere lights that this ray reaches first (the camera does not see them).

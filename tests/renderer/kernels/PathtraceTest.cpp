@@ -254,6 +254,28 @@ TEST(Pathtrace, GuidesLookThroughMirrorsAndClearGlass) {
     }
 }
 
+// Through coloured glass (a clear ball that absorbs red and green inside) the guides show the
+// white wall behind in the colour the glass gives it, as the picture does.
+TEST(Pathtrace, GuidesThroughAbsorbingGlassTakeItsColour) {
+    KernelRig rig;
+    GPUMaterial glass;
+    glass.p2 = {0, 0, 1, 0.5f};
+    glass.p3 = {0, 1.5f, 1, 0};
+    glass.clearcoat.w = 1;                   // a solid: light travels inside it
+    glass.attenuation = {0.2f, 0.2f, 1, 0.5f}; // this colour after half a metre
+    rig.scene.addSphere({0, 0, 0}, 1, rig.scene.addMaterial(glass));
+    rig.scene.addQuad({0, 0, -2}, {10, 0, 0}, {0, 10, 0}, rig.scene.addMaterial(lambert({0.9f, 0.9f, 0.9f})));
+    rig.u.frame.z = 4;
+    rig.lookAt({0, 0, 4}, {0, 0, 0}, 10); // every pixel on the ball, through its middle
+    rig.upload();
+    const auto t = rig.makeTargets();
+    rig.trace(t, 0, 16);
+    const auto albedo = KernelRig::read(t.albedo);
+    // Two metres of glass leave 0.2^4 of red and green: what shows is blue.
+    EXPECT_LT(mean(albedo, 0), 0.2f * mean(albedo, 2));
+    EXPECT_NEAR(mean(albedo, 0), mean(albedo, 1), 0.02f);
+}
+
 TEST(Pathtrace, SplitPassesAccumulateLikeOnePassAndStartOverAtZero) {
     KernelRig rig;
     rig.setSky(1, 1);
