@@ -195,10 +195,10 @@ int main(int argc, char** argv) {
     std::printf("%dx%d, sky %s, backdrop %s; RMSE in 8-bit levels against %u spp; load %s\n", o.width, o.height,
                 o.sky.c_str(), std::string(title(o.backdrop)).c_str(), o.referenceSpp, loadAverage().c_str());
     if (!library) std::printf("OpenImageDenoise is not installed: its columns show our own filter\n");
-    std::printf("%-28s %7s %7s %7s %7s | %7s %7s | %6s %6s\n", "", "raw", "own", "OIDN", "raw", "product",
-                "", "own", "OIDN");
-    std::printf("%-28s %7u %7u %7u %7u | %7s %7s | %6s %6s\n", "model", o.spp, o.spp, o.spp, o.rawSpp, "OIDN",
-                "raw", "s", "s");
+    std::printf("%-28s %7s %7s %7s %7s | %7s %7s %7s | %6s %6s\n", "", "raw", "own", "OIDN", "raw", "product",
+                "", "", "own", "OIDN");
+    std::printf("%-28s %7u %7u %7u %7u | %7s %7s %7s | %6s %6s\n", "model", o.spp, o.spp, o.spp, o.rawSpp, "own",
+                "OIDN", "raw", "s", "s");
     std::vector<double> oidnFrame, rawFrame, ownFrame;
     int noWorse = 0, scored = 0;
     for (const fs::path& model : models) {
@@ -224,9 +224,10 @@ int main(int argc, char** argv) {
             oidnFrame.push_back(el.frame);
             ownFrame.push_back(eo.frame);
             rawFrame.push_back(er.frame);
-            std::printf("%-28s %7.2f %7.2f %7.2f %7.2f | %7.2f %7.2f | %6.2f %6.2f %s\n", model.stem().c_str(),
-                        en.frame, eo.frame, el.frame, er.frame, el.product, er.product, own.denoiseSeconds,
-                        oidn.denoiseSeconds, el.frame <= er.frame ? "" : "(OIDN worse than raw)");
+            std::printf("%-28s %7.2f %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f | %6.2f %6.2f %s\n",
+                        model.stem().c_str(), en.frame, eo.frame, el.frame, er.frame, eo.product, el.product,
+                        er.product, own.denoiseSeconds, oidn.denoiseSeconds,
+                        el.frame <= er.frame ? "" : "(OIDN worse than raw)");
             if (!o.pictures.empty()) {
                 const std::string base = (o.pictures / model.stem()).string();
                 writePicture(noisy, base + "-noisy.png");
