@@ -5,7 +5,6 @@
 namespace kestrava {
 
 void RenderJobs::begin(int total) {
-    m_stillRendering = true;
     m_cancelStills = false;
     setStillOutputs({});
     setStillProgress(StillProgress{0, total});
@@ -25,7 +24,6 @@ void RenderJobs::reportWithin(double share) {
 void RenderJobs::finish(const QList<QUrl>& outputs) {
     setStillOutputs(outputs);
     setStillProgress(std::nullopt);
-    m_stillRendering = false;
 }
 
 void RenderJobs::cancel() {

@@ -24,8 +24,8 @@ class RenderJobs : public QObject {
 public:
     using QObject::QObject;
 
-    // A final render job is running (on a renderer of its own).
-    bool stillRendering() const { return m_stillRendering; }
+    // A final render job is running (on a renderer of its own): its progress is present.
+    bool stillRendering() const { return m_stillProgress.has_value(); }
     // Present while a job runs.
     std::optional<StillProgress> stillProgress() const { return m_stillProgress; }
     // The outputs of the last job.
@@ -53,7 +53,6 @@ private:
     void setStillProgress(std::optional<StillProgress> progress);
     void setStillOutputs(const QList<QUrl>& outputs);
 
-    bool m_stillRendering = false;
     std::optional<StillProgress> m_stillProgress;
     QList<QUrl> m_stillOutputs;
     bool m_cancelStills = false;
