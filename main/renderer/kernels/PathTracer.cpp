@@ -40,13 +40,15 @@ constexpr float kMirrorRoughness = 0.1f;
 
 // Whether the denoisers' guides are taken from what the surface shows rather than the surface
 // itself: its own albedo and normal are flat, and would have the denoiser blur the reflection
-// or what is seen through it as noise.
+// or what is seen through it as noise. A smooth surface whose own colour is fainter than its
+// reflection (black lacquer, dark glossy plastic) shows mostly the reflection, so it counts too.
 bool mirrorLike(const SurfaceParams& p) {
     const auto smooth = [](float roughness, float anisotropy) {
         return GGX::fromRoughness(roughness, anisotropy).alphaX < kMirrorRoughness * kMirrorRoughness;
     };
-    const float diffuse = (1 - p.metallic) * (1 - p.transmission);
-    return smooth(p.roughness, p.anisotropy) && diffuse < 0.01f && maxComponent(p.sheenColor) <= 0 &&
+    const float diffuse = luminance(p.baseColor) * (1 - p.metallic) * (1 - p.transmission);
+    const float specular = std::max(p.metallic, kDielectricF0 * p.specularFactor * maxComponent(p.specularColor));
+    return smooth(p.roughness, p.anisotropy) && diffuse <= specular && maxComponent(p.sheenColor) <= 0 &&
            p.diffuseTransmission <= 0 && (p.clearcoat <= 0 || smooth(p.clearcoatRoughness, 0));
 }
 

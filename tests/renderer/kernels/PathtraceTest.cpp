@@ -201,25 +201,31 @@ TEST(Pathtrace, GlassShadowIsLightUnlessTransmissionIsSolid) {
 }
 
 // The denoisers' guides past a mirror or clear glass show what it shows (a red wall), so that the
-// denoiser keeps the reflection or what lies behind sharp; a rough surface keeps its own.
+// denoiser keeps the reflection or what lies behind sharp; so does smooth black plastic, whose
+// picture is only its dimmed reflection. A rough surface, or smooth plastic whose own colour
+// outshines its reflection, keeps its own.
 TEST(Pathtrace, GuidesLookThroughMirrorsAndClearGlass) {
     struct Case {
         const char* name;
         float metallic, roughness, anisotropy, transmission;
         bool mirror;     // facing half up, the wall above it; else a sheet in front of the wall
         bool seesTheWall;
+        float base = 1; // grey level of the base colour
     };
     const Case cases[] = {
         {"mirror", 1, 0, 0, 0, true, true},
         {"clear glass", 0, 0, 0, 1, false, true},
+        {"smooth black plastic", 0, 0, 0, 0, true, true, 0},
         {"rough metal", 1, 0.5f, 0, 0, true, false},
         {"brushed metal, smooth along the grain", 1, 0, 0.8f, 0, true, false},
         {"frosted glass", 0, 0.5f, 0, 1, false, false},
+        {"smooth white plastic", 0, 0, 0, 0, true, false},
     };
     const float3 red{0.9f, 0.1f, 0.1f};
     for (const Case& c : cases) {
         KernelRig rig;
         GPUMaterial front;
+        front.baseColor = {c.base, c.base, c.base, 1};
         front.p2 = {c.metallic, c.roughness, 1, 0.5f};
         front.p3 = {0, 1.5f, c.transmission, 0};
         front.p9.x = c.anisotropy;
@@ -243,7 +249,10 @@ TEST(Pathtrace, GuidesLookThroughMirrorsAndClearGlass) {
         const auto albedo = KernelRig::read(t.albedo), normal = KernelRig::read(t.normal);
         const float r = mean(albedo, 0), g = mean(albedo, 1);
         const float facing = wallNormal.y * mean(normal, 1) + wallNormal.z * mean(normal, 2);
-        if (c.seesTheWall) {
+        if (c.seesTheWall && c.metallic == 0 && c.transmission == 0) {
+            EXPECT_GT(r, 4 * g) << c.name << ": the wall's colour, dimmed";
+            EXPECT_GT(facing, 0.9f) << c.name << ": the wall's normal";
+        } else if (c.seesTheWall) {
             EXPECT_GT(r, 0.8f * red.x) << c.name;
             EXPECT_LT(g, 2 * red.y) << c.name;
             if (c.mirror) EXPECT_GT(facing, 0.9f) << c.name << ": the wall's normal";
