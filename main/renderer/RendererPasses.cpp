@@ -49,9 +49,10 @@ void Renderer::bindScene(gpu::ComputeEncoder& encoder, const Uniforms& u) const 
     if (!m_textures.empty()) encoder.useResources(m_textures, gpu::ResourceUsage::Read);
 }
 
-void Renderer::encodeTrace(const gpu::CommandBuffer& cb, uint32_t samples) {
+void Renderer::encodeTrace(const gpu::CommandBuffer& cb, uint32_t samples, TraceEffort effort) {
     assert(m_owner.onOwnerThread());
-    const Uniforms u = uniforms(samples, std::nullopt, {0, 0});
+    Uniforms u = uniforms(samples, std::nullopt, {0, 0});
+    u.effort = {effort.restingNoise, float(effort.catcherLightSamples), 0, 0};
     gpu::ComputeEncoder encoder = computeEncoder(cb);
     encoder.setComputePipeline(m_ptPipe);
     bindScene(encoder, u);

@@ -266,7 +266,7 @@ void ViewportView::drawFrame() {
             m_lastRt = rt;
             renderer->encodeRealtime(cb, *rt);
         }
-        if (plan.work == FramePlan::Work::trace) renderer->encodeTrace(cb, plan.samples);
+        if (plan.work == FramePlan::Work::trace) renderer->encodeTrace(cb, plan.samples, kPreviewEffort);
         const bool sky = m_model.backdrop() == Backdrop::sky;
         if (plan.capture && !sky) renderer->encodeExtractShadow(cb);
         Ticket ticket;

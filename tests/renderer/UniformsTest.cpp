@@ -26,7 +26,7 @@ UniformInputs inputs() {
 } // namespace
 
 TEST(UniformsTest, RecordSizesMatchTheKernels) {
-    EXPECT_EQ(sizeof(Uniforms), 464u);
+    EXPECT_EQ(sizeof(Uniforms), 480u);
     EXPECT_EQ(sizeof(GPUMaterial), 192u);
     EXPECT_EQ(sizeof(GPUTexRef), 48u);
     EXPECT_EQ(sizeof(GPUPrim), 16u);

@@ -32,8 +32,8 @@ constexpr uint32_t kDispersionSalt = 0xd15u;
 // After a diffuse bounce, later surfaces count as at least this rough (path regularisation): the
 // same caustics, blurred instead of sparkling.
 constexpr float kRoughnessAfterDiffuse = 0.5f;
-// Light samples the shadow catcher takes where the camera sees it.
-constexpr int kCatcherLightSamples = 4;
+// The most light samples the shadow catcher takes where the camera sees it (Uniforms::effort).
+constexpr uint32_t kMaxCatcherLightSamples = 4;
 // Below this roughness in every direction a surface that only reflects and refracts (a mirror,
 // clear glass) shows a sharp picture of what lies beyond it.
 constexpr float kMirrorRoughness = 0.1f;
@@ -259,14 +259,15 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     const LightChoice choice = lightChoice(sp.p);
     // All the lights are picked before any is shaded: the picks' reads of the sky's tables, far
     // apart in memory, then overlap instead of waiting one after another.
-    std::optional<LightPick> picks[kCatcherLightSamples];
-    for (auto& pick : picks) pick = pickLight(sp, mp.envGain, choice, sampler);
+    const uint32_t count = std::clamp(m_scene.u->catcherLightSamples(), 1u, kMaxCatcherLightSamples);
+    std::optional<LightPick> picks[kMaxCatcherLightSamples];
+    for (uint32_t i = 0; i < count; ++i) picks[i] = pickLight(sp, mp.envGain, choice, sampler);
     Direct direct;
-    for (const auto& pick : picks) {
+    for (uint32_t i = 0; i < count; ++i) {
         Direct one;
-        if (pick) addLight(one, *pick, sp, ng, bsdf, false, true, true);
-        direct.shaded += one.shaded * (1.0f / kCatcherLightSamples);
-        direct.unshadowed += one.unshadowed * (1.0f / kCatcherLightSamples);
+        if (picks[i]) addLight(one, *picks[i], sp, ng, bsdf, false, true, true);
+        direct.shaded += one.shaded * (1.0f / float(count));
+        direct.unshadowed += one.unshadowed * (1.0f / float(count));
     }
     // Light sampling alone counts the lights and the sky, so a material sample adds only what
     // it finds on a surface.

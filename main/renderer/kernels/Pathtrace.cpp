@@ -9,7 +9,9 @@
 //   accumShade   x catcher light with occlusion, y without, z fraction of samples on the catcher,
 //                w mean square of each sample's catcher shadow opacity (0 off the catcher)
 // The two fourth lanes above guide our own denoiser: they tell a shadow, and detail, from noise.
-// frame.x = 0 starts a new accumulation: the targets' old contents are ignored.
+// frame.x = 0 starts a new accumulation: the targets' old contents are ignored. With a resting
+// noise (Uniforms::restingNoise) a pixel whose mean has settled keeps it and takes no more samples;
+// its lanes then stay means of the samples it took.
 #include "KernelSupport.h"
 #include "PathTracer.h"
 #include "RayCounter.h"
@@ -25,6 +27,26 @@ namespace {
 
 // Squares of brighter samples would overflow; such pixels are all noise to a denoiser anyway.
 constexpr float kLuminanceCeiling = 1e18f;
+
+// Samples a pixel takes before it may rest: fewer alike samples may still be luck.
+constexpr uint32_t kSamplesBeforeRest = 16;
+// The luminance under which a pixel's noise is measured against this rather than its own mean:
+// a dark pixel need not settle to an exact black.
+constexpr float kDarkLuminance = 0.01f;
+
+// Whether a pixel's mean has settled after `samples` samples: the standard error of its luminance
+// is below `noise` of it, and where every sample met the shadow catcher, the standard error of the
+// shadow's opacity is below half of `noise` (a picture on white shows opacity one to one). A pixel
+// only partly on the catcher, along a product's edge, keeps sampling.
+bool settled(float noise, uint32_t samples, float4 colour, float4 albedo, float4 normal, float4 shade) {
+    const float mean = luminance(colour.xyz());
+    if (!(std::sqrt(std::max(normal.w, 0.0f)) <= noise * (mean + kDarkLuminance))) return false;
+    if (shade.z <= 0) return true;
+    if (shade.z < 1) return false;
+    const float opacity = 1 - albedo.w; // on the catcher, the visible share is the shadow's
+    const float variance = std::max(shade.w - opacity * opacity, 0.0f) / float(samples);
+    return std::sqrt(variance) <= 0.5f * noise;
+}
 
 float4 blend(float4 old, float4 sum, uint32_t before, uint32_t added) {
     if (before == 0) return sum / float(added);
@@ -65,10 +87,17 @@ KESTRAVA_KERNEL pathtrace(const gpu::KernelArgs& args, const gpu::ThreadGroup& g
     if (samples == 0) return;
     const float width = float(u.width()), height = float(u.height());
 
+    const bool mayRest = u.restingNoise() > 0 && before >= kSamplesBeforeRest;
+
     RayTally tally;
     const PathTracer tracer(scene, tally);
     for (uint32_t y = group.originY; y < group.endY; ++y)
         for (uint32_t x = group.originX; x < group.endX; ++x) {
+            if (mayRest && covers(accum, x, y) && covers(accumAlbedo, x, y) && covers(accumNormal, x, y) &&
+                covers(accumShade, x, y) &&
+                settled(u.restingNoise(), before, accum.read(x, y), accumAlbedo.read(x, y), accumNormal.read(x, y),
+                        accumShade.read(x, y)))
+                continue;
             float4 color(0), albedo(0), normal(0), shade(0);
             float sumSquares = 0;
             const uint32_t pixel = y * u.width() + x;

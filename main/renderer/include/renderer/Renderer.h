@@ -55,6 +55,17 @@ namespace kestrava {
 
 class RealtimeSession;
 
+// How much work a tracing pass puts into a pixel. Final pictures take every sample in every
+// pixel and four light samples where the camera sees the shadow catcher. The live view lets a
+// pixel whose mean has settled rest (on white the open floor settles within its first samples; the
+// product and its shadow do not) and gives the catcher one light sample, whose extra noise in the
+// shadow its denoised picture smooths: that picture comes in well under half the time.
+struct TraceEffort {
+    float restingNoise = 0; // see Uniforms::restingNoise
+    uint32_t catcherLightSamples = 4;
+};
+inline constexpr TraceEffort kPreviewEffort{0.02f, 1};
+
 class Renderer {
 public:
     static constexpr int maxLights = kestrava::maxLights;
@@ -105,7 +116,7 @@ public:
     void adopt() { m_owner.adopt(); }
 
     // Passes (RendererPasses.cpp). The encode operations only record; the caller commits.
-    void encodeTrace(const gpu::CommandBuffer& commandBuffer, uint32_t samples);
+    void encodeTrace(const gpu::CommandBuffer& commandBuffer, uint32_t samples, TraceEffort effort = {});
     void encodeExtractShadow(const gpu::CommandBuffer& commandBuffer);
     void extractShadow();
     void encodeTonemap(const gpu::CommandBuffer& commandBuffer, const gpu::Texture* source, const gpu::Texture* shadow,

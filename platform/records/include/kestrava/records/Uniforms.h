@@ -38,6 +38,7 @@ struct Uniforms {
     float4 sunMapInfo{-1, 0, 0, 0};
     float4 shadeK;
     float4 bgColor; // plain background colour (linear), 0
+    float4 effort{0, 4, 0, 0}; // resting noise (below), light samples where the camera sees the catcher, 0, 0
 
     constexpr float envIntensity() const { return env.x; }
     constexpr float envRotation() const { return env.y; }
@@ -65,10 +66,14 @@ struct Uniforms {
     constexpr float3 sunDirection() const { return sunDir.xyz(); }
     constexpr float sunCosRadius() const { return sunDir.w; }
     constexpr float3 sunIrradiance() const { return sunIrr.xyz(); }
+    // The accumulating pass lets a pixel rest, taking no more samples, once the standard error of
+    // its mean is below this share of it; 0 keeps every pixel sampling.
+    constexpr float restingNoise() const { return effort.x; }
+    constexpr uint32_t catcherLightSamples() const { return uint32_t(effort.y); }
 };
 
 static_assert(sizeof(float4x4) == 64);
-static_assert(sizeof(Uniforms) == 464);
+static_assert(sizeof(Uniforms) == 480);
 static_assert(offsetof(Uniforms, camPos) == 0 && offsetof(Uniforms, camRight) == 16 &&
               offsetof(Uniforms, camUp) == 32 && offsetof(Uniforms, camForward) == 48 &&
               offsetof(Uniforms, sunDir) == 64 && offsetof(Uniforms, sunIrr) == 80 && offsetof(Uniforms, env) == 96 &&
@@ -79,7 +84,7 @@ static_assert(offsetof(Uniforms, camPos) == 0 && offsetof(Uniforms, camRight) ==
               offsetof(Uniforms, hemiUp) == 352 && offsetof(Uniforms, sunMapU) == 368 &&
               offsetof(Uniforms, sunMapV) == 384 && offsetof(Uniforms, sunMapS) == 400 &&
               offsetof(Uniforms, sunMapInfo) == 416 && offsetof(Uniforms, shadeK) == 432 &&
-              offsetof(Uniforms, bgColor) == 448);
+              offsetof(Uniforms, bgColor) == 448 && offsetof(Uniforms, effort) == 464);
 
 inline constexpr uint32_t kSamplingSeedLimit = 1u << 24;
 
