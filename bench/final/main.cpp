@@ -59,25 +59,29 @@ double residentBytes() {
 }
 
 // What the live view measures of this computer's speed as it sharpens a view of `width` × `height`:
-// 96 samples at full bounces, two a frame, timed on the device, and the denoise of the result.
+// 96 samples at full bounces, two a frame, the first frames at a final render's effort and timed
+// on the device until they took long enough to count, and the denoise of the result.
 RenderSpeed liveViewMeasure(Renderer& renderer, int width, int height) {
     renderer.resize(width, height);
     renderer.settings().bounces = 8;
     renderer.reset();
-    double traceSeconds = 0;
+    double traceSeconds = 0, samplePixels = 0;
     for (int frame = 0; frame < 48; ++frame) {
+        const bool measures = traceSeconds < RenderSpeed::minTraceSeconds;
         const gpu::CommandBuffer cb = renderer.queue().makeCommandBuffer();
-        renderer.encodeTrace(cb, 2);
+        renderer.encodeTrace(cb, 2, measures ? TraceEffort{} : kPreviewEffort);
         cb.commit();
         cb.waitUntilCompleted();
+        if (!measures) continue;
         traceSeconds += cb.gpuEndTime() - cb.gpuStartTime();
+        samplePixels += 2.0 * width * height;
     }
     OIDN oidn(width, height);
     const double start = now();
     oidn.denoise(renderer.readFloats(renderer.accum()), renderer.readFloats(renderer.accumAlbedo()),
                  renderer.readFloats(renderer.accumNormal()));
     RenderSpeed speed;
-    speed.traced(96.0 * width * height, traceSeconds);
+    speed.traced(samplePixels, traceSeconds);
     speed.finished(double(width) * height, now() - start);
     return speed;
 }

@@ -266,7 +266,14 @@ void ViewportView::drawFrame() {
             m_lastRt = rt;
             renderer->encodeRealtime(cb, *rt);
         }
-        if (plan.work == FramePlan::Work::trace) renderer->encodeTrace(cb, plan.samples, kPreviewEffort);
+        // A sharpening's first passes do a final render's work per sample, so their time tells how
+        // fast this computer renders one; the others let settled pixels rest.
+        if (m_speed.generation != m_refinement.generation()) m_speed = SpeedSample{m_refinement.generation()};
+        const bool measures = plan.work == FramePlan::Work::trace && m_refinement.phase() == Phase::sharpening &&
+                              !m_speed.done && !m_speed.inFlight;
+        if (measures) m_speed.inFlight = true;
+        if (plan.work == FramePlan::Work::trace)
+            renderer->encodeTrace(cb, plan.samples, measures ? TraceEffort{} : kPreviewEffort);
         const bool sky = m_model.backdrop() == Backdrop::sky;
         if (plan.capture && !sky) renderer->encodeExtractShadow(cb);
         Ticket ticket;
@@ -276,6 +283,7 @@ void ViewportView::drawFrame() {
         ticket.capture = plan.capture;
         ticket.live = live;
         ticket.traced = plan.work == FramePlan::Work::trace;
+        ticket.measuredSamples = measures ? plan.samples : 0;
         ticket.generation = m_refinement.generation();
         ticket.imageVersion = m_model.rendererHost().imageVersion();
         ticket.phase = m_refinement.phase();
@@ -339,18 +347,17 @@ void ViewportView::frameDone(const Ticket& ticket, QImage image, gpu::CommandBuf
         m_ring[size_t(ticket.slot)].busy = false;
     const bool current = ticket.epoch == m_epoch;
     if (current && ticket.live) m_liveInFlight = std::max(0, m_liveInFlight - 1);
+    const bool measured = ticket.measuredSamples > 0 && ticket.generation == m_speed.generation;
+    if (measured) m_speed.inFlight = false;
     // A picture of a scene changed since it was encoded is the past, even before the frame loop
     // has noticed the change.
     if (current && status == gpu::CommandBufferStatus::Completed &&
         ticket.imageVersion == m_model.rendererHost().imageVersion()) {
-        if (ticket.phase == Phase::sharpening && ticket.traced) {
-            if (m_sharpeningGeneration != ticket.generation) m_sharpeningSeconds = 0;
-            m_sharpeningGeneration = ticket.generation;
-            m_sharpeningSeconds += deviceSeconds;
-            // The whole sharpening at full bounces measures how fast this computer traces.
-            if (ticket.capture)
-                m_model.renderSpeed().traced(double(ticket.samples) * m_pixels.width() * m_pixels.height(),
-                                             m_sharpeningSeconds);
+        if (measured && !m_speed.done) {
+            m_speed.samplePixels += double(ticket.measuredSamples) * m_pixels.width() * m_pixels.height();
+            m_speed.seconds += deviceSeconds;
+            m_speed.done = m_speed.seconds >= RenderSpeed::minTraceSeconds;
+            if (m_speed.done) m_model.renderSpeed().traced(m_speed.samplePixels, m_speed.seconds);
         }
         if (ticket.capture) startDenoise(ticket.generation, ticket.samples);
         if (!image.isNull() && ticket.serial > m_shownSerial &&

@@ -111,6 +111,7 @@ private:
         bool capture = false;
         bool live = false;   // a frame of the changing scene, of which one is drawn at a time
         bool traced = false; // it adds samples to the accumulation
+        uint32_t measuredSamples = 0; // of a tracing pass at a final render's effort, timed for the speed
         uint64_t generation = 0;
         qint64 imageVersion = 0;
         Phase phase = Phase::live;
@@ -191,9 +192,13 @@ private:
     quint64 m_shownSerial = 0;
     uint64_t m_shownGeneration = 0;
     int m_liveInFlight = 0; // live frames of this epoch not yet back
-    // The device's time for the samples of this sharpening so far: the studio's measure of speed.
-    double m_sharpeningSeconds = 0;
-    uint64_t m_sharpeningGeneration = 0;
+    // The studio's measure of speed: passes at a final render's effort at the start of each
+    // sharpening, one in flight at a time, until the device has spent long enough on them.
+    struct SpeedSample {
+        uint64_t generation = 0; // of the sharpening measured
+        double samplePixels = 0, seconds = 0;
+        bool inFlight = false, done = false;
+    } m_speed;
     std::vector<gpu::CommandBuffer> m_inFlight;
     HeldInput m_held;
     bool m_denoising = false;
