@@ -99,17 +99,18 @@ Q_SIGNALS:
     void skyChanged();
 
 private:
-    float m_sunAzimuth = 135;
-    float m_sunElevation = 40;
-    float m_sunIntensity = 2.5f;
-    float3 m_sunColor{1, 1, 1}; // sRGB
-    float m_sunSoftness = 1.5f; // degrees
-    float m_skyIntensity = 1;
-    float m_skyRotation = 0; // degrees
-    float m_exposure = 1;
-    Backdrop m_backdrop = Backdrop::sky;
-    bool m_skyBehind = false;
-    float3 m_backgroundColor{0.93f, 0.93f, 0.94f}; // sRGB
+    // A new studio starts from a new shot's look.
+    float m_sunAzimuth = ShotLook().sunAzimuth;
+    float m_sunElevation = ShotLook().sunElevation;
+    float m_sunIntensity = ShotLook().sunIntensity;
+    float3 m_sunColor = ShotLook().sunColor;     // sRGB
+    float m_sunSoftness = ShotLook().sunSoftness; // degrees
+    float m_skyIntensity = ShotLook().skyIntensity;
+    float m_skyRotation = ShotLook().skyRotation; // degrees
+    float m_exposure = ShotLook().exposure;
+    Backdrop m_backdrop = ShotLook().backdrop;
+    bool m_skyBehind = ShotLook().skyBehind;
+    float3 m_backgroundColor = ShotLook().backgroundColor; // sRGB
     float3 m_floorColor; // sRGB
     float m_floorRoughness = 0.9f;
     std::optional<QString> m_floorTexture;
