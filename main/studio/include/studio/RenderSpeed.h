@@ -1,7 +1,7 @@
 // How fast this computer renders, measured rather than assumed: path-traced samples × pixels per
 // second, and the seconds per pixel that finishing an image takes once it is traced (denoising,
-// tonemapping, writing). The live view measures both as it sharpens (the first pass of each
-// sharpening does a final render's work per sample, and is timed), and every finished final render
+// tonemapping, writing). The live view measures both as it sharpens (the first passes of each
+// sharpening do a final render's work per sample, and are timed), and every finished final render
 // measures them again; the latest measurement of each stands. Kept in the user's settings, so a
 // new session starts from the last one.
 #pragma once
