@@ -102,21 +102,9 @@ void StudioModel::fill(Settings& s, const std::optional<ShotLook>& look) const {
 }
 
 ShotLook StudioModel::currentLook() const {
-    ShotLook l;
+    ShotLook l = m_look->shotLook();
     for (const SceneItem& item : m_items)
         if (item.configured) l.selections.insert(item.id, effectivePicks(*item.configured));
-    l.backdrop = m_look->backdrop();
-    l.skyBehind = m_look->skyBehind();
-    l.backgroundColor = m_look->backgroundColor();
-    l.sky = m_look->sky();
-    l.skyIntensity = m_look->skyIntensity();
-    l.skyRotation = m_look->skyRotation();
-    l.sunAzimuth = m_look->sunAzimuth();
-    l.sunElevation = m_look->sunElevation();
-    l.sunIntensity = m_look->sunIntensity();
-    l.sunColor = m_look->sunColor();
-    l.sunSoftness = m_look->sunSoftness();
-    l.exposure = m_look->exposure();
     l.lights = m_lights;
     if (const std::optional<Shot> shot = currentShotValue()) l.size = shot->look.size;
     return l;

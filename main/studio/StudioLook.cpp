@@ -134,4 +134,21 @@ void StudioLook::storeLook(const ShotLook& look) {
     setExposure(look.exposure);
 }
 
+ShotLook StudioLook::shotLook() const {
+    ShotLook l;
+    l.backdrop = m_backdrop;
+    l.skyBehind = m_skyBehind;
+    l.backgroundColor = m_backgroundColor;
+    l.sky = m_sky;
+    l.skyIntensity = m_skyIntensity;
+    l.skyRotation = m_skyRotation;
+    l.sunAzimuth = m_sunAzimuth;
+    l.sunElevation = m_sunElevation;
+    l.sunIntensity = m_sunIntensity;
+    l.sunColor = m_sunColor;
+    l.sunSoftness = m_sunSoftness;
+    l.exposure = m_exposure;
+    return l;
+}
+
 } // namespace kestrava

@@ -76,6 +76,8 @@ public:
     // Stores a shot look's backdrop, background, sky strength and turn, sun and exposure,
     // announcing each that changed; not its sky, lights or picks.
     void storeLook(const ShotLook& look);
+    // These values and the sky as a shot's look, with no picks, lights or size of its own.
+    ShotLook shotLook() const;
 
 Q_SIGNALS:
     void sunAzimuthChanged();
