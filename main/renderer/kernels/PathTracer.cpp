@@ -87,15 +87,23 @@ PathTracer::PathTracer(const SceneView& scene, RayTally& tally)
     if (scene.envSampling)
         m_skyWeight =
             u.envIntensity() * u.envWeightSum() * (kPiF * kPiF / 2) / (float(u.envWidth()) * float(u.envHeight()));
-    if (m_sun.on()) m_sunWeight = luminance(m_sun.irradiance);
+    if (m_sun.on()) {
+        m_sunWeight = luminance(m_sun.irradiance);
+        m_sunSinRadius = safeSqrt(1 - m_sun.cosMax * m_sun.cosMax);
+    }
 }
 
-PathTracer::LightChoice PathTracer::lightChoice(float3 p) const {
+PathTracer::LightChoice PathTracer::lightChoice(float3 p, float3 ng, bool transmits) const {
     float rig = 0;
     for (const GPULight& l : m_scene.lights) rig += rigLightWeight(l, p);
-    const float total = m_skyWeight + m_sunWeight + rig;
+    // A surface turned away from the sun gets nothing from it: its samples are better spent on
+    // the other lights. The disc's radius keeps a grazing sun, part of whose disc still rises
+    // above the surface, in the choice.
+    const float facing = dot(ng, m_sun.dir);
+    const float sun = (transmits ? std::fabs(facing) : facing) + m_sunSinRadius > 0 ? m_sunWeight : 0.0f;
+    const float total = m_skyWeight + sun + rig;
     if (!(total > 0) || !std::isfinite(total)) return {};
-    return {m_skyWeight / total, m_sunWeight / total, rig / total};
+    return {m_skyWeight / total, sun / total, rig / total};
 }
 
 bool PathTracer::nextSurface(float3 o, float3 d, float tnear, const Sampler& sampler, uint32_t salt, RayHit& hit,
@@ -256,7 +264,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     // The path ends here, so a few more shadow rays are cheap next to the paths the sky backdrop
     // traces from its floor, and they leave the shadow's noise below that floor's.
     const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
-    const LightChoice choice = lightChoice(sp.p);
+    const LightChoice choice = lightChoice(sp.p, ng, false);
     // All the lights are picked before any is shaded: the picks' reads of the sky's tables, far
     // apart in memory, then overlap instead of waiting one after another.
     const uint32_t count = std::clamp(m_scene.u->catcherLightSamples(), 1u, kMaxCatcherLightSamples);
@@ -425,7 +433,7 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         if (guidesFollow) r.guideNormal = mp.frame.n;
 
         // Sample the lights.
-        const LightChoice choice = lightChoice(sp.p);
+        const LightChoice choice = lightChoice(sp.p, ng, transmits);
         const Direct direct =
             sampleLights(sp, ng, bsdf, transmits, mp.envGain, choice, sampler, depth == 0, depth + 1 >= bounces);
         if (depth == 0) r.visibility = visibleShare(direct.shaded, direct.unshadowed);

@@ -76,7 +76,9 @@ private:
         float sky = 0, sun = 0, rig = 0;
     };
 
-    LightChoice lightChoice(float3 p) const;
+    // The choice at a surface through p with geometric normal ng (facing the ray), which takes
+    // light from both sides where it transmits.
+    LightChoice lightChoice(float3 p, float3 ng, bool transmits) const;
     // A light picked by lightChoice and its sample; the chance of the pick; whether the light
     // group keeps its light.
     struct LightPick {
@@ -119,6 +121,7 @@ private:
     Background m_background;
     // What the sky and the sun send onto a surface facing them, for choosing between the lights.
     float m_skyWeight = 0, m_sunWeight = 0;
+    float m_sunSinRadius = 0; // the sine of the sun disc's angular radius
     LightGroupFilter m_group;
 };
 

@@ -137,6 +137,31 @@ TEST(Pathtrace, SunLightsLambertFloorAsClosedForm) {
     }
 }
 
+// A floor the sun cannot reach (a sun below its horizon, its disc too) spends every light
+// sample on the sky: it comes out sample for sample as under the sky alone. Where part of the disc
+// still rises above the horizon, the sun stays among the lights.
+TEST(Pathtrace, ASurfaceTurnedAwayFromTheSunSamplesOnlyTheSky) {
+    const auto render = [](float elevationDeg, bool sunOn) {
+        KernelRig rig;
+        rig.setSky(0.05f, 1);
+        const uint32_t m = rig.scene.addMaterial(lambert({0.5f, 0.5f, 0.5f}));
+        rig.scene.addQuad({0, 0, 0}, {10, 0, 0}, {0, 0, -10}, m);
+        rig.lookAt({0, 3, 0.01f}, {0, 0, 0}, 30);
+        const float el = elevationDeg * kPi / 180;
+        rig.u.sunDir = {0, std::sin(el), std::cos(el), std::cos(2 * kPi / 180)};
+        rig.u.sunIrr = sunOn ? float4{2, 2, 2, 0} : float4{0, 0, 0, 0};
+        rig.u.frame.z = 4;
+        rig.upload();
+        const auto t = rig.makeTargets();
+        rig.trace(t, 0, 8);
+        return KernelRig::read(t.accum);
+    };
+    const auto skyAlone = render(-30, false);
+    EXPECT_TRUE(render(-30, true) == skyAlone) << "the sun below the horizon changed the picture";
+    // At -0.5 degrees the upper part of a disc of 2 degrees' radius still lights the floor.
+    EXPECT_GT(mean(render(-0.5f, true)), mean(skyAlone) * 1.01f);
+}
+
 // A small soft box and point lights straight above a white floor: E = L A / d^2 and I / d^decay.
 TEST(Pathtrace, RigLightsLightTheFloorAsClosedForm) {
     struct Case {
