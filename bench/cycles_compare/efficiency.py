@@ -228,6 +228,9 @@ def main():
 
 
 def summarise(rows):
+    # A row whose scene Cycles was not given in full is printed, not scored.
+    flagged = [row["name"] for row in rows if row["flags"]]
+    rows = [row for row in rows if not row["flags"]]
     if not rows:
         return
     for clock in CLOCKS:
@@ -242,8 +245,7 @@ def summarise(rows):
     for v in VARIANTS:
         print("mean |ours - Cycles %s| of the references, 8-bit levels: median %.2f" % (
             "main" if v == "multi" else "plain GGX", statistics.median(row["converged mad8"][v] for row in rows)))
-    flagged = [row["name"] for row in rows if row["flags"]]
-    print("not the same scene on Cycles' side: %s" % (", ".join(flagged) if flagged else "none"))
+    print("not the same scene on Cycles' side, not scored: %s" % (", ".join(flagged) if flagged else "none"))
 
 
 if __name__ == "__main__":
