@@ -139,7 +139,7 @@ TEST(Pathtrace, SunLightsLambertFloorAsClosedForm) {
 
 // A floor the sun cannot reach (a sun below its horizon, its disc too) spends every light
 // sample on the sky: it comes out sample for sample as under the sky alone. Where part of the disc
-// still rises above the horizon, the sun stays among the lights.
+// still rises above the horizon, that part still lights the floor.
 TEST(Pathtrace, ASurfaceTurnedAwayFromTheSunSamplesOnlyTheSky) {
     const auto render = [](float elevationDeg, bool sunOn) {
         KernelRig rig;
