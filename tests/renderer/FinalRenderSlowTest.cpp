@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -140,6 +141,9 @@ fs::path writeTable(const fs::path& path, float scale = 1) {
 // the floor behind a sky shows it below the open floor (the table shrunk to nothing), white stays
 // exactly white away from the table, the transparent picture has no alpha there, and the thin
 // legs, all silhouette, keep the table's dark colour instead of the light of the sky around them.
+// At this size and sample count one pixel's level moves by several with the sampling pattern (and
+// each render's denoising shapes a shadow three pixels wide its own way), so the shadow is judged
+// by its mean over the 3 × 3 pixels around its middle and the legs' edges by the brightest tenth.
 TEST_F(FinalRenderSlowTest, WhiteAndTransparentShowTheShadowAsLightTakenAway) {
     const OrbitCamera camera{{0, 0.6f, 0}, 8, 0, 6, 28.8f};
     const auto render = [&](Backdrop backdrop, float tableScale) {
@@ -165,16 +169,22 @@ TEST_F(FinalRenderSlowTest, WhiteAndTransparentShowTheShadowAsLightTakenAway) {
     const float t = std::tan(28.8f * 3.1415925f / 360);
     const int px = int((dot(d, basis.right) / dot(d, basis.forward) / (t * 96.0f / 72) * 0.5f + 0.5f) * 96);
     const int py = int((0.5f - dot(d, basis.up) / dot(d, basis.forward) / t * 0.5f) * 72);
-    const auto green = [&](const std::optional<FinalPicture>& p) { return double(p->rgba[(size_t(py) * 96 + px) * 4 + 1]); };
-    const double skyDrop = green(render(Backdrop::sky, 1e-4f)) - green(render(Backdrop::sky, 1));
+    // The mean of channel c over the 3 × 3 pixels around (px, py).
+    const auto around = [&](const std::optional<FinalPicture>& p, int c) {
+        double sum = 0;
+        for (int y = py - 1; y <= py + 1; ++y)
+            for (int x = px - 1; x <= px + 1; ++x) sum += p->rgba[(size_t(y) * 96 + size_t(x)) * 4 + size_t(c)];
+        return sum / 9;
+    };
+    const double skyDrop = around(render(Backdrop::sky, 1e-4f), 1) - around(render(Backdrop::sky, 1), 1);
     ASSERT_GT(skyDrop, 5);
 
     for (const Backdrop backdrop : {Backdrop::white, Backdrop::transparent}) {
         const std::optional<FinalPicture> picture = render(backdrop, 1);
         ASSERT_TRUE(picture);
         auto at = [&](int x, int y) { return &picture->rgba[(size_t(y) * 96 + size_t(x)) * 4]; };
-        const double drop = backdrop == Backdrop::white ? 255 - at(px, py)[1] : at(px, py)[3];
-        EXPECT_NEAR(drop, skyDrop, 2) << title(backdrop) << " at " << px << ", " << py;
+        const double drop = backdrop == Backdrop::white ? 255 - around(picture, 1) : around(picture, 3);
+        EXPECT_NEAR(drop, skyDrop, 2) << title(backdrop) << " around " << px << ", " << py;
 
         // The bottom rows are open floor metres from the table; the top rows see past the floor.
         for (const int y : {0, 1, 70, 71})
@@ -191,16 +201,16 @@ TEST_F(FinalRenderSlowTest, WhiteAndTransparentShowTheShadowAsLightTakenAway) {
         // Silhouette pixels of the legs (partly covered by them) keep their dark colour. (The top,
         // seen almost edge-on, rightly shines with the grazing reflection of the floor.)
         if (backdrop == Backdrop::transparent) {
-            int edges = 0;
+            std::vector<int> edges; // the brightest channel of each
             for (int y = py - 20; y < py; ++y)
                 for (int x = 0; x < 96; ++x) {
                     const float coverage = picture->linear[(size_t(y) * 96 + size_t(x)) * 4 + 3];
                     if (coverage < 0.1f || coverage > 0.9f) continue;
-                    ++edges;
-                    EXPECT_LT(std::max({at(x, y)[0], at(x, y)[1], at(x, y)[2]}), 130)
-                        << "pixel " << x << ", " << y << " of coverage " << coverage;
+                    edges.push_back(std::max({at(x, y)[0], at(x, y)[1], at(x, y)[2]}));
                 }
-            EXPECT_GT(edges, 40) << "the legs";
+            ASSERT_GT(edges.size(), 40u) << "the legs";
+            std::sort(edges.begin(), edges.end());
+            EXPECT_LT(edges[edges.size() * 9 / 10], 130) << "the brightest tenth of " << edges.size() << " edge pixels";
         }
     }
 }

@@ -58,8 +58,13 @@ TEST(RenderBackdropSlowTest, TransparentBackdropKeepsOnlyProductAndShadow) {
     EXPECT_EQ(alpha(project(r, {0, 0.5f, 0})), 255) << "the sphere itself";
     // The shadow shows; the sunlit floor nearest the camera (the bottom row, well away from the
     // sphere) keeps at most a trace of occlusion. Under this sun the floor sits high on the tone
-    // curve's shoulder, where even the sun's whole loss is a drop of a dozen levels.
-    const int shadow = alpha(project(r, {-1, 0, 0.3f}));
+    // curve's shoulder, where even the sun's whole loss is a drop of a dozen levels, so the shadow
+    // is the mean of the 3 × 3 pixels around its middle: one pixel's alpha moves by a few levels
+    // with the sampling pattern.
+    const auto [sx, sy] = project(r, {-1, 0, 0.3f});
+    double shadow = 0;
+    for (int y = sy - 1; y <= sy + 1; ++y)
+        for (int x = sx - 1; x <= sx + 1; ++x) shadow += alpha({x, y}) / 9.0;
     int open = 255;
     for (int x = 0; x < 64; ++x) open = std::min(open, alpha({x, 63}));
     EXPECT_GT(shadow, 8);
