@@ -32,6 +32,8 @@ constexpr uint32_t kDispersionSalt = 0xd15u;
 // After a diffuse bounce, later surfaces count as at least this rough (path regularisation): the
 // same caustics, blurred instead of sparkling.
 constexpr float kRoughnessAfterDiffuse = 0.5f;
+// The largest float below 1.
+constexpr float kBelowOne = 0x1.fffffep-1f;
 // The most light samples the shadow catcher takes where the camera sees it (Uniforms::effort).
 constexpr uint32_t kMaxCatcherLightSamples = 4;
 // Below this roughness in every direction a surface that only reflects and refracts (a mirror,
@@ -179,23 +181,25 @@ PathTracer::Split PathTracer::missRadiance(float3 d, float2 uv, float prevPdf, b
 
 std::optional<PathTracer::LightPick> PathTracer::pickLight(const SurfacePoint& sp, Spectrum envGain,
                                                            const LightChoice& choice, Sampler& sampler) const {
-    // One light per vertex and one shadow ray: the pick and the light's own sample take the same
-    // dimensions whatever the scene holds, so the numbers a path draws later do not depend on it.
-    const float uPick = sampler.get1D();
-    const float2 uLight = sampler.get2D();
-    if (uPick < choice.sky) {
-        const EnvSample es = m_scene.env.sample(uLight);
+    // One pair of dimensions picks the light and samples it: the first number falls in the
+    // picked light's share and, stretched back to [0, 1), places its sample, so the samples each
+    // light gets stay as evenly spread as the pair's points. The same pair whatever the scene
+    // holds, so the numbers a path draws later do not depend on it.
+    const float2 u = sampler.get2D();
+    const auto within = [](float x, float start, float share) { return std::min((x - start) / share, kBelowOne); };
+    if (u.x < choice.sky) {
+        const EnvSample es = m_scene.env.sample({within(u.x, 0, choice.sky), u.y});
         if (es.pdf > 0)
             return LightPick{{es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.radiance) * envGain, es.pdf},
                              choice.sky,
                              m_group.sky()};
-    } else if (choice.sun > 0 && (uPick < choice.sky + choice.sun || !(choice.rig > 0))) {
-        return LightPick{m_sun.sample(uLight), choice.sun, m_group.sun()};
+    } else if (choice.sun > 0 && (u.x < choice.sky + choice.sun || !(choice.rig > 0))) {
+        return LightPick{m_sun.sample({within(u.x, choice.sky, choice.sun), u.y}), choice.sun, m_group.sun()};
     } else if (choice.rig > 0) {
         const size_t n = m_scene.lights.size();
-        const float uRig = (uPick - choice.sky - choice.sun) / choice.rig;
-        const size_t k = std::min(size_t(std::max(uRig, 0.0f) * float(n)), n - 1);
-        if (const auto ls = sampleRigLight(m_scene.lights[k], sp.p, uLight))
+        const float uRig = within(u.x, choice.sky + choice.sun, choice.rig) * float(n);
+        const size_t k = std::min(size_t(std::max(uRig, 0.0f)), n - 1);
+        if (const auto ls = sampleRigLight(m_scene.lights[k], sp.p, {within(uRig, float(k), 1), u.y}))
             return LightPick{*ls, choice.rig / float(n), m_group.rigLight(k)};
     }
     return std::nullopt;
