@@ -4,6 +4,7 @@
 
 #include "Bsdf.h"
 #include "Frame.h"
+#include "Sampler.h"
 #include "SheenLobe.h"
 #include "SurfaceHit.h"
 #include "TextureSampling.h"
@@ -54,14 +55,21 @@ inline float baseAlpha(const SceneView& scene, const SurfacePoint& sp) {
     return m.baseColor.w * look.tex(Slot::baseColor, {1, 1, 1, 1}).w * sp.color.w;
 }
 
-// Whether a hit lets the ray through: alpha-masked out, or stochastically passed by BLEND alpha.
-inline bool passesThrough(const SceneView& scene, const SurfacePoint& sp, float u) {
+// Whether a hit lets the ray through: alpha-masked out, or passed by BLEND alpha with the chance
+// of its transparency. u in [0, 1) decides; when a blended surface lets the ray through, u is
+// stretched back to [0, 1) for the next one, so that one number decides every surface along a ray
+// and keeps the stratification it has across a pixel's samples.
+inline bool passesThrough(const SceneView& scene, const SurfacePoint& sp, float& u) {
     const GPUMaterial& m = scene.materials[sp.material];
     switch (m.alphaMode()) {
     case AlphaMode::mask:
         return baseAlpha(scene, sp) < m.alphaCutoff();
-    case AlphaMode::blend:
-        return u >= baseAlpha(scene, sp);
+    case AlphaMode::blend: {
+        const float alpha = baseAlpha(scene, sp);
+        if (!(u >= alpha)) return false;
+        u = std::min((u - alpha) / (1 - alpha), kBelowOne);
+        return true;
+    }
     case AlphaMode::opaque:
         return false;
     }

@@ -29,11 +29,11 @@ constexpr float kShadowRayShortening = 1e-4f;
 constexpr float kDispersionSpread = 0.025f;
 // The sample dimension salt of the dispersive channel choice.
 constexpr uint32_t kDispersionSalt = 0xd15u;
+// Names the pair whose first number decides which blended surfaces a path's first ray passes.
+constexpr uint32_t kBlendSalt = 0xb1e0u;
 // After a diffuse bounce, later surfaces count as at least this rough (path regularisation): the
 // same caustics, blurred instead of sparkling.
 constexpr float kRoughnessAfterDiffuse = 0.5f;
-// The largest float below 1.
-constexpr float kBelowOne = 0x1.fffffep-1f;
 // The most light samples the shadow catcher takes where the camera sees it (Uniforms::effort).
 constexpr uint32_t kMaxCatcherLightSamples = 4;
 // Below this roughness in every direction a surface that only reflects and refracts (a mirror,
@@ -108,13 +108,12 @@ PathTracer::LightChoice PathTracer::lightChoice(float3 p, float3 ng, bool transm
     return {m_skyWeight / total, sun / total, rig / total};
 }
 
-bool PathTracer::nextSurface(float3 o, float3 d, float tnear, const Sampler& sampler, uint32_t salt, RayHit& hit,
-                             SurfacePoint& sp) const {
+bool PathTracer::nextSurface(float3 o, float3 d, float tnear, float u, RayHit& hit, SurfacePoint& sp) const {
     for (int i = 0; i < kMaxPassThrough; ++i) {
         if (!traceClosest(m_scene, o, d, tnear, kFar, hit, m_tally)) return false;
         sp = surfaceAt(m_scene, hit, o, d);
         const GPUMaterial& m = m_scene.materials[sp.material];
-        bool through = passesThrough(m_scene, sp, sampler.independent(salt * 64 + uint32_t(i)));
+        bool through = passesThrough(m_scene, sp, u);
         // Room surfaces are seen from inside only: from outside the camera looks in through them.
         if (!through && m.isRoom() && !m_scene.isCatcherMaterial(sp.material) && dot(sp.ng, d) > 0) through = true;
         if (!through) return true;
@@ -333,12 +332,19 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
     // sky's albedo of 1 where the ray leaves).
     bool guidesFollow = false;
     Spectrum guideTint(1);
+    // Which blended surfaces each ray passes is decided by a stratified number, so the share of a
+    // pixel's samples that see through a half-transparent surface is close to its transparency:
+    // decided independently, that share alone is a binomial noise as large as the contrast
+    // between the surface and what lies behind it. The first ray takes a pair beside the path's
+    // (opaque scenes draw the same numbers as without it), each material sample's pair gives the
+    // next ray's number beside the lobe's.
+    float uPass = m_scene.anySeeThrough ? sampler.aside2D(kBlendSalt + first).x : 0.0f;
 
     for (uint32_t depth = first;; ++depth) {
         // Find the next surface.
         RayHit hit;
         SurfacePoint sp;
-        const bool found = nextSurface(o, d, tnear, sampler, depth, hit, sp);
+        const bool found = nextSurface(o, d, tnear, uPass, hit, sp);
         const float tHit = found ? hit.t : INFINITY;
         tnear = 0;
 
@@ -447,10 +453,11 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         if (depth + 1 >= bounces) break;
 
         // Sample the material.
-        const float uLobe = sampler.get1D();
+        const float2 uLobeAndPass = sampler.get2D();
         const float2 u = sampler.get2D();
-        const auto bs = bsdf.sample(uLobe, u);
+        const auto bs = bsdf.sample(uLobeAndPass.x, u);
         if (!bs || !(bs->pdf > 0) || isBlack(bs->weight) || !isFinite(bs->weight)) break;
+        uPass = uLobeAndPass.y;
         beta *= bs->weight;
         guidesFollow = (depth == 0 || guidesFollow) && mirrorLike(mp.params);
         if (guidesFollow) guideTint = min(guideTint * bs->weight, Spectrum(1));

@@ -56,9 +56,9 @@ public:
 
     PathResult trace(float3 o, float3 d, Sampler& sampler, uint32_t bounces) const;
 
-    // The first surface along a ray that does not let it through (alpha, room backs).
-    bool nextSurface(float3 o, float3 d, float tnear, const Sampler& sampler, uint32_t salt, RayHit& hit,
-                     SurfacePoint& sp) const;
+    // The first surface along a ray that does not let it through (alpha, room backs); u in [0, 1)
+    // decides which blended surfaces let it pass.
+    bool nextSurface(float3 o, float3 d, float tnear, float u, RayHit& hit, SurfacePoint& sp) const;
 
 private:
     // Light from every source, and the part of it the light group keeps.

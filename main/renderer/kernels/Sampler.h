@@ -48,6 +48,9 @@ inline uint32_t owenScramble(uint32_t x, uint32_t seed) {
     return reverseBits(scramblePermutation(reverseBits(x), seed));
 }
 
+// The largest float below one: where a number stretched back to [0, 1) is kept.
+inline constexpr float kBelowOne = 0x1.fffffep-1f;
+
 // 24 high bits to a float in [0, 1): never rounds up to 1.
 inline float unitFloat(uint32_t x) { return float(x >> 8) * 0x1p-24f; }
 
@@ -117,10 +120,17 @@ public:
     // Passes over pairs a path does not need, keeping the later dimensions where they were.
     void skip(uint32_t pairs) { m_pair += pairs; }
 
-    // An extra number for decisions whose count varies between samples (stochastic alpha), so the
-    // paired dimensions of the path stay aligned across samples.
+    // An extra number for decisions only some samples take (a dispersive path's colour channel),
+    // so the paired dimensions of the path stay aligned across samples.
     float independent(uint32_t salt) const {
         return unitFloat(hashValues(m_pixelSeed, m_sampleIndex, salt ^ 0xa511e9b3u));
+    }
+
+    // A pair beside the path's sequence, named by salt, for decisions only some paths take: the
+    // pixel's samples spread it as evenly as the path's own pairs, and drawing it moves none of
+    // them. (The path's pairs are numbered from 0 and never reach the top bit.)
+    float2 aside2D(uint32_t salt) const {
+        return detail::sobolOwen2DReversed(m_reversedIndex, hashValues(m_pixelSeed, salt | 0x80000000u));
     }
 
 private:

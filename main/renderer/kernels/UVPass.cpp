@@ -29,7 +29,7 @@ KESTRAVA_KERNEL uvPass(const gpu::KernelArgs& args, const gpu::ThreadGroup& grou
             RayHit hit;
             SurfacePoint sp;
             float4 values[4] = {};
-            if (tracer.nextSurface(o, d, 0, sampler, 0, hit, sp)) {
+            if (tracer.nextSurface(o, d, 0, sampler.independent(0), hit, sp)) {
                 const MaterialPoint mp = evaluateMaterial(scene, sp, -d);
                 if (!mp.catcher && !mp.holdout) {
                     const float3 n = mp.unlit ? (dot(sp.ng, d) < 0 ? sp.ng : -sp.ng) : mp.frame.n;

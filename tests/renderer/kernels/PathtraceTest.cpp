@@ -330,18 +330,33 @@ TEST(Pathtrace, SplitPassesAccumulateLikeOnePassAndStartOverAtZero) {
 }
 
 TEST(Pathtrace, AlphaMaskCutsOutAndBlendLetsThroughItsShare) {
-    for (const auto& [mode, alpha, expectedSky] :
-         {std::tuple{1.0f, 0.2f, 1.0f}, std::tuple{1.0f, 0.8f, 0.0f}, std::tuple{2.0f, 0.25f, 0.75f}}) {
+    // Black layers one behind the other in front of a sky of 1; mode 1 masks, mode 2 blends.
+    struct Case {
+        float mode;
+        std::vector<float> alphas;
+        float sky;
+    };
+    for (const Case& c : {Case{1, {0.2f}, 1}, Case{1, {0.8f}, 0}, Case{2, {0.25f}, 0.75f},
+                          Case{2, {0.25f, 0.5f}, 0.375f}, Case{2, {0.5f, 0.5f, 0.5f}, 0.125f}}) {
         KernelRig rig;
         rig.setSky(1, 1);
-        GPUMaterial m = lambert({0, 0, 0});
-        m.baseColor.w = alpha;
-        m.p3.x = mode;
-        rig.scene.addQuad({0, 0, 0}, {5, 0, 0}, {0, 5, 0}, rig.scene.addMaterial(m));
+        for (size_t i = 0; i < c.alphas.size(); ++i) {
+            GPUMaterial m = lambert({0, 0, 0});
+            m.baseColor.w = c.alphas[i];
+            m.p3.x = c.mode;
+            const float size = 5 * float(i + 1); // each layer fills the view
+            rig.scene.addQuad({0, 0, -0.5f * float(i)}, {size, 0, 0}, {0, size, 0}, rig.scene.addMaterial(m));
+        }
         rig.upload();
         const auto t = rig.makeTargets();
         rig.trace(t, 0, 64);
-        EXPECT_NEAR(mean(KernelRig::read(t.accum)), expectedSky, 0.03f) << "mode " << mode << " alpha " << alpha;
+        // Every pixel, not only their mean: a pixel's samples see through the blended layers in
+        // the share their transparency lets through, not in a binomial draw of it (which would
+        // scatter the pixels by 0.06 around their share at 64 samples).
+        const auto accum = KernelRig::read(t.accum);
+        float worst = 0;
+        for (const float4& p : accum) worst = std::max(worst, std::fabs(p.x - c.sky));
+        EXPECT_LT(worst, 0.03f) << "mode " << c.mode << ", " << c.alphas.size() << " layers";
     }
 }
 
