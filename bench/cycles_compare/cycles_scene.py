@@ -27,7 +27,9 @@
 # Whether Cycles was given the same scene is checked and printed: CYCLES_IGNORED <extension> for an
 # extension of the file that Blender's importer does not read, CYCLES_MISSING_IMAGE for a texture
 # it could not load, and CYCLES_DIFFERS <what> when its triangles or bounds are not those our loader
-# reports (--ours-scene, the line glbinfo prints).
+# reports (--ours-scene, the line glbinfo prints), or when a material has a clear coat: Blender's
+# Principled BSDF draws Disney's coat, which reflects a quarter of what glTF's does (0.01 of the light
+# at normal incidence with Clearcoat 1, where KHR_materials_clearcoat's coat of IOR 1.5 reflects 0.04).
 #
 # With --out the linear render is written as a PFM (RGB floats, bottom row first). With --runs the
 # path-tracing time is measured --runs times, each time right after running our command (--ours, a
@@ -300,6 +302,15 @@ def match_materials(volumes):
         material = bpy.data.materials.get("gltf material %d" % index)
         if material and material.node_tree:
             add_volume(material, sigma)
+
+
+def report_coats():
+    """Prints a CYCLES_DIFFERS line when some material has a clear coat (see the top of this file)."""
+    coated = sorted({material.name for material in bpy.data.materials if material.node_tree
+                     for node in material.node_tree.nodes if node.type == "BSDF_PRINCIPLED" and
+                     (node.inputs["Clearcoat"].is_linked or node.inputs["Clearcoat"].default_value > 0)})
+    if coated:
+        print("CYCLES_DIFFERS clear coat at a quarter of glTF's reflectance (%d materials)" % len(coated), flush=True)
 
 
 def set_distribution(name):
@@ -627,6 +638,7 @@ def main():
     add_sun()
     add_sky(a.sky)
     match_materials(volumes)
+    report_coats()
     set_distribution(a.distribution)
     configure_cycles(a)
     if a.out or a.runs > 0 or a.plan:
