@@ -39,20 +39,32 @@ constexpr uint32_t kMaxCatcherLightSamples = 4;
 // Below this roughness in every direction a surface that only reflects and refracts (a mirror,
 // clear glass) shows a sharp picture of what lies beyond it.
 constexpr float kMirrorRoughness = 0.1f;
+// Lobes narrower than this are at the smallest roughness a lobe takes, and no wider.
+constexpr float kSmoothestAlpha = kMinAlpha * 1.001f;
+
+// Whether the surface's lobes are only its specular ones, base and coat, each narrower than alpha
+// in every direction, over a diffuse base of at most the given luminance.
+bool onlyNarrowLobes(const SurfaceParams& p, float alpha, float diffuse) {
+    const auto narrow = [alpha](float roughness, float anisotropy) {
+        return GGX::fromRoughness(roughness, anisotropy).alphaX < alpha;
+    };
+    const float base = luminance(p.baseColor) * (1 - p.metallic) * (1 - p.transmission);
+    return narrow(p.roughness, p.anisotropy) && base <= diffuse && maxComponent(p.sheenColor) <= 0 &&
+           p.diffuseTransmission <= 0 && (p.clearcoat <= 0 || narrow(p.clearcoatRoughness, 0));
+}
 
 // Whether the denoisers' guides are taken from what the surface shows rather than the surface
 // itself: its own albedo and normal are flat, and would have the denoiser blur the reflection
 // or what is seen through it as noise. A smooth surface whose own colour is fainter than its
 // reflection (black lacquer, dark glossy plastic) shows mostly the reflection, so it counts too.
 bool mirrorLike(const SurfaceParams& p) {
-    const auto smooth = [](float roughness, float anisotropy) {
-        return GGX::fromRoughness(roughness, anisotropy).alphaX < kMirrorRoughness * kMirrorRoughness;
-    };
-    const float diffuse = luminance(p.baseColor) * (1 - p.metallic) * (1 - p.transmission);
     const float specular = std::max(p.metallic, kDielectricF0 * p.specularFactor * maxComponent(p.specularColor));
-    return smooth(p.roughness, p.anisotropy) && diffuse <= specular && maxComponent(p.sheenColor) <= 0 &&
-           p.diffuseTransmission <= 0 && (p.clearcoat <= 0 || smooth(p.clearcoatRoughness, 0));
+    return onlyNarrowLobes(p, kMirrorRoughness * kMirrorRoughness, specular);
 }
+
+// Whether every lobe of the surface is at the smallest roughness there is: a light's sample then
+// almost never falls inside a lobe, and multiple importance sampling gives it next to no weight.
+bool onlySmoothestLobes(const SurfaceParams& p) { return onlyNarrowLobes(p, kSmoothestAlpha, 0); }
 
 // The factor that caps light reaching the camera over two or more bounces. A light group's part
 // takes the factor of the whole, so the parts still add up to the capped whole.
@@ -93,6 +105,7 @@ PathTracer::PathTracer(const SceneView& scene, RayTally& tally)
         m_sunWeight = luminance(m_sun.irradiance);
         m_sunSinRadius = safeSqrt(1 - m_sun.cosMax * m_sun.cosMax);
     }
+    m_lightsFoundBySamples = scene.lights.empty() && !(m_sun.on() && m_sun.isDelta());
 }
 
 PathTracer::LightChoice PathTracer::lightChoice(float3 p, float3 ng, bool transmits) const {
@@ -442,10 +455,18 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         if (depth == 0 || guidesFollow) r.reflectance = guideTint * bsdf.reflectance();
         if (guidesFollow) r.guideNormal = mp.frame.n;
 
-        // Sample the lights.
+        // Sample the lights. Where a material sample follows and can find every light (none is a
+        // point), a surface whose lobes are all at the smallest roughness leaves the lights to
+        // that sample, in full; its pair of numbers is passed over.
+        const bool lightsBySample =
+            depth > 0 && depth + 1 < bounces && m_lightsFoundBySamples && onlySmoothestLobes(mp.params);
         const LightChoice choice = lightChoice(sp.p, ng, transmits);
-        const Direct direct =
-            sampleLights(sp, ng, bsdf, transmits, mp.envGain, choice, sampler, depth == 0, depth + 1 >= bounces);
+        Direct direct;
+        if (lightsBySample)
+            sampler.skip(1);
+        else
+            direct = sampleLights(sp, ng, bsdf, transmits, mp.envGain, choice, sampler, depth == 0,
+                                  depth + 1 >= bounces);
         if (depth == 0) r.visibility = visibleShare(direct.shaded, direct.unshadowed);
         const Spectrum kept = beta * direct.kept;
         // Direct light at vertex `depth` has bounced depth + 1 times on its way to the camera.
@@ -462,12 +483,12 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         guidesFollow = (depth == 0 || guidesFollow) && mirrorLike(mp.params);
         if (guidesFollow) guideTint = min(guideTint * bs->weight, Spectrum(1));
         prevPdf = bs->pdf;
-        prevDelta = false;
+        prevDelta = lightsBySample;
         prevChoice = choice;
         if (hasFlag(bs->flags, LobeFlags::diffuse)) minRoughness = kRoughnessAfterDiffuse;
         const bool refracted = hasFlag(bs->flags, LobeFlags::transmission) && hasFlag(bs->flags, LobeFlags::glossy);
         if (!transmits)
-            chain = glassShadows ? Chain::fromOpaque : Chain::none;
+            chain = glassShadows && !lightsBySample ? Chain::fromOpaque : Chain::none;
         else
             chain = refracted && chain != Chain::none ? Chain::throughGlass : Chain::none;
         envGain = mp.envGain;

@@ -122,6 +122,7 @@ private:
     // What the sky and the sun send onto a surface facing them, for choosing between the lights.
     float m_skyWeight = 0, m_sunWeight = 0;
     float m_sunSinRadius = 0; // the sine of the sun disc's angular radius
+    bool m_lightsFoundBySamples = false; // no point, spot or directional light, no sun without a disc
     LightGroupFilter m_group;
 };
 

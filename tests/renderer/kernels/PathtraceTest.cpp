@@ -81,6 +81,14 @@ INSTANTIATE_TEST_SUITE_P(Materials, Furnace,
                                                                 m.clearcoat.w = 1;
                                                             }),
                                                        0.85f},
+                                           FurnaceCase{"SmoothGlass",
+                                                       with(GPUMaterial(),
+                                                            [](GPUMaterial& m) {
+                                                                m.p2 = {0, 0, 1, 0.5f};
+                                                                m.p3 = {0, 1.5f, 1, 0};
+                                                                m.clearcoat.w = 1;
+                                                            }),
+                                                       0.97f},
                                            FurnaceCase{"DispersiveGlass",
                                                        with(GPUMaterial(),
                                                             [](GPUMaterial& m) {
