@@ -306,9 +306,9 @@ def match_materials(volumes):
 
 def report_coats():
     """Prints a CYCLES_DIFFERS line when some material has a clear coat (see the top of this file)."""
-    coated = sorted({material.name for material in bpy.data.materials if material.node_tree
-                     for node in material.node_tree.nodes if node.type == "BSDF_PRINCIPLED" and
-                     (node.inputs["Clearcoat"].is_linked or node.inputs["Clearcoat"].default_value > 0)})
+    coated = {material.name for material in bpy.data.materials if material.node_tree
+              for node in material.node_tree.nodes if node.type == "BSDF_PRINCIPLED" and
+              (node.inputs["Clearcoat"].is_linked or node.inputs["Clearcoat"].default_value > 0)}
     if coated:
         print("CYCLES_DIFFERS clear coat at a quarter of glTF's reflectance (%d materials)" % len(coated), flush=True)
 
