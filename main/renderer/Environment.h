@@ -15,12 +15,14 @@ struct EnvSamplingTables {
     std::vector<float> marginal;
     // height rows of width + 1 entries, row i at i × (width + 1): the row's own cumulative shares.
     std::vector<float> conditional;
-    // Total weight of all texels.
+    // The sky's luminance summed over its texels, each times the cosine of its latitude (the
+    // light it offers, for weighing it against other lights).
     float sum = 0;
 };
 
-// Weights are BT.709 luminance times the cosine of the row's latitude (row 0 at the zenith side);
-// black rows, and an all-black sky, get uniform tables. `rgba` holds four floats per texel.
+// Weights are the BT.709 luminance above the sky's mean (the mean being taken over the sphere, and
+// texels below it keeping a small share of it) times the cosine of the row's latitude (row 0 at
+// the zenith side); an all-black sky gets uniform tables. `rgba` holds four floats per texel.
 EnvSamplingTables buildEnvTables(int width, int height, std::span<const float> rgba);
 
 // The environment texture's texels as half floats, row by row. Texels beyond the half range (a

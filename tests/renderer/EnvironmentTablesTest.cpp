@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -56,7 +57,7 @@ TEST(EnvironmentTables, UniformSkyGivesUniformDensity) {
             ASSERT_NEAR(density(t, width, height, i, j), 1 / (4 * std::numbers::pi), 1e-4) << i << "," << j;
 }
 
-TEST(EnvironmentTables, DensityFollowsLuminance) {
+TEST(EnvironmentTables, DensityFollowsLuminanceAboveTheMean) {
     const int width = 48, height = 24;
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(0, 1);
@@ -65,19 +66,34 @@ TEST(EnvironmentTables, DensityFollowsLuminance) {
     EnvSamplingTables t = buildEnvTables(width, height, sky);
     expectWellFormed(t, width, height);
 
-    // density = luminance / (sum × texel area in latitude-longitude), with the same constant everywhere.
-    const double texelArea = (std::numbers::pi / height) * (2 * std::numbers::pi / width);
-    double expectedSum = 0;
-    for (int i = 0; i < height; ++i)
-        for (int j = 0; j < width; ++j)
-            expectedSum +=
-                std::cos(std::numbers::pi * (0.5 - (i + 0.5) / height)) * luminance(&sky[(size_t(i) * width + j) * 4]);
-    EXPECT_NEAR(t.sum, expectedSum, expectedSum * 1e-6);
+    // The sum the sky is weighed by against other lights: luminance times the cosine of latitude.
+    const auto cosLatitude = [&](int i) { return std::cos(std::numbers::pi * (0.5 - (i + 0.5) / height)); };
+    double sum = 0, area = 0;
     for (int i = 0; i < height; ++i)
         for (int j = 0; j < width; ++j) {
-            double lum = luminance(&sky[(size_t(i) * width + j) * 4]);
-            ASSERT_NEAR(density(t, width, height, i, j), lum / (expectedSum * texelArea),
-                        1e-3 * lum / (expectedSum * texelArea) + 1e-6);
+            sum += cosLatitude(i) * luminance(&sky[(size_t(i) * width + j) * 4]);
+            area += cosLatitude(i);
+        }
+    EXPECT_NEAR(t.sum, sum, sum * 1e-6);
+
+    // density = max(luminance - mean, 2 % of the mean) / (weights' sum x texel area in latitude-longitude).
+    const double mean = sum / area;
+    const auto weight = [&](int i, int j) {
+        return std::max(luminance(&sky[(size_t(i) * width + j) * 4]) - mean, 0.02 * mean);
+    };
+    double weights = 0;
+    int dim = 0;
+    for (int i = 0; i < height; ++i)
+        for (int j = 0; j < width; ++j) {
+            weights += cosLatitude(i) * weight(i, j);
+            dim += luminance(&sky[(size_t(i) * width + j) * 4]) < mean;
+        }
+    EXPECT_GT(dim, width * height / 4); // the floor is exercised
+    const double texelArea = (std::numbers::pi / height) * (2 * std::numbers::pi / width);
+    for (int i = 0; i < height; ++i)
+        for (int j = 0; j < width; ++j) {
+            const double expected = weight(i, j) / (weights * texelArea);
+            ASSERT_NEAR(density(t, width, height, i, j), expected, 1e-3 * expected + 1e-6) << i << "," << j;
         }
 }
 
@@ -89,15 +105,20 @@ TEST(EnvironmentTables, BlackSkyAndBlackRowsAreUniform) {
     for (int i = 0; i < height; ++i)
         for (int j = 0; j <= width; ++j) EXPECT_FLOAT_EQ(black.conditional[i * (width + 1) + j], float(j) / width);
 
-    // Only row 1 is lit: the marginal puts everything there, the black rows stay uniform.
+    // Only row 1 is lit: the marginal puts all but the dim texels' small share there, and every
+    // row below the sky's mean is uniform.
     std::vector<float> sky = uniformSky(width, height, 0, 0, 0);
     for (int j = 0; j < width; ++j) sky[(width + j) * 4 + 1] = float(j + 1);
     EnvSamplingTables t = buildEnvTables(width, height, sky);
-    EXPECT_EQ(t.marginal, (std::vector<float>{0, 0, 1, 1, 1}));
-    for (int j = 0; j <= width; ++j) {
-        EXPECT_FLOAT_EQ(t.conditional[j], float(j) / width);
-        EXPECT_FLOAT_EQ(t.conditional[(width + 1) + j], float(j * (j + 1) / 2) / 15);
-    }
+    expectWellFormed(t, width, height);
+    EXPECT_GT(t.marginal[2] - t.marginal[1], 0.95f);
+    EXPECT_GT(t.marginal[1], 0.0f); // the black rows can still be sampled
+    for (int i : {0, 2, 3})
+        for (int j = 0; j <= width; ++j)
+            EXPECT_FLOAT_EQ(t.conditional[i * (width + 1) + j], float(j) / width) << i << "," << j;
+    // In the lit row, brighter texels take larger shares.
+    const float* lit = &t.conditional[width + 1];
+    for (int j = 0; j + 1 < width; ++j) EXPECT_LT(lit[j + 1] - lit[j], lit[j + 2] - lit[j + 1]) << j;
 }
 
 TEST(EnvironmentTables, HugeTexelsKeepTheTablesFinite) {
@@ -133,8 +154,9 @@ TEST(EnvironmentTables, TextureClampsTexelsBeyondTheHalfRangeWhileTablesKeepThem
     EXPECT_EQ(envTextureTexels(rgba),
               (std::vector<uint16_t>{0x3C00, 0x7BFF, 0x7BFF, 0x3C00, 0x7BFF, 0xFBFF, 0x3800, 0x3C00}));
 
-    // Two grey texels, 70000 and 1: the row's shares come from the float values.
-    std::vector<float> sky{70000, 70000, 70000, 1, 1, 1, 1, 1};
+    // Two grey texels, 70000 and 40000: the row's shares come from the float values (the first
+    // 15000 above their mean of 55000, the second at 2 % of it); halves would give 0.9236.
+    std::vector<float> sky{70000, 70000, 70000, 1, 40000, 40000, 40000, 1};
     EnvSamplingTables t = buildEnvTables(2, 1, sky);
-    EXPECT_FLOAT_EQ(t.conditional[1], 70000.0f / 70001.0f);
+    EXPECT_FLOAT_EQ(t.conditional[1], 15000.0f / (15000.0f + 1100.0f));
 }

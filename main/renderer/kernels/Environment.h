@@ -1,7 +1,8 @@
 // The sky: an equirectangular map (row 0 at the zenith, the last row at the nadir) turned by
-// `rotation` about +y, sampled in proportion to luminance x sin(theta) through the renderer's
-// marginal table (rows), its texel records (each row's cumulative shares beside the texels'
-// radiance, SkyGuide.h) and their guide. What lights a surface is the nearest texel's radiance.
+// `rotation` about +y, sampled in proportion to its luminance above the sky's mean, times
+// sin(theta) (the renderer's buildEnvTables), through the renderer's marginal table (rows), its
+// texel records (each row's cumulative shares beside the texels' radiance, SkyGuide.h) and their
+// guide. What lights a surface is the nearest texel's radiance.
 // Direction convention: u = 0.5 + atan2(x, -z) / 2pi, v = acos(y) / pi, in the sky's own frame.
 #pragma once
 

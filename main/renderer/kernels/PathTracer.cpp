@@ -18,6 +18,9 @@ constexpr uint32_t kFirstClampedDepth = 2;
 // Russian roulette starts at this depth and always ends at least this share of the paths.
 constexpr uint32_t kRouletteDepth = 3;
 constexpr float kMinTermination = 0.05f;
+// Where light sampling alone shades a surface (the catcher's floor, a path's last vertex), the
+// share of its sky samples drawn cosine-weighted about its normal.
+constexpr float kCosineShare = 0.5f;
 // Reflectance at normal incidence of a dielectric with glTF's default index of refraction 1.5.
 constexpr float kDielectricF0 = 0.04f;
 // A shadow ray whose throughput falls below this carries nothing visible.
@@ -41,6 +44,9 @@ constexpr uint32_t kMaxCatcherLightSamples = 4;
 constexpr float kMirrorRoughness = 0.1f;
 // Lobes narrower than this are at the smallest roughness a lobe takes, and no wider.
 constexpr float kSmoothestAlpha = kMinAlpha * 1.001f;
+
+// Where x, known to lie in [start, start + share), falls within that share, stretched to [0, 1).
+float within(float x, float start, float share) { return std::min((x - start) / share, kBelowOne); }
 
 // Whether the surface's lobes are only its specular ones, base and coat, each narrower than alpha
 // in every direction, over a diffuse base of at most the given luminance.
@@ -191,20 +197,47 @@ PathTracer::Split PathTracer::missRadiance(float3 d, float2 uv, float prevPdf, b
     return L;
 }
 
+std::optional<LightSample> PathTracer::sampleSky(float2 u, Spectrum envGain, const float3* lightOnly) const {
+    if (!lightOnly) {
+        const EnvSample es = m_scene.env.sample(u);
+        if (!(es.pdf > 0)) return std::nullopt;
+        return LightSample{es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.radiance) * envGain, es.pdf};
+    }
+    // One of two strategies, weighed as one (the balance heuristic): the sky's own table, or
+    // cosine-weighted directions about the surface's normal, which the table leaves to the
+    // material's samples where the sky is dimmer than its mean.
+    const float3 n = *lightOnly;
+    float3 wi;
+    Spectrum radiance;
+    float pdfSky;
+    if (u.x < kCosineShare) {
+        const Frame f = Frame::fromZ(n);
+        wi = f.fromLocal(sampleCosineHemisphere({within(u.x, 0, kCosineShare), u.y}));
+        const EnvLookup sky = m_scene.env.lookup(m_scene.env.directionToUV(wi));
+        radiance = sky.radiance;
+        pdfSky = sky.pdf;
+    } else {
+        const EnvSample es = m_scene.env.sample({within(u.x, kCosineShare, 1 - kCosineShare), u.y});
+        wi = es.wi;
+        radiance = es.radiance;
+        pdfSky = es.pdf;
+    }
+    const float pdf = kCosineShare * std::max(dot(n, wi), 0.0f) * kInvPi + (1 - kCosineShare) * pdfSky;
+    if (!(pdf > 0)) return std::nullopt;
+    return LightSample{wi, INFINITY, skyRadiance(m_scene, wi, radiance) * envGain, pdf};
+}
+
 std::optional<PathTracer::LightPick> PathTracer::pickLight(const SurfacePoint& sp, Spectrum envGain,
-                                                           const LightChoice& choice, Sampler& sampler) const {
+                                                           const LightChoice& choice, Sampler& sampler,
+                                                           const float3* lightOnly) const {
     // One pair of dimensions picks the light and samples it: the first number falls in the
     // picked light's share and, stretched back to [0, 1), places its sample, so the samples each
     // light gets stay as evenly spread as the pair's points. The same pair whatever the scene
     // holds, so the numbers a path draws later do not depend on it.
     const float2 u = sampler.get2D();
-    const auto within = [](float x, float start, float share) { return std::min((x - start) / share, kBelowOne); };
     if (u.x < choice.sky) {
-        const EnvSample es = m_scene.env.sample({within(u.x, 0, choice.sky), u.y});
-        if (es.pdf > 0)
-            return LightPick{{es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.radiance) * envGain, es.pdf},
-                             choice.sky,
-                             m_group.sky()};
+        if (const auto ls = sampleSky({within(u.x, 0, choice.sky), u.y}, envGain, lightOnly))
+            return LightPick{*ls, choice.sky, m_group.sky()};
     } else if (choice.sun > 0 && (u.x < choice.sky + choice.sun || !(choice.rig > 0))) {
         return LightPick{m_sun.sample({within(u.x, choice.sky, choice.sun), u.y}), choice.sun, m_group.sun()};
     } else if (choice.rig > 0) {
@@ -244,7 +277,9 @@ PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, float3 ng, c
                                             Spectrum envGain, const LightChoice& choice, Sampler& sampler,
                                             bool wantUnshadowed, bool onlyStrategy) const {
     Direct out;
-    if (const auto pick = pickLight(sp, envGain, choice, sampler))
+    // Where no material sample follows, the sky's sample must also find the parts of the sky its
+    // table leaves to that sample.
+    if (const auto pick = pickLight(sp, envGain, choice, sampler, onlyStrategy ? &ng : nullptr))
         addLight(out, *pick, sp, ng, bsdf, transmits, wantUnshadowed, onlyStrategy);
     return out;
 }
@@ -285,7 +320,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     // apart in memory, then overlap instead of waiting one after another.
     const uint32_t count = std::clamp(m_scene.u->catcherLightSamples(), 1u, kMaxCatcherLightSamples);
     std::optional<LightPick> picks[kMaxCatcherLightSamples];
-    for (uint32_t i = 0; i < count; ++i) picks[i] = pickLight(sp, mp.envGain, choice, sampler);
+    for (uint32_t i = 0; i < count; ++i) picks[i] = pickLight(sp, mp.envGain, choice, sampler, &ng);
     Direct direct;
     for (uint32_t i = 0; i < count; ++i) {
         Direct one;

@@ -1,6 +1,6 @@
-// Cumulative sky tables in the renderer's layout (rows weighted by luminance x cos(latitude)),
-// their guide and the texel records of a grey sky of that luminance, built here so the kernel
-// tests need no renderer.
+// Cumulative sky tables in the renderer's layout (here weighted by luminance x cos(latitude): any
+// positive weights make valid tables), their guide and the texel records of a grey sky of that
+// luminance, built here so the kernel tests need no renderer.
 #pragma once
 
 #include "kestrava/gpu/Half.h"
