@@ -15,8 +15,10 @@ constexpr int kMaxPassThrough = 32;
 // caustic paths would otherwise leave fireflies that take thousands of samples to average away.
 constexpr float kIndirectClamp = 6;
 constexpr uint32_t kFirstClampedDepth = 2;
-// Russian roulette starts at this depth and always ends at least this share of the paths.
-constexpr uint32_t kRouletteDepth = 3;
+// Russian roulette starts at this depth and always ends at least this share of the paths. A path
+// through a glass block has met four surfaces by the time it reaches what lies behind: started at
+// depth 3, the roulette left a block's pixels with a quarter more variance for the same time.
+constexpr uint32_t kRouletteDepth = 5;
 constexpr float kMinTermination = 0.05f;
 // Where light sampling alone shades a surface (the catcher's floor, a path's last vertex), the
 // share of its sky samples drawn cosine-weighted about its normal.
