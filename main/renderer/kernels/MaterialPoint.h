@@ -67,7 +67,7 @@ inline bool passesThrough(const SceneView& scene, const SurfacePoint& sp, float&
     case AlphaMode::blend: {
         const float alpha = baseAlpha(scene, sp);
         if (!(u >= alpha)) return false;
-        u = std::min((u - alpha) / (1 - alpha), kBelowOne);
+        u = within(u, alpha, 1 - alpha);
         return true;
     }
     case AlphaMode::opaque:

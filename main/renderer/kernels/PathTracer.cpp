@@ -47,9 +47,6 @@ constexpr float kMirrorRoughness = 0.1f;
 // Lobes narrower than this are at the smallest roughness a lobe takes, and no wider.
 constexpr float kSmoothestAlpha = kMinAlpha * 1.001f;
 
-// Where x, known to lie in [start, start + share), falls within that share, stretched to [0, 1).
-float within(float x, float start, float share) { return std::min((x - start) / share, kBelowOne); }
-
 // Whether the surface's lobes are only its specular ones, base and coat, each narrower than alpha
 // in every direction, over a diffuse base of at most the given luminance.
 bool onlyNarrowLobes(const SurfaceParams& p, float alpha, float diffuse) {

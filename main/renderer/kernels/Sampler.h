@@ -8,6 +8,7 @@
 
 #include "kestrava/Math.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kestrava::shaders {
@@ -50,6 +51,10 @@ inline uint32_t owenScramble(uint32_t x, uint32_t seed) {
 
 // The largest float below one: where a number stretched back to [0, 1) is kept.
 inline constexpr float kBelowOne = 0x1.fffffep-1f;
+
+// Where x, known to lie in [start, start + share), falls within that share, stretched back to
+// [0, 1): one number can then make a choice and still serve whatever the choice leads to.
+inline float within(float x, float start, float share) { return std::min((x - start) / share, kBelowOne); }
 
 // 24 high bits to a float in [0, 1): never rounds up to 1.
 inline float unitFloat(uint32_t x) { return float(x >> 8) * 0x1p-24f; }
