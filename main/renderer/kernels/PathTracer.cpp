@@ -197,31 +197,28 @@ PathTracer::Split PathTracer::missRadiance(float3 d, float2 uv, float prevPdf, b
 }
 
 std::optional<LightSample> PathTracer::sampleSky(float2 u, Spectrum envGain, const float3* lightOnly) const {
-    if (!lightOnly) {
-        const EnvSample es = m_scene.env.sample(u);
-        if (!(es.pdf > 0)) return std::nullopt;
-        return LightSample{es.wi, INFINITY, skyRadiance(m_scene, es.wi, es.radiance) * envGain, es.pdf};
-    }
-    // One of two strategies, weighed as one (the balance heuristic): the sky's own table, or
-    // cosine-weighted directions about the surface's normal, which the table leaves to the
-    // material's samples where the sky is dimmer than its mean.
-    const float3 n = *lightOnly;
+    // Where light sampling alone shades a surface, one of two strategies, weighed as one (the
+    // balance heuristic): the sky's own table, or cosine-weighted directions about the surface's
+    // normal, which the table leaves to the material's samples where the sky is dimmer than its
+    // mean. Elsewhere the table alone.
+    const float cosineShare = lightOnly ? kCosineShare : 0.0f;
     float3 wi;
     Spectrum radiance;
     float pdfSky;
-    if (u.x < kCosineShare) {
-        const Frame f = Frame::fromZ(n);
-        wi = f.fromLocal(sampleCosineHemisphere({within(u.x, 0, kCosineShare), u.y}));
+    if (u.x < cosineShare) {
+        const Frame f = Frame::fromZ(*lightOnly);
+        wi = f.fromLocal(sampleCosineHemisphere({within(u.x, 0, cosineShare), u.y}));
         const EnvLookup sky = m_scene.env.lookup(m_scene.env.directionToUV(wi));
         radiance = sky.radiance;
         pdfSky = sky.pdf;
     } else {
-        const EnvSample es = m_scene.env.sample({within(u.x, kCosineShare, 1 - kCosineShare), u.y});
+        const EnvSample es = m_scene.env.sample({within(u.x, cosineShare, 1 - cosineShare), u.y});
         wi = es.wi;
         radiance = es.radiance;
         pdfSky = es.pdf;
     }
-    const float pdf = kCosineShare * std::max(dot(n, wi), 0.0f) * kInvPi + (1 - kCosineShare) * pdfSky;
+    const float cosine = lightOnly ? std::max(dot(*lightOnly, wi), 0.0f) : 0.0f;
+    const float pdf = cosineShare * cosine * kInvPi + (1 - cosineShare) * pdfSky;
     if (!(pdf > 0)) return std::nullopt;
     return LightSample{wi, INFINITY, skyRadiance(m_scene, wi, radiance) * envGain, pdf};
 }

@@ -87,12 +87,12 @@ private:
         bool kept;
     };
     // One light, picked by lightChoice: the sky (its radiance scaled by the surface's envGain),
-    // the sun or a rig light; none when its sample carries nothing.
+    // the sun or a rig light; none when its sample carries nothing. lightOnly as for sampleSky.
     std::optional<LightPick> pickLight(const SurfacePoint& sp, Spectrum envGain, const LightChoice& choice,
-                                       Sampler& sampler, const float3* lightOnly = nullptr) const;
+                                       Sampler& sampler, const float3* lightOnly) const;
     // A direction toward the sky and what it sends. lightOnly is the normal of a surface that
-    // light sampling alone shades: the sample must then also find the parts of the sky that the
-    // sky's table leaves to material samples.
+    // light sampling alone shades, null elsewhere: the sample must then also find the parts of the
+    // sky that the sky's table leaves to material samples.
     std::optional<LightSample> sampleSky(float2 u, Spectrum envGain, const float3* lightOnly) const;
     // What the picked light sends through the material at sp, its shadow ray traced, added to out.
     void addLight(Direct& out, const LightPick& pick, const SurfacePoint& sp, float3 ng, const Bsdf& bsdf,
