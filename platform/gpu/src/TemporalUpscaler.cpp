@@ -108,7 +108,7 @@ struct TemporalUpscaler::State {
     // Input-size planes, rebuilt every frame.
     std::vector<float3> irradiance, albedo, normal, filtered, scratch, boxMin, boxMax;
     std::vector<float2> motion;
-    std::vector<float> depth, alpha;
+    std::vector<float> depth, alpha, alphaMin, alphaMax;
     std::vector<AxisTaps> columnTaps, rowTaps;
     // Output-size history, ping-ponged.
     std::array<std::vector<HistoryTexel>, 2> history;
@@ -170,7 +170,7 @@ TemporalUpscaler::TemporalUpscaler(const Device& device, const TemporalUpscalerD
         plane->resize(in);
     s.motion.resize(in);
     s.depth.resize(in);
-    s.alpha.resize(in);
+    for (auto* plane : {&s.alpha, &s.alphaMin, &s.alphaMax}) plane->resize(in);
     s.columnTaps.resize(size_t(s.outW));
     s.rowTaps.resize(size_t(s.outH));
     for (auto& h : s.history) h.resize(out);
@@ -286,17 +286,22 @@ void TemporalUpscaler::State::filterSpatially() {
     }
 }
 
-// Mean ± spread of the filtered colour over each 3×3 neighbourhood, in YCoCg.
+// Mean ± spread of the filtered colour over each 3×3 neighbourhood, in YCoCg, and the range of
+// its coverage.
 void TemporalUpscaler::State::measureNeighbourhoods(float exposure) {
     forEachRow(inH, [&](int y) {
         for (int x = 0; x < inW; ++x) {
             float3 m1(0), m2(0);
+            float aLo = 1, aHi = 0;
             int n = 0;
             for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, inH - 1); ++yy)
                 for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, inW - 1); ++xx) {
-                    const float3 c = toYCoCg(filtered[size_t(yy) * inW + xx]);
+                    const size_t j = size_t(yy) * inW + xx;
+                    const float3 c = toYCoCg(filtered[j]);
                     m1 += c;
                     m2 += c * c;
+                    aLo = std::min(aLo, alpha[j]);
+                    aHi = std::max(aHi, alpha[j]);
                     ++n;
                 }
             const float3 mean = m1 / float(n);
@@ -309,6 +314,8 @@ void TemporalUpscaler::State::measureNeighbourhoods(float exposure) {
             const size_t i = size_t(y) * inW + x;
             boxMin[i] = mean - half;
             boxMax[i] = mean + half;
+            alphaMin[i] = aLo;
+            alphaMax[i] = aHi;
         }
     });
 }
@@ -406,8 +413,12 @@ void TemporalUpscaler::State::resolve(const TemporalUpscalerFrame& f) {
                 }
             }
 
-            // Clip the history towards the neighbourhood's colour range.
+            // Clip the history towards the neighbourhood's colour range, and its coverage to the
+            // coverage the samples around show now: the part of an edge that an object's earlier
+            // place left over a background matching this one's would otherwise stay as an outline
+            // of where it was.
             if (h.count > 0) {
+                h.alpha = std::clamp(h.alpha, alphaMin[c], alphaMax[c]);
                 const float3 lo = boxMin[c], hi = boxMax[c];
                 const float3 centre = (lo + hi) * 0.5f, extent = (hi - lo) * 0.5f;
                 const float3 v = toYCoCg(h.irradiance) - centre;

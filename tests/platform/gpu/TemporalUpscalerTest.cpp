@@ -20,6 +20,7 @@ struct Sample {
     float depth = 0.5f; // clip-space z/w
     float3 normal{0, 0, 1};
     float2 motion;
+    float alpha = 1; // coverage
 };
 
 float radicalInverse(int n, int base) {
@@ -69,7 +70,7 @@ protected:
         for (int y = 0; y < in; ++y)
             for (int x = 0; x < in; ++x) {
                 const Sample s = scene({(x + 0.5f + jitter.x) / in, (y + 0.5f + jitter.y) / in});
-                t.color.ref().write(float4(s.colour, 1), x, y);
+                t.color.ref().write(float4(s.colour, s.alpha), x, y);
                 t.diffuseAlbedo.ref().write(float4(s.albedo, 1), x, y);
                 t.specularAlbedo.ref().write({0, 0, 0, 1}, x, y);
                 t.depth.ref().write({s.depth, 0, 0, 0}, x, y);
@@ -184,6 +185,36 @@ TEST_F(Upscaling, MovingObjectLeavesNoTrail) {
         for (int x = 18; x < 44; ++x) worstTrail = std::max(worstTrail, t.output.ref().read(x, y).x);
     EXPECT_LT(worstTrail, 0.1f);
     EXPECT_GT(t.output.ref().read(64, 64).x, 3.5f); // and the square is where it went, at full brightness
+}
+
+// Over nothing (a transparent backdrop: coverage 0, the far depth and no normal, as the tracing pass
+// writes them), a square jumps away the way an undone move puts a product back: no motion vectors.
+// Where it was, coverage must be gone at once, its anti-aliased edge included: the edge's history
+// is tagged with the background it half covered, which every other background pixel matches.
+TEST_F(Upscaling, ObjectThatJumpsAwayLeavesNoOutlineOverNothing) {
+    TemporalUpscaler upscaler(device, descriptor());
+    TemporalUpscalerInputs t = makeInputs();
+    const auto scene = [](float left) {
+        return [left](float2 p) {
+            const bool square = p.x >= left && p.x < left + 0.25f && p.y >= 0.375f && p.y < 0.625f;
+            return square ? Sample{float3(0.1f, 0.1f, 0.5f), float3(0.2f, 0.2f, 0.9f), 0.2f, {0, 0, 1}, {}, 1}
+                          : Sample{float3(0), float3(1), 1.0f, {0, 0, 0}, {}, 0};
+        };
+    };
+    for (int frame = 0; frame < 24; ++frame) {
+        fill(t, frame, scene(0.125f));
+        t.reset = frame == 0;
+        run(upscaler, t);
+    }
+    fill(t, 24, scene(0.5f));
+    t.reset = false;
+    run(upscaler, t);
+    // The square now spans x in [0.5, 0.75); everything left of 0.45 is nothing again.
+    float worst = 0;
+    for (int y = 0; y < kOut; ++y)
+        for (int x = 0; x < 58; ++x) worst = std::max(worst, t.output.ref().read(x, y).w);
+    EXPECT_LT(worst, 0.01f);
+    EXPECT_GT(t.output.ref().read(80, 64).w, 0.99f); // and the square is where it went
 }
 
 TEST_F(Upscaling, CreationRefusesWhatItCannotDo) {

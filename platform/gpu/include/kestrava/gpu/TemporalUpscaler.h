@@ -11,8 +11,8 @@
 // albedo), reconstruct each output pixel from the jittered samples around it, reproject the
 // history with the motion vectors, reject history whose surface (depth and normal) none of the
 // pixel's current samples shows, clip what survives to the neighbourhood's colour range (variance
-// clipping in YCoCg), blend by an exponential moving average, leaning on the spatial filter while
-// the history is young, and remodulate by albedo.
+// clipping in YCoCg) and its coverage to the neighbourhood's, blend by an exponential moving
+// average, leaning on the spatial filter while the history is young, and remodulate by albedo.
 #pragma once
 
 #include "kestrava/Math.h"
