@@ -3,6 +3,8 @@
 #include "GuidedDenoiser.h"
 #include "OIDNLibrary.h"
 
+#include "kestrava/Math.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +16,42 @@ namespace {
 // The largest value handed to the library: far above any radiance a picture shows, far enough
 // below the float range that its sums and products stay finite.
 constexpr float kLargestInput = 1e18f;
+
+// The library overshoots where its picture steps: along the outline of a hole in a deep shadow it
+// brings the pixels back darker than any of their samples. Carried this many pixels into the hole,
+// the step lies beyond what it disturbs; carried further, it takes the hole for floor and leaves
+// the shadow next to it noisier.
+constexpr int kShadowCarry = 2;
+
+// Carries the colour (not the alpha) of the pixels marked in `known` into the unmarked ones
+// around them, `steps` pixels deep: each step gives an unmarked pixel with marked neighbours in
+// its row or column their mean, and marks it.
+void carryInto(std::vector<float>& rgba, std::vector<bool>& known, int width, int height, int steps) {
+    std::vector<std::pair<size_t, float3>> carried;
+    for (int step = 0; step < steps; ++step) {
+        carried.clear();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const size_t p = size_t(y) * size_t(width) + size_t(x);
+                if (known[p]) continue;
+                float3 sum(0);
+                int n = 0;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+                    const size_t q = size_t(ny) * size_t(width) + size_t(nx);
+                    if (!known[q]) continue;
+                    sum += float3(rgba[q * 4], rgba[q * 4 + 1], rgba[q * 4 + 2]);
+                    ++n;
+                }
+                if (n > 0) carried.emplace_back(p, sum / float(n));
+            }
+        for (const auto& [p, colour] : carried) {
+            rgba[p * 4] = colour.x, rgba[p * 4 + 1] = colour.y, rgba[p * 4 + 2] = colour.z;
+            known[p] = true;
+        }
+    }
+}
 
 } // namespace
 
@@ -99,20 +137,27 @@ double OIDN::denoiseShadow(std::span<const float> shadow, std::span<const float>
         });
 
     // The library is shown the light the products take from the floor: the floor's unshadowed
-    // radiance (in alpha) times the share of it lost where the catcher is seen, nothing where it
-    // is not. Light is the kind of picture it is made for, and open floor, the sky beyond the
-    // horizon and the products alike show none: nothing of the library's own small errors at the
-    // frame's edges and along the horizon, which are in proportion to the light around them, can
-    // darken white away from a shadow. The opacity is read back from the denoised light.
+    // radiance (in alpha) times the share of it lost where the catcher is seen. Light is the kind
+    // of picture it is made for, and open floor shows none: nothing of the library's own small
+    // errors at the frame's edges and along the horizon, which are in proportion to the light
+    // around them, can darken white away from a shadow. Where the catcher is not seen (the
+    // products, the sky beyond the horizon) there is none either, but the floor's light is carried
+    // a little way in first: a product standing in its own deep shadow is a hole in it, and the
+    // library's overshoot at the hole's edge would bring the floor along the product's foot back
+    // black, a dotted line on white. The pixels it is carried into are not read back. The opacity
+    // is read back from the denoised light.
     if (shadow.size() != m_colorBuf.size()) throw DenoiseError(sizeError());
     const auto usable = [](float floor) { return std::isfinite(floor) && floor > 0; };
     m_shadowLight.resize(shadow.size());
+    std::vector<bool> caught(shadow.size() / 4);
     for (size_t i = 0; i < shadow.size(); i += 4) {
         const float floor = shadow[i + 3], share = shadow[i + 1], opacity = shadow[i];
-        const float lost = usable(floor) && share > 0 ? floor * std::clamp(opacity / share, 0.0f, 1.0f) : 0.0f;
+        caught[i / 4] = usable(floor) && share > 0;
+        const float lost = caught[i / 4] ? floor * std::clamp(opacity / share, 0.0f, 1.0f) : 0.0f;
         m_shadowLight[i] = m_shadowLight[i + 1] = m_shadowLight[i + 2] = lost;
         m_shadowLight[i + 3] = floor;
     }
+    carryInto(m_shadowLight, caught, m_width, m_height, kShadowCarry);
     const double seconds = filter(m_shadowLight, albedo, normal, {});
     for (size_t i = 0; i < shadow.size(); i += 4) {
         const float floor = shadow[i + 3], share = std::max(shadow[i + 1], 0.0f);

@@ -306,6 +306,62 @@ TEST_P(EitherFilter, ShadowStaysWhereItFalls) {
     EXPECT_NEAR(inside / n, 0.5, 0.05);
 }
 
+// A dark product standing in its own deep shadow, as the shadow catcher's pass hands it over: the
+// product's pixels see no catcher, the floor around it keeps a fifth of its light, open floor
+// beyond. The floor along the product's outline keeps the shadow's depth, no pixel of it all
+// black: the library, shown the product as a hole in the shadow, brought that line back lighter
+// here and, on rendered products, black in places.
+TEST_P(EitherFilter, ShadowKeepsItsDepthAlongTheProductsOutline) {
+    const int width = 96, height = 72, samples = 32;
+    const float floorLight = 1.0f;
+    const auto product = [](int x, int y) { return x >= 30 && x < 66 && y >= 20 && y < 44; };
+    const auto deep = [](int x, int y) { return x >= 22 && x < 74 && y >= 14 && y < 54; };
+    std::mt19937 rng(11);
+    std::bernoulli_distribution blocked(0.8);
+    const size_t floats = size_t(width) * height * 4;
+    std::vector<float> shadow(floats, 0), shade(floats, 0), albedo(floats, 0), normal(floats, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = (size_t(y) * width + x) * 4;
+            if (product(x, y)) {
+                albedo[i] = 0.03f, albedo[i + 1] = 0.06f, albedo[i + 2] = 0.16f;
+                normal[i + 2] = 1;
+                continue;
+            }
+            float kept = 0, lostSquares = 0;
+            for (int s = 0; s < samples; ++s) {
+                const float lit = deep(x, y) && blocked(rng) ? 0.0f : 1.0f;
+                kept += lit / samples;
+                lostSquares += (1 - lit) * (1 - lit) / samples;
+            }
+            shade[i] = floorLight * kept;
+            shade[i + 1] = floorLight;
+            shade[i + 2] = 1;
+            shade[i + 3] = lostSquares;
+            shadow[i] = shadow[i + 2] = 1 - kept;
+            shadow[i + 1] = 1;
+            shadow[i + 3] = floorLight;
+            for (int k = 0; k < 3; ++k) albedo[i + k] = 0.8f;
+            normal[i + 1] = 1;
+        }
+    OIDN oidn(width, height, GetParam());
+    oidn.denoiseShadow(shadow, shade, samples, albedo, normal);
+    const std::vector<float>& out = oidn.result();
+    double outline = 0, darkest = 0;
+    int n = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (product(x, y)) continue;
+            const bool touches = product(x + 1, y) || product(x - 1, y) || product(x, y + 1) || product(x, y - 1);
+            if (!touches) continue;
+            const float opacity = out[(size_t(y) * width + x) * 4];
+            outline += opacity, ++n;
+            darkest = std::max(darkest, double(opacity));
+        }
+    EXPECT_NEAR(outline / n, 0.8, 0.05);
+    EXPECT_LT(darkest, 0.95) << "a pixel of the outline lost all its light";
+}
+
 TEST(Denoiser, RefusesAnEmptySize) { EXPECT_THROW(OIDN(0, 10), DenoiseError); }
 
 // Lone very bright samples are noise; a highlight several pixels wide is picture.

@@ -152,3 +152,39 @@ TEST_F(BackdropAgainstSky, ShadowLooksAsDeepAndAsSmoothAsOnTheSky) {
         EXPECT_EQ(b.notClear, 0u) << name;
     }
 }
+
+// A dark box under a high sun stands in its own deep shadow, and on white the floor along its foot
+// must keep that shadow's depth, as its samples tell it: the denoised shadow once brought a dotted
+// line of those pixels back black, though none of their samples had lost all the light.
+TEST_F(BackdropAgainstSky, FloorAlongTheProductsFootKeepsItsShadowsDepth) {
+    backdropchecks::Scene s = scene("dark-box.glb");
+    s.sunDirection = float3(0.2f, 1, 0.3f);
+    Renderer r(backdropchecks::settingsFor(s, Backdrop::white));
+    r.renderBlocking(s.samples);
+    r.extractShadow();
+    const std::vector<float> raw = r.readFloats(r.shadowRaw()), coverage = r.readFloats(r.accum()),
+                             albedo = r.readFloats(r.accumAlbedo()), normal = r.readFloats(r.accumNormal());
+    OIDN oidn(r.width(), r.height());
+    ASSERT_TRUE(oidn.usesLibrary()) << "OpenImageDenoise is not found: run scripts/install-deps";
+    oidn.denoiseShadow(raw, r.readFloats(r.accumShade()), r.spp(), albedo, normal);
+    const std::vector<float>& denoised = oidn.result();
+
+    const int w = r.width(), h = r.height();
+    const auto covered = [&](int x, int y) { return coverage[(size_t(y) * w + x) * 4 + 3] > 0.5f; };
+    double bias = 0;
+    size_t foot = 0, blackRaw = 0, blackDenoised = 0;
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const size_t i = (size_t(y) * w + x) * 4;
+            const float share = raw[i + 1];
+            if (share < 0.5f || covered(x, y)) continue;
+            if (!covered(x + 1, y) && !covered(x - 1, y) && !covered(x, y + 1) && !covered(x, y - 1)) continue;
+            ++foot;
+            bias += (denoised[i] - raw[i]) / share;
+            blackRaw += raw[i] / share > 0.97f;
+            blackDenoised += denoised[i] / share > 0.97f;
+        }
+    ASSERT_GT(foot, 50u);
+    EXPECT_NEAR(bias / double(foot), 0, 0.05) << "the denoised shadow along the foot against its samples";
+    EXPECT_LE(blackDenoised, blackRaw + foot / 50) << "of " << foot << " pixels along the foot";
+}
