@@ -58,6 +58,13 @@ ViewportView::ViewportView(StudioModel& model, FrameClock clock, QWidget* parent
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &ViewportView::drawFrame);
     connect(&m_model, &StudioModel::pausedChanged, this, &ViewportView::followPause);
+    // The overlays are painted from the model as it is now: they follow it at once rather than with
+    // the next picture, which a sharp view does not draw.
+    for (const auto changed : {&StudioModel::selectionChanged, &StudioModel::selectedIDsChanged,
+                               &StudioModel::selectedNodeChanged, &StudioModel::selectedLightChanged,
+                               &StudioModel::lightsChanged, &StudioModel::itemsChanged, &StudioModel::gizmoChanged,
+                               &StudioModel::rendererChanged})
+        connect(&m_model, changed, this, qOverload<>(&QWidget::update));
 
     m_model.setLiveView(this);
 }

@@ -1,10 +1,12 @@
 // The overlays over the live view during gizmo drags, on a real studio model with one and with two
 // products: the value readout beside the pointer (absolute for one product, relative to the
-// gesture's start for several) and the colour of the rotate ring as it is painted.
+// gesture's start for several) and the colour of the rotate ring as it is painted; and what the
+// screen shows of them when the model changes while the view, sharp, draws no more pictures.
 #include "ViewportTestSupport.h"
 #include "viewport/Overlay.h"
 
 #include <QPainter>
+#include <QScreen>
 
 #include <functional>
 
@@ -32,6 +34,21 @@ QColor paintedAt(const Overlay& overlay, QPointF p) {
     paintOverlay(painter, overlay, QSizeF(kW, kH));
     painter.end();
     return image.pixelColor(int(std::lround(p.x())), int(std::lround(kH - p.y())));
+}
+
+// What the window shows now: what was last painted and put on screen.
+QImage onScreen(QWidget& view) { return view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32); }
+
+// Pixels of the view's image that are not its picture: the overlays.
+int overlayPixels(const QImage& image, const QImage& picture) {
+    const QImage under = picture.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor a = image.pixelColor(x, y), b = under.pixelColor(x, y);
+            n += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60;
+        }
+    return n;
 }
 
 bool near(QColor a, QColor b) {
@@ -131,6 +148,54 @@ TEST_F(OverlayTest, ReadoutsAndRingColoursOfGizmoDrags) {
             EXPECT_TRUE(near(painted, expected)) << painted.name().toStdString() << " where "
                                                  << expected.name().toStdString() << " was expected";
         }
+    }
+}
+
+// The view sharp, one product selected with the move tool: each row changes the model the way
+// another part of the window does, and the screen must show the overlays of the model as it is
+// now, not those of the last picture drawn.
+TEST_F(OverlayTest, TheScreenFollowsTheModelWhileTheViewIsSharp) {
+    const QUuid a = model->items()[0].id, b = model->items()[1].id;
+    struct Row {
+        const char* name;
+        std::function<void(StudioModel&)> change;
+        bool overlays;
+    };
+    const auto page = [](ScenePage p) {
+        // As the scene tree chooses a page: nothing selected, then the page.
+        return [p](StudioModel& m) {
+            m.setSelection(std::nullopt);
+            m.setSelectedLight(std::nullopt);
+            m.setPage(p);
+        };
+    };
+    const Row rows[] = {
+        {"the Environment page", page(ScenePage::environment), false},
+        {"the Camera page", page(ScenePage::camera), false},
+        {"the other product chosen in the scene tree", [b](StudioModel& m) { m.setSelection(b); }, true},
+        {"the rotate tool chosen in the gizmo bar", [](StudioModel& m) { m.setGizmo(GizmoMode::rotate); }, true},
+    };
+    makeView({kW, kH});
+    ASSERT_TRUE(nextPicture());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        model->setSelection(a);
+        model->setGizmo(GizmoMode::move);
+        time.now += 0.36;
+        ASSERT_TRUE(waitUntil([&] { return view->phase() == Phase::sharp && view->shownPhase() == Phase::sharp; },
+                              120000));
+        QTest::qWait(50);
+        const QImage before = onScreen(*view);
+        ASSERT_EQ(before.size(), QSize(kW, kH));
+        ASSERT_GT(overlayPixels(before, view->picture()), 100) << "the selection's overlays before the change";
+
+        r.change(*model);
+        QTest::qWait(100);
+        const QImage after = onScreen(*view);
+        EXPECT_TRUE(after == view->grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << "the screen shows other overlays than the model's";
+        EXPECT_EQ(overlayPixels(after, view->picture()) > 100, r.overlays);
+        EXPECT_TRUE(after != before) << "the screen did not change";
     }
 }
 
