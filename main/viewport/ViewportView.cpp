@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace kestrava {
 
@@ -462,7 +463,10 @@ QImage ViewportView::snapshot() {
     if (m_model.look().value().backdrop == Backdrop::white) flattenOverWhite(bytes);
     const int w = renderer->width(), h = renderer->height();
     if (w <= 0 || h <= 0 || bytes.size() < size_t(w) * h * 4) return {};
-    const QImage image(bytes.data(), w, h, w * 4, QImage::Format_RGBA8888);
+    // The thumbnail owns its pixels: scaling to the size a picture already has hands back the picture
+    // itself, and these bytes go when this returns.
+    QImage image(w, h, QImage::Format_RGBA8888);
+    for (int y = 0; y < h; ++y) std::memcpy(image.scanLine(y), bytes.data() + size_t(y) * w * 4, size_t(w) * 4);
     const int thumbHeight = std::max(1, int(std::lround(double(h) * 320 / std::max(w, 1))));
     return image.scaled(320, thumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

@@ -5,6 +5,7 @@
 #include "ViewportTestSupport.h"
 
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -329,6 +330,90 @@ TEST_F(ViewportTest, DragMovesWaitForTheLiveFrameAndApplyTogether) {
     EXPECT_NEAR(model->renderer()->camera().azimuthDeg, azimuth - 0.4f * 40, 1e-3f);
     mouse(view.get(), QEvent::MouseButtonRelease, {50, 10}, Qt::LeftButton, Qt::NoButton);
     model->setPaused(false);
+}
+
+// On white the live view shows the products over white, their shadow coming with the sharp
+// picture. After a product jumps back (an undone move) or the camera jumps (a zoom, a shot), no
+// outline of where the product was may stay in the picture, nor in a shot's thumbnail: the real-
+// time pass's history of the earlier picture once kept its edges there. The view is as wide as a
+// thumbnail, whose pixels are then the picture's own, not a scaled copy.
+TEST_F(ViewportTest, NoOutlineOfAnEarlierPictureStaysOnWhite) {
+    makeView({320, 200});
+    addAndWait(box("a.glb"));
+    model->setLook(&ShotLook::backdrop, Backdrop::white);
+    model->setSelection(std::nullopt);
+    const OrbitCamera start = model->renderer()->camera();
+    const QUuid id = model->items()[0].id;
+    struct Row {
+        const char* name;
+        std::function<void()> before, change;
+    };
+    const Row rows[] = {
+        {"an undone move",
+         [&] {
+             model->setSelection(id);
+             model->placeGroup(model->selectedPlacements(), {}, {0.8f, 0, 0});
+             model->endEdit();
+             model->setSelection(std::nullopt);
+         },
+         [&] { model->undo(); }},
+        {"a zoom out", [] {},
+         [&] {
+             QWheelEvent wheel(QPointF(160, 100), view->mapToGlobal(QPointF(160, 100)), {}, {0, -720}, Qt::NoButton,
+                               Qt::NoModifier, Qt::NoScrollPhase, false);
+             QCoreApplication::sendEvent(view.get(), &wheel);
+         }},
+        {"going to a shot", [] {},
+         [&] {
+             Shot shot;
+             shot.camera = start;
+             shot.camera.azimuthDeg += 35;
+             shot.look = model->currentLook();
+             model->goTo(shot);
+         }},
+    };
+    // The pixels of a picture of the view's size (or of its thumbnail, `scale` of it) that are not
+    // white, away from the product as the camera now sees it.
+    const auto stray = [&](const QImage& picture, double scale) {
+        const Renderer& r = *model->renderer();
+        const ViewGeometry geometry(r.camera(), view->width(), view->height());
+        const auto [lo, hi] = r.worldBounds(0);
+        double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+        for (int k = 0; k < 8; ++k) {
+            const std::optional<QPointF> p =
+                geometry.project({k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z});
+            if (!p) return -1;
+            left = std::min(left, p->x() * scale), right = std::max(right, p->x() * scale);
+            top = std::min(top, (view->height() - p->y()) * scale);
+            bottom = std::max(bottom, (view->height() - p->y()) * scale);
+        }
+        const QRectF product = QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-3, -3, 3, 3);
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (!product.contains(x + 0.5, y + 0.5) && std::min({c.red(), c.green(), c.blue()}) < 235) ++n;
+            }
+        return n;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        model->renderer()->camera() = start;
+        r.before();
+        model->rendererHost().advanceImageVersion();
+        // Live frames of the picture before, for the real-time pass's history to settle.
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(nextPicture());
+        const uint64_t followed = view->changesFollowed();
+        r.change();
+        // A zoom waits for the live frame being drawn.
+        ASSERT_TRUE(waitUntil([&] { return view->changesFollowed() > followed; }));
+        ASSERT_TRUE(waitUntil([&] { return view->shownChange() == view->changesFollowed(); }));
+        ASSERT_TRUE(nextPicture());
+        EXPECT_EQ(view->shownPhase(), Phase::live);
+        EXPECT_EQ(stray(view->picture(), 1), 0);
+        const QImage thumbnail = view->snapshot();
+        EXPECT_EQ(stray(thumbnail, double(thumbnail.width()) / view->width()), 0);
+    }
 }
 
 TEST_F(ViewportTest, WithoutProductsTheViewIsEmptyAndHasNoSnapshot) {
