@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace kestrava {
 namespace {
@@ -48,10 +47,6 @@ RealtimeSession::RealtimeSession(const gpu::Device& device, int outputWidth, int
     } catch (const gpu::Error&) {
         throw DenoiseError("MetalFX: could not create the denoised scaler");
     }
-    std::printf("PT metalfx content_scale_range=%.2f..%.2f input=%dx%d output=%dx%d\n", minScale, maxScale,
-                m_inputWidth, m_inputHeight, outputWidth, outputHeight);
-    std::fflush(stdout);
-
     try {
         const auto make = [&](PixelFormat format, int w, int h, gpu::StorageMode mode = gpu::StorageMode::Private) {
             return device.makeTexture({format, uint32_t(w), uint32_t(h), mode});

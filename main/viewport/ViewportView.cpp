@@ -166,6 +166,9 @@ void ViewportView::rebuildForSize() {
             auto session =
                 std::make_unique<RealtimeSession>(renderer->device(), size.width(), size.height(), renderScale(quality));
             session->setJitterSign(-1);
+            if (m_frameLog)
+                std::fprintf(stderr, "realtime %s input=%dx%d output=%dx%d\n", title(quality).toLower().toUtf8().constData(),
+                             session->inputWidth(), session->inputHeight(), size.width(), size.height());
             return session;
         } catch (const std::exception&) {
             return nullptr;

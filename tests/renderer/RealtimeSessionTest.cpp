@@ -77,11 +77,14 @@ protected:
     }
 };
 
+// The sizes are there to read; creating a session prints nothing (the live view's frame log tells
+// them when asked for).
 TEST_F(Session, CreationReportsItsSizesAndStartsFresh) {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     RealtimeSession s(device, 64, 32, 0.5f);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "PT metalfx content_scale_range=1.00..3.00 input=32x16 output=64x32\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s.inputWidth(), 32);
     EXPECT_EQ(s.inputHeight(), 16);
     EXPECT_EQ(s.frameIndex(), 0);

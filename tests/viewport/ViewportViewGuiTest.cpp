@@ -42,32 +42,38 @@ OrbitCamera frontCamera() {
     return c;
 }
 
-// Standard error written into a file while this lives.
-class CaughtStandardError {
+// What the process writes to one of its standard streams (1 output, 2 error), into a file while
+// this lives.
+class CaughtOutput {
 public:
-    explicit CaughtStandardError(const std::filesystem::path& file) : m_file(file) {
-        std::fflush(stderr);
-        m_saved = ::dup(2);
+    CaughtOutput(int stream, const std::filesystem::path& file) : m_stream(stream), m_file(file) {
+        std::fflush(nullptr);
+        m_saved = ::dup(stream);
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
+        ::dup2(fd, stream);
         ::close(fd);
     }
-    ~CaughtStandardError() {
-        std::fflush(stderr);
-        ::dup2(m_saved, 2);
+    ~CaughtOutput() {
+        std::fflush(nullptr);
+        ::dup2(m_saved, m_stream);
         ::close(m_saved);
+    }
+    // Everything written so far.
+    QString text() const {
+        std::fflush(nullptr);
+        QFile file(QString::fromStdString(m_file.string()));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll());
     }
     // The lines written so far that start with `prefix`.
     QStringList lines(const QString& prefix) const {
-        std::fflush(stderr);
-        QFile file(QString::fromStdString(m_file.string()));
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList found = QString::fromUtf8(file.readAll()).split(u'\n');
+        QStringList found = text().split(u'\n');
         found.removeIf([&](const QString& line) { return !line.startsWith(prefix); });
         return found;
     }
 
 private:
+    int m_stream;
     std::filesystem::path m_file;
     int m_saved = -1;
 };
@@ -88,7 +94,7 @@ TEST_F(ViewportTest, TheFrameLogIsOnForAnyValueOfItsVariable) {
             qputenv("KESTRAVA_STUDIO_FRAMELOG", c.value);
         else
             qunsetenv("KESTRAVA_STUDIO_FRAMELOG");
-        CaughtStandardError caught(dir() / "stderr.txt");
+        CaughtOutput caught(2, dir() / "stderr.txt");
         makeView({64, 40});
         ASSERT_TRUE(nextPicture()) << what;
         ASSERT_TRUE(nextPicture()) << what;
@@ -103,6 +109,43 @@ TEST_F(ViewportTest, TheFrameLogIsOnForAnyValueOfItsVariable) {
     }
     qunsetenv("KESTRAVA_STUDIO_FRAMELOG");
     EXPECT_FALSE(std::filesystem::exists(named)) << "the value is no file name";
+}
+
+// A resize makes new real-time sessions. Without the frame log the view prints nothing, on
+// standard output or standard error; with it, each session's sizes go to standard error.
+TEST_F(ViewportTest, ResizesPrintNothingWithoutTheFrameLog) {
+    addAndWait(fileURL(asset("models/Box.glb")));
+    const QRegularExpression line(QStringLiteral("^realtime (full|draft) input=\\d+x\\d+ output=(\\d+)x(\\d+)$"));
+    for (const bool log : {false, true}) {
+        SCOPED_TRACE(log ? "frame log" : "no frame log");
+        if (log)
+            qputenv("KESTRAVA_STUDIO_FRAMELOG", "");
+        else
+            qunsetenv("KESTRAVA_STUDIO_FRAMELOG");
+        const CaughtOutput output(1, dir() / "stdout.txt"), error(2, dir() / "stderr.txt");
+        makeView({160, 100});
+        ASSERT_TRUE(nextPicture());
+        view->resize(200, 120);
+        ASSERT_TRUE(nextPicture());
+        const QString printed = output.text();
+        const QStringList sessions = error.lines(QStringLiteral("realtime "));
+        const QString errors = error.text();
+        view.reset();
+        EXPECT_EQ(printed, "");
+        if (!log) {
+            EXPECT_EQ(errors, "");
+            continue;
+        }
+        bool resized = false;
+        for (const QString& session : sessions) {
+            const QRegularExpressionMatch m = line.match(session);
+            EXPECT_TRUE(m.hasMatch()) << session.toStdString();
+            resized = resized || (m.captured(2) == "200" && m.captured(3) == "120");
+        }
+        EXPECT_GE(sessions.size(), 4) << "a preview and a draft session for each of two sizes";
+        EXPECT_TRUE(resized);
+    }
+    qunsetenv("KESTRAVA_STUDIO_FRAMELOG");
 }
 
 TEST_F(ViewportTest, PicturesRefineToTheDenoisedImageOnTheClock) {

@@ -162,7 +162,8 @@ private:
     StudioModel& m_model;
     FrameClock m_clock;
     // KESTRAVA_STUDIO_FRAMELOG in the environment (any value, the empty one too): every completed
-    // frame writes its time, phase and time on the device to standard error.
+    // frame writes its time, phase and time on the device to standard error, and every real-time
+    // session made its input and output sizes. Without it the view prints nothing.
     const bool m_frameLog = qEnvironmentVariableIsSet("KESTRAVA_STUDIO_FRAMELOG");
     QTimer m_timer;
     Refinement m_refinement;
