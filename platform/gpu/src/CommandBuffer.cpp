@@ -80,11 +80,16 @@ void runBlit(tbb::task_arena& arena, const BlitPass& pass) {
 void CommandBufferState::run(tbb::task_arena& arena) {
     std::string failure;
     const double start = steadySeconds();
+    std::vector<double> ends;
+    ends.reserve(passes.size());
     try {
         for (Pass& pass : passes) {
             // A cancelled buffer skips its remaining work, but never an acceleration structure's
             // build or refit: what is committed after relies on the structure.
-            if (cancelled && !std::holds_alternative<AccelPass>(pass)) continue;
+            if (cancelled && !std::holds_alternative<AccelPass>(pass)) {
+                ends.push_back(ends.empty() ? start : ends.back());
+                continue;
+            }
             if (auto* compute = std::get_if<ComputePass>(&pass))
                 for (Dispatch& dispatch : compute->dispatches) runDispatch(arena, dispatch, cancelled);
             else if (auto* blit = std::get_if<BlitPass>(&pass))
@@ -96,6 +101,7 @@ void CommandBufferState::run(tbb::task_arena& arena) {
                     else
                         accel->structure->build();
                 });
+            ends.push_back(steadySeconds());
         }
     } catch (const std::exception& e) {
         failure = e.what();
@@ -103,10 +109,13 @@ void CommandBufferState::run(tbb::task_arena& arena) {
         failure = "unknown failure in a pass";
     }
     const double end = steadySeconds();
+    // The passes a failure skipped end with it.
+    ends.resize(passes.size(), end);
     {
         std::lock_guard lock(mutex);
         gpuStartTime = start;
         gpuEndTime = end;
+        passEndTimes = std::move(ends);
         error = failure;
         status = !failure.empty() ? CommandBufferStatus::Error
                  : cancelled      ? CommandBufferStatus::Cancelled
@@ -236,6 +245,18 @@ double CommandBuffer::gpuEndTime() const {
     auto& state = checked(m_state);
     std::lock_guard lock(state.mutex);
     return state.gpuEndTime;
+}
+
+size_t CommandBuffer::passCount() const {
+    auto& state = checked(m_state);
+    state.checkRecording();
+    return state.passes.size();
+}
+
+std::vector<double> CommandBuffer::passEndTimes() const {
+    auto& state = checked(m_state);
+    std::lock_guard lock(state.mutex);
+    return state.passEndTimes;
 }
 
 } // namespace kestrava::gpu

@@ -126,6 +126,7 @@ struct CommandBufferState : std::enable_shared_from_this<CommandBufferState> {
     std::atomic<bool> cancelled{false};
     std::string error;
     double gpuStartTime = 0, gpuEndTime = 0;
+    std::vector<double> passEndTimes;
 
     // Throws unless the buffer is still recording (and, for openPass, `pass` is the open encoder's).
     void checkRecording() const;

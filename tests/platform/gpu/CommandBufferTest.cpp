@@ -76,6 +76,32 @@ TEST_F(GpuTest, CompletionHandlersRunBeforeTheWaitReturns) {
     EXPECT_EQ(last.status(), CommandBufferStatus::Completed);
 }
 
+// Each pass's end is timed, in the order encoded, within the buffer's own time on the device; the
+// passes of a cancelled buffer that did not run end with the one before.
+TEST_F(GpuTest, TimesTheEndOfEachPass) {
+    const Buffer values = bufferOf(std::vector<int32_t>(4096, 1));
+    const ComputePipeline affine = pipeline("affine");
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "run");
+        const CommandBuffer cb = queue.makeCommandBuffer();
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(cb.passCount(), i);
+            encodeAffine(cb, affine, values, {1, 1});
+        }
+        EXPECT_EQ(cb.passCount(), 3u);
+        EXPECT_TRUE(cb.passEndTimes().empty());
+        if (cancel) cb.cancel();
+        cb.commit();
+        cb.waitUntilCompleted();
+        const std::vector<double> ends = cb.passEndTimes();
+        ASSERT_EQ(ends.size(), 3u);
+        EXPECT_LE(cb.gpuStartTime(), ends[0]);
+        EXPECT_LE(ends[0], ends[1]);
+        EXPECT_LE(ends[1], ends[2]);
+        EXPECT_LE(ends[2], cb.gpuEndTime());
+    }
+}
+
 // The caller may drop every handle once it has encoded: the command buffer keeps the buffers,
 // textures, pipeline and module alive until its handlers have run, then lets them go.
 TEST_F(GpuTest, KeepsReferencedResourcesAliveUntilItsHandlersHaveRun) {

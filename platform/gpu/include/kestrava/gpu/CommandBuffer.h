@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrava::gpu {
 
@@ -62,6 +63,11 @@ public:
     std::string error() const;   // why a pass failed; empty otherwise
     double gpuStartTime() const; // seconds on a steady clock: when the first pass started
     double gpuEndTime() const;   // when the last pass ended
+    // Passes encoded so far, while recording: compute, blit and acceleration-structure passes.
+    size_t passCount() const;
+    // When each pass ended, on the clock of gpuStartTime, in the order encoded; a pass that did not
+    // run (the buffer was cancelled) ended with the one before it. Empty until the buffer has run.
+    std::vector<double> passEndTimes() const;
 
     explicit CommandBuffer(std::shared_ptr<detail::CommandBufferState> state) : m_state(std::move(state)) {}
 
