@@ -96,7 +96,9 @@ void Renderer::encodeTonemap(const gpu::CommandBuffer& cb, const gpu::Texture* s
     assert(m_owner.onOwnerThread());
     Uniforms u = uniforms(0, std::nullopt, {0, 0});
     if (opaque) u.misc.y = 0;
-    if (!shadow) encodeExtractShadow(cb);
+    // Only products over nothing or over a plain colour show the shadow the floor catches: over
+    // the sky the tonemap reads none, and a live frame would extract it at full size for nothing.
+    if (!shadow && u.background() != Background::sky) encodeExtractShadow(cb);
     gpu::ComputeEncoder encoder = computeEncoder(cb);
     encoder.setComputePipeline(m_tmPipe);
     encoder.setBytes(&u, sizeof u, slot::uniforms);
