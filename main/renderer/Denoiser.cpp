@@ -55,7 +55,7 @@ void carryInto(std::vector<float>& rgba, std::vector<bool>& known, int width, in
 
 } // namespace
 
-OIDN::OIDN(int width, int height, DenoiseFilter filter) : m_width(width), m_height(height) {
+OIDN::OIDN(int width, int height, DenoiseFilter filter, DenoiseQuality quality) : m_width(width), m_height(height) {
     if (width <= 0 || height <= 0 || size_t(width) > (size_t(1) << 28) / size_t(height))
         throw DenoiseError("OIDN: unsupported image size " + std::to_string(width) + " × " + std::to_string(height));
     const size_t floats = size_t(width) * height * 4;
@@ -95,6 +95,8 @@ OIDN::OIDN(int width, int height, DenoiseFilter filter) : m_width(width), m_heig
         image("output", m_oColor); // in place: the fourth float of each pixel, the alpha, is never written
         m_lib->setFilterBool(m_filter, "hdr", true);
         m_lib->setFilterBool(m_filter, "cleanAux", true);
+        if (quality == DenoiseQuality::interactive)
+            m_lib->setFilterInt(m_filter, "quality", OIDNLibrary::qualityBalanced);
         m_lib->commitFilter(m_filter);
     }
     std::string e = deviceError();

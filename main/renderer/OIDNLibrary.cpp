@@ -50,7 +50,7 @@ const OIDNLibrary* open() {
         resolve(handle, "oidnGetDeviceError", lib.getDeviceError) &&
         resolve(handle, "oidnNewSharedBuffer", lib.newSharedBuffer) &&
         resolve(handle, "oidnNewFilter", lib.newFilter) && resolve(handle, "oidnSetFilterImage", lib.setFilterImage) &&
-        resolve(handle, "oidnSetFilterBool", lib.setFilterBool) &&
+        resolve(handle, "oidnSetFilterBool", lib.setFilterBool) && resolve(handle, "oidnSetFilterInt", lib.setFilterInt) &&
         resolve(handle, "oidnCommitFilter", lib.commitFilter) &&
         resolve(handle, "oidnExecuteFilter", lib.executeFilter) &&
         resolve(handle, "oidnReleaseFilter", lib.releaseFilter) &&

@@ -15,6 +15,7 @@ struct OIDNLibrary {
     static constexpr int deviceTypeDefault = 0;
     static constexpr int errorNone = 0;
     static constexpr int formatFloat3 = 3;
+    static constexpr int qualityBalanced = 5;
 
     Device (*newDevice)(int type);
     void (*commitDevice)(Device);
@@ -24,6 +25,7 @@ struct OIDNLibrary {
     void (*setFilterImage)(Filter, const char* name, Buffer, int format, size_t width, size_t height, size_t byteOffset,
                            size_t pixelByteStride, size_t rowByteStride);
     void (*setFilterBool)(Filter, const char* name, bool value);
+    void (*setFilterInt)(Filter, const char* name, int value);
     void (*commitFilter)(Filter);
     void (*executeFilter)(Filter);
     void (*releaseFilter)(Filter);

@@ -179,17 +179,18 @@ void ViewportView::rebuildForSize() {
     // takes too long to follow the hand.
     m_draftRt = makeSession(PreviewQuality::draft, m_draftPixels);
     m_lastRt = nullptr;
-    const auto makeDenoiser = [&]() -> std::shared_ptr<OIDN> {
+    const auto makeDenoiser = [&](DenoiseQuality quality) -> std::shared_ptr<OIDN> {
         try {
-            return std::make_shared<OIDN>(w, h);
+            return std::make_shared<OIDN>(w, h, DenoiseFilter::best, quality);
         } catch (const std::exception&) {
             return nullptr;
         }
     };
     // A denoise still running keeps the old denoisers and textures; its result is
-    // dropped.
-    m_oidn = makeDenoiser();
-    m_shadowOIDN = makeDenoiser();
+    // dropped. The sharp picture is denoised at the library's interactive setting, in half the
+    // time; its shadow keeps the best, which leaves no dots along a product's foot.
+    m_oidn = makeDenoiser(DenoiseQuality::interactive);
+    m_shadowOIDN = makeDenoiser(DenoiseQuality::finalPicture);
     m_pictureTexture = makeTexture(renderer->device(), gpu::PixelFormat::RGBA8Unorm, m_pixels);
     m_draftPictureTexture = makeTexture(renderer->device(), gpu::PixelFormat::RGBA8Unorm, m_draftPixels);
     m_denoised = makeTexture(renderer->device(), gpu::PixelFormat::RGBA32Float, m_pixels);

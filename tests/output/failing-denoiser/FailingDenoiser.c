@@ -34,6 +34,7 @@ void oidnSetFilterImage(void* filter, const char* name, void* buffer, int format
         (void)pixelByteStride, (void)rowByteStride;
 }
 void oidnSetFilterBool(void* filter, const char* name, bool value) { (void)filter, (void)name, (void)value; }
+void oidnSetFilterInt(void* filter, const char* name, int value) { (void)filter, (void)name, (void)value; }
 void oidnCommitFilter(void* filter) { (void)filter; }
 void oidnExecuteFilter(void* filter) {
     (void)filter;

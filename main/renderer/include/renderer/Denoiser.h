@@ -25,10 +25,15 @@ public:
 // otherwise, or our own filter whatever is installed (for comparing the two).
 enum class DenoiseFilter { best, own };
 
+// What the picture is for: a final picture gets the library's best, the live view's sharp picture
+// its setting for interactive work, which takes about half the time (our own filter has one).
+enum class DenoiseQuality { finalPicture, interactive };
+
 class OIDN {
 public:
     // Throws DenoiseError when the library is present but no device or filter can be made.
-    explicit OIDN(int width, int height, DenoiseFilter filter = DenoiseFilter::best);
+    explicit OIDN(int width, int height, DenoiseFilter filter = DenoiseFilter::best,
+                  DenoiseQuality quality = DenoiseQuality::finalPicture);
     ~OIDN();
     OIDN(const OIDN&) = delete;
     OIDN& operator=(const OIDN&) = delete;
