@@ -60,9 +60,9 @@ TEST(DrawableSize, CappedEvenlyAndNeverBelowSixteenPixels) {
         EXPECT_EQ(drawableSize(r.points, r.scale), r.pixels) << r.points.width() << " × " << r.points.height() << " @ "
                                                              << r.scale;
     EXPECT_EQ(maxDrawablePixels, 2600);
-    // While a drag moves the scene the picture has at most 0.6 megapixels, in the view's shape.
-    EXPECT_EQ(draftSize({1280, 800}), QSize(980, 612));
-    EXPECT_EQ(draftSize({2600, 1625}), QSize(980, 612));
+    // While a drag moves the scene the picture has at most 0.4 megapixels, in the view's shape.
+    EXPECT_EQ(draftSize({1280, 800}), QSize(800, 500));
+    EXPECT_EQ(draftSize({2600, 1625}), QSize(800, 500));
     EXPECT_EQ(draftSize({800, 500}), QSize(800, 500));
 }
 

@@ -20,8 +20,10 @@ std::optional<QSize> drawableSize(QSizeF points, double scale);
 
 // The picture's size while a drag moves the scene: the drawable shrunk evenly to at most
 // maxDraftPixels pixels, so that a draft frame costs about the same on any view; it too is scaled
-// up to fill the view.
-inline constexpr double maxDraftPixels = 600000;
+// up to fill the view. A draft frame's time goes with its pixels (tracing, upscaling, tonemap):
+// 0.4 megapixels take two thirds of the time of 0.6, which on an 8-core computer came too slowly
+// to follow the hand.
+inline constexpr double maxDraftPixels = 400000;
 QSize draftSize(QSize drawable);
 
 } // namespace kestrava
