@@ -5,9 +5,11 @@
 
 namespace kestrava {
 
-FrameClock steadyClock() {
-    return [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+FrameClock steadyClock() { return steadySeconds; }
 
 QString text(Phase phase) {
     switch (phase) {

@@ -158,6 +158,7 @@ void ViewportView::dragged(QPointF loc, bool shift) {
         m_lastMouse = loc;
         return;
     }
+    m_applyingSince = steadySeconds();
     const QPointF p = viewPoint(loc);
     // Window deltas with y up.
     const float dx = float(loc.x() - m_lastMouse->x()), dy = float(m_lastMouse->y() - loc.y());
@@ -185,6 +186,7 @@ void ViewportView::dragged(QPointF loc, bool shift) {
         }
         moved();
     }
+    m_applyingSince.reset();
     m_readoutAt = p;
     update();
     m_lastMouse = loc;
@@ -193,13 +195,18 @@ void ViewportView::dragged(QPointF loc, bool shift) {
 void ViewportView::mouseReleaseEvent(QMouseEvent* event) {
     // The gesture ends where the pointer last was.
     applyHeldInput();
+    // What the release does to the scene (closing a gesture rebuilds the acceleration structure)
+    // applies the change the next frame follows.
+    m_applyingSince = steadySeconds();
     const QPointF p = viewPoint(event->position());
     if (event->button() == Qt::RightButton) {
         // A right-button release ends the pan it started.
         if (std::holds_alternative<PanDrag>(m_drag)) m_drag = NoDrag{};
-        return;
+    } else if (event->button() == Qt::LeftButton) {
+        released(p);
     }
-    if (event->button() == Qt::LeftButton) released(p);
+    // The next frame notices a change the release made to the scene; nothing else is timed from it.
+    if (m_imageVersion == m_model.rendererHost().imageVersion()) m_applyingSince.reset();
 }
 
 void ViewportView::released(QPointF p) {
@@ -253,6 +260,7 @@ bool ViewportView::dragging() const {
 }
 
 void ViewportView::zoomBy(float deltaY, bool precise) {
+    m_applyingSince = steadySeconds();
     withCamera([&](OrbitCamera& c) { zoom(c, deltaY, precise); });
 }
 

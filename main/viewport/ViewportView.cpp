@@ -102,6 +102,9 @@ void ViewportView::followPause() {
 }
 
 void ViewportView::moved() {
+    m_changeApplied = steadySeconds();
+    m_changeApplying = m_applyingSince.value_or(m_changeApplied);
+    m_applyingSince.reset();
     m_refinement.restart();
     // Frames begun before show the scene as it was: they stop (the renderer's reset cancels them)
     // and their pictures are dropped.
@@ -243,7 +246,10 @@ void ViewportView::drawFrame() {
     }
     // The calm starts once the picture of the last change is on screen: a live frame still being
     // drawn, or pointer input held for the next one, means the user is not done yet.
-    if (m_liveInFlight == 0 && m_held.empty() && m_refinement.advance()) renderer->reset();
+    if (m_liveInFlight == 0 && m_held.empty() && m_refinement.advance()) {
+        renderer->reset();
+        m_sharpeningTrace = {steadySeconds()};
+    }
     forgetFinished(m_inFlight);
 
     // While the hand moves the scene, the draft: the real-time pass at its smallest size and
@@ -286,6 +292,7 @@ void ViewportView::drawFrame() {
         if (measures) m_speed.inFlight = true;
         if (plan.work == FramePlan::Work::trace)
             renderer->encodeTrace(cb, plan.samples, measures ? TraceEffort{} : kPreviewEffort);
+        const size_t workPasses = cb.passCount();
         const bool sky = m_model.look().value().backdrop == Backdrop::sky;
         if (plan.capture && !sky) renderer->encodeExtractShadow(cb);
         Ticket ticket;
@@ -301,6 +308,10 @@ void ViewportView::drawFrame() {
         ticket.phase = m_refinement.phase();
         ticket.samples = renderer->spp();
         ticket.encodedAt = m_clock();
+        ticket.workPasses = workPasses;
+        ticket.realtime = plan.work == FramePlan::Work::realtime;
+        ticket.trace.applying = m_changeApplying;
+        ticket.trace.changed = m_changeApplied;
         gpu::Texture target;
         if (plan.present) {
             const gpu::Texture* from = source(plan.source);
@@ -325,15 +336,26 @@ void ViewportView::drawFrame() {
             free->busy = true;
             ticket.slot = int(free - m_ring.begin());
         }
-        cb.addCompletedHandler([this, ticket, target, log = m_frameLog](const gpu::CommandBuffer& done) {
+        ticket.trace.encoded = steadySeconds();
+        cb.addCompletedHandler([this, ticket, target, log = m_frameLog](const gpu::CommandBuffer& done) mutable {
             const gpu::CommandBufferStatus status = done.status();
             if (log) logFrame(ticket.encodedAt, ticket.phase, done);
             const double seconds = done.gpuEndTime() - done.gpuStartTime();
+            FrameTrace& trace = ticket.trace;
+            const std::vector<double> ends = done.passEndTimes();
+            trace.started = done.gpuStartTime();
+            trace.upscaled = ticket.workPasses > 0 && ticket.workPasses <= ends.size() ? ends[ticket.workPasses - 1]
+                                                                                      : trace.started;
+            trace.traced = ticket.realtime && ticket.workPasses > 1 && ticket.workPasses <= ends.size()
+                               ? ends[ticket.workPasses - 2]
+                               : trace.upscaled;
+            trace.finished = done.gpuEndTime();
             QImage image;
             if (target && status == gpu::CommandBufferStatus::Completed) {
                 image = QImage(int(target.width()), int(target.height()), QImage::Format_RGBA8888);
                 target.getBytes(image.bits(), size_t(image.bytesPerLine()), {0, 0}, {target.width(), target.height()});
             }
+            trace.returned = steadySeconds();
             QMetaObject::invokeMethod(
                 this,
                 [this, ticket, image = std::move(image), status, seconds]() { frameDone(ticket, image, status, seconds); },
@@ -371,10 +393,15 @@ void ViewportView::frameDone(const Ticket& ticket, QImage image, gpu::CommandBuf
             m_speed.done = m_speed.seconds >= RenderSpeed::minTraceSeconds;
             if (m_speed.done) m_model.renderSpeed().traced(m_speed.samplePixels, m_speed.seconds);
         }
-        if (ticket.capture) startDenoise(ticket.generation, ticket.samples);
+        if (ticket.capture) {
+            m_sharpeningTrace.sampled = steadySeconds();
+            startDenoise(ticket.generation, ticket.samples);
+        }
         if (!image.isNull() && ticket.serial > m_shownSerial &&
             (image.size() == m_pixels || image.size() == m_draftPixels)) {
             m_picture = std::move(image);
+            m_shownTrace = ticket.trace;
+            m_shownTrace.shown = steadySeconds();
             m_shownSerial = ticket.serial;
             m_shownGeneration = ticket.generation;
             m_shownPhase = ticket.phase;
@@ -444,6 +471,7 @@ void ViewportView::denoiseDone(uint64_t generation, bool ok, double seconds) {
     if (ok) m_model.renderSpeed().finished(double(m_pixels.width()) * m_pixels.height(), seconds);
     // A failed denoise shows the accumulation itself rather than an empty result.
     m_denoiseOK = ok;
+    m_sharpeningTrace.denoised = steadySeconds();
     m_refinement.denoised(generation);
 }
 

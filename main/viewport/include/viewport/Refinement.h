@@ -17,6 +17,9 @@ namespace kestrava {
 
 // Seconds on a monotonic clock.
 using FrameClock = std::function<double()>;
+// The steady clock's seconds since its epoch (the compute device times its work on it too), and
+// that clock as a frame clock.
+double steadySeconds();
 FrameClock steadyClock();
 
 enum class Phase { live, sharpening, sharp };

@@ -67,6 +67,26 @@ public:
     // followed when the picture on screen was encoded: equal unless the screen shows the past.
     uint64_t changesFollowed() const { return m_refinement.generation(); }
     uint64_t shownChange() const { return m_shownGeneration; }
+    // The way the picture on screen came, from the change it follows to the screen, in seconds on
+    // the steady clock whatever clock drives the refinement: what the benchmark traces edits by.
+    struct FrameTrace {
+        double applying = 0; // the view began to apply the newest change the picture follows
+        double changed = 0;  // and had applied it
+        double encoded = 0;  // the frame was encoded and committed to the device
+        double started = 0;  // the device began it, after the work queued before it
+        double traced = 0;   // its samples were traced
+        double upscaled = 0; // its real-time frame was denoised and upscaled (a tracing frame: traced)
+        double finished = 0; // its picture was tonemapped and laid over the backdrop
+        double returned = 0; // the picture was read back and handed to the main thread
+        double shown = 0;    // the main thread took it on screen
+    };
+    const FrameTrace& shownTrace() const { return m_shownTrace; }
+    // When the newest sharpening began (the calm had lasted), had traced its samples and was
+    // denoised, on the same clock; zero for what has not happened yet.
+    struct SharpeningTrace {
+        double began = 0, sampled = 0, denoised = 0;
+    };
+    const SharpeningTrace& sharpeningTrace() const { return m_sharpeningTrace; }
     // A picture of what the view shows, 320 points wide; null without a renderer.
     QImage snapshot() override;
     // The drop sentence on show, empty when none (for tests).
@@ -117,6 +137,9 @@ private:
         Phase phase = Phase::live;
         uint32_t samples = 0; // the accumulation's samples once the frame has run
         double encodedAt = 0;
+        bool realtime = false; // a real-time frame: its last work pass upscales
+        size_t workPasses = 0; // the passes that trace, before those that make the picture
+        FrameTrace trace;
     };
     // Pointer input that waits for the live frame being drawn.
     struct HeldInput {
@@ -207,6 +230,12 @@ private:
     QFuture<void> m_denoise;
     QImage m_picture;
     Phase m_shownPhase = Phase::live;
+    FrameTrace m_shownTrace;
+    SharpeningTrace m_sharpeningTrace;
+    // For the trace: since when the input in hand has been applied (a restart takes it), and when
+    // the newest change began to be applied and was.
+    std::optional<double> m_applyingSince;
+    double m_changeApplying = 0, m_changeApplied = 0;
 
     // Pointer state.
     Drag m_drag;
