@@ -122,14 +122,21 @@ void ViewportView::beginDrag(QPointF p, bool shift, bool command, bool option) {
 void ViewportView::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() & (Qt::LeftButton | Qt::RightButton)) {
         const bool shift = event->modifiers() & Qt::ShiftModifier;
-        // A move that changes the picture waits for the live frame being drawn; only the newest
-        // position counts, since every drag works from its start or its last applied position.
-        if (m_liveInFlight > 0 && !std::holds_alternative<BoxDrag>(m_drag)) {
+        // A move that changes the picture waits for the drag's live frame being drawn; only the
+        // newest position counts, since every drag works from its start or its last applied
+        // position. A frame begun before the drag, at the view's full size, would hold the drag up
+        // for longer than one of its own: the move stops it instead.
+        if (std::holds_alternative<BoxDrag>(m_drag)) {
+            dragged(event->position(), shift);
+            return;
+        }
+        if (m_liveInFlight > 0 && m_liveDraft) {
             m_held.move = {event->position(), shift};
             return;
         }
         applyHeldInput();
         dragged(event->position(), shift);
+        drawAtOnce();
         return;
     }
     const std::optional<Handle> h = handleAt(viewPoint(event->position()));
@@ -193,8 +200,9 @@ void ViewportView::dragged(QPointF loc, bool shift) {
 }
 
 void ViewportView::mouseReleaseEvent(QMouseEvent* event) {
-    // The gesture ends where the pointer last was.
-    applyHeldInput();
+    // The gesture ends where the pointer last was, and the moves that waited for the last frame
+    // show at once, in a frame of the drag: the view's full-size frames take longer.
+    if (applyHeldInput()) drawAtOnce();
     // What the release does to the scene (closing a gesture rebuilds the acceleration structure)
     // applies the change the next frame follows.
     m_applyingSince = steadySeconds();
@@ -253,6 +261,7 @@ void ViewportView::wheelEvent(QWheelEvent* event) {
     }
     applyHeldInput();
     zoomBy(deltaY, precise);
+    drawAtOnce();
 }
 
 bool ViewportView::dragging() const {

@@ -106,6 +106,9 @@ void ViewportView::moved() {
     m_changeApplying = m_applyingSince.value_or(m_changeApplied);
     m_applyingSince.reset();
     m_refinement.restart();
+    // The restart follows every change made so far, to the scene's picture too: the next frame
+    // need not notice that one again.
+    m_imageVersion = m_model.rendererHost().imageVersion();
     // Frames begun before show the scene as it was: they stop (the renderer's reset cancels them)
     // and their pictures are dropped.
     ++m_epoch;
@@ -363,7 +366,10 @@ void ViewportView::drawFrame() {
         });
         cb.commit();
         m_inFlight.push_back(cb);
-        if (live) ++m_liveInFlight;
+        if (live) {
+            ++m_liveInFlight;
+            m_liveDraft = draft;
+        }
         m_refinement.encoded(plan, renderer->spp(), inputs.denoiser);
     }
 
@@ -412,8 +418,11 @@ void ViewportView::frameDone(const Ticket& ticket, QImage image, gpu::CommandBuf
     }
     // The device is free for the next live frame: it starts now, from the newest input, rather
     // than at the next display tick.
-    if (m_liveInFlight == 0 && (applyHeldInput() || m_refinement.phase() == Phase::live) && m_timer.isActive())
-        drawFrame();
+    if (m_liveInFlight == 0 && (applyHeldInput() || m_refinement.phase() == Phase::live)) drawAtOnce();
+}
+
+void ViewportView::drawAtOnce() {
+    if (m_liveInFlight == 0 && m_timer.isActive()) drawFrame();
 }
 
 void ViewportView::startDenoise(uint64_t generation, uint32_t samples) {

@@ -240,9 +240,11 @@ TEST_F(ViewportTest, RightButtonPansUntilItIsReleased) {
     mouse(view.get(), QEvent::MouseButtonRelease, {140, 100}, Qt::RightButton, Qt::NoButton);
     const OrbitCamera panned = model->renderer()->camera();
     EXPECT_GT(length(panned.target - target), 0.01f);
-    // A later drag with the left button held orbits instead of panning on.
+    // A later drag with the left button held orbits instead of panning on (once the pan's last
+    // frame, which its moves wait for, is drawn).
     mouse(view.get(), QEvent::MouseMove, {150, 100}, Qt::NoButton, Qt::LeftButton);
     mouse(view.get(), QEvent::MouseMove, {180, 100}, Qt::NoButton, Qt::LeftButton);
+    waitUntil([&] { return model->renderer()->camera().azimuthDeg != panned.azimuthDeg; });
     EXPECT_EQ(model->renderer()->camera().target, panned.target);
     EXPECT_NE(model->renderer()->camera().azimuthDeg, panned.azimuthDeg);
 }
@@ -380,6 +382,35 @@ TEST_F(ViewportTest, DragMovesWaitForTheLiveFrameAndApplyTogether) {
 // outline of where the product was may stay in the picture, nor in a shot's thumbnail: the real-
 // time pass's history of the earlier picture once kept its edges there. The view is as wide as a
 // thumbnail, whose pixels are then the picture's own, not a scaled copy.
+// A live frame begun before a drag, at the view's full size, does not hold the drag up: its first
+// move is applied at once and stops that frame, whose picture never shows.
+TEST_F(ViewportTest, ADragDoesNotWaitForAFrameBegunBeforeIt) {
+    makeView({320, 200});
+    addAndWait(box("a.glb"));
+    model->setSelection(std::nullopt);
+    ASSERT_TRUE(nextPicture());
+    model->setPaused(true);
+    QTest::qWait(300);
+    int stale = 0;
+    QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
+        if (view->shownChange() != view->changesFollowed()) ++stale;
+    });
+    const float azimuth = model->renderer()->camera().azimuthDeg;
+    DeviceHold hold(model->renderer()->queue());
+    view->drawFrame(); // a frame of the view at rest
+    const quint64 before = view->framesEncoded();
+    mouse(view.get(), QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    mouse(view.get(), QEvent::MouseMove, {30, 10}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_NEAR(model->renderer()->camera().azimuthDeg, azimuth - 0.4f * 20, 1e-3f) << "the move waited";
+    view->drawFrame(); // the drag's own frame
+    EXPECT_GT(view->framesEncoded(), before);
+    hold.letGo();
+    ASSERT_TRUE(nextPicture());
+    EXPECT_EQ(stale, 0);
+    mouse(view.get(), QEvent::MouseButtonRelease, {30, 10}, Qt::LeftButton, Qt::NoButton);
+    model->setPaused(false);
+}
+
 TEST_F(ViewportTest, NoOutlineOfAnEarlierPictureStaysOnWhite) {
     makeView({320, 200});
     addAndWait(box("a.glb"));

@@ -156,6 +156,9 @@ private:
     void frameDone(const Ticket& ticket, QImage image, gpu::CommandBufferStatus status, double deviceSeconds);
     // Applies the held input once no live frame is being drawn; true when there was some.
     bool applyHeldInput();
+    // Input applied with no live frame on the device: the frame that shows it starts now, not at
+    // the next display tick.
+    void drawAtOnce();
     // Denoises the accumulation of `samples` samples a pixel (and the shadow it caught) off the main
     // thread.
     void startDenoise(uint64_t generation, uint32_t samples);
@@ -216,6 +219,7 @@ private:
     quint64 m_shownSerial = 0;
     uint64_t m_shownGeneration = 0;
     int m_liveInFlight = 0; // live frames of this epoch not yet back
+    bool m_liveDraft = false; // the live frame in flight is a drag's draft
     // The studio's measure of speed: passes at a final render's effort at the start of each
     // sharpening, one in flight at a time, until the device has spent long enough on them.
     struct SpeedSample {
