@@ -127,6 +127,10 @@ gpu::Texture Renderer::makeTarget() const {
         {gpu::PixelFormat::RGBA32Float, uint32_t(m_width), uint32_t(m_height), gpu::StorageMode::Private});
 }
 
+Renderer::~Renderer() {
+    if (m_queue) m_queue.cancelAll();
+}
+
 void Renderer::reset() {
     assert(m_owner.onOwnerThread());
     m_queue.cancelAll();

@@ -129,15 +129,11 @@ void CommandBufferState::run(tbb::task_arena& arena) {
             std::fprintf(stderr, "gpu: a completion handler failed: %s\n", e.what());
         }
     }
-    // The work is done and reported: let go of everything it referenced, the queue included.
-    // Otherwise the queue's own thread could end up holding the last reference to its queue (and
-    // through it the device) after the waiter has gone on, and tear both down on a detached thread
-    // while the process exits.
+    // The work is done and reported: let go of everything it referenced.
     handlers.clear();
     passes.clear();
     retained.clear();
     inlineBytes.clear();
-    queue.reset();
     {
         std::lock_guard lock(mutex);
         ended = true;
@@ -210,7 +206,12 @@ void CommandBuffer::commit() const {
         std::lock_guard lock(state.mutex);
         state.status = CommandBufferStatus::Committed;
     }
-    state.queue->submit(m_state);
+    // A committed buffer keeps no hold on its queue: only the queue's handles do, so the queue (and
+    // through it the device) goes with the last of them, on the thread that drops it, once the work
+    // queued is done. Held by the buffer, it could go on the queue's own thread, which then runs on
+    // detached and may tear the device down while the process exits.
+    const std::shared_ptr<detail::QueueState> queue = std::move(state.queue);
+    queue->submit(m_state);
 }
 
 void CommandBuffer::waitUntilCompleted() const {

@@ -1,10 +1,15 @@
 #include "GpuTestSupport.h"
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kestrava::gpu::test {
 namespace {
@@ -186,6 +191,29 @@ TEST_F(GpuTest, DroppingAQueueFinishesItsWork) {
     }
     commands.waitUntilCompleted();
     EXPECT_EQ(contentsOf<int32_t>(values), std::vector<int32_t>(100000, 2));
+}
+
+// The queue's thread ends before the last handle of its queue is gone, even with a buffer still
+// running that nobody waits for: a queue and its device dropped as a program ends are not torn
+// down later by a thread left running while the process exits.
+TEST_F(GpuTest, TheQueuesThreadEndsWithItsLastHandle) {
+    std::promise<pid_t> queueThread;
+    {
+        const CommandQueue shortLived = device.makeCommandQueue();
+        const CommandBuffer commands = shortLived.makeCommandBuffer();
+        commands.addCompletedHandler([&](const CommandBuffer&) {
+            queueThread.set_value(gettid());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        });
+        commands.commit();
+    }
+    const std::filesystem::path task = "/proc/self/task/" + std::to_string(queueThread.get_future().get());
+    // The thread's entry may linger for a moment after it has been joined; a thread left running
+    // sleeps in the handler for half a second.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (std::filesystem::exists(task) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(std::filesystem::exists(task)) << "the queue's thread outlived its queue";
 }
 
 std::atomic<int> g_heldGroups{0};

@@ -99,6 +99,9 @@ public:
     // A renderer owns its buffers: it moves, and copy() makes a deliberate copy of its scene.
     Renderer(Renderer&&) = default;
     Renderer& operator=(Renderer&&) = default;
+    // Cancels the work still queued: the thread that drops a renderer waits only for the pass
+    // running, as its queue ends with it.
+    ~Renderer();
 
     // A renderer of its own with this one's scene as it is now, for a final render on another
     // thread: what edits write (vertices, materials, texture references, lights, objects,
