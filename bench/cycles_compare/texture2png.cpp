@@ -1,9 +1,9 @@
-// texture2png IN OUT.png: decodes a texture file (KTX2, WebP, PNG or JPEG) with the renderer's
-// own decoder and stores its pixels as an RGBA PNG. Blender 3.4 reads neither KTX2 nor WebP, so
+// texture2png IN OUT.png: decodes a texture file (KTX2, WebP, PNG or JPEG) with the decoder the
+// renderer uses and stores its pixels as an RGBA PNG. Blender 3.4 reads neither KTX2 nor WebP, so
 // the Cycles comparison gives it the very pixels we render with.
+#include "image/PNGEncode.h"
 #include "kestrava/core/ReadFile.h"
-#include "renderer/ImageDecode.h"
-#include "renderer/RendererPNG.h"
+#include "modelreading/TextureFile.h"
 
 #include <cstdio>
 #include <exception>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     }
     try {
         const std::vector<uint8_t> file = kestrava::readRegularFile(argv[1], uint64_t(1) << 30);
-        const kestrava::DecodedImage image = kestrava::decodeImage(file);
+        const kestrava::DecodedImage image = kestrava::decodeTextureFile(file);
         kestrava::writePNG(image.rgba, image.width, image.height, true, argv[2]);
         return 0;
     } catch (const std::exception& e) {

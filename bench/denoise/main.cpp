@@ -7,9 +7,9 @@
 #include "../Load.h"
 #include "../Median.h"
 #include "BackdropChecks.h"
+#include "image/ImageDecode.h"
 #include "renderer/Denoiser.h"
 #include "renderer/FinalRender.h"
-#include "renderer/ImageDecode.h"
 #include "renderer/Renderer.h"
 #include "renderer/Settings.h"
 

@@ -12,8 +12,8 @@
 #include "Load.h"
 #include "Median.h"
 #include "UsdcWriter.h"
+#include "image/PNGEncode.h"
 #include "import/ModelImport.h"
-#include "renderer/RendererPNG.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

@@ -3,9 +3,9 @@
 // product move up to the next finished frame. With --frames DIR it also writes the frames of a
 // slow orbit as PNG files, to look for ghosting.
 #include "../Median.h"
+#include "image/PNGEncode.h"
 #include "renderer/RealtimeSession.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererPNG.h"
 
 #include <algorithm>
 #include <chrono>

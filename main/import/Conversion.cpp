@@ -3,8 +3,6 @@
 #include "ImportWriter.h"
 #include "MaterialImages.h"
 #include "kestrava/core/LibraryError.h"
-#include "renderer/ImageDecode.h"
-#include "renderer/RendererPNG.h"
 
 #include <algorithm>
 #include <cmath>

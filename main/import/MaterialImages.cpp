@@ -1,9 +1,8 @@
 #include "MaterialImages.h"
 
-#include "TgaImage.h"
-
-#include "renderer/ImageDecode.h"
-#include "renderer/RendererPNG.h"
+#include "image/PNGEncode.h"
+#include "image/TGADecode.h"
+#include "modelreading/TextureFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,7 +78,7 @@ const MaterialImages::Decoded* MaterialImages::decoded(int texture) {
                 if (!tga) throw std::runtime_error("not a TGA image");
                 d->image = std::move(*tga);
             } else {
-                d->image = decodeImage(*file);
+                d->image = decodeTextureFile(*file);
             }
         } else {
             fault = "could not be read";

@@ -1,10 +1,10 @@
 #include "output/FlattenOverWhite.h"
 
+#include "image/ImageDecode.h"
+#include "image/PNGEncode.h"
 #include "kestrava/core/ReadFile.h"
 #include "renderer/FinalRender.h"
-#include "renderer/ImageDecode.h"
 #include "renderer/RenderError.h"
-#include "renderer/RendererPNG.h"
 
 namespace kestrava {
 

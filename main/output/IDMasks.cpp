@@ -1,9 +1,9 @@
 #include "output/IDMasks.h"
 
+#include "image/PNGEncode.h"
 #include "kestrava/core/AtomicFile.h"
 #include "output/OutputNames.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererPNG.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,9 +1,9 @@
 #include "renderer/FinalRender.h"
 
+#include "image/PNGEncode.h"
 #include "renderer/Denoiser.h"
 #include "renderer/RenderError.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererPNG.h"
 #include "renderer/Settings.h"
 
 namespace kestrava {

@@ -1,10 +1,10 @@
 // Blocking renders and read-backs: each waits for the device work it started.
 #include "renderer/Renderer.h"
 
+#include "image/PNGEncode.h"
 #include "kestrava/gpu/BlitEncoder.h"
 #include "kestrava/gpu/Error.h"
 #include "renderer/RenderError.h"
-#include "renderer/RendererPNG.h"
 
 #include <cassert>
 #include <algorithm>

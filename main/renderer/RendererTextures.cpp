@@ -3,7 +3,7 @@
 #include "kestrava/gpu/BlitEncoder.h"
 #include "kestrava/gpu/CommandBuffer.h"
 #include "kestrava/gpu/Error.h"
-#include "renderer/ImageDecode.h"
+#include "modelreading/TextureFile.h"
 #include "renderer/RenderError.h"
 
 namespace kestrava {
@@ -33,7 +33,7 @@ gpu::Texture upload(const gpu::Device& device, const gpu::CommandQueue& queue, s
 
 gpu::Texture decodeTexture(const gpu::Device& device, const gpu::CommandQueue& queue, std::span<const uint8_t> data,
                            bool srgb, uint64_t maxBytes) {
-    const DecodedImage image = decodeImage(data, maxBytes);
+    const DecodedImage image = decodeTextureFile(data, maxBytes);
     return upload(device, queue, image.rgba, image.width, image.height, srgb);
 }
 

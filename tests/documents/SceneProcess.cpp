@@ -10,7 +10,7 @@
 // The two saved scenes use files of the user folder ("a.glb", "b.glb", "oak.png", "walnut.png",
 // "floor.png") that the test wrote.
 #include "documents/SceneDocument.h"
-#include "renderer/RendererPNG.h"
+#include "image/PNGEncode.h"
 #include "studio/StudioModel.h"
 #include "testsupport/RunTask.h"
 

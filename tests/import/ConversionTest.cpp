@@ -3,8 +3,8 @@
 #include "Conversion.h"
 #include "ImportTestSupport.h"
 #include "ImportWriter.h"
+#include "image/PNGEncode.h"
 #include "kestrava/core/LibraryError.h"
-#include "renderer/RendererPNG.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // guess, the cache's key, reuse and concurrency, and the refusals.
 #include "import/ModelImport.h"
 #include "ImportTestSupport.h"
+#include "image/PNGEncode.h"
 #include "kestrava/core/LibraryError.h"
 #include "modelreading/LoadGLB.h"
-#include "renderer/RendererPNG.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "ImportTestSupport.h"
 #include "TestFolder.h"
 #include "UsdcWriter.h"
+#include "image/ImageDecode.h"
 #include "import/ModelImport.h"
-#include "renderer/ImageDecode.h"
 
 #include <gtest/gtest.h>
 

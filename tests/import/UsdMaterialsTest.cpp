@@ -3,10 +3,10 @@
 // opacity maps, wrap modes, normal maps and UsdTransform2d texture transforms.
 #include "ImportTestSupport.h"
 #include "TestFolder.h"
+#include "image/ImageDecode.h"
+#include "image/PNGEncode.h"
 #include "import/ModelImport.h"
 #include "modelreading/LoadGLB.h"
-#include "renderer/ImageDecode.h"
-#include "renderer/RendererPNG.h"
 
 #include <gtest/gtest.h>
 

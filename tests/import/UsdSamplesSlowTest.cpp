@@ -6,9 +6,9 @@
 #include "ImportTestSupport.h"
 #include "RendererTestScenes.h"
 #include "TestFolder.h"
+#include "image/ImageDecode.h"
 #include "import/ModelImport.h"
 #include "kestrava/core/LibraryError.h"
-#include "renderer/ImageDecode.h"
 #include "renderer/Renderer.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 #include "ImportTestSupport.h"
 #include "ModelReaders.h"
 #include "UsdcWriter.h"
+#include "image/PNGEncode.h"
 #include "import/CacheFolder.h"
 #include "import/ModelImport.h"
 #include "kestrava/core/LibraryError.h"
 #include "modelreading/LoadGLB.h"
-#include "renderer/RendererPNG.h"
 
 #include <gtest/gtest.h>
 

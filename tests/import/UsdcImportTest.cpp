@@ -2,10 +2,10 @@
 // the conversion, and every count, offset and name that would reach outside the bytes is refused.
 #include "ImportTestSupport.h"
 #include "UsdcWriter.h"
+#include "image/PNGEncode.h"
 #include "import/ModelImport.h"
 #include "kestrava/core/LibraryError.h"
 #include "modelreading/LoadGLB.h"
-#include "renderer/RendererPNG.h"
 #include "usd/UsdCompression.h"
 #include "usd/UsdcReader.h"
 

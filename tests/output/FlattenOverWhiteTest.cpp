@@ -1,10 +1,10 @@
 #include "output/FlattenOverWhite.h"
 
 #include "TestFolder.h"
+#include "image/ImageDecode.h"
+#include "image/PNGEncode.h"
 #include "kestrava/core/ReadFile.h"
-#include "renderer/ImageDecode.h"
 #include "renderer/RenderError.h"
-#include "renderer/RendererPNG.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "output/IDMasks.h"
 
-#include "renderer/ImageDecode.h"
+#include "image/ImageDecode.h"
 #include "renderer/Renderer.h"
 
 #include "../renderer/RendererTestScenes.h"

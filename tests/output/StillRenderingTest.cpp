@@ -2,9 +2,9 @@
 
 #include "JobScene.h"
 #include "TestFolder.h"
+#include "image/ImageDecode.h"
 #include "kestrava/core/ReadFile.h"
 #include "output/OutputNames.h"
-#include "renderer/ImageDecode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "renderer/Renderer.h"
 
-#include "renderer/RendererPNG.h"
+#include "image/PNGEncode.h"
 
 #include <embree3/rtcore.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // white sky shows reflected plus transmitted light of 1 at any index and roughness; and glass of
 // the surrounding index (1.0) bends nothing, so what lies behind it looks the same at any
 // roughness.
+#include "image/PNGEncode.h"
 #include "renderer/FinalRender.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererPNG.h"
 
 #include "../modelreading/GlbBuilder.h"
 #include "RendererTestScenes.h"

@@ -1,8 +1,8 @@
 #include "renderer/Renderer.h"
+#include "image/PNGEncode.h"
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
 #include "renderer/RenderError.h"
-#include "renderer/RendererPNG.h"
 
 #include "RendererTestScenes.h"
 #include "TestFolder.h"

@@ -3,7 +3,7 @@
 #include "kestrava/core/FileError.h"
 #include "renderer/HDRImage.h"
 
-#include "modelreading/LoadedScene.h"
+#include "image/ImageError.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,9 @@ using namespace kestrava;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The pixel budget of a scene, which the messages below name.
+const uint64_t kSkyPixels = Budgets().skyPixels;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -53,8 +56,8 @@ Bytes rleScanline(int width, const uint8_t rgbe[4]) {
 
 std::string messageOf(const Bytes& file) {
     try {
-        decodeHDR(file);
-    } catch (const GLBError& e) {
+        decodeHDR(file, kSkyPixels);
+    } catch (const ImageError& e) {
         return e.what();
     }
     return "(no error)";
@@ -68,7 +71,7 @@ std::string headerMessageOf(const Bytes& file, const std::string& name) {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(file.data()), file.size());
     try {
         checkHDRFile(path);
-    } catch (const GLBError& e) {
+    } catch (const ImageError& e) {
         return e.what();
     }
     return "(no error)";
@@ -94,7 +97,7 @@ TEST_P(SkyHeader, AcceptsOrRefuses) {
     if (c.error) {
         EXPECT_EQ(messageOf(file), c.error);
     } else {
-        HDRImage image = decodeHDR(file);
+        HDRImage image = decodeHDR(file, kSkyPixels);
         EXPECT_EQ(image.width, 1);
         EXPECT_EQ(image.height, 1);
     }
@@ -131,14 +134,14 @@ TEST(SkyReader, ConvertsRGBE) {
     // Exponent 0 is black whatever the mantissas; 128 × 2^(129 − 136) = 1.
     Bytes file =
         hdrFile("#?RGBE\n\n-Y 1 +X 3\n", Bytes{200, 100, 50, 0} + Bytes{128, 64, 255, 129} + Bytes{1, 2, 3, 140});
-    HDRImage image = decodeHDR(file);
+    HDRImage image = decodeHDR(file, kSkyPixels);
     std::vector<float> expected{0, 0, 0, 1, 1.0f, 0.5f, 255.0f / 128, 1, 16, 32, 48, 1};
     EXPECT_EQ(image.rgba, expected);
 }
 
 TEST(SkyReader, RowsRunTopToBottom) {
     Bytes file = hdrFile("#?RGBE\n\n-Y 2 +X 1\n", Bytes{128, 0, 0, 129} + Bytes{0, 0, 128, 129});
-    HDRImage image = decodeHDR(file);
+    HDRImage image = decodeHDR(file, kSkyPixels);
     EXPECT_EQ(image.rgba, (std::vector<float>{1, 0, 0, 1, 0, 0, 1, 1}));
 }
 
@@ -163,7 +166,7 @@ TEST_P(SkyScanline, PicksFlatOrRunLength) {
     } else {
         pixels = c.start + flatPixels(c.width - 1, Bytes(rgbe, rgbe + 4));
     }
-    HDRImage image = decodeHDR(hdrFile("#?RGBE\n\n-Y 1 +X " + std::to_string(c.width) + "\n", pixels));
+    HDRImage image = decodeHDR(hdrFile("#?RGBE\n\n-Y 1 +X " + std::to_string(c.width) + "\n", pixels), kSkyPixels);
     ASSERT_EQ(image.rgba.size(), size_t(c.width) * 4);
     for (int x = c.rle ? 0 : 1; x < c.width; ++x) {
         ASSERT_EQ(image.rgba[x * 4 + 0], 1.0f) << x;
@@ -195,7 +198,7 @@ TEST(SkyReader, RunLengthCopiesAndRuns) {
     line = line + Bytes{0, 128 + 4, 10, 4, 11, 12, 13, 14}; // green: empty, run, copy
     line = line + Bytes{128 + 8, 0};                        // blue: run
     line = line + Bytes{128 + 8, 136};                      // exponent: 2^0
-    HDRImage image = decodeHDR(hdrFile("#?RGBE\n\n-Y 1 +X 8\n", line));
+    HDRImage image = decodeHDR(hdrFile("#?RGBE\n\n-Y 1 +X 8\n", line), kSkyPixels);
     for (int x = 0; x < 8; ++x) {
         EXPECT_EQ(image.rgba[x * 4 + 0], float(x + 1));
         EXPECT_EQ(image.rgba[x * 4 + 1], float(x < 4 ? 10 : 11 + (x - 4)));
@@ -289,15 +292,15 @@ TEST(SkyReader, DamagedSkyFilesFailCleanly) {
     ASSERT_GT(file.size(), 100000u);
     for (size_t keep = 0; keep < file.size(); keep += file.size() / 37 + 1) {
         Bytes cut(file.begin(), file.begin() + keep);
-        EXPECT_THROW(decodeHDR(cut), GLBError) << keep;
+        EXPECT_THROW(decodeHDR(cut, kSkyPixels), ImageError) << keep;
     }
     std::mt19937 rng(17);
     for (int round = 0; round < 20; ++round) {
         Bytes damaged = file;
         for (int k = 0; k < 50; ++k) damaged[100 + rng() % (damaged.size() - 100)] = uint8_t(rng());
         try {
-            HDRImage image = decodeHDR(damaged);
+            HDRImage image = decodeHDR(damaged, kSkyPixels);
             EXPECT_EQ(image.rgba.size(), size_t(1024) * 512 * 4);
-        } catch (const GLBError&) {}
+        } catch (const ImageError&) {}
     }
 }

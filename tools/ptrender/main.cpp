@@ -1,12 +1,12 @@
 // ptrender: renders GLB products under a sky into a denoised, tonemapped PNG.
 #include "Options.h"
 
+#include "image/PNGEncode.h"
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
 #include "kestrava/core/ResourceFolders.h"
 #include "renderer/FinalRender.h"
 #include "renderer/Renderer.h"
-#include "renderer/RendererPNG.h"
 
 #include <tbb/global_control.h>
 

@@ -1,6 +1,6 @@
-#include "renderer/RendererPNG.h"
+#include "image/PNGEncode.h"
 #include "TestFolder.h"
-#include "renderer/RenderError.h"
+#include "image/ImageError.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -50,7 +50,7 @@ ReadBack readPNG(const fs::path& path) {
     return r;
 }
 
-class RendererPNGTest : public ::testing::Test {
+class PNGEncodeTest : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = kestrava::makeTestFolder("png"); }
     void TearDown() override { fs::remove_all(m_dir); }
@@ -63,7 +63,7 @@ const std::vector<uint8_t> kPixels = {255, 0,  0,  255, 0,  255, 0,  128, 0,  0,
 
 } // namespace
 
-TEST_F(RendererPNGTest, StoresStraightAlphaOrDropsTheFourthByte) {
+TEST_F(PNGEncodeTest, StoresStraightAlphaOrDropsTheFourthByte) {
     for (bool alpha : {true, false}) {
         const fs::path path = m_dir / "nested" / "deeper" / (alpha ? "rgba.png" : "rgb.png");
         writePNG(kPixels, 3, 2, alpha, path.string());
@@ -79,7 +79,7 @@ TEST_F(RendererPNGTest, StoresStraightAlphaOrDropsTheFourthByte) {
     }
 }
 
-TEST_F(RendererPNGTest, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
+TEST_F(PNGEncodeTest, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
     fs::create_directories(m_dir);
     const fs::path path = m_dir / "out.png";
     std::ofstream(path) << "old contents";
@@ -88,15 +88,15 @@ TEST_F(RendererPNGTest, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(RendererPNGTest, FailuresNameThePathAndKeepTheOldFile) {
+TEST_F(PNGEncodeTest, FailuresNameThePathAndKeepTheOldFile) {
     fs::create_directories(m_dir);
     // Too few bytes for the size: nothing to encode, and the previous picture stays.
     const fs::path kept = m_dir / "kept.png";
     writePNG(kPixels, 3, 2, false, kept.string());
     try {
         writePNG(kPixels, 4, 4, false, kept.string());
-        FAIL() << "expected a RenderError";
-    } catch (const RenderError& e) {
+        FAIL() << "expected an ImageError";
+    } catch (const ImageError& e) {
         EXPECT_EQ(std::string(e.what()), "could not encode " + kept.string());
     }
     EXPECT_EQ(readPNG(kept).width, 3);
@@ -106,8 +106,8 @@ TEST_F(RendererPNGTest, FailuresNameThePathAndKeepTheOldFile) {
     fs::create_directories(folder / "inside");
     try {
         writePNG(kPixels, 3, 2, false, folder.string());
-        FAIL() << "expected a RenderError";
-    } catch (const RenderError& e) {
+        FAIL() << "expected an ImageError";
+    } catch (const ImageError& e) {
         EXPECT_EQ(std::string(e.what()), "could not write " + folder.string() + ": Is a directory");
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2);
@@ -115,8 +115,8 @@ TEST_F(RendererPNGTest, FailuresNameThePathAndKeepTheOldFile) {
     // A parent that is a file: the folder cannot be made, and the message says why.
     try {
         writePNG(kPixels, 3, 2, false, (kept / "x.png").string());
-        FAIL() << "expected a RenderError";
-    } catch (const RenderError& e) {
+        FAIL() << "expected an ImageError";
+    } catch (const ImageError& e) {
         EXPECT_EQ(std::string(e.what()), "could not create folder " + kept.string() + ": Not a directory");
     }
 }

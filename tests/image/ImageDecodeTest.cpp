@@ -1,9 +1,8 @@
-// Texture files to straight-alpha RGBA8: the three platform formats written here with their own
-// libraries, the KTX2 branch, and the refusals.
-#include "renderer/ImageDecode.h"
+// Image files to straight-alpha RGBA8: the three platform formats written here with their own
+// libraries, and the refusals.
+#include "image/ImageDecode.h"
 
-#include "modelreading/ktx2/KTX2Bridge.h"
-#include "renderer/RenderError.h"
+#include "image/ImageError.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +73,7 @@ Bytes writeJPEG(int width, int height, bool grey, uint8_t r, uint8_t g, uint8_t 
 std::string errorOf(const Bytes& data) {
     try {
         decodeImage(data);
-    } catch (const RenderError& e) {
+    } catch (const ImageError& e) {
         return e.what();
     }
     return "(no error)";
@@ -136,33 +135,6 @@ INSTANTIATE_TEST_SUITE_P(
                     OpaqueCase{"pngGrey", writePNG(2, 1, PNG_FORMAT_GRAY, Bytes{99, 99}), 99, 99, 99, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ImageDecode, DamagedKTX2FailsWithTheBridgesReason) {
-    Bytes ktx2{0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
-    char message[256] = {};
-    uint8_t* pixels = nullptr;
-    uint32_t w = 0, h = 0;
-    int32_t srgb = 0;
-    ASSERT_EQ(pt_ktx2_decode_rgba8(ktx2.data(), ktx2.size(), &pixels, &w, &h, &srgb, message, 256), 1);
-    ASSERT_NE(message[0], 0);
-    EXPECT_EQ(errorOf(ktx2), std::string("KTX2: ") + message);
-}
-
-TEST(ImageDecode, KTX2FromTheSampleModelDecodes) {
-    // The balloon's textures are ETC1S KTX2 files inside the GLB; the first image begins at the
-    // first KTX2 identifier in the binary chunk.
-    FILE* f = std::fopen(KESTRAVA_ASSETS_DIR "/models/CesiumBalloonKTX2.glb", "rb");
-    ASSERT_TRUE(f);
-    Bytes glb;
-    for (int c; (c = std::fgetc(f)) != EOF;) glb.push_back(uint8_t(c));
-    std::fclose(f);
-    const uint8_t id[7] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30};
-    auto at = std::search(glb.begin(), glb.end(), id, id + 7);
-    ASSERT_NE(at, glb.end());
-    DecodedImage image = decodeImage(Bytes(at, glb.end()));
-    EXPECT_GT(image.width, 0);
-    EXPECT_EQ(image.rgba.size(), size_t(image.width) * image.height * 4);
-}
-
 struct RefusalCase {
     const char* name;
     Bytes file;
@@ -205,7 +177,7 @@ TEST(ImageDecode, TruncatedFilesFailCleanly) {
             try {
                 DecodedImage image = decodeImage(Bytes(file.begin(), file.begin() + keep));
                 EXPECT_EQ(image.rgba.size(), size_t(image.width) * image.height * 4);
-            } catch (const RenderError&) {}
+            } catch (const ImageError&) {}
         }
     }
 }

@@ -1,7 +1,6 @@
-#include "renderer/ImageDecode.h"
+#include "image/ImageDecode.h"
 
-#include "modelreading/ktx2/KTX2Bridge.h"
-#include "renderer/RenderError.h"
+#include "image/ImageError.h"
 
 #include <png.h>
 #include <webp/decode.h>
@@ -18,30 +17,30 @@
 namespace kestrava {
 namespace {
 
-constexpr uint8_t kKTX2Signature[7] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x32, 0x30};
-
-[[noreturn]] void undecodable() { throw RenderError("could not decode a texture"); }
+[[noreturn]] void undecodable() { throw ImageError("could not decode a texture"); }
 
 bool startsWith(std::span<const uint8_t> data, std::span<const uint8_t> prefix) {
     return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
+} // namespace
+
 // Refuses sizes beyond the limit (which also keeps width × height × 4 far from overflowing) and
 // pixels past what the caller's budget has left.
-void checkSize(uint64_t width, uint64_t height, uint64_t maxBytes) {
+void checkImageSize(uint64_t width, uint64_t height, uint64_t maxBytes) {
     if (width == 0 || height == 0) undecodable();
     if (width > kMaxTextureSide || height > kMaxTextureSide)
-        throw RenderError("texture too large: " + std::to_string(width) + " × " + std::to_string(height) +
-                          " pixels (at most " + std::to_string(kMaxTextureSide) + " × " +
-                          std::to_string(kMaxTextureSide) + ")");
+        throw ImageError("texture too large: " + std::to_string(width) + " × " + std::to_string(height) +
+                         " pixels (at most " + std::to_string(kMaxTextureSide) + " × " +
+                         std::to_string(kMaxTextureSide) + ")");
     if (width * height * 4 > maxBytes)
-        throw RenderError("the textures need more memory than a scene may use: a " + std::to_string(width) + " × " +
-                          std::to_string(height) + " texture does not fit in the " +
-                          std::to_string((maxBytes + (1u << 20) - 1) >> 20) + " MB left");
+        throw ImageError("the textures need more memory than a scene may use: a " + std::to_string(width) + " × " +
+                         std::to_string(height) + " texture does not fit in the " +
+                         std::to_string((maxBytes + (1u << 20) - 1) >> 20) + " MB left");
 }
 
-DecodedImage sized(uint32_t width, uint32_t height, uint64_t maxBytes) {
-    checkSize(width, height, maxBytes);
+DecodedImage sizedImage(uint32_t width, uint32_t height, uint64_t maxBytes) {
+    checkImageSize(width, height, maxBytes);
     DecodedImage image;
     image.width = int(width);
     image.height = int(height);
@@ -49,28 +48,7 @@ DecodedImage sized(uint32_t width, uint32_t height, uint64_t maxBytes) {
     return image;
 }
 
-// Text up to its first zero byte, with invalid UTF-8 sequences replaced by U+FFFD.
-std::string repairedUTF8(const char* text, size_t capacity) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    size_t n = strnlen(text, capacity);
-    std::string out;
-    for (size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len > 0 && i + len <= n && !(len == 2 && c < 0xC2) && !(len == 4 && c > 0xF4);
-        for (size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
-        if (ok && len == 3) ok = !(c == 0xE0 && s[i + 1] < 0xA0) && !(c == 0xED && s[i + 1] >= 0xA0);
-        if (ok && len == 4) ok = !(c == 0xF0 && s[i + 1] < 0x90) && !(c == 0xF4 && s[i + 1] >= 0x90);
-        if (ok) {
-            out.append(text + i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+namespace {
 
 DecodedImage decodePNG(std::span<const uint8_t> data, uint64_t maxBytes) {
     png_image png{};
@@ -78,7 +56,7 @@ DecodedImage decodePNG(std::span<const uint8_t> data, uint64_t maxBytes) {
     if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) undecodable();
     DecodedImage image;
     try {
-        image = sized(png.width, png.height, maxBytes);
+        image = sizedImage(png.width, png.height, maxBytes);
     } catch (...) {
         png_image_free(&png);
         throw;
@@ -147,10 +125,10 @@ DecodedImage decodeJPEG(std::span<const uint8_t> data, uint64_t maxBytes) {
     if (!readJPEGHeader(info, error, data)) {
         // libjpeg refuses sides past its own limit once it has read them: name ours instead.
         if (info.image_width > kMaxTextureSide || info.image_height > kMaxTextureSide)
-            checkSize(info.image_width, info.image_height, maxBytes);
+            checkImageSize(info.image_width, info.image_height, maxBytes);
         undecodable();
     }
-    DecodedImage image = sized(info.image_width, info.image_height, maxBytes);
+    DecodedImage image = sizedImage(info.image_width, info.image_height, maxBytes);
     if (!readJPEGPixels(info, error, image.rgba.data())) undecodable();
     if (info.out_color_space == JCS_CMYK) cmykToRGBA(image.rgba, info.saw_Adobe_marker);
     return image;
@@ -159,42 +137,14 @@ DecodedImage decodeJPEG(std::span<const uint8_t> data, uint64_t maxBytes) {
 DecodedImage decodeWebP(std::span<const uint8_t> data, uint64_t maxBytes) {
     int width = 0, height = 0;
     if (!WebPGetInfo(data.data(), data.size(), &width, &height)) undecodable();
-    DecodedImage image = sized(uint32_t(width), uint32_t(height), maxBytes);
+    DecodedImage image = sizedImage(uint32_t(width), uint32_t(height), maxBytes);
     if (!WebPDecodeRGBAInto(data.data(), data.size(), image.rgba.data(), image.rgba.size(), width * 4)) undecodable();
     return image;
 }
 
 } // namespace
 
-DecodedImage decodeKTX2(std::span<const uint8_t> data, uint64_t maxBytes) {
-    // The header states the size (pixelWidth and pixelHeight after the identifier, vkFormat and
-    // typeSize): refuse a texture past the budget before the transcoder allocates for it.
-    if (data.size() >= 28) {
-        uint32_t size[2];
-        std::memcpy(size, data.data() + 20, sizeof size);
-        if (size[0] && size[1]) checkSize(size[0], size[1], maxBytes);
-    }
-    uint8_t* pixels = nullptr;
-    uint32_t width = 0, height = 0;
-    int32_t srgb = 0;
-    char message[256] = {};
-    if (pt_ktx2_decode_rgba8(data.data(), data.size(), &pixels, &width, &height, &srgb, message, sizeof message) != 0 ||
-        !pixels)
-        throw RenderError("KTX2: " + repairedUTF8(message, sizeof message));
-    try {
-        DecodedImage image = sized(width, height, maxBytes);
-        std::memcpy(image.rgba.data(), pixels, image.rgba.size());
-        pt_ktx2_free(pixels);
-        return image;
-    } catch (...) {
-        pt_ktx2_free(pixels);
-        throw;
-    }
-}
-
 DecodedImage decodeImage(std::span<const uint8_t> data, uint64_t maxBytes) {
-    if (startsWith(data, kKTX2Signature)) return decodeKTX2(data, maxBytes);
-
     static constexpr uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     static constexpr uint8_t jpeg[3] = {0xFF, 0xD8, 0xFF};
     DecodedImage image;

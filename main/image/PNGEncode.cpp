@@ -1,6 +1,6 @@
-#include "renderer/RendererPNG.h"
+#include "image/PNGEncode.h"
 
-#include "renderer/RenderError.h"
+#include "image/ImageError.h"
 
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
@@ -52,12 +52,12 @@ std::vector<uint8_t> encodePNG(const std::vector<uint8_t>& bytes, int width, int
     char* buffer = nullptr;
     size_t size = 0;
     FILE* stream = fits(bytes, width, height) ? open_memstream(&buffer, &size) : nullptr;
-    if (!stream) throw RenderError("could not encode a PNG image");
+    if (!stream) throw ImageError("could not encode a PNG image");
     const bool encoded = encode(stream, bytes, width, height, alpha);
     const bool closed = std::fclose(stream) == 0;
     std::vector<uint8_t> png(buffer, buffer + size);
     std::free(buffer);
-    if (!encoded || !closed) throw RenderError("could not encode a PNG image");
+    if (!encoded || !closed) throw ImageError("could not encode a PNG image");
     return png;
 }
 
@@ -65,13 +65,13 @@ void writePNG(const std::vector<uint8_t>& bytes, int width, int height, bool alp
     std::vector<uint8_t> png;
     try {
         png = encodePNG(bytes, width, height, alpha);
-    } catch (const RenderError&) {
-        throw RenderError("could not encode " + path);
+    } catch (const ImageError&) {
+        throw ImageError("could not encode " + path);
     }
     try {
         writeFileAtomically(path, png);
     } catch (const FileError& e) {
-        throw RenderError(e.what()); // names the path and the system's reason, e.g. a full disk
+        throw ImageError(e.what()); // names the path and the system's reason, e.g. a full disk
     }
 }
 

@@ -3,16 +3,16 @@
 // are not read. Every size and run is checked against the bytes that hold it.
 #pragma once
 
-#include "renderer/ImageDecode.h"
+#include "image/ImageDecode.h"
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
-namespace kestrava::importing {
+namespace kestrava {
 
 // The image as straight-alpha RGBA, top row first; none when the bytes are not a TGA image this
 // reads.
 std::optional<DecodedImage> decodeTGA(std::span<const uint8_t> bytes);
 
-} // namespace kestrava::importing
+} // namespace kestrava

@@ -1,6 +1,6 @@
-#include "TgaImage.h"
+#include "image/TGADecode.h"
 
-namespace kestrava::importing {
+namespace kestrava {
 
 std::optional<DecodedImage> decodeTGA(std::span<const uint8_t> b) {
     if (b.size() < 18) return std::nullopt;
@@ -61,4 +61,4 @@ std::optional<DecodedImage> decodeTGA(std::span<const uint8_t> b) {
     return out;
 }
 
-} // namespace kestrava::importing
+} // namespace kestrava
