@@ -1,4 +1,5 @@
-// The program's general error: one sentence for the user, shown as it stands.
+// The program's general error: one sentence for the user, shown as it stands. Every subsystem
+// with a message for the user throws it, not only the online libraries whose name it carries.
 #pragma once
 
 #include <stdexcept>
