@@ -266,7 +266,9 @@ TEST_F(HelperProtocolTest, PicturesKeepTheProductsOwnPixels) {
                 const QRgb expected = qRgb(mix(qRed(product), qRed(painted)), mix(qGreen(product), qGreen(painted)),
                                            mix(qBlue(product), qBlue(painted)));
                 EXPECT_EQ(picture.pixel(x, y), expected) << x << "," << y;
-                if (a == 255) EXPECT_EQ(picture.pixel(x, y), qRgb(qRed(product), qGreen(product), qBlue(product)));
+                if (a == 255) {
+                    EXPECT_EQ(picture.pixel(x, y), qRgb(qRed(product), qGreen(product), qBlue(product)));
+                }
             }
     }
 }

@@ -119,8 +119,11 @@ TEST_F(InstallTest, DesktopEntryAndFileTypesValidate) {
     const size_t line = text.find("\nMimeType=");
     ASSERT_NE(line, std::string::npos);
     const size_t start = line + std::string("\nMimeType=").size();
-    for (const std::string& type : typesIn(text.substr(start, text.find('\n', start) - start), ';'))
-        if (!type.starts_with("x-scheme-handler/")) EXPECT_TRUE(known.count(type)) << type;
+    for (const std::string& type : typesIn(text.substr(start, text.find('\n', start) - start), ';')) {
+        if (!type.starts_with("x-scheme-handler/")) {
+            EXPECT_TRUE(known.count(type)) << type;
+        }
+    }
 }
 
 TEST_F(InstallTest, RendersWithTheKernelsAndSkyOfTheMovedPrefix) {

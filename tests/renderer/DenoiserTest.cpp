@@ -128,8 +128,9 @@ std::vector<float> denoised(const Frame& f, DenoiseFilter filter = DenoiseFilter
 class EitherFilter : public testing::TestWithParam<DenoiseFilter> {
 protected:
     void SetUp() override {
-        if (GetParam() == DenoiseFilter::best)
+        if (GetParam() == DenoiseFilter::best) {
             ASSERT_TRUE(OIDN(8, 8).usesLibrary()) << "OpenImageDenoise is not found: run scripts/install-deps";
+        }
     }
     std::vector<float> denoised(const Frame& f) const { return ::denoised(f, GetParam()); }
 };
@@ -301,7 +302,9 @@ TEST_P(EitherFilter, ShadowStaysWhereItFalls) {
             const size_t i = (size_t(y) * width + x) * 4;
             const float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy);
             if (d < radius - 3) inside += out[i], ++n;
-            if (d > radius + 4) ASSERT_LT(out[i], 1e-3f) << "at (" << x << ", " << y << ")";
+            if (d > radius + 4) {
+                ASSERT_LT(out[i], 1e-3f) << "at (" << x << ", " << y << ")";
+            }
         }
     EXPECT_NEAR(inside / n, 0.5, 0.05);
 }

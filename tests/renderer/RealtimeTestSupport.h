@@ -6,18 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace kestrava::testscenes {
 
 inline Settings boxScene(int size) {
-    const std::string assets = KESTRAVA_ASSETS_DIR;
     Settings s;
-    s.hdr = assets + "/skies/studio_small_09.hdr";
+    s.hdr = KESTRAVA_ASSETS_DIR "/skies/studio_small_09.hdr";
     s.width = s.height = size;
     s.bounces = 4;
     SceneObject o;
-    o.glb = assets + "/models/Box.glb";
+    o.glb = KESTRAVA_ASSETS_DIR "/models/Box.glb";
     s.objects.push_back(o);
     return s;
 }

@@ -103,7 +103,7 @@ inline void writeBoxGLB(const std::filesystem::path& path, const SphereMaterial&
             // The face's two in-plane axes, ordered so the triangles wind counter-clockwise from outside.
             const int u = (axis + (side > 0 ? 1 : 2)) % 3, v = (axis + (side > 0 ? 2 : 1)) % 3;
             const uint32_t first = uint32_t(pos.size() / 3);
-            for (const auto [su, sv] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+            for (const auto& [su, sv] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
                 float p[3], n[3] = {0, 0, 0};
                 p[axis] = side * h[axis];
                 p[u] = float(su) * h[u];

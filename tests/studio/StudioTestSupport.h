@@ -45,7 +45,11 @@ inline bool waitUntil(const std::function<bool()>& done, int milliseconds = 1200
     return QTest::qWaitFor(done, milliseconds);
 }
 
-inline std::string asset(const std::string& relative) { return std::string(KESTRAVA_ASSETS_DIR) + "/" + relative; }
+inline std::string asset(const std::string& relative) {
+    std::string path = KESTRAVA_ASSETS_DIR "/";
+    path += relative;
+    return path;
+}
 
 inline QUrl fileURL(const std::filesystem::path& path) {
     return QUrl::fromLocalFile(QString::fromStdString(path.string()));

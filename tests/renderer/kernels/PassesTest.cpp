@@ -81,10 +81,11 @@ TEST(Tonemap, ShadowOnWhiteDropsAsManyLevelsAsTheFloorOnTheSkyBackdrop) {
                 const float4 white = tonemapPixel(rig, {}, shadowPixel(1, 1 - kept, floor), 2, neutral);
                 const std::string name = std::string(neutral ? "neutral" : "filmic") + " floor " +
                                          std::to_string(floor) + " kept " + std::to_string(kept);
-                if (drop < 1.9f)
+                if (drop < 1.9f) {
                     EXPECT_EQ(white.w, 0.0f) << name;
-                else if (drop > 4.1f)
+                } else if (drop > 4.1f) {
                     EXPECT_NEAR(white.w, drop, 1.01f) << name;
+                }
                 EXPECT_EQ(white.x, 0.0f) << name; // the shadow is black under its alpha
             }
 }

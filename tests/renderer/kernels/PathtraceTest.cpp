@@ -290,10 +290,14 @@ TEST(Pathtrace, GuidesLookThroughMirrorsAndClearGlass) {
         } else if (c.seesTheWall) {
             EXPECT_GT(r, 0.8f * red.x) << c.name;
             EXPECT_LT(g, 2 * red.y) << c.name;
-            if (c.mirror) EXPECT_GT(facing, 0.9f) << c.name << ": the wall's normal";
+            if (c.mirror) {
+                EXPECT_GT(facing, 0.9f) << c.name << ": the wall's normal";
+            }
         } else {
             EXPECT_NEAR(r, g, 0.1f * r) << c.name << ": its own colourless albedo";
-            if (c.mirror) EXPECT_LT(facing, 0) << c.name << ": its own normal";
+            if (c.mirror) {
+                EXPECT_LT(facing, 0) << c.name << ": its own normal";
+            }
         }
     }
 }
