@@ -10,6 +10,7 @@
 //   the batch is three cameras at 1280x720 and 64 samples
 #include "../Load.h"
 #include "../Median.h"
+#include "RendererTestAccess.h"
 #include "output/ImagePlan.h"
 #include "output/LightLayers.h"
 #include "output/OutputNames.h"
@@ -176,8 +177,8 @@ int main(int argc, char** argv) {
         const double copied = residentBytes() - before;
         std::printf("scene copy for a job: %.1f MB resident (the scene itself: %zu objects, %zu triangles); "
                     "accumulation targets at %dx%d: %.1f MB more\n",
-                    copied / 1e6, copy->objects().size(), copy->cpuIndices().size() / 3, width, height,
-                    5.0 * 16 * width * height / 1e6);
+                    copied / 1e6, copy->objects().size(), RendererTestAccess::cpuIndices(*copy).size() / 3, width,
+                    height, 5.0 * 16 * width * height / 1e6);
     }
 
     // The still, plain and with light layers, alternating; each run builds its own renderer.

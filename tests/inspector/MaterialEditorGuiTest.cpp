@@ -1,6 +1,7 @@
 // The material list and editor, on the sample product and on a small product whose three
 // materials have no texture, a metal/rough map, and a colour and bump map.
 #include "InspectorTestSupport.h"
+#include "RendererTestAccess.h"
 
 #include "uikit/ColorRow.h"
 #include "uikit/InfoRow.h"
@@ -40,7 +41,8 @@ protected:
     // The record of a material of the first product as the renderer holds it now.
     GPUMaterial live(int material) const {
         const int record = int(model->renderer()->objects()[0].materialStart) + material;
-        return static_cast<const GPUMaterial*>(model->renderer()->materialBuffer().contents())[record];
+        return static_cast<const GPUMaterial*>(
+            RendererTestAccess::materialBuffer(*model->renderer()).contents())[record];
     }
     QString colourLabel() const { return rowLabel(find<ColorRow>(QStringLiteral("materialColour"))); }
     bool hasSection(const QString& title) const {

@@ -2,6 +2,8 @@
 
 #include "image/PNGEncode.h"
 
+#include "RendererTestAccess.h"
+
 #include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
@@ -55,7 +57,7 @@ const float3 kDown{0, -1, 0};
 
 // The primitive the acceleration structure's first hit straight down from `from` belongs to.
 std::optional<uint32_t> tracedPrimitive(const Renderer& r, float3 from) {
-    const gpu::AccelerationStructureRef accel = r.accel().ref();
+    const gpu::AccelerationStructureRef accel = RendererTestAccess::accel(r).ref();
     RTCRayHit rh{};
     rh.ray.org_x = from.x, rh.ray.org_y = from.y, rh.ray.org_z = from.z;
     rh.ray.dir_y = -1;
@@ -84,7 +86,7 @@ TEST(LiveEdit, MovedObjectIsPickedAtItsNewPlaceWithItsBounds) {
     accumulateSomething(r);
     r.setTransform(0, float4x4::translation({0, 0, 3}));
     EXPECT_EQ(r.spp(), 0u);
-    EXPECT_FALSE(r.prevViewProj().has_value());
+    EXPECT_FALSE(RendererTestAccess::prevViewProj(r).has_value());
     EXPECT_FALSE(r.pick({-1, 10, 0}, kDown).has_value());
     const auto after = r.pick({0, 10, 3}, kDown);
     ASSERT_TRUE(after.has_value());
@@ -171,7 +173,7 @@ TEST(LiveEdit, FloorCatcherSwitchesInPlace) {
         built.floorCatcher = !catcher;
         Renderer switched(built);
         switched.setFloorCatcher(catcher);
-        EXPECT_EQ(switched.floorMaterial(), reference.floorMaterial()) << catcher;
+        EXPECT_EQ(RendererTestAccess::floorMaterial(switched), RendererTestAccess::floorMaterial(reference)) << catcher;
         EXPECT_EQ(picture(switched), picture(reference)) << (catcher ? "into a catcher" : "back to a floor");
     }
 }
@@ -181,7 +183,7 @@ TEST(LiveEdit, OutOfRangeEditsChangeNothing) {
     accumulateSomething(r);
     const uint32_t spp = r.spp();
     ASSERT_GT(spp, 0u);
-    const auto* materials = static_cast<const GPUMaterial*>(r.materialBuffer().contents());
+    const auto* materials = static_cast<const GPUMaterial*>(RendererTestAccess::materialBuffer(r).contents());
     const GPUMaterial first = materials[0];
 
     r.setTransform(-1, float4x4::translation({5, 0, 0}));
@@ -213,7 +215,7 @@ TEST(LiveEdit, LightsAreCappedAtTheRenderersLimit) {
     for (size_t i = 0; i < lights.size(); ++i) lights[i].a = {float(i), 1, 0, 0};
     r.setLights(lights);
     ASSERT_EQ(r.settings().rig.lights.size(), 64u);
-    const auto* uploaded = static_cast<const GPULight*>(r.lightBuffer().contents());
+    const auto* uploaded = static_cast<const GPULight*>(RendererTestAccess::lightBuffer(r).contents());
     EXPECT_EQ(uploaded[63].a, lights[63].a);
     EXPECT_EQ(r.settings().rig.lights[63].a, lights[63].a);
     r.setLights({});
@@ -229,7 +231,7 @@ TEST(LiveEdit, FloorLookKeepsATexturedRoughness) {
         const int m = *r.builtInFloorMaterial();
         const float roughnessBefore = r.originalMaterials()[size_t(m)].p2.y;
         r.setFloorLook({0.1f, 0.2f, 0.3f}, 0.25f);
-        const GPUMaterial& floor = static_cast<const GPUMaterial*>(r.materialBuffer().contents())[m];
+        const GPUMaterial& floor = static_cast<const GPUMaterial*>(RendererTestAccess::materialBuffer(r).contents())[m];
         EXPECT_EQ(floor.baseColor, float4(0.1f, 0.2f, 0.3f, 1));
         EXPECT_EQ(floor.p2.y, textured ? roughnessBefore : 0.25f) << (textured ? "textured" : "plain");
     }

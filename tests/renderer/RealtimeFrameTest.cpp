@@ -1,4 +1,5 @@
 #include "RealtimeTestSupport.h"
+#include "RendererTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,14 @@ TEST(RealtimeFrame, AdvancesTheSeedRemembersTheCameraAndLeavesTheAccumulation) {
     EXPECT_EQ(r.spp(), 0u);
     EXPECT_EQ(session.frameIndex(), 1);
     EXPECT_FALSE(session.needsReset());
-    ASSERT_TRUE(r.prevViewProj().has_value());
+    ASSERT_TRUE(RendererTestAccess::prevViewProj(r).has_value());
     // The remembered matrix is the orbit camera's view-projection: the centre of the view
     // (the camera's target) lands on the centre of clip space.
-    const float4 c = *r.prevViewProj() * float4(r.camera().target, 1);
+    const float4 c = *RendererTestAccess::prevViewProj(r) * float4(r.camera().target, 1);
     EXPECT_NEAR(c.x / c.w, 0, 1e-4f);
     EXPECT_NEAR(c.y / c.w, 0, 1e-4f);
     r.setTransform(0, r.objects()[0].transform);
-    EXPECT_FALSE(r.prevViewProj().has_value());
+    EXPECT_FALSE(RendererTestAccess::prevViewProj(r).has_value());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "kestrava/core/FileError.h"
 #include "renderer/RenderError.h"
 
+#include "RendererTestAccess.h"
 #include "RendererTestScenes.h"
 #include "TestFolder.h"
 
@@ -161,8 +162,8 @@ TEST_F(RendererTest, LightBufferHoldsAtLeastSixtyFourRecords) {
         Settings s = settings();
         s.rig.lights.assign(lights, GPULight{{1, 2, 3, 1}, {1, 1, 1, 0}, {}, {}, {}, {}});
         Renderer r(s);
-        EXPECT_EQ(r.lightBuffer().length(), records * sizeof(GPULight));
-        const auto* stored = static_cast<const GPULight*>(r.lightBuffer().contents());
+        EXPECT_EQ(RendererTestAccess::lightBuffer(r).length(), records * sizeof(GPULight));
+        const auto* stored = static_cast<const GPULight*>(RendererTestAccess::lightBuffer(r).contents());
         if (lights) {
             EXPECT_EQ(stored[lights - 1].a, float4(1, 2, 3, 1));
         }
@@ -175,7 +176,7 @@ TEST_F(RendererTest, FloorAddsOneMaterialAndQuad) {
     s.floor = false;
     Renderer bare(s);
     EXPECT_FALSE(bare.builtInFloorMaterial());
-    EXPECT_FALSE(bare.floorMaterial());
+    EXPECT_FALSE(RendererTestAccess::floorMaterial(bare));
 
     s.floor = true;
     s.floorCatcher = true;
@@ -183,17 +184,17 @@ TEST_F(RendererTest, FloorAddsOneMaterialAndQuad) {
     Renderer floored(s);
     ASSERT_TRUE(floored.builtInFloorMaterial());
     EXPECT_EQ(*floored.builtInFloorMaterial(), int(bare.originalMaterials().size()));
-    EXPECT_EQ(floored.floorMaterial(), floored.builtInFloorMaterial());
-    EXPECT_EQ(floored.cpuPrims().size(), bare.cpuPrims().size() + 1);
+    EXPECT_EQ(RendererTestAccess::floorMaterial(floored), floored.builtInFloorMaterial());
+    EXPECT_EQ(RendererTestAccess::cpuPrims(floored).size(), RendererTestAccess::cpuPrims(bare).size() + 1);
     const GPUMaterial& floor = floored.originalMaterials().back();
     EXPECT_EQ(floor.baseColor, float4(0.8f, 0.8f, 0.8f, 1));
     EXPECT_EQ(floor.p9.w, 1);
     // The catcher glows with what an upward surface receives from the sky (radiance 1: π) and the
     // sun at 45° elevation, times albedo / π.
-    const auto* live = static_cast<const GPUMaterial*>(floored.materialBuffer().contents());
-    const float expected = (floored.envUpIrradiance().x + std::sin(radians(45))) * 0.8f / kPi;
-    EXPECT_NEAR(floored.envUpIrradiance().x, kPi, 0.05f);
-    EXPECT_NEAR(live[*floored.floorMaterial()].emissive.x, expected, 1e-5f);
+    const auto* live = static_cast<const GPUMaterial*>(RendererTestAccess::materialBuffer(floored).contents());
+    const float expected = (RendererTestAccess::envUpIrradiance(floored).x + std::sin(radians(45))) * 0.8f / kPi;
+    EXPECT_NEAR(RendererTestAccess::envUpIrradiance(floored).x, kPi, 0.05f);
+    EXPECT_NEAR(live[*RendererTestAccess::floorMaterial(floored)].emissive.x, expected, 1e-5f);
 }
 
 TEST_F(RendererTest, ReadBacksHaveTheDocumentedLayout) {

@@ -1,4 +1,5 @@
 // Added lights, skies and the lighting looks.
+#include "RendererTestAccess.h"
 #include "StudioTestSupport.h"
 #include "studio/FileRequest.h"
 
@@ -44,7 +45,7 @@ TEST_F(LightsTest, AddingEditingAndAimingLights) {
     aimed.aimAt((lo + hi) / 2);
     EXPECT_NEAR(m.lights()[1].aimTilt, aimed.aimTilt, 1e-4f);
     EXPECT_NEAR(m.lights()[1].aimTurn, aimed.aimTurn, 1e-4f);
-    const auto* live = static_cast<const GPULight*>(m.renderer()->lightBuffer().contents());
+    const auto* live = static_cast<const GPULight*>(RendererTestAccess::lightBuffer(*m.renderer()).contents());
     EXPECT_EQ(live[1], m.lights()[1].gpu()); // the live light buffer holds the edit
 }
 

@@ -1,5 +1,6 @@
 // Material edits: how each override lands in the renderer's material records, and the editing
 // operations of the inspector around them.
+#include "RendererTestAccess.h"
 #include "StudioTestSupport.h"
 #include "studio/FileRequest.h"
 
@@ -21,10 +22,12 @@ protected:
 
     int recordOf(int material) const { return int(model->renderer()->objects()[0].materialStart) + material; }
     GPUMaterial live(int material) const {
-        return static_cast<const GPUMaterial*>(model->renderer()->materialBuffer().contents())[recordOf(material)];
+        return static_cast<const GPUMaterial*>(
+            RendererTestAccess::materialBuffer(*model->renderer()).contents())[recordOf(material)];
     }
     GPUTexRef liveRef(int material, Slot slot) const {
-        const auto* refs = static_cast<const GPUTexRef*>(model->renderer()->texRefBuffer().contents());
+        const auto* refs =
+            static_cast<const GPUTexRef*>(RendererTestAccess::texRefBuffer(*model->renderer()).contents());
         return refs[size_t(recordOf(material)) * kTexSlots + size_t(slot)];
     }
     void edit(int material, const std::function<void(MaterialEdit&)>& change) {

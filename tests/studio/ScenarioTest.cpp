@@ -1,5 +1,6 @@
 // A session as a user has it: two products, a group turn, a duplicate, a lighting look, a shot,
 // a material from the shelf, a drop to the floor, then the history walked back and forth.
+#include "RendererTestAccess.h"
 #include "StudioTestSupport.h"
 
 using namespace kestrava;
@@ -16,7 +17,7 @@ void expectNear(float3 actual, float3 expected, const char* what) {
 }
 
 GPUMaterial liveMaterial(const Renderer& r, int index) {
-    return static_cast<const GPUMaterial*>(r.materialBuffer().contents())[index];
+    return static_cast<const GPUMaterial*>(RendererTestAccess::materialBuffer(r).contents())[index];
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Where the studio does the sound thing: products matched to renderer objects by id, every
 // configured product's picks restored, every floor map rebuilt, unreadable skies refused, no NaN
 // centres, overlapping work kept visible, and a shot that matches itself when gone to.
+#include "RendererTestAccess.h"
 #include "StudioTestSupport.h"
 
 #include <QFile>
@@ -48,7 +49,7 @@ TEST_F(SoundFormsTest, EditsReachTheRendererObjectOfTheirProduct) {
     m.setSelectedMaterial(0);
     m.editMaterial([](MaterialEdit& e) { e.color = float3(0, 1, 0); });
     m.endEdit();
-    const auto* live = static_cast<const GPUMaterial*>(m.renderer()->materialBuffer().contents());
+    const auto* live = static_cast<const GPUMaterial*>(RendererTestAccess::materialBuffer(*m.renderer()).contents());
     EXPECT_EQ(live[m.renderer()->objects()[1].materialStart].baseColor.y, 1);
     EXPECT_EQ(live[m.renderer()->objects()[0].materialStart].baseColor.y, 0.5f);
     EXPECT_EQ(m.selectedMaterials().size(), 1);

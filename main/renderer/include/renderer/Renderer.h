@@ -183,18 +183,8 @@ public:
     const std::vector<std::string>& materialNames() const { return m_materialNames; }
     const std::vector<GPUMaterial>& originalMaterials() const { return m_originalMaterials; }
     const std::vector<GPUTexRef>& originalTexRefs() const { return m_originalTexRefs; }
-    const std::vector<uint32_t>& cpuIndices() const { return m_cpuIndices; }
-    const std::vector<GPUPrim>& cpuPrims() const { return m_cpuPrims; }
     const std::vector<gpu::Texture>& textures() const { return m_textures; }
-    const gpu::AccelerationStructure& accel() const { return m_accel; }
-    float envSum() const { return m_envSum; }
-    std::pair<int, int> envSize() const { return m_envSize; }
-    float3 envUpIrradiance() const { return m_envUpIrradiance; }
-    std::optional<int> floorMaterial() const { return m_floorMaterial; }
     std::optional<int> builtInFloorMaterial() const { return m_builtInFloorMaterial; }
-    const gpu::Buffer& materialBuffer() const { return m_matBuf; }
-    const gpu::Buffer& lightBuffer() const { return m_lightBuf; }
-    const gpu::Buffer& texRefBuffer() const { return m_refBuf; }
 
     // Live view (RendererEdits.cpp, RendererPicking.cpp, RendererRealtime.cpp): edits, picking,
     // real-time frames.
@@ -215,9 +205,10 @@ public:
     std::optional<TextureThumbnail> textureImage(int index, float size = 96) const;
     std::optional<PickHit> pick(float3 origin, float3 direction) const;
     void encodeRealtime(const gpu::CommandBuffer& commandBuffer, RealtimeSession& session);
-    const std::optional<float4x4>& prevViewProj() const { return m_prevViewProj; }
 
 private:
+    // Tests read what the program has no use for through tests/common/RendererTestAccess.h.
+    friend struct RendererTestAccess;
     struct CopyOf {
         const Renderer& source;
     };
