@@ -18,6 +18,7 @@
 //   flock /work/bench.lock bench_viewport --runs 5
 #include "../Load.h"
 #include "../Median.h"
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 #include "viewport/Gizmo.h"
 #include "viewport/ViewGeometry.h"
@@ -198,7 +199,8 @@ struct Run {
 
 std::optional<Run> session(const std::string& path, double seconds) {
     StudioModel model(StudioResources::bundled());
-    ViewportView view(model);
+    EditorState editor;
+    ViewportView view(model, editor);
     view.resize(kWidth, kHeight);
     view.show();
     model.add(QUrl::fromLocalFile(QString::fromStdString(path)), false);
@@ -221,9 +223,9 @@ std::optional<Run> session(const std::string& path, double seconds) {
 
     // The gizmo: the sofa selected with the move tool, its X arrow grabbed and pulled along.
     model.setSelection(model.items().front().id);
-    model.setGizmo(GizmoMode::move);
+    editor.setGizmo(GizmoMode::move);
     const ViewGeometry geometry(model.renderer()->camera(), kWidth, kHeight);
-    const Gizmo gizmo = *gizmoFor(model);
+    const Gizmo gizmo = *gizmoFor(model, editor.gizmo());
     const float3 grabbed = gizmo.origin + float3{geometry.handleLength(gizmo.origin) * 0.7f, 0, 0};
     const std::optional<QPointF> handle = geometry.project(grabbed);
     if (!handle) {

@@ -6,6 +6,7 @@
 #include "assistant/AssistantModel.h"
 #include "documents/RecentScenes.h"
 #include "documents/SceneDocuments.h"
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 
 #include <QAction>
@@ -16,7 +17,7 @@
 
 namespace kestrava {
 
-Commands::Commands(StudioAppDelegate& delegate, QWidget* window)
+Commands::Commands(StudioAppDelegate& delegate, EditorState& editor, QWidget* window)
     : QObject(window), m_delegate(delegate), m_window(window) {
     StudioModel& model = delegate.model();
     const auto ctrl = [](int key) { return QKeySequence(Qt::CTRL | key); };
@@ -46,7 +47,7 @@ Commands::Commands(StudioAppDelegate& delegate, QWidget* window)
     // Scene
     add("frameSelection", QStringLiteral("Frame Selection"), ctrlShift(Qt::Key_F), [&model] { model.frameProduct(); });
     add("saveViewAsShot", QStringLiteral("Save View as Shot"), ctrl(Qt::Key_T), [&model] { model.addShot(); });
-    add("render", QStringLiteral("Render…"), ctrl(Qt::Key_R), [&model] { model.setShowRenderSheet(true); });
+    add("render", QStringLiteral("Render…"), ctrl(Qt::Key_R), [&editor] { editor.setShowRenderSheet(true); });
     add("assistant", QStringLiteral("Assistant"), ctrl(Qt::Key_K), [this] {
         AssistantModel& assistant = m_delegate.assistant();
         assistant.setOpen(!assistant.isOpen());

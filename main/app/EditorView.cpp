@@ -4,6 +4,7 @@
 #include "assistant/AssistantModel.h"
 #include "assistant/AssistantViews.h"
 #include "inspector/InspectorPanel.h"
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 #include "uikit/DarkTheme.h"
 #include "uikit/Points.h"
@@ -94,9 +95,10 @@ QWidget* divider(Qt::Orientation orientation) {
 
 } // namespace
 
-EditorView::EditorView(StudioModel& model, const Commands& commands, QWidget* parent)
+EditorView::EditorView(StudioModel& model, EditorState& state, const Commands& commands, QWidget* parent)
     : QWidget(parent),
       m_model(model),
+      m_state(state),
       m_topBar(new TopBar(model, commands, this)),
       m_left(new QWidget),
       m_library(new PanelPlace("libraryPanel", QStringLiteral("Library"), Theme::panel())),
@@ -147,7 +149,7 @@ EditorView::EditorView(StudioModel& model, const Commands& commands, QWidget* pa
     layout->addWidget(m_shots);
 
     connect(&model, &StudioModel::errorChanged, this, &EditorView::showError);
-    connect(&model, &StudioModel::showRenderSheetChanged, this, &EditorView::showRenderSheet);
+    connect(&state, &EditorState::showRenderSheetChanged, this, &EditorView::showRenderSheet);
 }
 
 void EditorView::setAssistant(AssistantModel* assistant) {
@@ -252,15 +254,15 @@ void EditorView::showError() {
 }
 
 void EditorView::showRenderSheet() {
-    if (!m_model.showRenderSheet()) return;
+    if (!m_state.showRenderSheet()) return;
     if (!m_makeRenderSheet) {
         // The render dialog takes this place; until then the request has nowhere to go.
-        m_model.setShowRenderSheet(false);
+        m_state.setShowRenderSheet(false);
         return;
     }
     QWidget* sheet = m_makeRenderSheet(this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &QObject::destroyed, this, [this] { m_model.setShowRenderSheet(false); });
+    connect(sheet, &QObject::destroyed, this, [this] { m_state.setShowRenderSheet(false); });
     m_renderSheet = sheet;
     placeRenderSheet();
     sheet->show();

@@ -10,6 +10,7 @@
 #include "app/WindowFrame.h"
 #include "kestrava/core/ResourceFolders.h"
 #include "libraries/KestravaLibrary.h"
+#include "studio/EditorState.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -33,15 +34,18 @@ QPixmap applicationPicture(const QString& name) {
 } // namespace
 
 EditorWindow::EditorWindow(StudioAppDelegate& delegate)
-    : m_delegate(delegate), m_commands(new Commands(delegate, this)), m_frameSaver(new QTimer(this)) {
+    : m_delegate(delegate),
+      m_state(new EditorState(this)),
+      m_commands(new Commands(delegate, *m_state, this)),
+      m_frameSaver(new QTimer(this)) {
     setObjectName(QStringLiteral("editorWindow"));
     setWindowTitle(QStringLiteral("Kestrava Studio"));
     setMinimumSize(WindowFrame::minimumSize);
     resize(WindowFrame::defaultSize);
     m_commands->fillMenuBar(*menuBar());
     qApp->installEventFilter(new TextFieldShortcuts(this));
-    m_editor = new EditorView(delegate.model(), *m_commands);
-    installPanels(*m_editor, delegate);
+    m_editor = new EditorView(delegate.model(), *m_state, *m_commands);
+    installPanels(*m_editor, *m_state, delegate);
     // The editor only for a signed-in user, whose cloud library loads as the editor shows.
     KestravaLibrary& library = delegate.library();
     auto* signIn = new account::SignInView(delegate.account(), applicationPicture(QStringLiteral("kestrava-logo")),

@@ -1,6 +1,7 @@
 #include "app/HierarchyPanel.h"
 
 #include "app/TopBar.h"
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
@@ -149,9 +150,10 @@ void HierarchyDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 // ---- Panel ----------------------------------------------------------------------------------
 
-HierarchyPanel::HierarchyPanel(StudioModel& model, bool testExpand, QWidget* parent)
+HierarchyPanel::HierarchyPanel(StudioModel& model, EditorState& editor, bool testExpand, QWidget* parent)
     : QWidget(parent),
       m_model(model),
+      m_editor(editor),
       m_testExpand(testExpand),
       m_rows(new HierarchyModel(this)),
       m_view(new QListView(this)) {
@@ -209,11 +211,12 @@ HierarchyPanel::HierarchyPanel(StudioModel& model, bool testExpand, QWidget* par
     layout->addWidget(m_view, 1);
 
     // Every change the rows show redraws the tree from the model.
-    for (auto signal : {&StudioModel::itemsChanged, &StudioModel::lightsChanged, &StudioModel::selectionChanged,
-                        &StudioModel::selectedIDsChanged, &StudioModel::selectedNodeChanged,
-                        &StudioModel::selectedLightChanged, &StudioModel::pageChanged, &StudioModel::skyChanged,
-                        &StudioModel::focalChanged, &StudioModel::rendererChanged})
+    for (auto signal :
+         {&StudioModel::itemsChanged, &StudioModel::lightsChanged, &StudioModel::selectionChanged,
+          &StudioModel::selectedIDsChanged, &StudioModel::selectedNodeChanged, &StudioModel::selectedLightChanged,
+          &StudioModel::skyChanged, &StudioModel::focalChanged, &StudioModel::rendererChanged})
         connect(&model, signal, this, &HierarchyPanel::refresh);
+    connect(&editor, &EditorState::pageChanged, this, &HierarchyPanel::refresh);
     connect(&model.look(), &StudioLook::changed, this, &HierarchyPanel::refresh);
     refresh();
 }
@@ -222,7 +225,7 @@ HierarchyPanel::~HierarchyPanel() = default;
 
 void HierarchyPanel::refresh() {
     const int scrolled = m_view->verticalScrollBar()->value();
-    m_rows->setRows(hierarchyRows(m_model, m_expanded, m_testExpand));
+    m_rows->setRows(hierarchyRows(m_model, m_editor.page(), m_expanded, m_testExpand));
     m_view->verticalScrollBar()->setValue(scrolled);
     // A row that has just become the selected one comes into view: in a low window the tree is
     // short, and a light added on the environment page lands below its fold.
@@ -256,7 +259,7 @@ void HierarchyPanel::activate(int index, bool adding) {
     case HierarchyRow::Kind::sun:
         m_model.setSelection(std::nullopt);
         m_model.setSelectedLight(std::nullopt);
-        m_model.setPage(row.kind == HierarchyRow::Kind::sun ? ScenePage::environment : row.page);
+        m_editor.setPage(row.kind == HierarchyRow::Kind::sun ? ScenePage::environment : row.page);
         break;
     case HierarchyRow::Kind::product:
         if (adding)

@@ -58,7 +58,8 @@ bool expandFromEnvironment() {
     return set;
 }
 
-QList<HierarchyRow> hierarchyRows(const StudioModel& model, const QSet<QString>& expanded, bool testExpand) {
+QList<HierarchyRow> hierarchyRows(const StudioModel& model, ScenePage shown, const QSet<QString>& expanded,
+                                  bool testExpand) {
     Builder b{model, expanded, {}};
 
     for (ScenePage page : allScenePages) {
@@ -70,7 +71,7 @@ QList<HierarchyRow> hierarchyRows(const StudioModel& model, const QSet<QString>&
             row.text += QStringLiteral(" · ") + (model.sky() ? model.sky()->name : QString());
         else
             row.text += QStringLiteral(" · %1 mm").arg(double(model.focal()), 0, 'f', 0);
-        row.selected = !model.selection() && !model.selectedLight() && model.page() == page;
+        row.selected = !model.selection() && !model.selectedLight() && shown == page;
         row.page = page;
         b.rows.append(row);
     }

@@ -16,10 +16,10 @@
 
 namespace kestrava {
 
-void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
+void installPanels(EditorView& editor, EditorState& state, StudioAppDelegate& delegate) {
     // Each panel is made here and handed to its place; a place without one shows its placeholder.
     editor.topBar()->setAccountButton(new account::AccountButton(delegate.account()));
-    editor.setInspectorPanel(new InspectorPanel(delegate.model(), delegate.inspectorServices()));
+    editor.setInspectorPanel(new InspectorPanel(delegate.model(), state, delegate.inspectorServices()));
     auto* library = new LibraryPanel(delegate.model(), delegate.library(), delegate.amazon(), &delegate.polyHaven());
     library->cloud().fetchConfig = [&files = delegate.configuredFiles()](QUrl url) {
         return files.fetchConfig(std::move(url));
@@ -28,9 +28,9 @@ void installPanels(EditorView& editor, StudioAppDelegate& delegate) {
         configured.addConfigured(std::move(config));
     };
     editor.setLibraryPanel(library);
-    auto* hierarchy = new HierarchyPanel(delegate.model());
+    auto* hierarchy = new HierarchyPanel(delegate.model(), state);
     editor.setHierarchyPanel(hierarchy);
-    auto* viewport = new ViewportArea(delegate.model());
+    auto* viewport = new ViewportArea(delegate.model(), state);
     editor.setViewportArea(viewport);
     // The panels' add buttons all show the one open panel for products.
     const auto chooseProducts = [&delegate] { delegate.chooseProducts(); };

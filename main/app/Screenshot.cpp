@@ -7,6 +7,7 @@
 #include "libraries/AmazonLibrary.h"
 #include "libraries/KestravaLibrary.h"
 #include "output/RenderDialog.h"
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 #include "viewport/ViewportView.h"
 
@@ -74,11 +75,12 @@ void converse(AssistantModel& assistant, QStringList requests, std::function<voi
     step->start();
 }
 
-// Sets the scene up for the inspector page named `page`.
-void preparePage(StudioModel& model, const QString& page) {
+// Sets the scene up for the inspector page named `page`; the editor's state shows it, when there
+// is an editor.
+void preparePage(StudioModel& model, EditorState* editor, const QString& page) {
     if (page == QLatin1String("environment") || page == QLatin1String("camera")) {
         model.select({}, false);
-        model.setPage(page == QLatin1String("camera") ? ScenePage::camera : ScenePage::environment);
+        if (editor) editor->setPage(page == QLatin1String("camera") ? ScenePage::camera : ScenePage::environment);
         return;
     }
     if (page == QLatin1String("light")) {
@@ -101,7 +103,7 @@ void preparePage(StudioModel& model, const QString& page) {
 // Opens the render dialog, starts a render of the current view and, once its first samples are in
 // and the dialog shows the progress, `then`; the render stops as the program ends.
 void renderWhileShown(StudioModel& model, EditorWindow& window, std::function<void()> then) {
-    model.setShowRenderSheet(true);
+    window.state().setShowRenderSheet(true);
     auto* dialog = window.findChild<RenderDialog*>();
     if (!dialog) {
         then();
@@ -158,7 +160,7 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
         if (!settled && !late) return;
         if (!*prepared && !late) {
             *prepared = true;
-            preparePage(model, request.page);
+            preparePage(model, window ? &window->state() : nullptr, request.page);
             return;
         }
         if (window && model.renderer() && !sharp(*window) && !late) return;

@@ -6,6 +6,7 @@
 #include "LightPage.h"
 #include "ProductPage.h"
 
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 #include "uikit/Theme.h"
 
@@ -28,15 +29,16 @@ struct Choice {
     QString shape;   // what the page's rows are
 };
 
-// The page for the model's selection, first match wins, and the shape it would have now.
-Choice choosePage(const StudioModel& model) {
+// The page for the model's selection, first match wins, and the shape it would have now; with
+// nothing selected, the page the editor shows.
+Choice choosePage(const StudioModel& model, const EditorState& editor) {
     if (model.isGroupSelection()) return {PageKind::group, QStringLiteral("group"), GroupPage::shape(model)};
     const std::optional<SceneItem> item = model.selectedItem();
     const std::optional<int> index = model.selectedIndex();
     if (item && index) return {PageKind::product, item->id.toString(), ProductPage::shape(model, *index)};
     if (const std::optional<StudioLight> light = model.selectedLightValue())
         return {PageKind::light, light->id.toString(), LightPage::shape(*light)};
-    if (model.page() == ScenePage::camera)
+    if (editor.page() == ScenePage::camera)
         return {PageKind::camera, QStringLiteral("camera"), CameraPage::shape(model)};
     return {PageKind::environment, QStringLiteral("environment"), EnvironmentPage::shape(model)};
 }
@@ -54,8 +56,8 @@ public:
 
 } // namespace
 
-InspectorPanel::InspectorPanel(StudioModel& model, InspectorServices services, QWidget* parent)
-    : QScrollArea(parent), m_model(model), m_services(std::move(services)) {
+InspectorPanel::InspectorPanel(StudioModel& model, EditorState& editor, InspectorServices services, QWidget* parent)
+    : QScrollArea(parent), m_model(model), m_editor(editor), m_services(std::move(services)) {
     setObjectName(QStringLiteral("inspector"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -70,12 +72,15 @@ InspectorPanel::InspectorPanel(StudioModel& model, InspectorServices services, Q
     setAutoFillBackground(true);
     viewport()->setAutoFillBackground(false);
 
-    // Every published property of the model can change what the page shows.
-    const QMetaObject* meta = model.metaObject();
+    // Every published property of the model and of the editor's state can change what the page
+    // shows.
     const QMetaMethod follow = metaObject()->method(metaObject()->indexOfMethod("scheduleSync()"));
-    for (int i = 0; i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (property.hasNotifySignal()) connect(&model, property.notifySignal(), this, follow);
+    for (const QObject* source : std::initializer_list<const QObject*>{&model, &editor}) {
+        const QMetaObject* meta = source->metaObject();
+        for (int i = 0; i < meta->propertyCount(); ++i) {
+            const QMetaProperty property = meta->property(i);
+            if (property.hasNotifySignal()) connect(source, property.notifySignal(), this, follow);
+        }
     }
     // So can the look's values and the floor, which the look announces itself.
     connect(&model.look(), &StudioLook::changed, this, &InspectorPanel::scheduleSync);
@@ -95,7 +100,7 @@ void InspectorPanel::scheduleSync() {
 
 void InspectorPanel::sync() {
     m_pending = false;
-    const Choice choice = choosePage(m_model);
+    const Choice choice = choosePage(m_model, m_editor);
     // A drag that changes the page's shape (moving a roughness that came from a texture) keeps
     // its rows until it ends.
     if (m_page && (choice.shape == m_shape || (choice.subject == m_subject && m_page->gestureOpen()))) {

@@ -79,14 +79,6 @@ void StudioModel::setError(std::optional<QString> message) {
     store(this, m_error, message, &StudioModel::errorChanged);
 }
 
-void StudioModel::setPage(ScenePage page) { store(this, m_page, page, &StudioModel::pageChanged); }
-
-void StudioModel::setShowRenderSheet(bool show) {
-    store(this, m_showRenderSheet, show, &StudioModel::showRenderSheetChanged);
-}
-
-void StudioModel::setGizmo(GizmoMode mode) { store(this, m_gizmo, mode, &StudioModel::gizmoChanged); }
-
 void StudioModel::setPaused(bool paused) { store(this, m_paused, paused, &StudioModel::pausedChanged); }
 
 // ---- Look observers ---------------------------------------------------------------------------

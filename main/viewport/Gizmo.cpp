@@ -6,7 +6,7 @@
 
 namespace kestrava {
 
-std::optional<Gizmo> gizmoFor(const StudioModel& model) {
+std::optional<Gizmo> gizmoFor(const StudioModel& model, GizmoMode tool) {
     if (const std::optional<StudioLight> light = model.selectedLightValue())
         return Gizmo{{light->id}, light->position, GizmoMode::move};
     // Products the renderer does not have yet (a reload pending) are left out.
@@ -15,7 +15,7 @@ std::optional<Gizmo> gizmoFor(const StudioModel& model) {
     const float3 origin = (bounds->first + bounds->second) / 2;
     // A product without finite bounds has nowhere to put handles.
     if (!isFinite(origin)) return std::nullopt;
-    return Gizmo{{}, origin, model.gizmo()};
+    return Gizmo{{}, origin, tool};
 }
 
 std::optional<Handle> handleAt(const ViewGeometry& view, const Gizmo& gizmo, QPointF point, float3 pivot,

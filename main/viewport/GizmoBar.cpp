@@ -1,5 +1,6 @@
 #include "viewport/GizmoBar.h"
 
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
@@ -11,7 +12,8 @@
 
 namespace kestrava {
 
-GizmoBar::GizmoBar(StudioModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+GizmoBar::GizmoBar(StudioModel& model, EditorState& editor, QWidget* parent)
+    : QWidget(parent), m_model(model), m_editor(editor) {
     setObjectName(QStringLiteral("gizmo-bar"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(points(3), points(3), points(3), points(3));
@@ -24,11 +26,11 @@ GizmoBar::GizmoBar(StudioModel& model, QWidget* parent) : QWidget(parent), m_mod
         button->setIconSize(QSize(points(15), points(15)));
         button->setAutoRaise(true);
         button->setToolTip(rawValue(mode) + " (" + key(mode) + ")");
-        connect(button, &QToolButton::clicked, this, [this, mode] { m_model.setGizmo(mode); });
+        connect(button, &QToolButton::clicked, this, [this, mode] { m_editor.setGizmo(mode); });
         column->addWidget(button);
         m_buttons[i] = button;
     }
-    connect(&m_model, &StudioModel::gizmoChanged, this, &GizmoBar::refresh);
+    connect(&m_editor, &EditorState::gizmoChanged, this, &GizmoBar::refresh);
     connect(&m_model, &StudioModel::selectedLightChanged, this, &GizmoBar::refresh);
     refresh();
 }
@@ -37,7 +39,7 @@ void GizmoBar::refresh() {
     const bool light = m_model.selectedLight().has_value();
     for (size_t i = 0; i < allGizmoModes.size(); ++i) {
         const GizmoMode mode = allGizmoModes[i];
-        const bool active = light ? mode == GizmoMode::move : m_model.gizmo() == mode;
+        const bool active = light ? mode == GizmoMode::move : m_editor.gizmo() == mode;
         const bool enabled = !light || mode == GizmoMode::move;
         QToolButton* button = m_buttons[i];
         button->setEnabled(enabled);

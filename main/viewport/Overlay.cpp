@@ -52,7 +52,7 @@ QFont readoutFont() {
     return font;
 }
 
-Overlay buildOverlay(const StudioModel& model, const std::optional<ViewGeometry>& view, QSizeF size,
+Overlay buildOverlay(const StudioModel& model, GizmoMode tool, const std::optional<ViewGeometry>& view, QSizeF size,
                      const PointerState& pointer) {
     Overlay overlay;
     const Drag& drag = *pointer.drag;
@@ -96,7 +96,7 @@ Overlay buildOverlay(const StudioModel& model, const std::optional<ViewGeometry>
         }
     }
 
-    const std::optional<Gizmo> gizmo = gizmoFor(model);
+    const std::optional<Gizmo> gizmo = gizmoFor(model, tool);
     if (!gizmo) return overlay;
     const std::optional<Handle> active = activeHandle(drag, pointer.hovered);
     if (gizmo->mode == GizmoMode::rotate && !gizmo->target.light) {

@@ -1,5 +1,6 @@
 #include "viewport/ViewportArea.h"
 
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
@@ -68,10 +69,11 @@ void StatusLabel::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-ViewportArea::ViewportArea(StudioModel& model, QWidget* parent)
+ViewportArea::ViewportArea(StudioModel& model, EditorState& editor, QWidget* parent)
     : QWidget(parent),
       m_model(model),
-      m_view(new ViewportView(model)),
+      m_editor(editor),
+      m_view(new ViewportView(model, editor)),
       m_empty(new QWidget),
       m_loading(new Card(QColor::fromRgbF(0.2f, 0.2f, 0.21f, 0.8f), 10)),
       m_hint(new QLabel),
@@ -123,7 +125,7 @@ ViewportArea::ViewportArea(StudioModel& model, QWidget* parent)
 
     // Controls: gizmo bar top left, shot badge top centre, hint bottom left,
     // switches bottom right.
-    auto* gizmoBar = new GizmoBar(model);
+    auto* gizmoBar = new GizmoBar(model, editor);
     auto* badge = new ShotBadge(model);
     m_hint->setObjectName(QStringLiteral("viewport-hint"));
     m_hint->setFont(systemFont(11));
@@ -159,8 +161,9 @@ ViewportArea::ViewportArea(StudioModel& model, QWidget* parent)
     for (auto signal :
          {&StudioModel::itemsChanged, &StudioModel::loadingChanged, &StudioModel::rendererChanged,
           &StudioModel::selectionChanged, &StudioModel::selectedLightChanged, &StudioModel::selectedIDsChanged,
-          &StudioModel::gizmoChanged, &StudioModel::previewQualityChanged, &StudioModel::pausedChanged})
+          &StudioModel::previewQualityChanged, &StudioModel::pausedChanged})
         connect(&m_model, signal, this, &ViewportArea::refresh);
+    connect(&editor, &EditorState::gizmoChanged, this, &ViewportArea::refresh);
     // The bar is placed by hand: a longer status needs it placed again, or the status is clipped
     // and the switches overlap.
     connect(model.status(), &ViewportStatus::textChanged, this, &ViewportArea::placeControls);
@@ -177,7 +180,7 @@ QString ViewportArea::hint() const {
                               "\u00B7 drag to "
                               "orbit \u00B7 Shift-drag to pan \u00B7 scroll to zoom");
     if (!m_model.isGroupSelection()) {
-        switch (m_model.gizmo()) {
+        switch (m_editor.gizmo()) {
         case GizmoMode::move:
             return QStringLiteral("Drag an arrow to move along it (Shift snaps to 5 "
                                   "cm) \u00B7 drag the product to "
@@ -191,7 +194,7 @@ QString ViewportArea::hint() const {
         }
     }
     const QString n = QString::number(m_model.selectedIDs().size());
-    switch (m_model.gizmo()) {
+    switch (m_editor.gizmo()) {
     case GizmoMode::move:
         return n + QStringLiteral(" products \u00B7 drag any of them or an arrow "
                                   "to move them together \u00B7 "

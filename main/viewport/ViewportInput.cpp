@@ -2,6 +2,7 @@
 // zoom, and the keys.
 #include "viewport/ViewportView.h"
 
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 
 #include <QKeyEvent>
@@ -22,7 +23,7 @@ QPointF ViewportView::viewPoint(QPointF widgetPoint) const { return {widgetPoint
 
 std::optional<Handle> ViewportView::handleAt(QPointF p) const {
     const std::optional<ViewGeometry> view = geometry();
-    const std::optional<Gizmo> gizmo = gizmoFor(m_model);
+    const std::optional<Gizmo> gizmo = gizmoFor(m_model, m_editor.gizmo());
     if (!view || !gizmo) return std::nullopt;
     return kestrava::handleAt(*view, *gizmo, p, m_model.selectionPivot(), m_model.selectionRingRadius());
 }
@@ -62,7 +63,7 @@ void ViewportView::beginDrag(QPointF p, bool shift, bool command, bool option) {
     Renderer* renderer = m_model.renderer();
     if (!shift && !command && view) {
         if (const std::optional<Handle> h = handleAt(p)) {
-            const std::optional<Gizmo> gizmo = gizmoFor(m_model);
+            const std::optional<Gizmo> gizmo = gizmoFor(m_model, m_editor.gizmo());
             std::optional<float3> light;
             if (gizmo && gizmo->target.light)
                 for (const StudioLight& l : m_model.lights())
@@ -322,11 +323,11 @@ void ViewportView::keyPressEvent(QKeyEvent* event) {
     } else if (letter == 'p') {
         m_model.setPaused(!m_model.paused());
     } else if (letter == 'w') {
-        m_model.setGizmo(GizmoMode::move);
+        m_editor.setGizmo(GizmoMode::move);
     } else if (letter == 'e') {
-        m_model.setGizmo(GizmoMode::rotate);
+        m_editor.setGizmo(GizmoMode::rotate);
     } else if (letter == 'r' && !commandKeys) {
-        m_model.setGizmo(GizmoMode::scale);
+        m_editor.setGizmo(GizmoMode::scale);
     } else {
         QWidget::keyPressEvent(event);
         return;

@@ -3,6 +3,7 @@
 #include "viewport/ViewportView.h"
 
 #include "renderer/FinalRender.h"
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 #include "uikit/Points.h"
 #include "viewport/Overlay.h"
@@ -47,8 +48,13 @@ std::vector<float> floats(const gpu::Texture& texture) {
 
 } // namespace
 
-ViewportView::ViewportView(StudioModel& model, FrameClock clock, QWidget* parent)
-    : QWidget(parent), m_model(model), m_clock(std::move(clock)), m_refinement(m_clock), m_status(m_clock) {
+ViewportView::ViewportView(StudioModel& model, EditorState& editor, FrameClock clock, QWidget* parent)
+    : QWidget(parent),
+      m_model(model),
+      m_editor(editor),
+      m_clock(std::move(clock)),
+      m_refinement(m_clock),
+      m_status(m_clock) {
     setObjectName(QStringLiteral("viewport"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -63,9 +69,9 @@ ViewportView::ViewportView(StudioModel& model, FrameClock clock, QWidget* parent
     // the next picture, which a sharp view does not draw.
     for (const auto changed : {&StudioModel::selectionChanged, &StudioModel::selectedIDsChanged,
                                &StudioModel::selectedNodeChanged, &StudioModel::selectedLightChanged,
-                               &StudioModel::lightsChanged, &StudioModel::itemsChanged, &StudioModel::gizmoChanged,
-                               &StudioModel::rendererChanged})
+                               &StudioModel::lightsChanged, &StudioModel::itemsChanged, &StudioModel::rendererChanged})
         connect(&m_model, changed, this, qOverload<>(&QWidget::update));
+    connect(&m_editor, &EditorState::gizmoChanged, this, qOverload<>(&QWidget::update));
 
     m_model.setLiveView(this);
 }
@@ -521,7 +527,8 @@ void ViewportView::paintEvent(QPaintEvent*) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QRectF(rect()), m_picture);
     }
-    const Overlay overlay = buildOverlay(m_model, geometry(), size(), {&m_drag, m_hovered, m_boxTo, m_readoutAt});
+    const Overlay overlay =
+        buildOverlay(m_model, m_editor.gizmo(), geometry(), size(), {&m_drag, m_hovered, m_boxTo, m_readoutAt});
     paintOverlay(painter, overlay, size());
     if (!m_dropText.isEmpty()) {
         painter.setRenderHint(QPainter::Antialiasing);

@@ -16,6 +16,7 @@
 #include "app/EditorWindow.h"
 #include "app/StudioAppDelegate.h"
 #include "documents/SceneDocuments.h"
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 
 #include <QAction>

@@ -145,12 +145,12 @@ TEST(Commands, EveryCommandAsOneTable) {
              });
          },
          [](LaunchedApp& app) {
-             EXPECT_TRUE(app.model().showRenderSheet());
+             EXPECT_TRUE(app.window->state().showRenderSheet());
              auto* sheet = app.window->findChild<QWidget*>(QStringLiteral("renderSheet"));
              ASSERT_NE(sheet, nullptr);
              EXPECT_TRUE(sheet->isVisible());
              sheet->close();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return !app.model().showRenderSheet(); }));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return !app.window->state().showRenderSheet(); }));
          }},
         {"assistant", "Assistant", ctrl(Qt::Key_K), true,
          [](LaunchedApp& app) { app.delegate->assistant().setUnseen(true); },

@@ -79,7 +79,7 @@ TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile)
     ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }, 5000));
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     EXPECT_EQ(dialog->parentWidget()->window(), app.window);
-    EXPECT_TRUE(app.model().showRenderSheet());
+    EXPECT_TRUE(app.window->state().showRenderSheet());
 
     // The job takes the renderer from the live view, writes the still and hands the renderer back.
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("render")), Qt::LeftButton);
@@ -93,7 +93,7 @@ TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile)
     EXPECT_TRUE(waitUntil([&] { return view->picturesShown() > shown; }));
 
     dialog->close();
-    EXPECT_TRUE(waitUntil([&] { return !app.model().showRenderSheet(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !app.window->state().showRenderSheet(); }, 5000));
     app.answer = DiscardAnswer::dontSave;
 }
 
@@ -146,7 +146,7 @@ TEST(EditorWiring, TheRenderDialogFitsBetweenTheTopBarAndTheShotsStrip) {
         QTest::mouseClick(cancel, Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !app.model().stillProgress(); }));
         dialog->close();
-        ASSERT_TRUE(waitUntil([&] { return !app.model().showRenderSheet(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return !app.window->state().showRenderSheet(); }, 5000));
     }
     app.answer = DiscardAnswer::dontSave;
 }

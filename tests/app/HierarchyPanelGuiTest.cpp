@@ -61,9 +61,9 @@ class HierarchyPanelTest : public LeftColumnTest {};
 } // namespace
 
 TEST_F(HierarchyPanelTest, EmptySceneShowsPagesHeadersAndTheSun) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     model->setFocal(35);
-    model->setPage(ScenePage::camera);
+    editor.setPage(ScenePage::camera);
     const QList<HierarchyRow>& rows = panel.rows().rows();
     ASSERT_EQ(rows.size(), 5);
     EXPECT_TRUE(rows[0].text.startsWith(QStringLiteral("Environment · ")));
@@ -77,7 +77,7 @@ TEST_F(HierarchyPanelTest, EmptySceneShowsPagesHeadersAndTheSun) {
     EXPECT_FALSE(rows[0].selected);
     EXPECT_TRUE(rows[1].selected);
     click(panel, 4);
-    EXPECT_EQ(model->page(), ScenePage::environment);
+    EXPECT_EQ(editor.page(), ScenePage::environment);
     EXPECT_TRUE(panel.rows().row(0).selected);
     EXPECT_FALSE(panel.rows().row(4).selected);
 
@@ -93,7 +93,7 @@ TEST_F(HierarchyPanelTest, EmptySceneShowsPagesHeadersAndTheSun) {
 }
 
 TEST_F(HierarchyPanelTest, SampleProductListsItsNodeTreeAndSelectsNodes) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     const QUuid sofa = addAndWait("GlamVelvetSofa.glb");
     const int product = find(panel, Kind::product, QStringLiteral("GlamVelvetSofa"));
     ASSERT_GE(product, 0);
@@ -132,7 +132,7 @@ TEST_F(HierarchyPanelTest, SampleProductListsItsNodeTreeAndSelectsNodes) {
 }
 
 TEST_F(HierarchyPanelTest, NestedNodesKeepTheirOpenStateWhileTheProductCloses) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     addAndWait("CesiumMilkTruck-Draco.glb");
     panel.toggle(find(panel, Kind::product, QStringLiteral("CesiumMilkTruck-Draco")));
     EXPECT_EQ(texts(panel, Kind::node), QStringList{"Yup2Zup"});
@@ -149,7 +149,7 @@ TEST_F(HierarchyPanelTest, NestedNodesKeepTheirOpenStateWhileTheProductCloses) {
 }
 
 TEST_F(HierarchyPanelTest, ExpandFromTheStartListsTopLevelNodesOnly) {
-    HierarchyPanel panel(*model, true);
+    HierarchyPanel panel(*model, editor, true);
     addAndWait("CesiumMilkTruck-Draco.glb");
     const int product = find(panel, Kind::product, QStringLiteral("CesiumMilkTruck-Draco"));
     EXPECT_EQ(panel.rows().row(product).disclosure, false);
@@ -160,7 +160,7 @@ TEST_F(HierarchyPanelTest, ExpandFromTheStartListsTopLevelNodesOnly) {
 }
 
 TEST_F(HierarchyPanelTest, ShiftOrCtrlClickTogglesGroupMembership) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     const QUuid a = addAndWait("Box.glb");
     const QUuid b = addAndWait("BoxTextured.glb");
     click(panel, find(panel, Kind::product, QStringLiteral("Box")));
@@ -173,7 +173,7 @@ TEST_F(HierarchyPanelTest, ShiftOrCtrlClickTogglesGroupMembership) {
 }
 
 TEST_F(HierarchyPanelTest, TheHeaderShowsAddWithItsSymbolAndRowsKeepAPointBetweenThem) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     panel.resize(260, 400);
     panel.show();
     auto* const add = panel.findChild<QToolButton*>(QStringLiteral("hierarchyAddButton"));
@@ -206,7 +206,7 @@ TEST_F(HierarchyPanelTest, TheHeaderShowsAddWithItsSymbolAndRowsKeepAPointBetwee
 }
 
 TEST_F(HierarchyPanelTest, ProductMenusActOnTheGroupOrOnTheProductAlone) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     const QUuid a = addAndWait("Box.glb");
     const QUuid b = addAndWait("BoxTextured.glb");
     const QUuid c = addAndWait("BoxVertexColors.glb");
@@ -232,7 +232,7 @@ TEST_F(HierarchyPanelTest, ProductMenusActOnTheGroupOrOnTheProductAlone) {
 }
 
 TEST_F(HierarchyPanelTest, LightRowsSelectDuplicateAndDelete) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     model->addLight(StudioLight::Kind::spot);
     model->setSelectedLight(std::nullopt);
     const int spot = find(panel, Kind::light, QStringLiteral("Spot light"));
@@ -255,7 +255,7 @@ TEST_F(HierarchyPanelTest, LightRowsSelectDuplicateAndDelete) {
 // In a low window the tree is short: a light selected below its fold comes into view, and the
 // tree stays where the user scrolled it while the selection stays.
 TEST_F(HierarchyPanelTest, ANewlySelectedRowComesIntoView) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     panel.resize(points(260), points(150));
     panel.show();
     for (int i = 0; i < 5; ++i) model->addLight(StudioLight::Kind::point);
@@ -281,7 +281,7 @@ TEST_F(HierarchyPanelTest, ANewlySelectedRowComesIntoView) {
 }
 
 TEST_F(HierarchyPanelTest, RemovingAnExpandedSelectedProductLeavesNoStaleRows) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     const QUuid truck = addAndWait("CesiumMilkTruck-Draco.glb");
     const QUuid sofa = addAndWait("GlamVelvetSofa.glb");
     panel.toggle(find(panel, Kind::product, QStringLiteral("CesiumMilkTruck-Draco")));
@@ -307,7 +307,7 @@ TEST_F(HierarchyPanelTest, RemovingAnExpandedSelectedProductLeavesNoStaleRows) {
 }
 
 TEST_F(HierarchyPanelTest, NodesHiddenByTheConfigurationShowDimmed) {
-    HierarchyPanel panel(*model, false);
+    HierarchyPanel panel(*model, editor, false);
     const QUuid sofa = addAndWait("GlamVelvetSofa.glb");
     QList<SceneItem> items = model->items();
     items[0].overrides.hiddenNodes.insert("GlamVelvetSofa_feet");

@@ -4,6 +4,7 @@
 
 #include "../support/GuiTestApplication.h"
 
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 
 #include <QSettings>
@@ -48,6 +49,8 @@ protected:
     }
 
     std::unique_ptr<StudioModel> model;
+    // The editor window's state the panels show the scene through.
+    EditorState editor;
 };
 
 } // namespace kestrava::test

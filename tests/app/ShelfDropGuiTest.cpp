@@ -20,7 +20,7 @@ class ShelfDropTest : public LeftColumnTest {};
 } // namespace
 
 TEST_F(ShelfDropTest, ATileDroppedOnAPartInTheViewportAppliesItsMaterial) {
-    ViewportArea area(*model);
+    ViewportArea area(*model, editor);
     area.resize(320, 240);
     area.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));

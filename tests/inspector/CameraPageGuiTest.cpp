@@ -14,7 +14,7 @@ namespace {
 class CameraPageTest : public InspectorTest {
 protected:
     void openCamera() {
-        model->setPage(ScenePage::camera);
+        editor.setPage(ScenePage::camera);
         panel->sync();
         ASSERT_EQ(page()->objectName(), QStringLiteral("cameraPage"));
     }

@@ -40,11 +40,11 @@ TEST_F(InspectorPanelTest, EachSelectionShowsItsPage) {
     };
     const Case cases[] = {
         {"nothing", [&] {}, "environmentPage"},
-        {"nothing, camera page", [&] { model->setPage(ScenePage::camera); }, "cameraPage"},
+        {"nothing, camera page", [&] { editor.setPage(ScenePage::camera); }, "cameraPage"},
         {"one product", [&] { model->select({product(0)}, false); }, "productPage"},
         {"one product, camera page",
          [&] {
-             model->setPage(ScenePage::camera);
+             editor.setPage(ScenePage::camera);
              model->select({product(1)}, false);
          },
          "productPage"},
@@ -58,7 +58,7 @@ TEST_F(InspectorPanelTest, EachSelectionShowsItsPage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        model->setPage(ScenePage::environment);
+        editor.setPage(ScenePage::environment);
         model->select({}, false);
         model->setSelectedLight(std::nullopt);
         c.select();
@@ -69,7 +69,7 @@ TEST_F(InspectorPanelTest, EachSelectionShowsItsPage) {
             << "the page is wider than the editor's column and its right edge is cut off";
     }
     // Clearing the selection goes back to the page the scene is on.
-    model->setPage(ScenePage::camera);
+    editor.setPage(ScenePage::camera);
     model->select({product(0)}, false);
     panel->sync();
     model->select({}, false);

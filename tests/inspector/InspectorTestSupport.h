@@ -7,6 +7,7 @@
 #include "../support/GuiTestApplication.h"
 
 #include "inspector/InspectorPanel.h"
+#include "studio/EditorState.h"
 #include "uikit/ElidedLabel.h"
 #include "uikit/NumberRow.h"
 #include "uikit/ScrubLabel.h"
@@ -37,7 +38,7 @@ protected:
         model = std::make_unique<StudioModel>(StudioResources::bundled());
         model->rendererHost().setViewportPixels({32, 24});
         services.files = &files;
-        panel = std::make_unique<InspectorPanel>(*model, services);
+        panel = std::make_unique<InspectorPanel>(*model, editor, services);
         panel->resize(330, 900);
         panel->show();
     }
@@ -50,7 +51,7 @@ protected:
 
     // A new panel over the model (after the services were changed).
     void remakePanel() {
-        panel = std::make_unique<InspectorPanel>(*model, services);
+        panel = std::make_unique<InspectorPanel>(*model, editor, services);
         panel->resize(330, 900);
         panel->show();
     }
@@ -139,6 +140,8 @@ protected:
     FileAnswers files;
     InspectorServices services;
     std::unique_ptr<StudioModel> model;
+    // The editor window's state: the page shown while nothing is selected.
+    EditorState editor;
     std::unique_ptr<InspectorPanel> panel;
 
 private:

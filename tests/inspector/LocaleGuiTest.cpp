@@ -60,7 +60,7 @@ TEST_F(LocaleTest, NumbersUseAPointWhateverTheLocale) {
     EXPECT_FLOAT_EQ(model->items().first().scale, 2.25f);
 
     model->select({}, false);
-    model->setPage(ScenePage::camera);
+    editor.setPage(ScenePage::camera);
     type(find<NumberRow>(QStringLiteral("focalLength"))->number(), QStringLiteral("24"));
     EXPECT_EQ(find<InfoRow>(QStringLiteral("fieldOfView"))->value(), QStringLiteral("53.1° vertical"));
 }

@@ -42,8 +42,9 @@ TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
     EXPECT_FALSE(m.look().floor().texture || m.look().floor().normalTexture || m.look().floor().roughTexture);
     EXPECT_EQ(m.previewQuality(), PreviewQuality::full);
     EXPECT_EQ(m.focal(), 35);
-    EXPECT_EQ(m.page(), ScenePage::environment);
-    EXPECT_EQ(m.gizmo(), GizmoMode::move);
+    const EditorState editor; // the editor window's own state
+    EXPECT_EQ(editor.page(), ScenePage::environment);
+    EXPECT_EQ(editor.gizmo(), GizmoMode::move);
     EXPECT_EQ(m.groupFactor(), 1);
     EXPECT_EQ(StudioModel::fullBounces, 8u);
     EXPECT_EQ(m.rendererHost().viewportPixels(), QSize(32, 24)); // the fixture's; a new model starts at 1600 × 1000

@@ -6,6 +6,7 @@
 #include "../modelreading/GlbBuilder.h"
 #include "ServiceAnswers.h"
 #include "studio/Conversions.h"
+#include "studio/EditorState.h"
 #include "studio/StudioModel.h"
 
 #include <QBuffer>

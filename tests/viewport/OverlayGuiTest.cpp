@@ -106,10 +106,10 @@ TEST_F(OverlayTest, ReadoutsAndRingColoursOfGizmoDrags) {
         model->placeGroup(home);
         model->endEdit();
         model->select(r.products == 1 ? QList<QUuid>{a} : QList<QUuid>{a, b}, false);
-        model->setGizmo(r.mode);
+        editor.setGizmo(r.mode);
 
         const Starts starts = model->selectedPlacements();
-        const Gizmo gizmo = *gizmoFor(*model);
+        const Gizmo gizmo = *gizmoFor(*model, editor.gizmo());
         Drag drag = NoDrag{};
         std::optional<Handle> hovered;
         switch (r.kind) {
@@ -131,8 +131,9 @@ TEST_F(OverlayTest, ReadoutsAndRingColoursOfGizmoDrags) {
         if (r.move) r.move(*model, starts);
         const bool dragging = r.kind != Kind::hoverRing && r.kind != Kind::none;
         const QPointF at(310, 12); // near the bottom-right corner: the readout must stay inside
-        const Overlay overlay = buildOverlay(*model, geometry(), QSizeF(kW, kH),
-                                             {&drag, hovered, std::nullopt, dragging ? std::optional(at) : std::nullopt});
+        const Overlay overlay =
+            buildOverlay(*model, editor.gizmo(), geometry(), QSizeF(kW, kH),
+                         {&drag, hovered, std::nullopt, dragging ? std::optional(at) : std::nullopt});
 
         EXPECT_EQ(overlay.readout, r.readout);
         if (overlay.readout) {
@@ -161,26 +162,26 @@ TEST_F(OverlayTest, TheScreenFollowsTheModelWhileTheViewIsSharp) {
         std::function<void(StudioModel&)> change;
         bool overlays;
     };
-    const auto page = [](ScenePage p) {
+    const auto page = [this](ScenePage p) {
         // As the scene tree chooses a page: nothing selected, then the page.
-        return [p](StudioModel& m) {
+        return [this, p](StudioModel& m) {
             m.setSelection(std::nullopt);
             m.setSelectedLight(std::nullopt);
-            m.setPage(p);
+            editor.setPage(p);
         };
     };
     const Row rows[] = {
         {"the Environment page", page(ScenePage::environment), false},
         {"the Camera page", page(ScenePage::camera), false},
         {"the other product chosen in the scene tree", [b](StudioModel& m) { m.setSelection(b); }, true},
-        {"the rotate tool chosen in the gizmo bar", [](StudioModel& m) { m.setGizmo(GizmoMode::rotate); }, true},
+        {"the rotate tool chosen in the gizmo bar", [this](StudioModel&) { editor.setGizmo(GizmoMode::rotate); }, true},
     };
     makeView({kW, kH});
     ASSERT_TRUE(nextPicture());
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         model->setSelection(a);
-        model->setGizmo(GizmoMode::move);
+        editor.setGizmo(GizmoMode::move);
         time.now += 0.36;
         ASSERT_TRUE(waitUntil([&] { return view->phase() == Phase::sharp && view->shownPhase() == Phase::sharp; },
                               120000));

@@ -34,7 +34,7 @@ QAction* action(const QMenu* menu, const QString& text) {
 } // namespace
 
 TEST_F(ViewportTest, AreaShowsTheInvitationThenTheControls) {
-    ViewportArea area(*model);
+    ViewportArea area(*model, editor);
     area.resize(640, 400);
     area.show();
     QWidget* empty = area.findChild<QWidget*>("viewport-empty");
@@ -58,7 +58,7 @@ TEST_F(ViewportTest, AreaShowsTheInvitationThenTheControls) {
 }
 
 TEST_F(ViewportTest, TheBottomBarMakesRoomForALongerStatus) {
-    ViewportArea area(*model);
+    ViewportArea area(*model, editor);
     area.resize(640, 400);
     area.show();
     addAndWait(box("a.glb"));
@@ -87,7 +87,7 @@ TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
     addAndWait(box("a.glb"));
     addAndWait(box("b.glb"), float3{2, 0, 0});
     addAndWait(box("c.glb"), float3{4, 0, 0});
-    ViewportArea area(*model);
+    ViewportArea area(*model, editor);
     const QUuid a = model->items()[0].id;
     struct Case {
         const char* name;
@@ -110,14 +110,14 @@ TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
     };
     for (const Case& c : cases) {
         c.select();
-        model->setGizmo(c.gizmo);
+        editor.setGizmo(c.gizmo);
         EXPECT_EQ(area.hint(), c.hint) << c.name;
         EXPECT_EQ(area.findChild<QLabel*>("viewport-hint")->text(), c.hint) << c.name;
     }
 }
 
 TEST_F(ViewportTest, GizmoBarPicksTheToolAndOnlyMoveWithALight) {
-    GizmoBar bar(*model);
+    GizmoBar bar(*model, editor);
     auto* move = bar.findChild<QToolButton*>("gizmo-move");
     auto* rotate = bar.findChild<QToolButton*>("gizmo-rotate");
     auto* scale = bar.findChild<QToolButton*>("gizmo-scale");
@@ -125,7 +125,7 @@ TEST_F(ViewportTest, GizmoBarPicksTheToolAndOnlyMoveWithALight) {
     EXPECT_EQ(move->toolTip(), "Move (W)");
     EXPECT_EQ(scale->toolTip(), "Scale (R)");
     rotate->click();
-    EXPECT_EQ(model->gizmo(), GizmoMode::rotate);
+    EXPECT_EQ(editor.gizmo(), GizmoMode::rotate);
     EXPECT_TRUE(rotate->property("active").toBool());
     EXPECT_FALSE(move->property("active").toBool());
     scale->click();
@@ -135,7 +135,7 @@ TEST_F(ViewportTest, GizmoBarPicksTheToolAndOnlyMoveWithALight) {
     EXPECT_FALSE(scale->property("active").toBool());
     EXPECT_FALSE(rotate->isEnabled());
     EXPECT_FALSE(scale->isEnabled());
-    EXPECT_EQ(model->gizmo(), GizmoMode::scale) << "a selected light leaves the chosen tool alone";
+    EXPECT_EQ(editor.gizmo(), GizmoMode::scale) << "a selected light leaves the chosen tool alone";
     model->setSelectedLight(std::nullopt);
     EXPECT_TRUE(scale->property("active").toBool());
 }

@@ -5,6 +5,7 @@
 
 #include "../studio/StudioTestSupport.h"
 #include "../support/GuiTestApplication.h"
+#include "studio/EditorState.h"
 #include "viewport/ViewportView.h"
 
 #include <QMimeData>
@@ -31,7 +32,7 @@ protected:
 
     // The live view at `size` points, shown offscreen, driven by the fake clock.
     ViewportView& makeView(QSize size = {320, 200}) {
-        view = std::make_unique<ViewportView>(*model, time.clock());
+        view = std::make_unique<ViewportView>(*model, editor, time.clock());
         view->resize(size);
         view->show();
         QCoreApplication::processEvents();
@@ -67,6 +68,8 @@ protected:
 
     FakeClock time;
     std::unique_ptr<StudioModel> model;
+    // The editor window's state: the transform tool.
+    EditorState editor;
     std::unique_ptr<ViewportView> view;
 
 private:

@@ -206,7 +206,7 @@ TEST_F(ViewportTest, DraggingTheXArrowMovesTheProductAndShiftSnaps) {
     makeView({320, 200});
     addAndWait(box("a.glb"));
     model->renderer()->camera() = frontCamera();
-    model->setGizmo(GizmoMode::move);
+    editor.setGizmo(GizmoMode::move);
     const QUuid id = model->items()[0].id;
     struct Case {
         const char* name;
@@ -218,7 +218,7 @@ TEST_F(ViewportTest, DraggingTheXArrowMovesTheProductAndShiftSnaps) {
     for (const Case& c : cases) {
         model->setSelection(id);
         const float x0 = model->items()[0].position.x;
-        const Gizmo gizmo = *gizmoFor(*model);
+        const Gizmo gizmo = *gizmoFor(*model, editor.gizmo());
         const float length = ViewGeometry(model->renderer()->camera(), 320, 200).handleLength(gizmo.origin);
         const float3 grab = gizmo.origin + float3{length * 0.6f, 0, 0};
         mouse(view.get(), QEvent::MouseButtonPress, widgetPoint(grab), Qt::LeftButton, Qt::LeftButton);
@@ -259,7 +259,7 @@ TEST_F(ViewportTest, Keys) {
         Qt::KeyboardModifiers mods;
         GizmoMode gizmo;
     };
-    model->setGizmo(GizmoMode::move);
+    editor.setGizmo(GizmoMode::move);
     const Case cases[] = {
         {"E rotates", Qt::Key_E, {}, GizmoMode::rotate},
         {"R scales", Qt::Key_R, {}, GizmoMode::scale},
@@ -270,7 +270,7 @@ TEST_F(ViewportTest, Keys) {
     };
     for (const Case& c : cases) {
         QTest::keyClick(view.get(), c.key, c.mods);
-        EXPECT_EQ(model->gizmo(), c.gizmo) << c.name;
+        EXPECT_EQ(editor.gizmo(), c.gizmo) << c.name;
     }
     QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(model->selectedIDs().size(), 2) << "Select All";

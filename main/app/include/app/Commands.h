@@ -11,12 +11,14 @@ class QMenuBar;
 
 namespace kestrava {
 
+class EditorState;
 class StudioAppDelegate;
 
 class Commands : public QObject {
     Q_OBJECT
 public:
-    Commands(StudioAppDelegate& delegate, QWidget* window);
+    // `editor` is the window's state, which Render… shows the render dialog through.
+    Commands(StudioAppDelegate& delegate, EditorState& editor, QWidget* window);
 
     // The action by its object name ("undo", "render", …).
     QAction* action(const QString& name) const;

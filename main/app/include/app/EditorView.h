@@ -18,13 +18,14 @@ class AssistantLauncher;
 class AssistantModel;
 class AssistantPanel;
 class Commands;
+class EditorState;
 class StudioModel;
 class TopBar;
 
 class EditorView : public QWidget {
     Q_OBJECT
 public:
-    EditorView(StudioModel& model, const Commands& commands, QWidget* parent = nullptr);
+    EditorView(StudioModel& model, EditorState& state, const Commands& commands, QWidget* parent = nullptr);
 
     TopBar* topBar() const { return m_topBar; }
     void setLibraryPanel(QWidget* panel) { replace(m_library, panel); }
@@ -32,7 +33,7 @@ public:
     void setViewportArea(QWidget* panel) { replace(m_viewport, panel); }
     void setInspectorPanel(QWidget* panel) { replace(m_inspector, panel); }
     void setShotsStrip(QWidget* panel) { replace(m_shots, panel); }
-    // The render dialog, presented while the model's showRenderSheet is true. It hangs from the top
+    // The render dialog, presented while the editor state's showRenderSheet is true. It hangs from the top
     // bar like a sheet, centred on the window, and reaches down to the shots strip at most.
     void setRenderSheet(std::function<QWidget*(QWidget* parent)> make) { m_makeRenderSheet = std::move(make); }
 
@@ -64,6 +65,7 @@ private:
     QRect panelGeometry() const;
 
     StudioModel& m_model;
+    EditorState& m_state;
     TopBar* const m_topBar;
     QWidget* const m_left;
     QWidget* m_library;

@@ -8,6 +8,7 @@ class QTimer;
 namespace kestrava {
 
 class Commands;
+class EditorState;
 class EditorView;
 class StudioAppDelegate;
 
@@ -16,6 +17,8 @@ class EditorWindow : public QMainWindow {
 public:
     explicit EditorWindow(StudioAppDelegate& delegate);
 
+    // How the editor shows the scene: its page, tool and render dialog.
+    EditorState& state() const { return *m_state; }
     Commands& commands() const { return *m_commands; }
     EditorView& editor() const { return *m_editor; }
 
@@ -33,6 +36,7 @@ protected:
 
 private:
     StudioAppDelegate& m_delegate;
+    EditorState* const m_state;
     Commands* const m_commands;
     EditorView* m_editor;
     QTimer* const m_frameSaver;

@@ -17,6 +17,7 @@ class QMenu;
 
 namespace kestrava {
 
+class EditorState;
 class StudioModel;
 
 // The rows as a list model; the delegate draws them from row().
@@ -51,7 +52,8 @@ class HierarchyPanel : public QWidget {
     Q_OBJECT
 public:
     // `testExpand` lists every product's top-level nodes from the start.
-    explicit HierarchyPanel(StudioModel& model, bool testExpand = expandFromEnvironment(), QWidget* parent = nullptr);
+    HierarchyPanel(StudioModel& model, EditorState& editor, bool testExpand = expandFromEnvironment(),
+                   QWidget* parent = nullptr);
     ~HierarchyPanel() override;
 
     QListView* view() const { return m_view; }
@@ -76,6 +78,7 @@ private:
     void refresh();
 
     StudioModel& m_model;
+    EditorState& m_editor;
     const bool m_testExpand;
     QSet<QString> m_expanded;
     QString m_selectedRow; // which row was selected when the rows were last made

@@ -43,8 +43,10 @@ QString productKey(const QUuid& id);
 // The expansion key of one node of a product.
 QString nodeKey(const QUuid& product, int node);
 
-// `testExpand` lists every product's top-level nodes whatever the expanded set holds.
-QList<HierarchyRow> hierarchyRows(const StudioModel& model, const QSet<QString>& expanded, bool testExpand = false);
+// `page` is the page the editor shows while nothing is selected; `testExpand` lists every
+// product's top-level nodes whatever the expanded set holds.
+QList<HierarchyRow> hierarchyRows(const StudioModel& model, ScenePage page, const QSet<QString>& expanded,
+                                  bool testExpand = false);
 
 // Whether the process was started with KESTRAVA_STUDIO_EXPAND set (any value, also empty).
 bool expandFromEnvironment();

@@ -3,9 +3,11 @@
 
 namespace kestrava {
 
+class EditorState;
 class EditorView;
 class StudioAppDelegate;
 
-void installPanels(EditorView& editor, StudioAppDelegate& delegate);
+// `state` is the editor window's, which the panels show the scene through.
+void installPanels(EditorView& editor, EditorState& state, StudioAppDelegate& delegate);
 
 } // namespace kestrava

@@ -1,5 +1,6 @@
 // The inspector column: one page chosen from the studio model's selection (a group of products,
-// one product, one light, else the environment or the camera), in a scroll frame 330 points wide.
+// one product, one light, else the environment or the camera, as the editor's state names), in a
+// scroll frame 330 points wide.
 // The page follows every change the model publishes: values in place, and a new page when the
 // selection or the shape of the page changes.
 #pragma once
@@ -10,13 +11,15 @@
 
 namespace kestrava {
 
+class EditorState;
 class InspectorPage;
 class StudioModel;
 
 class InspectorPanel : public QScrollArea {
     Q_OBJECT
 public:
-    explicit InspectorPanel(StudioModel& model, InspectorServices services = {}, QWidget* parent = nullptr);
+    // `editor` is the window's state: the page shown while nothing is selected.
+    InspectorPanel(StudioModel& model, EditorState& editor, InspectorServices services = {}, QWidget* parent = nullptr);
 
     // Points: the width of the editor's column that holds the panel; every page fits in it.
     static constexpr int columnWidth = 330;
@@ -32,6 +35,7 @@ private Q_SLOTS:
 
 private:
     StudioModel& m_model;
+    EditorState& m_editor;
     InspectorServices m_services;
     InspectorPage* m_page = nullptr;
     QString m_subject;

@@ -84,14 +84,11 @@ class StudioModel : public QObject {
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(std::optional<QString> error READ error WRITE setError NOTIFY errorChanged)
-    Q_PROPERTY(kestrava::ScenePage page READ page WRITE setPage NOTIFY pageChanged)
     Q_PROPERTY(QList<kestrava::Shot> shots READ shots NOTIFY shotsChanged)
     Q_PROPERTY(std::optional<QUuid> currentShot READ currentShot NOTIFY currentShotChanged)
-    Q_PROPERTY(bool showRenderSheet READ showRenderSheet WRITE setShowRenderSheet NOTIFY showRenderSheetChanged)
     Q_PROPERTY(QList<QUrl> recent READ recent NOTIFY recentChanged)
     Q_PROPERTY(std::optional<QUrl> documentURL READ documentURL NOTIFY documentURLChanged)
     Q_PROPERTY(bool isDirty READ isDirty NOTIFY isDirtyChanged)
-    Q_PROPERTY(kestrava::GizmoMode gizmo READ gizmo WRITE setGizmo NOTIFY gizmoChanged)
     Q_PROPERTY(kestrava::PreviewQuality previewQuality READ previewQuality WRITE setPreviewQuality NOTIFY
                    previewQualityChanged)
     Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
@@ -195,17 +192,11 @@ public:
     bool loading() const { return m_host->loading(); }
     std::optional<QString> error() const { return m_error; }
     void setError(std::optional<QString> message);
-    ScenePage page() const { return m_page; }
-    void setPage(ScenePage page);
     const QList<Shot>& shots() const { return m_shots->shots(); }
     std::optional<QUuid> currentShot() const { return m_shots->currentShot(); }
-    bool showRenderSheet() const { return m_showRenderSheet; }
-    void setShowRenderSheet(bool show);
     const QList<QUrl>& recent() const { return m_document->recent(); }
     std::optional<QUrl> documentURL() const { return m_document->documentURL(); }
     bool isDirty() const { return m_document->isDirty(); }
-    GizmoMode gizmo() const { return m_gizmo; }
-    void setGizmo(GizmoMode mode);
     PreviewQuality previewQuality() const { return m_previewQuality; }
     void setPreviewQuality(PreviewQuality quality);
     bool paused() const { return m_paused; }
@@ -399,14 +390,11 @@ Q_SIGNALS:
     void canRedoChanged();
     void loadingChanged();
     void errorChanged();
-    void pageChanged();
     void shotsChanged();
     void currentShotChanged();
-    void showRenderSheetChanged();
     void recentChanged();
     void documentURLChanged();
     void isDirtyChanged();
-    void gizmoChanged();
     void previewQualityChanged();
     void pausedChanged();
     void focalChanged();
@@ -478,12 +466,9 @@ private:
     QList<SceneItem> m_items;
     QList<StudioLight> m_lights;
     std::optional<QString> m_error;
-    ScenePage m_page = ScenePage::environment;
-    bool m_showRenderSheet = false;
     std::optional<OrbitCamera> m_pendingCamera;
     ViewportStatus* const m_status;
     ShotStatus* const m_shotStatus;
-    GizmoMode m_gizmo = GizmoMode::move;
     PreviewQuality m_previewQuality = PreviewQuality::full;
     bool m_paused = false;
     float m_focal = 35;

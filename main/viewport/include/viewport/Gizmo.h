@@ -47,8 +47,8 @@ inline constexpr double handleTolerance = 8;
 
 // The gizmo of the current selection: a selected light always gets move handles at its
 // position; otherwise the centre of the selected products' combined world bounds with the
-// model's tool. None when nothing the renderer has is selected.
-std::optional<Gizmo> gizmoFor(const StudioModel& model);
+// chosen `tool`. None when nothing the renderer has is selected.
+std::optional<Gizmo> gizmoFor(const StudioModel& model, GizmoMode tool);
 
 // The handle within reach of `point`, the nearest winning and X before Y before Z on a tie.
 // `pivot` and `ringRadius` place the rotate ring.

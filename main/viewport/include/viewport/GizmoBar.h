@@ -11,12 +11,13 @@ class QToolButton;
 
 namespace kestrava {
 
+class EditorState;
 class StudioModel;
 
 class GizmoBar : public QWidget {
     Q_OBJECT
 public:
-    explicit GizmoBar(StudioModel& model, QWidget* parent = nullptr);
+    GizmoBar(StudioModel& model, EditorState& editor, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -25,6 +26,7 @@ private:
     void refresh();
 
     StudioModel& m_model;
+    EditorState& m_editor;
     std::array<QToolButton*, 3> m_buttons{};
 };
 

@@ -43,8 +43,8 @@ struct Overlay {
     QRectF readoutFrame;
 };
 
-// `view` is none without a renderer: only the box can show then.
-Overlay buildOverlay(const StudioModel& model, const std::optional<ViewGeometry>& view, QSizeF size,
+// `tool` is the transform tool chosen; `view` is none without a renderer: only the box can show then.
+Overlay buildOverlay(const StudioModel& model, GizmoMode tool, const std::optional<ViewGeometry>& view, QSizeF size,
                      const PointerState& pointer);
 
 // Paints onto a widget of `size` points (y down).

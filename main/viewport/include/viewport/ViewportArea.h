@@ -12,6 +12,7 @@ class QToolButton;
 
 namespace kestrava {
 
+class EditorState;
 class StudioModel;
 class ViewportView;
 class SegmentedControl;
@@ -30,7 +31,8 @@ protected:
 class ViewportArea : public QWidget {
     Q_OBJECT
 public:
-    explicit ViewportArea(StudioModel& model, QWidget* parent = nullptr);
+    // `editor` is the window's state: the transform tool.
+    ViewportArea(StudioModel& model, EditorState& editor, QWidget* parent = nullptr);
 
     ViewportView* view() const { return m_view; }
     // The context hint of the bottom bar.
@@ -48,6 +50,7 @@ private:
     void placeControls();
 
     StudioModel& m_model;
+    EditorState& m_editor;
     ViewportView* const m_view;
     QWidget* const m_empty;
     QWidget* const m_loading;

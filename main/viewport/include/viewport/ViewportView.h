@@ -38,6 +38,7 @@ class QMimeData;
 
 namespace kestrava {
 
+class EditorState;
 class StudioModel;
 
 class ViewportView : public QWidget, public LiveView {
@@ -47,7 +48,8 @@ public:
     // skipped.
     static constexpr int ringSize = 3;
 
-    explicit ViewportView(StudioModel& model, FrameClock clock = steadyClock(), QWidget* parent = nullptr);
+    // `editor` holds the transform tool.
+    ViewportView(StudioModel& model, EditorState& editor, FrameClock clock = steadyClock(), QWidget* parent = nullptr);
     ~ViewportView() override;
 
     // One frame of the loop; the display timer calls it, tests and benchmarks may
@@ -186,6 +188,7 @@ private:
     void showDrop(std::optional<QString> text, QPointF p);
 
     StudioModel& m_model;
+    EditorState& m_editor;
     FrameClock m_clock;
     // KESTRAVA_STUDIO_FRAMELOG in the environment (any value, the empty one too): every completed
     // frame writes its time, phase and time on the device to standard error, and every real-time
