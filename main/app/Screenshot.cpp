@@ -109,11 +109,12 @@ void renderWhileShown(StudioModel& model, EditorWindow& window, std::function<vo
         then();
         return;
     }
-    QObject::connect(&model, &StudioModel::stillProgressChanged, dialog, [&model, then, taken = false]() mutable {
-        if (taken || !model.stillProgress() || model.stillProgress()->within <= 0) return;
-        taken = true;
-        then();
-    });
+    QObject::connect(
+        &model.renderJobs(), &RenderJobs::stillProgressChanged, dialog, [&model, then, taken = false]() mutable {
+            if (taken || !model.renderJobs().stillProgress() || model.renderJobs().stillProgress()->within <= 0) return;
+            taken = true;
+            then();
+        });
     dialog->start();
 }
 

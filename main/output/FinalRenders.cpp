@@ -47,7 +47,7 @@ void planTurntable(const StudioModel& model, VideoFrames& video) {
 }
 
 bool renderVideo(StudioModel& model, const VideoJob& job, const JobDone& done) {
-    if (!model.renderer() || model.stillProgress()) return false;
+    if (!model.renderer() || model.renderJobs().stillProgress()) return false;
     VideoFrames video;
     video.motion = job.motion;
     video.frames = videoFrameCount(job.seconds, job.fps);

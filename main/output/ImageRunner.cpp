@@ -132,7 +132,7 @@ void ImageRunner::serve(const StillPlan& plan) {
 
 bool ImageRunner::start(StudioModel& model, ConfiguredProducts* configured, std::vector<ImagePlan> plans,
                         QString failurePrefix, JobDone done) {
-    if (model.stillProgress()) return false;
+    if (model.renderJobs().stillProgress()) return false;
     const bool onStudio = std::any_of(plans.cbegin(), plans.cend(), [](const ImagePlan& plan) {
         const StillPlan* still = std::get_if<StillPlan>(&plan);
         return !still || !still->scene;

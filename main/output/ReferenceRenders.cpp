@@ -43,7 +43,7 @@ QCoro::Task<QList<ReferencePicture>> renderReferences(StudioModel& model, Config
     const QPointer<ConfiguredProducts> configurator(configured); // it may go away while this waits
     using namespace std::chrono_literals;
     // Awaited tasks are named first: GCC 12 destroys temporaries inside a co_await expression twice.
-    for (int wait = 0; wait < 600 && model.stillProgress(); ++wait) {
+    for (int wait = 0; wait < 600 && model.renderJobs().stillProgress(); ++wait) {
         QCoro::Task<> pause = QCoro::sleepFor(300ms);
         co_await std::move(pause);
         if (!guard) co_return {};

@@ -83,9 +83,11 @@ TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile)
 
     // The job takes the renderer from the live view, writes the still and hands the renderer back.
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("render")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !app.model().stillOutputs().isEmpty() && !app.model().stillProgress(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return !app.model().renderJobs().stillOutputs().isEmpty() && !app.model().renderJobs().stillProgress();
+    }));
     EXPECT_FALSE(app.model().error()) << app.model().error().value_or(QString()).toStdString();
-    const QString file = app.model().stillOutputs().first().toLocalFile();
+    const QString file = app.model().renderJobs().stillOutputs().first().toLocalFile();
     EXPECT_TRUE(file.startsWith(folder.path()));
     EXPECT_GT(QFileInfo(file).size(), 0);
     EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open after its job";
@@ -120,7 +122,7 @@ TEST(EditorWiring, TheRenderDialogFitsBetweenTheTopBarAndTheShotsStrip) {
         auto* dialog = app.window->findChild<RenderDialog*>();
         ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }, 5000));
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("render")), Qt::LeftButton);
-        ASSERT_TRUE(app.model().stillProgress());
+        ASSERT_TRUE(app.model().renderJobs().stillProgress());
         auto* cancel = dialog->findChild<QPushButton*>(QStringLiteral("cancel"));
         // Laid out again for its running face.
         ASSERT_TRUE(waitUntil(
@@ -144,7 +146,7 @@ TEST(EditorWiring, TheRenderDialogFitsBetweenTheTopBarAndTheShotsStrip) {
         EXPECT_EQ(forms->maximum() > 0, c.scrolls) << forms->maximum();
 
         QTest::mouseClick(cancel, Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return !app.model().stillProgress(); }));
+        ASSERT_TRUE(waitUntil([&] { return !app.model().renderJobs().stillProgress(); }));
         dialog->close();
         ASSERT_TRUE(waitUntil([&] { return !app.window->state().showRenderSheet(); }, 5000));
     }

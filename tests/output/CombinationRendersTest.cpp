@@ -92,8 +92,9 @@ TEST_F(CombinationRenders, ReferencePicturesOfEveryCombinationComeBackWithTheirL
 }
 
 TEST_F(CombinationRenders, CancelMidBatchKeepsTheImagesDone) {
-    QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
-        if (model->stillProgress() && model->stillProgress()->done == 2) model->cancelRender();
+    QObject::connect(&model->renderJobs(), &RenderJobs::stillProgressChanged, [&] {
+        if (model->renderJobs().stillProgress() && model->renderJobs().stillProgress()->done == 2)
+            model->renderJobs().cancel();
     });
     const std::optional<JobOutcome> ended = run(allShots(dir() / "renders"));
     ASSERT_TRUE(ended);

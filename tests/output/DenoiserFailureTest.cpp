@@ -59,7 +59,7 @@ TEST_F(DenoiserFailure, EndsTheJobWithTheDenoisersMessage) {
         ASSERT_TRUE(waitUntil([&] { return ended.has_value(); })) << c.name;
         EXPECT_EQ(ended->end, JobOutcome::End::failed) << c.name;
         EXPECT_EQ(model->error(), QString::fromUtf8(c.message)) << c.name;
-        EXPECT_TRUE(model->stillOutputs().isEmpty()) << c.name;
+        EXPECT_TRUE(model->renderJobs().stillOutputs().isEmpty()) << c.name;
         EXPECT_FALSE(fs::exists(folder / "Chair \u2013 View.png")) << c.name << ": the noisy picture was written";
     }
 }

@@ -36,12 +36,14 @@ protected:
 
     // Runs the event loop until the job state is idle again.
     void waitForJob() {
-        ASSERT_TRUE(waitUntil([&] { return !model->stillProgress() && !model->renderJobs().stillRendering(); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return !model->renderJobs().stillProgress() && !model->renderJobs().stillRendering(); }));
     }
 
     QStringList outputs() const {
         QStringList names;
-        for (const QUrl& url : model->stillOutputs()) names.append(QFileInfo(url.toLocalFile()).fileName());
+        for (const QUrl& url : model->renderJobs().stillOutputs())
+            names.append(QFileInfo(url.toLocalFile()).fileName());
         return names;
     }
 
@@ -58,8 +60,8 @@ TEST_F(FinalRenders, DirectBatchPublishesItsStateAndWritesEveryFile) {
                  imageVersion = model->rendererHost().imageVersion();
     const OrbitCamera live = model->renderer()->camera();
     QList<StudioModel::StillProgress> progress;
-    QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
-        if (model->stillProgress()) progress.append(*model->stillProgress());
+    QObject::connect(&model->renderJobs(), &RenderJobs::stillProgressChanged, [&] {
+        if (model->renderJobs().stillProgress()) progress.append(*model->renderJobs().stillProgress());
     });
     std::optional<JobOutcome> ended;
     StillJob stills = job({view(), view(QStringLiteral("Front/Left"))}, dir() / "out");
@@ -95,8 +97,9 @@ TEST_F(FinalRenders, DirectBatchPublishesItsStateAndWritesEveryFile) {
 
 // The images finished before a cancel stay; the one under way when it comes is not written.
 TEST_F(FinalRenders, CancelKeepsTheImagesFinishedBefore) {
-    QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
-        if (model->stillProgress() && model->stillProgress()->done == 1) model->cancelRender();
+    QObject::connect(&model->renderJobs(), &RenderJobs::stillProgressChanged, [&] {
+        if (model->renderJobs().stillProgress() && model->renderJobs().stillProgress()->done == 1)
+            model->renderJobs().cancel();
     });
     // Images that take a moment, so that the cancel asked for after the first one reaches the job
     // while the second is under way.
@@ -121,7 +124,7 @@ TEST_F(FinalRenders, UnwritableFolderEndsWithTheReason) {
     waitForJob();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->end, JobOutcome::End::failed);
-    EXPECT_TRUE(model->stillOutputs().isEmpty());
+    EXPECT_TRUE(model->renderJobs().stillOutputs().isEmpty());
     EXPECT_EQ(model->error(), QString::fromStdString("Render failed: could not create folder " +
                                                      (dir() / "taken").string() + ": Not a directory"));
 }
@@ -133,7 +136,7 @@ TEST_F(FinalRenders, NothingStartsWithoutARenderer) {
                                  false}));
     EXPECT_FALSE(renderVideo(*model, VideoJob{VideoMotion::orbit, 1, 30, 32, 24, 2, {}, fileURL(dir())}));
     EXPECT_FALSE(model->renderJobs().stillRendering());
-    EXPECT_FALSE(model->stillProgress());
+    EXPECT_FALSE(model->renderJobs().stillProgress());
 }
 
 TEST_F(FinalRenders, ShotsWithLooksShareARendererWhileTheSceneKeyHolds) {
@@ -204,7 +207,7 @@ TEST_F(FinalRenders, VideoTurnsTheProductsAndWritesOneFile) {
         *model,
         VideoJob{VideoMotion::turntable, 0.1, 30, 32, 24, 2, model->renderer()->camera(), fileURL(dir() / "video")},
         [&](const JobOutcome& o) { ended = o; }));
-    EXPECT_EQ(model->stillProgress(), (StudioModel::StillProgress{0, 3}));
+    EXPECT_EQ(model->renderJobs().stillProgress(), (StudioModel::StillProgress{0, 3}));
     waitForJob();
     ASSERT_TRUE(ended);
     ASSERT_EQ(ended->end, JobOutcome::End::completed) << ended->failure;
@@ -264,8 +267,9 @@ TEST_F(FinalRenders, TurntablePivotsOnTheSelectionAndLeavesTheStages) {
 }
 
 TEST_F(FinalRenders, CancelledVideoLeavesNothing) {
-    QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
-        if (model->stillProgress() && model->stillProgress()->done == 2) model->cancelRender();
+    QObject::connect(&model->renderJobs(), &RenderJobs::stillProgressChanged, [&] {
+        if (model->renderJobs().stillProgress() && model->renderJobs().stillProgress()->done == 2)
+            model->renderJobs().cancel();
     });
     std::optional<JobOutcome> ended;
     ASSERT_TRUE(renderVideo(
@@ -274,7 +278,7 @@ TEST_F(FinalRenders, CancelledVideoLeavesNothing) {
     waitForJob();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->end, JobOutcome::End::cancelled);
-    EXPECT_TRUE(model->stillOutputs().isEmpty());
+    EXPECT_TRUE(model->renderJobs().stillOutputs().isEmpty());
     EXPECT_FALSE(model->error());
     EXPECT_TRUE(filesIn(dir() / "video").isEmpty());
 }

@@ -27,15 +27,15 @@ protected:
     VideoJob orbit(const fs::path& folder, double seconds) const {
         return VideoJob{VideoMotion::orbit, seconds, 30, 32, 24, 1, model->renderer()->camera(), fileURL(folder)};
     }
-    bool idle() const { return !model->stillProgress() && !model->renderJobs().stillRendering(); }
+    bool idle() const { return !model->renderJobs().stillProgress() && !model->renderJobs().stillRendering(); }
 
     // Every progress the job publishes while it runs.
     QList<StudioModel::StillProgress> progress;
 
     void SetUp() override {
         SofaStudio::SetUp();
-        QObject::connect(model.get(), &StudioModel::stillProgressChanged, [this] {
-            if (model->stillProgress()) progress.append(*model->stillProgress());
+        QObject::connect(&model->renderJobs(), &RenderJobs::stillProgressChanged, [this] {
+            if (model->renderJobs().stillProgress()) progress.append(*model->renderJobs().stillProgress());
         });
     }
 };
@@ -112,8 +112,9 @@ TEST_F(ImageRunner, CancelMidListLeavesOnlyFinishedFiles) {
     };
     for (const Case& c : cases) {
         const QMetaObject::Connection cancelling =
-            QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
-                if (model->stillProgress() && model->stillProgress()->done == c.cancelAt) model->cancelRender();
+            QObject::connect(&model->renderJobs(), &RenderJobs::stillProgressChanged, [&] {
+                if (model->renderJobs().stillProgress() && model->renderJobs().stillProgress()->done == c.cancelAt)
+                    model->renderJobs().cancel();
             });
         const fs::path folder = dir() / c.kind;
         std::optional<JobOutcome> ended;
@@ -165,9 +166,10 @@ TEST_F(ImageRunner, CancelWithinTheFirstImageWritesNothing) {
          }},
     };
     // Once the first chunk of samples is in, as the dialog's Cancel would.
-    QObject::connect(model.get(), &StudioModel::stillProgressChanged, [&] {
-        if (model->stillProgress() && model->stillProgress()->within > 0 && !model->renderJobs().cancelStills())
-            model->cancelRender();
+    QObject::connect(&model->renderJobs(), &RenderJobs::stillProgressChanged, [&] {
+        if (model->renderJobs().stillProgress() && model->renderJobs().stillProgress()->within > 0 &&
+            !model->renderJobs().cancelStills())
+            model->renderJobs().cancel();
     });
     for (const Case& c : cases) {
         ended.reset();

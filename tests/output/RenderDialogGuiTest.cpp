@@ -115,13 +115,13 @@ TEST_F(RenderDialogTest, RenderStartsAJobThatWritesItsFiles) {
     EXPECT_EQ(shown<ElidedLabel>("folder")->text(), folder);
 
     QTest::mouseClick(find<QPushButton>("render"), Qt::LeftButton);
-    ASSERT_TRUE(model->stillProgress()) << "the job runs";
+    ASSERT_TRUE(model->renderJobs().stillProgress()) << "the job runs";
     EXPECT_EQ(text("progressLine"), "Rendering 1 of 1");
     EXPECT_TRUE(find<QPushButton>("cancel")->isVisible());
     EXPECT_FALSE(find<QPushButton>("render")->isVisible());
     EXPECT_FALSE(find<QPushButton>("close")->isVisible());
 
-    ASSERT_TRUE(waitUntil([&] { return !model->stillProgress(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->renderJobs().stillProgress(); }));
     EXPECT_FALSE(model->error());
     EXPECT_EQ(text("savedLine"), "Saved 1 image");
     EXPECT_TRUE(find<QPushButton>("render")->isVisible());
@@ -142,12 +142,13 @@ TEST_F(RenderDialogTest, CancelAsksTheRunningJobToStop) {
     settings.setValue("renderFolder", folder);
     open();
     QTest::mouseClick(find<QPushButton>("render"), Qt::LeftButton);
-    ASSERT_TRUE(model->stillProgress()) << "the job runs";
-    ASSERT_TRUE(waitUntil([&] { return model->stillProgress() && model->stillProgress()->within > 0; }))
-        << "the first chunk of samples is in";
+    ASSERT_TRUE(model->renderJobs().stillProgress()) << "the job runs";
+    ASSERT_TRUE(waitUntil([&] {
+        return model->renderJobs().stillProgress() && model->renderJobs().stillProgress()->within > 0;
+    })) << "the first chunk of samples is in";
     QTest::mouseClick(find<QPushButton>("cancel"), Qt::LeftButton);
     EXPECT_TRUE(model->renderJobs().cancelStills());
-    ASSERT_TRUE(waitUntil([&] { return !model->stillProgress(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->renderJobs().stillProgress(); }));
     EXPECT_FALSE(model->error());
     EXPECT_FALSE(find<QWidget>("savedRow")->isVisible()) << text("savedLine").toStdString();
     EXPECT_TRUE(find<QPushButton>("render")->isVisible());
@@ -176,7 +177,7 @@ TEST_F(RenderDialogTest, EditsWhileAJobRunsDoNotReachItsImages) {
     // The picture as it comes out without edits.
     open();
     QTest::mouseClick(find<QPushButton>("render"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return !model->stillProgress(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->renderJobs().stillProgress(); }));
     const QImage untouched(file);
     ASSERT_FALSE(untouched.isNull());
     ASSERT_TRUE(QFile::remove(file));
@@ -185,7 +186,7 @@ TEST_F(RenderDialogTest, EditsWhileAJobRunsDoNotReachItsImages) {
     const OrbitCamera camera = live->camera();
     const float x = live->worldBounds(0).first.x;
     QTest::mouseClick(find<QPushButton>("render"), Qt::LeftButton);
-    ASSERT_TRUE(model->stillProgress()) << "the job runs";
+    ASSERT_TRUE(model->renderJobs().stillProgress()) << "the job runs";
     QComboBox* background = shown<QComboBox>("background");
     background->setCurrentIndex(int(Backdrop::transparent));
     Q_EMIT background->activated(int(Backdrop::transparent));
@@ -195,10 +196,10 @@ TEST_F(RenderDialogTest, EditsWhileAJobRunsDoNotReachItsImages) {
     model->endEdit();
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible()) << "the dialog closes while the job runs";
-    ASSERT_TRUE(model->stillProgress()) << "the job ended before the edits: they tell nothing";
+    ASSERT_TRUE(model->renderJobs().stillProgress()) << "the job ended before the edits: they tell nothing";
     open();
     EXPECT_TRUE(find<QProgressBar>("progressBar")->isVisible()) << "the dialog opened next shows the job";
-    ASSERT_TRUE(waitUntil([&] { return !model->stillProgress(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->renderJobs().stillProgress(); }));
     EXPECT_FALSE(model->error());
 
     const QImage edited(file);

@@ -76,14 +76,15 @@ protected:
     std::optional<JobOutcome> run(const StillJob& job) {
         std::optional<JobOutcome> ended;
         EXPECT_TRUE(render(*model, products, job, [&](const JobOutcome& o) { ended = o; }));
-        EXPECT_TRUE(
-            waitUntil([&] { return !model->stillProgress() && !model->renderJobs().stillRendering(); }, 300000));
+        EXPECT_TRUE(waitUntil(
+            [&] { return !model->renderJobs().stillProgress() && !model->renderJobs().stillRendering(); }, 300000));
         return ended;
     }
 
     QStringList outputs() const {
         QStringList names;
-        for (const QUrl& url : model->stillOutputs()) names.append(QFileInfo(url.toLocalFile()).fileName());
+        for (const QUrl& url : model->renderJobs().stillOutputs())
+            names.append(QFileInfo(url.toLocalFile()).fileName());
         return names;
     }
     static QStringList filesIn(const std::filesystem::path& folder) {

@@ -53,7 +53,7 @@ TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
     EXPECT_EQ(m.rendererHost().rendererVersion(), 0);
     EXPECT_EQ(m.rendererHost().previewVersion(), 0);
     EXPECT_FALSE(m.loading() || m.canUndo() || m.canRedo() || m.isDirty() || m.error());
-    EXPECT_FALSE(m.renderJobs().stillRendering() || m.stillProgress());
+    EXPECT_FALSE(m.renderJobs().stillRendering() || m.renderJobs().stillProgress());
     EXPECT_FALSE(m.shotStatus()->modified());
     EXPECT_EQ(m.sky()->name, "Venice sunset");
     EXPECT_FALSE(m.rendererHost().shaderSource().empty());

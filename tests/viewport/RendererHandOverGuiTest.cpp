@@ -40,9 +40,11 @@ protected:
 
     // The image the job made, once it has ended.
     QImage jobImage() {
-        EXPECT_TRUE(waitUntil([&] { return !model->stillProgress(); }, 300000));
+        EXPECT_TRUE(waitUntil([&] { return !model->renderJobs().stillProgress(); }, 300000));
         EXPECT_FALSE(model->error()) << model->error().value_or(QString()).toStdString();
-        return model->stillOutputs().size() == 1 ? QImage(model->stillOutputs().front().toLocalFile()) : QImage();
+        return model->renderJobs().stillOutputs().size() == 1
+                   ? QImage(model->renderJobs().stillOutputs().front().toLocalFile())
+                   : QImage();
     }
 };
 
@@ -74,7 +76,7 @@ TEST_F(RendererHandOver, AJobKeepsItsSceneWhileTheAssistantAndAnOpenChangeTheLiv
         QJsonDocument::fromJson(R"({"action": "scene", "scene": {"exposure": 2.5, "sunStrength": 4, "sunHeight": 20}})")
             .object(),
         QUuid::createUuid(), QStringLiteral("brighter, a low sun")));
-    ASSERT_TRUE(model->stillProgress()) << "the job ended before the assistant acted: it tells nothing";
+    ASSERT_TRUE(model->renderJobs().stillProgress()) << "the job ended before the assistant acted: it tells nothing";
     const Renderer& changed = *model->renderer();
     EXPECT_EQ(changed.settings().exposure, 2.5f) << "the live renderer takes the assistant's look";
     EXPECT_EQ(changed.settings().sunIntensity, 4.0f);

@@ -166,10 +166,12 @@ RenderDialog::RenderDialog(StudioModel& model, ConfiguredProducts* configured, Q
     setWindowModality(Qt::WindowModal);
     m_parts->choices = RenderChoices::load(QSettings());
     build();
-    for (auto change :
-         {&StudioModel::stillProgressChanged, &StudioModel::stillOutputsChanged, &StudioModel::shotsChanged,
-          &StudioModel::lightsChanged, &StudioModel::itemsChanged, &StudioModel::rendererChanged})
+    for (auto change : {&StudioModel::shotsChanged, &StudioModel::lightsChanged, &StudioModel::itemsChanged,
+                        &StudioModel::rendererChanged})
         connect(&m_model, change, this, &RenderDialog::refresh);
+    // The job's progress and outputs are the render jobs' own.
+    for (auto change : {&RenderJobs::stillProgressChanged, &RenderJobs::stillOutputsChanged})
+        connect(&m_model.renderJobs(), change, this, &RenderDialog::refresh);
     connect(&m_model.look(), &StudioLook::changed, this, &RenderDialog::refresh);
     refresh();
 }
@@ -432,7 +434,8 @@ QLayout* RenderDialog::buildProgress() {
     show->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(colorCSS(Theme::accent())));
     // The desktop's file manager shows every written file selected, or at least their folder.
     connect(show, &QPushButton::clicked, this, [this] {
-        desktop::showInFiles(m_model.stillOutputs(), [](const QUrl& folder) { QDesktopServices::openUrl(folder); });
+        desktop::showInFiles(m_model.renderJobs().stillOutputs(),
+                             [](const QUrl& folder) { QDesktopServices::openUrl(folder); });
     });
     saved->addWidget(show);
     saved->addStretch();
@@ -466,7 +469,7 @@ QLayout* RenderDialog::buildButtons() {
     p.cancel = new QPushButton(QStringLiteral("Cancel"));
     p.cancel->setObjectName(QStringLiteral("cancel"));
     p.cancel->setAutoDefault(false);
-    connect(p.cancel, &QPushButton::clicked, this, [this] { m_model.cancelRender(); });
+    connect(p.cancel, &QPushButton::clicked, this, [this] { m_model.renderJobs().cancel(); });
     buttons->addWidget(p.cancel);
     return buttons;
 }
@@ -533,7 +536,7 @@ void RenderDialog::refresh() {
     for (ElidedLabel* path : p.folders) path->setText(folder);
 
     // Progress area and buttons: running, finished or idle, from the studio's job state alone.
-    const std::optional<StudioModel::StillProgress> progress = m_model.stillProgress();
+    const std::optional<StudioModel::StillProgress> progress = m_model.renderJobs().stillProgress();
     p.progressLine->setVisible(bool(progress));
     p.progressBar->setVisible(bool(progress));
     if (progress) {
@@ -543,7 +546,7 @@ void RenderDialog::refresh() {
         p.progressBar->setRange(0, std::max(1, progress->total) * steps);
         p.progressBar->setValue(int(std::lround((progress->done + std::clamp(progress->within, 0.0, 1.0)) * steps)));
     }
-    const QList<QUrl>& outputs = m_model.stillOutputs();
+    const QList<QUrl>& outputs = m_model.renderJobs().stillOutputs();
     p.savedRow->setVisible(!progress && !outputs.isEmpty());
     if (!outputs.isEmpty()) {
         QList<QString> files;

@@ -2,7 +2,7 @@
 // of their own and the combinations of configured products' render picks), videos and the
 // assistant's reference pictures. Each works out its image plans and hands them to the studio's
 // one job runner, which renders on renderers of its own: the render jobs' `stillRendering` is true
-// and `stillProgress` present while a job runs (a new job is dropped meanwhile), `cancelRender`
+// and `stillProgress` present while a job runs (a new job is dropped meanwhile), `cancel`
 // stops it within the image or frame under way, which leaves no file, and `stillOutputs` lists
 // the files of the last job.
 // Stills whose products take configurator states are prepared by the product configurator the

@@ -1,6 +1,6 @@
 // The state of the final renders the studio runs: whether a job runs, how far it is, the files
 // the last one wrote and whether the user asked it to stop. The job runner hands each step over
-// here; views read it through the model.
+// here; the render dialog reads and cancels it here.
 #pragma once
 
 #include <QList>

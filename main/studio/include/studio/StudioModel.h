@@ -95,8 +95,6 @@ class StudioModel : public QObject {
     Q_PROPERTY(float focal READ focal WRITE setFocal NOTIFY focalChanged)
     Q_PROPERTY(float groupTurn READ groupTurn NOTIFY groupTurnChanged)
     Q_PROPERTY(float groupFactor READ groupFactor NOTIFY groupFactorChanged)
-    Q_PROPERTY(std::optional<kestrava::StillProgress> stillProgress READ stillProgress NOTIFY stillProgressChanged)
-    Q_PROPERTY(QList<QUrl> stillOutputs READ stillOutputs NOTIFY stillOutputsChanged)
 
 public:
     using Placement = kestrava::Placement;
@@ -162,7 +160,8 @@ public:
     // The live renderer and the bookkeeping of its builds; the viewport and the render jobs
     // drive it directly.
     RendererHost& rendererHost() const { return *m_host; }
-    // The final renders under way: the job runner hands each step over to it.
+    // The final renders under way: the job runner hands each step over to it, the render dialog
+    // shows and cancels them there.
     RenderJobs& renderJobs() const { return *m_jobs; }
     // The scene's file, its unsaved changes and the recent products; the documents drive it.
     DocumentState& document() const { return *m_document; }
@@ -205,11 +204,6 @@ public:
     void setFocal(float millimetres);
     float groupTurn() const { return m_selected->groupTurn(); }
     float groupFactor() const { return m_selected->groupFactor(); }
-    // The final-render jobs' state: present while a job runs; the outputs of the last job.
-    std::optional<StillProgress> stillProgress() const { return m_jobs->stillProgress(); }
-    const QList<QUrl>& stillOutputs() const { return m_jobs->stillOutputs(); }
-    // Asks the running final render to stop; the image or frame under way is left unwritten.
-    void cancelRender() { m_jobs->cancel(); }
 
     // ---- Configurator ---------------------------------------------------------------------
     // The configurator's generation of choices: only the newest choice may reach the scene.
@@ -400,8 +394,6 @@ Q_SIGNALS:
     void focalChanged();
     void groupTurnChanged();
     void groupFactorChanged();
-    void stillProgressChanged();
-    void stillOutputsChanged();
     // A scene package dropped on the studio, for the documents to open.
     void sceneOpenRequested(const QUrl& url);
     // A Poly Haven texture from the material shelf, for the selected material or the floor.
