@@ -57,7 +57,7 @@ QToolButton* headerButton(const char* name, const char* symbol, const QString& h
 // ---- Files on this computer -----------------------------------------------------------------
 
 RecentFiles::RecentFiles(StudioModel& model, QObject* parent) : QAbstractListModel(parent), m_model(model) {
-    connect(&model, &StudioModel::recentChanged, this, &RecentFiles::refresh);
+    connect(&model.document(), &DocumentState::recentChanged, this, &RecentFiles::refresh);
     connect(&model, &StudioModel::itemsChanged, this, [this] {
         if (!m_urls.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_urls.size()) - 1), {ProductCard::SelectedRole});
     });
@@ -88,7 +88,7 @@ void RecentFiles::setQuery(const QString& query) {
 
 void RecentFiles::refresh() {
     QList<QUrl> urls;
-    for (const QUrl& url : m_model.recent())
+    for (const QUrl& url : m_model.document().recent())
         if (m_query.isEmpty() || url.fileName().contains(m_query, Qt::CaseInsensitive)) urls.append(url);
     if (urls == m_urls) return;
     beginResetModel();

@@ -134,10 +134,11 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
     layout->addSpacing(points(4));
     layout->addWidget(m_account);
 
-    for (auto changed : {&StudioModel::documentURLChanged, &StudioModel::itemsChanged, &StudioModel::isDirtyChanged,
-                         &StudioModel::loadingChanged, &StudioModel::canUndoChanged, &StudioModel::canRedoChanged,
-                         &StudioModel::rendererChanged})
+    for (auto changed : {&StudioModel::itemsChanged, &StudioModel::loadingChanged, &StudioModel::canUndoChanged,
+                         &StudioModel::canRedoChanged, &StudioModel::rendererChanged})
         connect(&model, changed, this, &TopBar::refresh);
+    for (auto changed : {&DocumentState::documentURLChanged, &DocumentState::isDirtyChanged})
+        connect(&model.document(), changed, this, &TopBar::refresh);
     refresh();
 }
 
@@ -148,9 +149,9 @@ void TopBar::setAccountButton(QWidget* button) {
 }
 
 void TopBar::refresh() {
-    const std::optional<QUrl> document = m_model.documentURL();
+    const std::optional<QUrl> document = m_model.document().documentURL();
     m_name->setText(document ? QFileInfo(document->toLocalFile()).completeBaseName() : m_model.sceneName());
-    m_edited->setVisible(m_model.isDirty());
+    m_edited->setVisible(m_model.document().isDirty());
     m_busy->setVisible(m_model.loading());
     m_undo->setEnabled(m_model.canUndo());
     m_redo->setEnabled(m_model.canRedo());

@@ -29,7 +29,8 @@ void write(const StudioModel& model) {
     try {
         FileWriter writer(std::nullopt, {});
         SceneFile scene = sceneFile(model, writer, true, false);
-        if (const std::optional<QUrl> document = model.documentURL()) scene.document = document->toLocalFile();
+        if (const std::optional<QUrl> document = model.document().documentURL())
+            scene.document = document->toLocalFile();
         const QByteArray bytes = scene.encoded();
         writeFileAtomically(file.toLocalFile().toStdString(),
                             std::string_view(bytes.constData(), size_t(bytes.size())));

@@ -46,7 +46,7 @@ void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
     const QString target = standardizedPath(url.toLocalFile());
     // A package that a killed save left set aside is the one to save over.
     restoreSetAside(target);
-    const std::optional<QUrl> document = model.documentURL();
+    const std::optional<QUrl> document = model.document().documentURL();
     const bool inPlace = document && standardizedPath(document->toLocalFile()) == target && entryExists(target);
 
     // Whatever killed saves of this package left beside it goes first.

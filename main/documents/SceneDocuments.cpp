@@ -47,15 +47,15 @@ std::optional<QByteArray> SceneDocuments::fingerprint(const StudioModel& model) 
 
 QString SceneDocuments::currentTitle() const {
     if (!m_model) return {};
-    if (const std::optional<QUrl> document = m_model->documentURL())
+    if (const std::optional<QUrl> document = m_model->document().documentURL())
         return QFileInfo(document->toLocalFile()).completeBaseName();
     return m_model->sceneName();
 }
 
 void SceneDocuments::updateWindow() {
     if (!m_model) return;
-    publish(this, m_edited, m_model->isDirty(), &SceneDocuments::editedChanged);
-    publish(this, m_representedFile, m_model->documentURL(), &SceneDocuments::representedFileChanged);
+    publish(this, m_edited, m_model->document().isDirty(), &SceneDocuments::editedChanged);
+    publish(this, m_representedFile, m_model->document().documentURL(), &SceneDocuments::representedFileChanged);
     publish(this, m_title, currentTitle(), &SceneDocuments::titleChanged);
 }
 
@@ -64,7 +64,7 @@ void SceneDocuments::tick() {
     if (!m_model) return;
     m_model->updateDirty();
     updateWindow();
-    if (++m_ticks % recoveryTicks != 0 || !m_model->isDirty()) return;
+    if (++m_ticks % recoveryTicks != 0 || !m_model->document().isDirty()) return;
     const std::optional<QByteArray> now = SceneDocument::fingerprint(*m_model);
     if (now == m_recoveryFingerprint) return;
     m_recoveryFingerprint = now;
@@ -86,7 +86,7 @@ void SceneDocuments::raiseRecentVersion() {
 bool SceneDocuments::confirmDiscard() {
     if (!m_model) return false;
     m_model->updateDirty();
-    if (!m_model->isDirty()) return true;
+    if (!m_model->document().isDirty()) return true;
     const int answer = prompts.ask ? prompts.ask(discardQuestion(currentTitle())) : 1;
     switch (answer) {
     case 0: // Save
@@ -102,14 +102,14 @@ bool SceneDocuments::confirmDiscard() {
 
 bool SceneDocuments::save() {
     if (!m_model) return false;
-    if (const std::optional<QUrl> document = m_model->documentURL()) return write(*document);
+    if (const std::optional<QUrl> document = m_model->document().documentURL()) return write(*document);
     return saveAs();
 }
 
 bool SceneDocuments::saveAs() {
     if (!m_model || !prompts.chooseSaveLocation) return false;
     SavePanel panel{currentTitle(), saveMessage(), std::nullopt};
-    if (const std::optional<QUrl> document = m_model->documentURL())
+    if (const std::optional<QUrl> document = m_model->document().documentURL())
         panel.folder = QFileInfo(document->toLocalFile()).path();
     std::optional<QUrl> url = prompts.chooseSaveLocation(panel);
     if (!url) return false;

@@ -41,9 +41,6 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
       m_shotStatus(new ShotStatus(this)) {
     connect(m_host, &RendererHost::rendererChanged, this, &StudioModel::rendererChanged);
     connect(m_host, &RendererHost::loadingChanged, this, &StudioModel::loadingChanged);
-    connect(m_document, &DocumentState::documentURLChanged, this, &StudioModel::documentURLChanged);
-    connect(m_document, &DocumentState::isDirtyChanged, this, &StudioModel::isDirtyChanged);
-    connect(m_document, &DocumentState::recentChanged, this, &StudioModel::recentChanged);
     connect(m_undo, &UndoHistory::canUndoChanged, this, &StudioModel::canUndoChanged);
     connect(m_undo, &UndoHistory::canRedoChanged, this, &StudioModel::canRedoChanged);
     connect(m_shots, &ShotList::shotsChanged, this, &StudioModel::shotsChanged);

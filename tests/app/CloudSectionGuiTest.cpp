@@ -80,7 +80,7 @@ TEST_F(CloudSectionTest, AClickDownloadsTheModelAndAddsItAndAFailureCanBeTriedAg
     EXPECT_EQ(model->items()[0].library->id, QStringLiteral("late"));
     EXPECT_EQ(model->error(), std::nullopt);
     // A library model is not one of the files on this computer.
-    EXPECT_TRUE(model->recent().isEmpty());
+    EXPECT_TRUE(model->document().recent().isEmpty());
 
     click(0);
     ASSERT_TRUE(waitUntil([&] { return model->items().size() == 2; }));

@@ -197,7 +197,7 @@ TEST(Documents, TheQuestionIsAMessageBoxOverTheWindow) {
     EXPECT_EQ(informative, QStringLiteral("Your changes will be lost if you don’t save them."));
     EXPECT_EQ(buttons, (QStringList{"Save", "Cancel", "Don’t Save"}));
     EXPECT_EQ(dontSaveKey, QKeySequence(Qt::CTRL | Qt::Key_D));
-    EXPECT_FALSE(app.model().isDirty());
+    EXPECT_FALSE(app.model().document().isDirty());
 }
 
 TEST(Documents, OpenRecentListsSavedScenes) {

@@ -101,7 +101,7 @@ TEST_F(SaveTest, SaveOpenSaveGivesTheSameBytes) {
                            "living room.png", "oak 2.png", "oak.png"}));
     EXPECT_EQ(entries(first / "thumbnails"), QStringList({"00000000-0000-4000-8000-000000000030.png"}));
     EXPECT_EQ(readAll(first / "files/oak 2.png"), readAll(scene.folder / "textures/dark/oak.png"));
-    EXPECT_FALSE(model->isDirty());
+    EXPECT_FALSE(model->document().isDirty());
 
     // Opened and saved elsewhere, every record comes back to the same bytes.
     open(first, false, richContext());
@@ -179,7 +179,7 @@ TEST_F(SaveTest, ANewSceneReplacesAPackageWholeAndAMissingOneIsWrittenAgain) {
     m.setLook(&ShotLook::exposure, 1.5f);
     ASSERT_EQ(trySave(package), std::nullopt);
     EXPECT_EQ(SceneFile::decode(sceneJSON(package)).look.exposure, 1.5f);
-    EXPECT_EQ(m.documentURL(), QUrl::fromLocalFile(qpath(package)));
+    EXPECT_EQ(m.document().documentURL(), QUrl::fromLocalFile(qpath(package)));
 }
 
 TEST_F(SaveTest, ASaveClearsWhatKilledSavesLeftButNeverWhatARunningSaveUses) {
@@ -297,7 +297,7 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
         c.arrange();
         model->setLook(&ShotLook::exposure, model->look().value().exposure + 0.5f);
         model->updateDirty();
-        ASSERT_TRUE(model->isDirty()) << c.failure;
+        ASSERT_TRUE(model->document().isDirty()) << c.failure;
         for (const std::filesystem::path& target : {package, dir() / "Other.kestrava"}) {
             const std::optional<std::string> failure = trySave(target);
             ASSERT_TRUE(failure) << c.failure;
@@ -312,8 +312,8 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
         EXPECT_EQ(snapshot(package), before) << c.failure;
         EXPECT_FALSE(std::filesystem::exists(dir() / "Other.kestrava")) << c.failure;
         EXPECT_TRUE(leftovers(dir()).isEmpty()) << c.failure;
-        EXPECT_TRUE(model->isDirty()) << c.failure;
-        EXPECT_EQ(model->documentURL(), QUrl::fromLocalFile(qpath(package))) << c.failure;
+        EXPECT_TRUE(model->document().isDirty()) << c.failure;
+        EXPECT_EQ(model->document().documentURL(), QUrl::fromLocalFile(qpath(package))) << c.failure;
         EXPECT_EQ(readAll(SceneDocument::Recovery::url().toLocalFile().toStdString()), recovery) << c.failure;
     }
 }

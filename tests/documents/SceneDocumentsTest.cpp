@@ -173,7 +173,7 @@ TEST_F(SceneDocumentsTest, TheDiscardQuestionGoesOnOnlyWhenNothingIsLost) {
         EXPECT_EQ(panels.size(), c.answers.first() == 0 ? 1 : 0) << c.answer;
         EXPECT_EQ(std::filesystem::exists(dir() / "Chosen.kestrava/scene.json"), c.saved) << c.answer;
         EXPECT_EQ(SceneDocument::Recovery::exists(), c.recoveryKept) << c.answer;
-        EXPECT_EQ(model->isDirty(), !c.goesOn) << c.answer;
+        EXPECT_EQ(model->document().isDirty(), !c.goesOn) << c.answer;
         shown += panels;
     }
     // The save panel proposes the scene's name with the type's message.
@@ -235,7 +235,7 @@ TEST_F(SceneDocumentsTest, OnlyTheNewestOfOverlappingOpensLands) {
         held.reset();
         kestrava::testing::runTask(std::move(second));
         kestrava::testing::runTask(std::move(first));
-        EXPECT_EQ(model->documentURL(), c.second);
+        EXPECT_EQ(model->document().documentURL(), c.second);
         EXPECT_EQ(model->items().size(), c.products);
         EXPECT_FALSE(model->error());
         EXPECT_EQ(d.representedFile(), c.second);
@@ -251,7 +251,7 @@ TEST_F(SceneDocumentsTest, OnlyTheNewestOfOverlappingOpensLands) {
     held.reset();
     kestrava::testing::runTask(std::move(opening));
     EXPECT_TRUE(model->items().isEmpty());
-    EXPECT_FALSE(model->documentURL());
+    EXPECT_FALSE(model->document().documentURL());
     EXPECT_EQ(d.title(), "Untitled scene");
 }
 
@@ -384,7 +384,7 @@ TEST_F(SceneDocumentsTest, APackageWhoseNameIsNotUTF8SavesAndOpens) {
     ASSERT_EQ(model->items().size(), 1);
     EXPECT_TRUE(model->look().floor().texture);
     waitForRenderer();
-    EXPECT_EQ(model->documentURL(), url);
+    EXPECT_EQ(model->document().documentURL(), url);
     EXPECT_EQ(nativePath(d.title()), std::filesystem::path("Kitchen\xe9"));
 
     model->setLook(&ShotLook::exposure, 2);

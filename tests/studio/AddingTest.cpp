@@ -83,7 +83,7 @@ TEST_F(AddingTest, AFileThatCannotBeReadAddsNothing) {
     EXPECT_TRUE(m.items().isEmpty());
     EXPECT_FALSE(m.canUndo());
     EXPECT_FALSE(m.loading());
-    EXPECT_EQ(m.recent(), QList<QUrl>{QUrl::fromLocalFile(path)}); // remembered before reading
+    EXPECT_EQ(m.document().recent(), QList<QUrl>{QUrl::fromLocalFile(path)}); // remembered before reading
 
     // Not cached: once the file is fixed, it is read again.
     writeBoxGLB(path.toStdString(), {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f});
@@ -99,7 +99,7 @@ TEST_F(AddingTest, OtherFormatsAreConvertedAndRememberedUnderTheirOwnPath) {
     m.add(fileURL(obj), true);
     ASSERT_TRUE(waitUntil([&] { return m.items().size() == 1; }));
     waitForRenderer();
-    EXPECT_EQ(m.recent().first(), fileURL(obj));
+    EXPECT_EQ(m.document().recent().first(), fileURL(obj));
     EXPECT_TRUE(m.items().first().url.toLocalFile().endsWith(".glb"));
     EXPECT_NE(m.items().first().url, fileURL(obj));
 

@@ -88,7 +88,7 @@ TEST_F(DropsTest, ProductsStandOneMetreApartAndTexturesGoOnTheHitMaterial) {
     }
     std::sort(xs.begin(), xs.end());
     EXPECT_EQ(xs, (QList<float>{2, 3, 4}));
-    EXPECT_EQ(m.recent().size(), 3);
+    EXPECT_EQ(m.document().recent().size(), 3);
 
     // A product with a texture: the product is added and the texture asks for nothing.
     const QUrl png = fileURL(writeCheckerPNG(dir() / "t.png"));

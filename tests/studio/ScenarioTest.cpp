@@ -163,28 +163,28 @@ TEST_F(ScenarioTest, AnUntouchedNewSceneStaysClean) {
     };
     m.setSceneFingerprint(&documents);
     m.newScene();
-    EXPECT_FALSE(m.isDirty());
-    EXPECT_FALSE(m.documentURL());
+    EXPECT_FALSE(m.document().isDirty());
+    EXPECT_FALSE(m.document().documentURL());
     EXPECT_FALSE(m.canUndo() || m.canRedo());
     EXPECT_TRUE(m.document().savedFingerprint());
 
     // Only the look changed: an unsaved empty scene never asks to be saved.
     m.setLook(&ShotLook::sunAzimuth, 20);
     m.updateDirty();
-    EXPECT_FALSE(m.isDirty());
+    EXPECT_FALSE(m.document().isDirty());
 
     m.addLight(StudioLight::Kind::spot);
     m.updateDirty();
-    EXPECT_TRUE(m.isDirty());
+    EXPECT_TRUE(m.document().isDirty());
     m.markClean();
-    EXPECT_FALSE(m.isDirty());
+    EXPECT_FALSE(m.document().isDirty());
     m.updateDirty();
-    EXPECT_FALSE(m.isDirty());
+    EXPECT_FALSE(m.document().isDirty());
     EXPECT_GT(fingerprints, 0);
 
     // Without the documents' fingerprint nothing counts as a change once a document is open.
     m.setSceneFingerprint(nullptr);
     m.document().setDocumentURL(QUrl::fromLocalFile("/scenes/a.kestrava"));
     m.updateDirty();
-    EXPECT_TRUE(m.isDirty()); // a saved fingerprint and none now differ
+    EXPECT_TRUE(m.document().isDirty()); // a saved fingerprint and none now differ
 }

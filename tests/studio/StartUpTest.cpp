@@ -52,7 +52,7 @@ TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
     EXPECT_EQ(m.rendererHost().imageVersion(), 0);
     EXPECT_EQ(m.rendererHost().rendererVersion(), 0);
     EXPECT_EQ(m.rendererHost().previewVersion(), 0);
-    EXPECT_FALSE(m.loading() || m.canUndo() || m.canRedo() || m.isDirty() || m.error());
+    EXPECT_FALSE(m.loading() || m.canUndo() || m.canRedo() || m.document().isDirty() || m.error());
     EXPECT_FALSE(m.renderJobs().stillRendering() || m.renderJobs().stillProgress());
     EXPECT_FALSE(m.shotStatus()->modified());
     EXPECT_EQ(m.sky()->name, "Venice sunset");
@@ -81,11 +81,11 @@ TEST_F(StartUpTest, SkiesInTheirOrderAndOnlyThoseWhoseFileExists) {
 }
 
 TEST_F(StartUpTest, RecentProductsKeepOnlyExistingFilesInOrder) {
-    EXPECT_TRUE(makeModel().recent().isEmpty());
+    EXPECT_TRUE(makeModel().document().recent().isEmpty());
     const QString a = box("a.glb").toLocalFile(), b = box("b.glb").toLocalFile();
     const QString gone = QString::fromStdString((dir() / "gone.glb").string());
     QSettings().setValue("recentProducts", QStringList{b, gone, a});
-    EXPECT_EQ(makeModel().recent(), (QList<QUrl>{QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}));
+    EXPECT_EQ(makeModel().document().recent(), (QList<QUrl>{QUrl::fromLocalFile(b), QUrl::fromLocalFile(a)}));
     EXPECT_EQ(QSettings().value("recentProducts").toStringList().size(), 3); // the stored list stays
 }
 
@@ -94,12 +94,12 @@ TEST_F(StartUpTest, RememberingMovesToTheFrontAndKeepsTwelve) {
     QList<QUrl> files;
     for (int i = 0; i < 13; ++i) files.append(box("p" + std::to_string(i) + ".glb"));
     for (const QUrl& f : files) m.document().rememberRecent(f);
-    EXPECT_EQ(m.recent().size(), 12);
-    EXPECT_EQ(m.recent().first(), files[12]);
-    EXPECT_FALSE(m.recent().contains(files[0]));
+    EXPECT_EQ(m.document().recent().size(), 12);
+    EXPECT_EQ(m.document().recent().first(), files[12]);
+    EXPECT_FALSE(m.document().recent().contains(files[0]));
     m.document().rememberRecent(files[5]);
-    EXPECT_EQ(m.recent().first(), files[5]);
-    EXPECT_EQ(m.recent().count(files[5]), 1);
+    EXPECT_EQ(m.document().recent().first(), files[5]);
+    EXPECT_EQ(m.document().recent().count(files[5]), 1);
     EXPECT_EQ(QSettings().value("recentProducts").toStringList().first(), files[5].toLocalFile());
 }
 

@@ -1,6 +1,6 @@
 // The open scene as a document: the file it was opened from or saved to, whether it has changes
 // the file lacks, the recently added product files, and the generation of scene opens. The
-// documents layer drives it; views read it through the model.
+// documents layer drives it; the top bar and the recent files follow it here.
 #pragma once
 
 #include <QByteArray>

@@ -86,9 +86,6 @@ class StudioModel : public QObject {
     Q_PROPERTY(std::optional<QString> error READ error WRITE setError NOTIFY errorChanged)
     Q_PROPERTY(QList<kestrava::Shot> shots READ shots NOTIFY shotsChanged)
     Q_PROPERTY(std::optional<QUuid> currentShot READ currentShot NOTIFY currentShotChanged)
-    Q_PROPERTY(QList<QUrl> recent READ recent NOTIFY recentChanged)
-    Q_PROPERTY(std::optional<QUrl> documentURL READ documentURL NOTIFY documentURLChanged)
-    Q_PROPERTY(bool isDirty READ isDirty NOTIFY isDirtyChanged)
     Q_PROPERTY(kestrava::PreviewQuality previewQuality READ previewQuality WRITE setPreviewQuality NOTIFY
                    previewQualityChanged)
     Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
@@ -163,7 +160,8 @@ public:
     // The final renders under way: the job runner hands each step over to it, the render dialog
     // shows and cancels them there.
     RenderJobs& renderJobs() const { return *m_jobs; }
-    // The scene's file, its unsaved changes and the recent products; the documents drive it.
+    // The scene's file, its unsaved changes and the recent products; the documents drive it, the
+    // top bar and the recent files show it.
     DocumentState& document() const { return *m_document; }
     // The sun, the skies, the backdrop and the floor, as stored; views read them there and write
     // them through setLook and setFloor, which apply them.
@@ -193,9 +191,6 @@ public:
     void setError(std::optional<QString> message);
     const QList<Shot>& shots() const { return m_shots->shots(); }
     std::optional<QUuid> currentShot() const { return m_shots->currentShot(); }
-    const QList<QUrl>& recent() const { return m_document->recent(); }
-    std::optional<QUrl> documentURL() const { return m_document->documentURL(); }
-    bool isDirty() const { return m_document->isDirty(); }
     PreviewQuality previewQuality() const { return m_previewQuality; }
     void setPreviewQuality(PreviewQuality quality);
     bool paused() const { return m_paused; }
@@ -386,9 +381,6 @@ Q_SIGNALS:
     void errorChanged();
     void shotsChanged();
     void currentShotChanged();
-    void recentChanged();
-    void documentURLChanged();
-    void isDirtyChanged();
     void previewQualityChanged();
     void pausedChanged();
     void focalChanged();
