@@ -134,9 +134,10 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
     layout->addSpacing(points(4));
     layout->addWidget(m_account);
 
-    for (auto changed : {&StudioModel::itemsChanged, &StudioModel::loadingChanged, &StudioModel::canUndoChanged,
-                         &StudioModel::canRedoChanged, &StudioModel::rendererChanged})
+    for (auto changed : {&StudioModel::itemsChanged, &StudioModel::loadingChanged, &StudioModel::rendererChanged})
         connect(&model, changed, this, &TopBar::refresh);
+    for (auto changed : {&UndoHistory::canUndoChanged, &UndoHistory::canRedoChanged})
+        connect(&model.undoHistory(), changed, this, &TopBar::refresh);
     for (auto changed : {&DocumentState::documentURLChanged, &DocumentState::isDirtyChanged})
         connect(&model.document(), changed, this, &TopBar::refresh);
     refresh();
@@ -153,8 +154,8 @@ void TopBar::refresh() {
     m_name->setText(document ? QFileInfo(document->toLocalFile()).completeBaseName() : m_model.sceneName());
     m_edited->setVisible(m_model.document().isDirty());
     m_busy->setVisible(m_model.loading());
-    m_undo->setEnabled(m_model.canUndo());
-    m_redo->setEnabled(m_model.canRedo());
+    m_undo->setEnabled(m_model.undoHistory().canUndo());
+    m_redo->setEnabled(m_model.undoHistory().canRedo());
     m_render->setEnabled(m_model.renderer() != nullptr);
 }
 

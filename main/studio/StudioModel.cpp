@@ -41,8 +41,6 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
       m_shotStatus(new ShotStatus(this)) {
     connect(m_host, &RendererHost::rendererChanged, this, &StudioModel::rendererChanged);
     connect(m_host, &RendererHost::loadingChanged, this, &StudioModel::loadingChanged);
-    connect(m_undo, &UndoHistory::canUndoChanged, this, &StudioModel::canUndoChanged);
-    connect(m_undo, &UndoHistory::canRedoChanged, this, &StudioModel::canRedoChanged);
     connect(m_shots, &ShotList::shotsChanged, this, &StudioModel::shotsChanged);
     connect(m_shots, &ShotList::currentShotChanged, this, &StudioModel::currentShotChanged);
     connect(m_selected, &SelectionState::selectionChanged, this, &StudioModel::selectionChanged);

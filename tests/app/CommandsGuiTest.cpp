@@ -105,7 +105,7 @@ TEST(Commands, EveryCommandAsOneTable) {
         {"undo", "Undo", ctrl(Qt::Key_Z), true, withLight,
          [](LaunchedApp& app) {
              EXPECT_TRUE(app.model().lights().isEmpty());
-             EXPECT_TRUE(app.model().canRedo());
+             EXPECT_TRUE(app.model().undoHistory().canRedo());
          }},
         {"redo", "Redo", ctrlShift(Qt::Key_Z), true,
          [](LaunchedApp& app) {
@@ -122,7 +122,7 @@ TEST(Commands, EveryCommandAsOneTable) {
          ctrl(Qt::Key_J),
          true,
          {},
-         [](LaunchedApp& app) { EXPECT_FALSE(app.model().canUndo()); }},
+         [](LaunchedApp& app) { EXPECT_FALSE(app.model().undoHistory().canUndo()); }},
         {"frameSelection",
          "Frame Selection",
          ctrlShift(Qt::Key_F),

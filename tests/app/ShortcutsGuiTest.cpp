@@ -16,7 +16,7 @@ TEST(Shortcuts, TextFieldWinsItsEditingKeys) {
     app.window->editor().setLibraryPanel(search);
     app.model().addLight(StudioLight::Kind::point);
     app.model().setSelectedLight(app.model().lights().first().id);
-    ASSERT_TRUE(app.model().canUndo());
+    ASSERT_TRUE(app.model().undoHistory().canUndo());
 
     search->setFocus();
     ASSERT_TRUE(search->hasFocus());

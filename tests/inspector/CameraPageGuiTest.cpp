@@ -46,7 +46,7 @@ TEST_F(CameraPageTest, FocalLengthPresetsAndFieldOfView) {
     auto* exposure = find<SliderRow>(QStringLiteral("exposure"));
     exposure->slider()->setValue(exposure->slider()->minimum());
     EXPECT_FLOAT_EQ(model->look().value().exposure, 0.2f);
-    EXPECT_FALSE(model->canUndo());
+    EXPECT_FALSE(model->undoHistory().canUndo());
 }
 
 TEST_F(CameraPageTest, ShotsAreListedAndTheCurrentOneMarked) {

@@ -93,7 +93,7 @@ TEST_F(EnvironmentPageTest, SliderFieldsPassTypedValuesAndRecordNoUndo) {
     EXPECT_FLOAT_EQ(model->look().value().sunElevation, 2);
     find<ColorRow>(QStringLiteral("sunColour"))->pick(QColor::fromRgbF(1, 0.8, 0.6));
     EXPECT_FLOAT_EQ(model->look().value().sunColor.z, 0.6f);
-    EXPECT_FALSE(model->canUndo());
+    EXPECT_FALSE(model->undoHistory().canUndo());
 
     const QList<QAction*> looks = find<QPushButton>(QStringLiteral("chooseLook"))->menu()->actions();
     ASSERT_EQ(looks.size(), 5);

@@ -53,7 +53,7 @@ TEST_F(ProductPageTest, TypedValuesAreBoundedAndBadTextChangesNothing) {
     }
     // Text that is no number, or no text at all, leaves the value and the history alone.
     const SceneItem before = item();
-    const bool couldUndo = model->canUndo();
+    const bool couldUndo = model->undoHistory().canUndo();
     model->undo();
     const SceneItem undone = item();
     model->redo();
@@ -64,7 +64,7 @@ TEST_F(ProductPageTest, TypedValuesAreBoundedAndBadTextChangesNothing) {
         EXPECT_EQ(item(), before);
         EXPECT_EQ(position()->field(1)->field()->text(), QStringLiteral("0.50"));
     }
-    EXPECT_EQ(model->canUndo(), couldUndo);
+    EXPECT_EQ(model->undoHistory().canUndo(), couldUndo);
     model->undo();
     EXPECT_EQ(item(), undone);
 }

@@ -67,7 +67,7 @@ TEST_F(AddingTest, TheFirstProductFramesTheCameraAndLaterOnesKeepIt) {
     m.renderer()->camera().distance = 9;
     addAndWait(box("b.glb"));
     EXPECT_EQ(m.renderer()->camera().distance, 9);
-    EXPECT_TRUE(m.canUndo());
+    EXPECT_TRUE(m.undoHistory().canUndo());
 }
 
 TEST_F(AddingTest, AFileThatCannotBeReadAddsNothing) {
@@ -81,7 +81,7 @@ TEST_F(AddingTest, AFileThatCannotBeReadAddsNothing) {
     ASSERT_TRUE(waitUntil([&] { return m.error().has_value(); }));
     EXPECT_TRUE(m.error()->startsWith("Could not open broken.glb: ")) << m.error()->toStdString();
     EXPECT_TRUE(m.items().isEmpty());
-    EXPECT_FALSE(m.canUndo());
+    EXPECT_FALSE(m.undoHistory().canUndo());
     EXPECT_FALSE(m.loading());
     EXPECT_EQ(m.document().recent(), QList<QUrl>{QUrl::fromLocalFile(path)}); // remembered before reading
 

@@ -164,7 +164,7 @@ TEST_F(ReloadTest, TheNewRendererTakesTheFittedKeptOrRestoredCamera) {
     waitForRenderer();
     EXPECT_EQ(m.renderer()->camera(), saved);
     EXPECT_NEAR(m.focal(), focalLength(40), 1e-4f);
-    EXPECT_FALSE(m.canUndo());
+    EXPECT_FALSE(m.undoHistory().canUndo());
 
     // The restored camera is used once.
     m.renderer()->camera().azimuthDeg = 30;

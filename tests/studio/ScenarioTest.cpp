@@ -142,14 +142,14 @@ TEST_F(ScenarioTest, BuildASceneThenWalkTheHistory) {
     expectNear(m.items()[1].position, {0.4f, 0, -0.6f}, "stool turned again");
     const auto [redoneMin, redoneMax] = m.renderer()->worldBounds(1);
     EXPECT_NEAR((redoneMin.z + redoneMax.z) / 2, -0.6f, 1e-4f);
-    EXPECT_TRUE(m.canRedo());
+    EXPECT_TRUE(m.undoHistory().canRedo());
 
     // A new change drops what could have been redone.
     m.setSelection(chair);
     m.edit(chair, [](SceneItem& i) { i.scale = 0; });
     m.endEdit();
     EXPECT_EQ(m.items()[0].scale, 0.01f);
-    EXPECT_FALSE(m.canRedo());
+    EXPECT_FALSE(m.undoHistory().canRedo());
 }
 
 TEST_F(ScenarioTest, AnUntouchedNewSceneStaysClean) {
@@ -165,7 +165,7 @@ TEST_F(ScenarioTest, AnUntouchedNewSceneStaysClean) {
     m.newScene();
     EXPECT_FALSE(m.document().isDirty());
     EXPECT_FALSE(m.document().documentURL());
-    EXPECT_FALSE(m.canUndo() || m.canRedo());
+    EXPECT_FALSE(m.undoHistory().canUndo() || m.undoHistory().canRedo());
     EXPECT_TRUE(m.document().savedFingerprint());
 
     // Only the look changed: an unsaved empty scene never asks to be saved.

@@ -77,7 +77,7 @@ TEST_F(SceneContentsTest, RestoreReplacesTheSceneAndAddsItsSky) {
     EXPECT_EQ(*m.sky(), before); // a look without a sky keeps the current one
     EXPECT_EQ(m.look().value().sunAzimuth, 200);
     EXPECT_EQ(m.focal(), 50);
-    EXPECT_FALSE(m.canUndo());
+    EXPECT_FALSE(m.undoHistory().canUndo());
     waitForRenderer();
     EXPECT_EQ(m.renderer()->settings().background, 2u);
     EXPECT_EQ(m.renderer()->settings().rig.lights.size(), 1u);
@@ -98,16 +98,16 @@ TEST_F(SceneContentsTest, HistoryLimitAndItsFiles) {
     m.setItems({item});
     for (int i = 0; i < 101; ++i) m.checkpoint();
     int steps = 0;
-    while (m.canUndo()) {
+    while (m.undoHistory().canUndo()) {
         m.undo();
         ++steps;
     }
     EXPECT_EQ(steps, 100);
-    EXPECT_TRUE(m.canRedo());
+    EXPECT_TRUE(m.undoHistory().canRedo());
     m.setFloor(&FloorLook::texture, "/t/floor.png");
     EXPECT_EQ(m.undoFilePaths(), (QSet<QString>{"/t/floor.png", "/p/Chair.glb", "/t/base.png"}));
     m.newScene();
-    EXPECT_FALSE(m.canUndo() || m.canRedo());
+    EXPECT_FALSE(m.undoHistory().canUndo() || m.undoHistory().canRedo());
     EXPECT_FALSE(m.look().floor().texture);
     EXPECT_TRUE(m.undoFilePaths().isEmpty());
 }

@@ -52,7 +52,8 @@ TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
     EXPECT_EQ(m.rendererHost().imageVersion(), 0);
     EXPECT_EQ(m.rendererHost().rendererVersion(), 0);
     EXPECT_EQ(m.rendererHost().previewVersion(), 0);
-    EXPECT_FALSE(m.loading() || m.canUndo() || m.canRedo() || m.document().isDirty() || m.error());
+    EXPECT_FALSE(m.loading() || m.undoHistory().canUndo() || m.undoHistory().canRedo() || m.document().isDirty() ||
+                 m.error());
     EXPECT_FALSE(m.renderJobs().stillRendering() || m.renderJobs().stillProgress());
     EXPECT_FALSE(m.shotStatus()->modified());
     EXPECT_EQ(m.sky()->name, "Venice sunset");

@@ -1,10 +1,12 @@
 // The one model of the open scene, on the main thread: products, lights, sky, sun, floor,
 // backdrop, shots and material edits, with undo and redo. Every edit reaches the renderer as a
 // look update, an in-place renderer edit, or a renderer rebuilt in the background.
-// The model is the one face that views and services talk to; its state lives in child objects
-// with one job each (the renderer host, the render jobs, the document state, the undo history,
-// the shot list, the selection and the look), whose signals it passes on as its own; the look's
-// values and the floor are read and announced on the look itself.
+// Its state lives in child objects with one job each (the renderer host, the render jobs, the
+// document state, the undo history, the shot list, the selection and the look). The render
+// jobs, the document state and the undo history are read and followed on themselves, as are the
+// look's values and the floor; the renderer, the shots, the selection and the skies are still
+// passed on here as the model's own. How one editor window shows the scene (its page, tool and
+// render dialog) is that window's EditorState, not the model's.
 #pragma once
 
 #include "kestrava/Math.h"
@@ -80,8 +82,6 @@ class StudioModel : public QObject {
     Q_PROPERTY(std::optional<int> selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
     Q_PROPERTY(std::optional<int> selectedMaterial READ selectedMaterial WRITE setSelectedMaterial NOTIFY
                    selectedMaterialChanged)
-    Q_PROPERTY(bool canUndo READ canUndo NOTIFY canUndoChanged)
-    Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(std::optional<QString> error READ error WRITE setError NOTIFY errorChanged)
     Q_PROPERTY(QList<kestrava::Shot> shots READ shots NOTIFY shotsChanged)
@@ -166,6 +166,9 @@ public:
     // The sun, the skies, the backdrop and the floor, as stored; views read them there and write
     // them through setLook and setFloor, which apply them.
     StudioLook& look() const { return *m_look; }
+    // Whether there is a step to undo or redo; the steps are taken through checkpoint, undo and
+    // redo below, which bring back products and lights together.
+    const UndoHistory& undoHistory() const { return *m_undo; }
 
     // ---- Published state ------------------------------------------------------------------
     Renderer* renderer() const { return m_host->renderer(); }
@@ -184,8 +187,6 @@ public:
     void setSelectedNode(std::optional<int> node) { m_selected->setSelectedNode(node); }
     std::optional<int> selectedMaterial() const { return m_selected->selectedMaterial(); }
     void setSelectedMaterial(std::optional<int> material) { m_selected->setSelectedMaterial(material); }
-    bool canUndo() const { return m_undo->canUndo(); }
-    bool canRedo() const { return m_undo->canRedo(); }
     bool loading() const { return m_host->loading(); }
     std::optional<QString> error() const { return m_error; }
     void setError(std::optional<QString> message);
@@ -375,8 +376,6 @@ Q_SIGNALS:
     void skyChanged();
     void selectedNodeChanged();
     void selectedMaterialChanged();
-    void canUndoChanged();
-    void canRedoChanged();
     void loadingChanged();
     void errorChanged();
     void shotsChanged();
