@@ -1,6 +1,7 @@
 // modelimport as a child process: a file that converts is written with its note on stdout and
 // status 0; a refused one leaves the message on stderr and status 1.
 #include "ImportTestSupport.h"
+#include "ShellQuote.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,21 +10,6 @@
 
 using namespace kestrava;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string text(const fs::path& p) {
-    const std::vector<uint8_t> bytes = importtest::readBytes(p);
-    return {bytes.begin(), bytes.end()};
-}
-
-} // namespace
 
 TEST(ModelImportTool, WritesTheGLBAndPrintsTheNoteOrTheRefusal) {
     const TestFolder folder("modelimport");
@@ -41,15 +27,15 @@ TEST(ModelImportTool, WritesTheGLBAndPrintsTheNoteOrTheRefusal) {
         SCOPED_TRACE(c.source.filename().string());
         const fs::path glb = folder / "out.glb";
         fs::remove(glb);
-        const std::string command = quoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/modelimport") + " " +
-                                    quoted(c.source.string()) + " " + quoted(glb.string()) + " >" +
-                                    quoted((folder / "out.txt").string()) + " 2>" +
-                                    quoted((folder / "err.txt").string());
+        const std::string command = shellQuoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/modelimport") + " " +
+                                    shellQuoted(c.source.string()) + " " + shellQuoted(glb.string()) + " >" +
+                                    shellQuoted((folder / "out.txt").string()) + " 2>" +
+                                    shellQuoted((folder / "err.txt").string());
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);
-        EXPECT_EQ(text(folder / "out.txt"), c.out);
-        EXPECT_EQ(text(folder / "err.txt"), c.err);
+        EXPECT_EQ(importtest::readText(folder / "out.txt"), c.out);
+        EXPECT_EQ(importtest::readText(folder / "err.txt"), c.err);
         if (c.status == 0) {
             const std::vector<uint8_t> bytes = importtest::readBytes(glb);
             ASSERT_GE(bytes.size(), 12u);

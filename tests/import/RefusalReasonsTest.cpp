@@ -3,6 +3,7 @@
 // developer would run on such a file, as a child process.
 #include "../modelreading/GlbBuilder.h"
 #include "ImportTestSupport.h"
+#include "ShellQuote.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,6 @@ using namespace kestrava;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string text(const fs::path& p) {
-    const std::vector<uint8_t> bytes = importtest::readBytes(p);
-    return {bytes.begin(), bytes.end()};
-}
 
 // The start of a baseline JPEG that states 65535 × 65535 pixels: enough for a decoder to read its
 // size and refuse it.
@@ -72,22 +62,25 @@ TEST(RefusalReasons, EachMessageSaysWhatIsNotSupported) {
         std::string err;
     } cases[] = {
         {"a GLB given to the importer",
-         bin + "modelimport " + quoted(KESTRAVA_ASSETS_DIR "/models/Box.glb") + " " + quoted((folder / "out.glb").string()),
+         bin + "modelimport " + shellQuoted(KESTRAVA_ASSETS_DIR "/models/Box.glb") + " " +
+             shellQuoted((folder / "out.glb").string()),
          1, "Box.glb needs no conversion: GLB files open as they are.\n"},
-        {"an external buffer", bin + "glbdump " + quoted((folder / "external.glb").string()), 1,
+        {"an external buffer", bin + "glbdump " + shellQuoted((folder / "external.glb").string()), 1,
          "accessor 0 lies in quad.bin, outside the GLB: external .bin buffers are not supported; export the GLB with "
          "its buffers embedded\n"},
         {"a JPEG past the decoder's size",
-         bin + "ptrender --glb " + quoted((folder / "jpeg.glb").string()) + " --size 16x16 --spp 1 --no-denoise --out " +
-             quoted((folder / "jpeg.png").string()),
+         bin + "ptrender --glb " + shellQuoted((folder / "jpeg.glb").string()) +
+             " --size 16x16 --spp 1 --no-denoise --out " + shellQuoted((folder / "jpeg.png").string()),
          1, "ptrender: texture too large: 65535 × 65535 pixels (at most 16384 × 16384)\n"},
-        {"an image outside the model's folder", bin + "glbdump " + quoted((folder / "model" / "outside.glb").string()),
-         0, "PT warning: image 0 could not be read: ../secret.png is not inside the model's folder\n"},
+        {"an image outside the model's folder",
+         bin + "glbdump " + shellQuoted((folder / "model" / "outside.glb").string()), 0,
+         "PT warning: image 0 could not be read: ../secret.png is not inside the model's folder\n"},
     };
     for (const auto& c : cases) {
-        const int status = std::system((c.command + " >/dev/null 2>" + quoted((folder / "err.txt").string())).c_str());
+        const int status =
+            std::system((c.command + " >/dev/null 2>" + shellQuoted((folder / "err.txt").string())).c_str());
         ASSERT_TRUE(WIFEXITED(status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
-        EXPECT_EQ(text(folder / "err.txt"), c.err) << c.name;
+        EXPECT_EQ(importtest::readText(folder / "err.txt"), c.err) << c.name;
     }
 }

@@ -1,5 +1,6 @@
 // glbdump as a child process: its JSON on stdout, warnings and errors on stderr, its exit code.
 #include "GlbBuilder.h"
+#include "ShellQuote.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,6 @@ struct DumpRun {
     std::string out, err;
 };
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    q += '\'';
-    return q;
-}
-
 std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p);
     std::stringstream ss;
@@ -36,15 +25,15 @@ std::string slurp(const std::filesystem::path& p) {
 }
 
 DumpRun glbdump(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    std::string command = quoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump");
+    std::string command = kestrava::shellQuoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump");
     for (const std::string& a : args) {
         command += ' ';
-        command += quoted(a);
+        command += kestrava::shellQuoted(a);
     }
     command += " >";
-    command += quoted((dir / "out.txt").string());
+    command += kestrava::shellQuoted((dir / "out.txt").string());
     command += " 2>";
-    command += quoted((dir / "err.txt").string());
+    command += kestrava::shellQuoted((dir / "err.txt").string());
     DumpRun run;
     const int status = std::system(command.c_str());
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -104,8 +93,9 @@ TEST(GlbDump, AnOutputThatCannotBeWrittenIsAFailure) {
     GlbBuilder b;
     b.addNode({{"mesh", b.addMesh({b.primitive(kQuad, kQuadIndices)})}});
     const auto path = b.write(dir / "plain.glb");
-    const std::string command = quoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump") + " " +
-                                quoted(path.string()) + " >/dev/full 2>" + quoted((dir / "err.txt").string());
+    const std::string command = kestrava::shellQuoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump") + " " +
+                                kestrava::shellQuoted(path.string()) + " >/dev/full 2>" +
+                                kestrava::shellQuoted((dir / "err.txt").string());
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -148,9 +138,10 @@ TEST(GlbDump, RunningOutOfMemoryReadsAsASentence) {
         {"more.glb", "more.glb has more than 16000000 values in its glTF JSON\n"},
     };
     for (const auto& c : cases) {
-        const std::string command = "ulimit -v 300000; " + quoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump") +
-                                    " " + quoted((dir / c.file).string()) + " >/dev/null 2>" +
-                                    quoted((dir / "err.txt").string());
+        const std::string command = "ulimit -v 300000; " +
+                                    kestrava::shellQuoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump") + " " +
+                                    kestrava::shellQuoted((dir / c.file).string()) + " >/dev/null 2>" +
+                                    kestrava::shellQuoted((dir / "err.txt").string());
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << c.file;
         EXPECT_EQ(WEXITSTATUS(status), 1) << c.file;

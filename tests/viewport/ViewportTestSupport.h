@@ -9,6 +9,7 @@
 #include "viewport/ViewportView.h"
 
 #include <QMimeData>
+#include <QTest>
 
 namespace kestrava::test {
 
@@ -56,6 +57,13 @@ protected:
     bool nextPicture() {
         const quint64 shown = view->picturesShown();
         return waitUntil([&] { return view->picturesShown() > shown; }, 60000);
+    }
+
+    // Pauses the display timer: frames are drawn by hand from here, once those it began have come
+    // back.
+    void drawFramesByHand() {
+        model->setPaused(true);
+        QTest::qWait(300);
     }
 
     // A widget point (y down) of a world point.

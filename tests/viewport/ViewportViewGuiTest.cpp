@@ -332,9 +332,7 @@ TEST_F(ViewportTest, AChangeNeverShowsAPictureBegunBeforeIt) {
     makeView({160, 100});
     addAndWait(fileURL(asset("models/Box.glb")));
     ASSERT_TRUE(nextPicture());
-    // Frames are drawn by hand from here, once those of the display timer have come back.
-    model->setPaused(true);
-    QTest::qWait(300);
+    drawFramesByHand();
     int stale = 0, pictures = 0;
     QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
         ++pictures;
@@ -362,8 +360,7 @@ TEST_F(ViewportTest, DragMovesWaitForTheLiveFrameAndApplyTogether) {
     addAndWait(box("a.glb"));
     model->setSelection(std::nullopt);
     ASSERT_TRUE(nextPicture());
-    model->setPaused(true);
-    QTest::qWait(300);
+    drawFramesByHand();
     const float azimuth = model->renderer()->camera().azimuthDeg;
     mouse(view.get(), QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
     DeviceHold hold(model->renderer()->queue());
@@ -377,11 +374,6 @@ TEST_F(ViewportTest, DragMovesWaitForTheLiveFrameAndApplyTogether) {
     model->setPaused(false);
 }
 
-// On white the live view shows the products over white, their shadow coming with the sharp
-// picture. After a product jumps back (an undone move) or the camera jumps (a zoom, a shot), no
-// outline of where the product was may stay in the picture, nor in a shot's thumbnail: the real-
-// time pass's history of the earlier picture once kept its edges there. The view is as wide as a
-// thumbnail, whose pixels are then the picture's own, not a scaled copy.
 // A live frame begun before a drag, at the view's full size, does not hold the drag up: its first
 // move is applied at once and stops that frame, whose picture never shows.
 TEST_F(ViewportTest, ADragDoesNotWaitForAFrameBegunBeforeIt) {
@@ -389,8 +381,7 @@ TEST_F(ViewportTest, ADragDoesNotWaitForAFrameBegunBeforeIt) {
     addAndWait(box("a.glb"));
     model->setSelection(std::nullopt);
     ASSERT_TRUE(nextPicture());
-    model->setPaused(true);
-    QTest::qWait(300);
+    drawFramesByHand();
     int stale = 0;
     QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
         if (view->shownChange() != view->changesFollowed()) ++stale;
@@ -411,6 +402,11 @@ TEST_F(ViewportTest, ADragDoesNotWaitForAFrameBegunBeforeIt) {
     model->setPaused(false);
 }
 
+// On white the live view shows the products over white, their shadow coming with the sharp
+// picture. After a product jumps back (an undone move) or the camera jumps (a zoom, a shot), no
+// outline of where the product was may stay in the picture, nor in a shot's thumbnail: the real-
+// time pass's history of the earlier picture once kept its edges there. The view is as wide as a
+// thumbnail, whose pixels are then the picture's own, not a scaled copy.
 TEST_F(ViewportTest, NoOutlineOfAnEarlierPictureStaysOnWhite) {
     makeView({320, 200});
     addAndWait(box("a.glb"));
