@@ -13,9 +13,10 @@ namespace kestrava {
 
 namespace {
 
-// The largest value handed to the library: far above any radiance a picture shows, far enough
-// below the float range that its sums and products stay finite.
-constexpr float kLargestInput = 1e18f;
+// The largest value handed to the library: far above any radiance a picture shows (a sun's disc is
+// about 1e6), yet low enough that its sums and products stay finite and that its interactive
+// setting does not spread a lamp this bright over the rest of the picture, as it did from 1e13 on.
+constexpr float kLargestInput = 1e10f;
 
 // The library overshoots where its picture steps: along the outline of a hole in a deep shadow it
 // brings the pixels back darker than any of their samples. Carried this many pixels into the hole,

@@ -116,31 +116,43 @@ Frame flatGrey(int width, int height, int samples, uint32_t seed) {
 }
 
 // Most tests here pin down our own filter, which the renderer falls back to without the library.
-std::vector<float> denoised(const Frame& f, DenoiseFilter filter = DenoiseFilter::own) {
-    OIDN oidn(f.width, f.height, filter);
+std::vector<float> denoised(const Frame& f, DenoiseFilter filter = DenoiseFilter::own,
+                            DenoiseQuality quality = DenoiseQuality::finalPicture) {
+    OIDN oidn(f.width, f.height, filter, quality);
     oidn.denoise(f.noisy, f.albedo, f.normal);
     EXPECT_TRUE(oidn.hasResult());
     return oidn.result();
 }
 
+// A filter at one of its settings.
+struct FilterSetting {
+    const char* name;
+    DenoiseFilter filter;
+    DenoiseQuality quality;
+};
+
 // What either filter must do: OpenImageDenoise (which scripts/install-deps always installs, and
-// the build bundles) and our own.
-class EitherFilter : public testing::TestWithParam<DenoiseFilter> {
+// the build bundles), at the setting of final pictures and at the live view's, and our own.
+class EitherFilter : public testing::TestWithParam<FilterSetting> {
 protected:
     void SetUp() override {
-        if (GetParam() == DenoiseFilter::best) {
+        if (filter() == DenoiseFilter::best) {
             ASSERT_TRUE(OIDN(8, 8).usesLibrary()) << "OpenImageDenoise is not found: run scripts/install-deps";
         }
     }
-    std::vector<float> denoised(const Frame& f) const { return ::denoised(f, GetParam()); }
+    DenoiseFilter filter() const { return GetParam().filter; }
+    OIDN make(int width, int height) const { return OIDN(width, height, filter(), GetParam().quality); }
+    std::vector<float> denoised(const Frame& f) const { return ::denoised(f, filter(), GetParam().quality); }
 };
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Denoiser, EitherFilter, testing::Values(DenoiseFilter::best, DenoiseFilter::own),
-                         [](const auto& info) {
-                             return std::string(info.param == DenoiseFilter::best ? "OpenImageDenoise" : "OwnFilter");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Denoiser, EitherFilter,
+    testing::Values(FilterSetting{"OpenImageDenoise", DenoiseFilter::best, DenoiseQuality::finalPicture},
+                    FilterSetting{"OpenImageDenoiseInteractive", DenoiseFilter::best, DenoiseQuality::interactive},
+                    FilterSetting{"OwnFilter", DenoiseFilter::own, DenoiseQuality::finalPicture}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(EitherFilter, AtLeastHalvesTheErrorOfA16SampleImage) {
     Frame f = studioScene(16, 1234);
@@ -198,8 +210,8 @@ TEST_P(EitherFilter, PassesAlphaThrough) {
 
 TEST_P(EitherFilter, ReusesTheInstanceAndNeverKeepsAFailedImage) {
     Frame first = studioScene(4, 1), second = studioScene(16, 2);
-    OIDN oidn(first.width, first.height, GetParam());
-    EXPECT_EQ(oidn.usesLibrary(), GetParam() == DenoiseFilter::best);
+    OIDN oidn = make(first.width, first.height);
+    EXPECT_EQ(oidn.usesLibrary(), filter() == DenoiseFilter::best);
     EXPECT_EQ(oidn.backend(), "cpu");
     EXPECT_EQ(oidn.width(), 160);
     EXPECT_EQ(oidn.height(), 120);
@@ -256,64 +268,90 @@ TEST_P(EitherFilter, BlackImageStaysBlack) {
         e[0] = e[1] = e[2] = 0;
     });
     std::vector<float> out = denoised(f);
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i % 4 == 3 ? 1.0f : 0.0f);
+    // The library's interactive setting leaves a trace of about 1e-5 on black, far under the
+    // darkest level a display shows; the others leave nothing.
+    const float trace = GetParam().quality == DenoiseQuality::interactive ? 1e-4f : 0.0f;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i % 4 == 3) {
+            ASSERT_EQ(out[i], 1.0f);
+        } else {
+            ASSERT_LE(std::abs(out[i]), trace) << "at " << i;
+        }
+    }
 }
 
-// The shadow catcher's pass as the renderer hands it over: sky above a horizon row that the floor
-// covers half of, open floor below, and a round shadow keeping half the floor's light, each
-// sample's shadow ray blocked or not. The shadow keeps its depth; open floor, the horizon and the
-// frame's edges and corners show none, or white would darken there.
+namespace {
+
+// The shadow catcher's pass as the renderer hands it over, written a pixel at a time.
+struct CatcherPass {
+    int width, height;
+    std::vector<float> shadow, shade, albedo, normal;
+
+    CatcherPass(int w, int h)
+        : width(w), height(h), shadow(size_t(w) * h * 4, 0), shade(shadow), albedo(shadow), normal(shadow) {}
+    size_t at(int x, int y) const { return (size_t(y) * width + x) * 4; }
+    // A pixel seeing the floor over `share` of it, lit by `floorLight` where nothing is in the way;
+    // `blocked()` tells for each of its samples whether the shadow ray was.
+    template <class Blocked>
+    void floor(int x, int y, float share, float floorLight, int samples, Blocked blocked) {
+        float kept = 0, lostSquares = 0;
+        for (int s = 0; s < samples; ++s) {
+            const float lit = blocked() ? 0.0f : 1.0f;
+            kept += lit / samples;
+            lostSquares += (1 - lit) * (1 - lit) / samples;
+        }
+        const size_t i = at(x, y);
+        shade[i] = share * floorLight * kept;
+        shade[i + 1] = share * floorLight;
+        shade[i + 2] = share;
+        shade[i + 3] = share * lostSquares;
+        shadow[i] = shadow[i + 2] = share * (1 - kept);
+        shadow[i + 1] = share;
+        shadow[i + 3] = floorLight;
+        for (int k = 0; k < 3; ++k) albedo[i + k] = 0.8f * share;
+        normal[i + 1] = share;
+    }
+};
+
+} // namespace
+
+// Sky above a horizon row that the floor covers half of, open floor below, and a round shadow
+// keeping half the floor's light, each sample's shadow ray blocked or not. The shadow keeps its
+// depth; open floor, the horizon and the frame's edges and corners show none, or white would
+// darken there.
 TEST_P(EitherFilter, ShadowStaysWhereItFalls) {
     const int width = 96, height = 72, horizon = 12, samples = 16;
     const float floorLight = 0.8f, cx = 48, cy = 44, radius = 12;
     std::mt19937 rng(7);
     std::bernoulli_distribution blocked(0.5);
-    const size_t floats = size_t(width) * height * 4;
-    std::vector<float> shadow(floats, 0), shade(floats, 0), albedo(floats, 0), normal(floats, 0);
+    CatcherPass pass(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const size_t i = (size_t(y) * width + x) * 4;
             const float share = y < horizon ? 0.0f : y == horizon ? 0.5f : 1.0f;
             if (share == 0) continue;
             const bool inShadow = std::hypot(x + 0.5f - cx, y + 0.5f - cy) < radius;
-            float kept = 0, lostSquares = 0;
-            for (int s = 0; s < samples; ++s) {
-                const float lit = inShadow && blocked(rng) ? 0.0f : 1.0f;
-                kept += lit / samples;
-                lostSquares += (1 - lit) * (1 - lit) / samples;
-            }
-            shade[i] = share * floorLight * kept;
-            shade[i + 1] = share * floorLight;
-            shade[i + 2] = share;
-            shade[i + 3] = share * lostSquares;
-            shadow[i] = shadow[i + 2] = share * (1 - kept);
-            shadow[i + 1] = share;
-            shadow[i + 3] = floorLight;
-            for (int k = 0; k < 3; ++k) albedo[i + k] = 0.8f * share;
-            normal[i + 1] = share;
+            pass.floor(x, y, share, floorLight, samples, [&] { return inShadow && blocked(rng); });
         }
-    OIDN oidn(width, height, GetParam());
-    oidn.denoiseShadow(shadow, shade, samples, albedo, normal);
+    OIDN oidn = make(width, height);
+    oidn.denoiseShadow(pass.shadow, pass.shade, samples, pass.albedo, pass.normal);
     const std::vector<float>& out = oidn.result();
     double inside = 0;
     int n = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const size_t i = (size_t(y) * width + x) * 4;
             const float d = std::hypot(x + 0.5f - cx, y + 0.5f - cy);
-            if (d < radius - 3) inside += out[i], ++n;
+            if (d < radius - 3) inside += out[pass.at(x, y)], ++n;
             if (d > radius + 4) {
-                ASSERT_LT(out[i], 1e-3f) << "at (" << x << ", " << y << ")";
+                ASSERT_LT(out[pass.at(x, y)], 1e-3f) << "at (" << x << ", " << y << ")";
             }
         }
     EXPECT_NEAR(inside / n, 0.5, 0.05);
 }
 
-// A dark product standing in its own deep shadow, as the shadow catcher's pass hands it over: the
-// product's pixels see no catcher, the floor around it keeps a fifth of its light, open floor
-// beyond. The floor along the product's outline keeps the shadow's depth, no pixel of it all
-// black: the library, shown the product as a hole in the shadow, brought that line back lighter
-// here and, on rendered products, black in places.
+// A dark product standing in its own deep shadow: the product's pixels see no catcher, the floor
+// around it keeps a fifth of its light, open floor beyond. The floor along the product's outline
+// keeps the shadow's depth, no pixel of it all black: the library, shown the product as a hole in
+// the shadow, brought that line back lighter here and, on rendered products, black in places.
 TEST_P(EitherFilter, ShadowKeepsItsDepthAlongTheProductsOutline) {
     const int width = 96, height = 72, samples = 32;
     const float floorLight = 1.0f;
@@ -321,34 +359,19 @@ TEST_P(EitherFilter, ShadowKeepsItsDepthAlongTheProductsOutline) {
     const auto deep = [](int x, int y) { return x >= 22 && x < 74 && y >= 14 && y < 54; };
     std::mt19937 rng(11);
     std::bernoulli_distribution blocked(0.8);
-    const size_t floats = size_t(width) * height * 4;
-    std::vector<float> shadow(floats, 0), shade(floats, 0), albedo(floats, 0), normal(floats, 0);
+    CatcherPass pass(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const size_t i = (size_t(y) * width + x) * 4;
             if (product(x, y)) {
-                albedo[i] = 0.03f, albedo[i + 1] = 0.06f, albedo[i + 2] = 0.16f;
-                normal[i + 2] = 1;
+                const size_t i = pass.at(x, y);
+                pass.albedo[i] = 0.03f, pass.albedo[i + 1] = 0.06f, pass.albedo[i + 2] = 0.16f;
+                pass.normal[i + 2] = 1;
                 continue;
             }
-            float kept = 0, lostSquares = 0;
-            for (int s = 0; s < samples; ++s) {
-                const float lit = deep(x, y) && blocked(rng) ? 0.0f : 1.0f;
-                kept += lit / samples;
-                lostSquares += (1 - lit) * (1 - lit) / samples;
-            }
-            shade[i] = floorLight * kept;
-            shade[i + 1] = floorLight;
-            shade[i + 2] = 1;
-            shade[i + 3] = lostSquares;
-            shadow[i] = shadow[i + 2] = 1 - kept;
-            shadow[i + 1] = 1;
-            shadow[i + 3] = floorLight;
-            for (int k = 0; k < 3; ++k) albedo[i + k] = 0.8f;
-            normal[i + 1] = 1;
+            pass.floor(x, y, 1, floorLight, samples, [&] { return deep(x, y) && blocked(rng); });
         }
-    OIDN oidn(width, height, GetParam());
-    oidn.denoiseShadow(shadow, shade, samples, albedo, normal);
+    OIDN oidn = make(width, height);
+    oidn.denoiseShadow(pass.shadow, pass.shade, samples, pass.albedo, pass.normal);
     const std::vector<float>& out = oidn.result();
     double outline = 0, darkest = 0;
     int n = 0;
@@ -357,7 +380,7 @@ TEST_P(EitherFilter, ShadowKeepsItsDepthAlongTheProductsOutline) {
             if (product(x, y)) continue;
             const bool touches = product(x + 1, y) || product(x - 1, y) || product(x, y + 1) || product(x, y - 1);
             if (!touches) continue;
-            const float opacity = out[(size_t(y) * width + x) * 4];
+            const float opacity = out[pass.at(x, y)];
             outline += opacity, ++n;
             darkest = std::max(darkest, double(opacity));
         }
