@@ -85,20 +85,11 @@ OIDN::OIDN(int width, int height, DenoiseFilter filter, DenoiseQuality quality) 
     m_oNormal = m_lib->newSharedBuffer(m_device, m_normalBuf.data(), bytes);
     m_filter = m_lib->newFilter(m_device, "RT");
     if (m_oColor && m_oAlbedo && m_oNormal && m_filter) {
-        const size_t pixel = 4 * sizeof(float);
-        const size_t row = pixel * width;
-        auto image = [&](const char* name, void* buffer) {
-            m_lib->setFilterImage(m_filter, name, buffer, OIDNLibrary::formatFloat3, width, height, 0, pixel, row);
-        };
-        image("color", m_oColor);
-        image("albedo", m_oAlbedo);
-        image("normal", m_oNormal);
-        image("output", m_oColor); // in place: the fourth float of each pixel, the alpha, is never written
         m_lib->setFilterBool(m_filter, "hdr", true);
         m_lib->setFilterBool(m_filter, "cleanAux", true);
         if (quality == DenoiseQuality::interactive)
             m_lib->setFilterInt(m_filter, "quality", OIDNLibrary::qualityBalanced);
-        m_lib->commitFilter(m_filter);
+        setRegion({0, 0, width, height});
     }
     std::string e = deviceError();
     if (!e.empty() || !m_oColor || !m_oAlbedo || !m_oNormal || !m_filter) {
@@ -109,6 +100,42 @@ OIDN::OIDN(int width, int height, DenoiseFilter filter, DenoiseQuality quality) 
 }
 
 OIDN::~OIDN() { release(); }
+
+void OIDN::setRegion(const Region& region) {
+    if (region == m_region) return;
+    const size_t pixel = 4 * sizeof(float);
+    const size_t row = pixel * size_t(m_width);
+    const size_t offset = size_t(region.y) * row + size_t(region.x) * pixel;
+    for (const auto& [name, buffer] : {std::pair{"color", m_oColor},
+                                       {"albedo", m_oAlbedo},
+                                       {"normal", m_oNormal},
+                                       {"output", m_oColor}}) // in place: the alpha is never written
+        m_lib->setFilterImage(m_filter, name, buffer, OIDNLibrary::formatFloat3, size_t(region.width),
+                              size_t(region.height), offset, pixel, row);
+    m_lib->commitFilter(m_filter);
+    m_region = region;
+}
+
+OIDN::Region OIDN::lightRegion() const {
+    // Over a plain backdrop the products' light is all the colour holds, and it often fills a
+    // small part of the frame: the rest is black, and stays black denoised. The library is shown the
+    // box around the light and a margin of black wide enough for it to see the products' outline
+    // as in the whole frame.
+    constexpr int kMargin = 32;
+    int x0 = m_width, y0 = m_height, x1 = -1, y1 = -1;
+    for (int y = 0; y < m_height; ++y) {
+        const float* row = m_colorBuf.data() + size_t(y) * size_t(m_width) * 4;
+        for (int x = 0; x < m_width; ++x)
+            if (row[x * 4] != 0 || row[x * 4 + 1] != 0 || row[x * 4 + 2] != 0) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = y;
+            }
+    }
+    if (x1 < 0) return {}; // all black
+    x0 = std::max(x0 - kMargin, 0), y0 = std::max(y0 - kMargin, 0);
+    x1 = std::min(x1 + kMargin, m_width - 1), y1 = std::min(y1 + kMargin, m_height - 1);
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
 
 void OIDN::release() {
     if (!m_lib) return;
@@ -201,7 +228,8 @@ double OIDN::filter(std::span<const float> color, std::span<const float> albedo,
     const auto start = std::chrono::steady_clock::now();
     if (m_fallback) {
         ownFilter();
-    } else {
+    } else if (const Region region = lightRegion(); region.width > 0) {
+        setRegion(region);
         m_lib->executeFilter(m_filter);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -208,6 +208,43 @@ TEST_P(EitherFilter, PassesAlphaThrough) {
     for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], f.noisy[i]) << i;
 }
 
+// A product over a plain backdrop: its light in one part of a frame that is black elsewhere, where
+// the floor's albedo and normal still lie. One instance denoises such frames with the light in
+// different places and then a frame lit all over, each as a fresh instance does; the light is
+// denoised, and black well away from it stays exactly black.
+TEST_P(EitherFilter, LightInPartOfABlackFrame) {
+    struct Patch {
+        int x0, y0, width, height;
+        bool contains(int x, int y) const { return x >= x0 && x < x0 + width && y >= y0 && y < y0 + height; }
+        bool farFrom(int x, int y) const {
+            return x < x0 - 40 || x >= x0 + width + 40 || y < y0 - 40 || y >= y0 + height + 40;
+        }
+    };
+    const auto frame = [](uint32_t seed, const Patch& patch) {
+        return render(160, 120, 16, seed, [&](int x, int y, float* a, float* n, float* e, float&) {
+            const bool product = patch.contains(x, y);
+            a[0] = product ? 0.8f : 0.6f, a[1] = product ? 0.3f : 0.6f, a[2] = product ? 0.2f : 0.6f;
+            n[0] = 0, n[1] = product ? 0.0f : 1.0f, n[2] = product ? 1.0f : 0.0f;
+            e[0] = e[1] = e[2] = product ? 1.5f : 0.0f;
+        });
+    };
+    OIDN oidn = make(160, 120);
+    for (const Patch& patch : {Patch{6, 4, 40, 30}, Patch{110, 84, 40, 30}, Patch{0, 0, 160, 120}}) {
+        const Frame f = frame(uint32_t(patch.x0 + 1), patch);
+        oidn.denoise(f.noisy, f.albedo, f.normal);
+        const std::vector<float>& out = oidn.result();
+        EXPECT_EQ(out, denoised(f));
+        EXPECT_LT(rmse(out, f.clean), 0.5 * rmse(f.noisy, f.clean));
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x) {
+                const size_t i = (size_t(y) * f.width + x) * 4;
+                if (patch.farFrom(x, y)) {
+                    ASSERT_EQ(out[i] + out[i + 1] + out[i + 2], 0.0f) << "at (" << x << ", " << y << ")";
+                }
+            }
+    }
+}
+
 TEST_P(EitherFilter, ReusesTheInstanceAndNeverKeepsAFailedImage) {
     Frame first = studioScene(4, 1), second = studioScene(16, 2);
     OIDN oidn = make(first.width, first.height);
@@ -268,16 +305,7 @@ TEST_P(EitherFilter, BlackImageStaysBlack) {
         e[0] = e[1] = e[2] = 0;
     });
     std::vector<float> out = denoised(f);
-    // The library's interactive setting leaves a trace of about 1e-5 on black, far under the
-    // darkest level a display shows; the others leave nothing.
-    const float trace = GetParam().quality == DenoiseQuality::interactive ? 1e-4f : 0.0f;
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (i % 4 == 3) {
-            ASSERT_EQ(out[i], 1.0f);
-        } else {
-            ASSERT_LE(std::abs(out[i]), trace) << "at " << i;
-        }
-    }
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], i % 4 == 3 ? 1.0f : 0.0f);
 }
 
 namespace {

@@ -79,8 +79,19 @@ private:
     void* m_oAlbedo = nullptr;
     void* m_oNormal = nullptr;
     std::unique_ptr<GuidedDenoiser> m_fallback;
+    // The part of the picture the library's filter is set to read, in pixels.
+    struct Region {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Region&) const = default;
+    };
+    Region m_region;
 
     void release();
+    // Points the library's filter at `region` of the buffers (set up anew only when it changed).
+    void setRegion(const Region& region);
+    // The part of the colour buffer the library must see: all of it but a border that is black
+    // throughout.
+    Region lightRegion() const;
     std::string sizeError() const;
     // Copies the inputs into the filter's buffers and runs the library's filter, or `ownFilter`
     // on those buffers without the library.
