@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     }
     const QUuid id = model.items().first().id;
 
-    const double sun = medianMs(200, [&](int i) { model.setLook(&ShotLook::sunAzimuth, float(i % 360)); });
+    const double sun = medianMs(200, [&](int i) { model.look().set(&ShotLook::sunAzimuth, float(i % 360)); });
     model.setSelection(id);
     model.setSelectedMaterial(0);
     const double colour = medianMs(200, [&](int i) {

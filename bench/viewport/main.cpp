@@ -242,7 +242,7 @@ std::optional<Run> session(const std::string& path, double seconds) {
     runUntil(now() + 0.5);
     watch.editing("backdrop");
     const double lastEdit = now();
-    model.setLook(&ShotLook::backdrop, Backdrop::white);
+    model.look().set(&ShotLook::backdrop, Backdrop::white);
     if (!waitFor([&] { return view.shownPhase() == Phase::sharp; }, 300)) {
         std::fprintf(stderr, "the view never became sharp after the session\n");
         return std::nullopt;

@@ -380,12 +380,12 @@ void useDefaultSkies(ShotLook& look, QList<Shot>& shots, const StudioModel& mode
 }
 
 void restoreFloor(StudioModel& model, const SceneFile& scene, Opening& opening) {
-    model.resetFloor();
+    model.look().resetFloor();
     if (!scene.floor) return;
     FloorLook floor;
     transcribe(floorFields<FileRef>, floorFields<QString>, *scene.floor, floor,
                [&](const FileRef& ref) { return opening.resolve(ref); });
-    model.setFloor(floor);
+    model.look().setFloor(floor);
     if (scene.floor->texture && !floor.texture)
         opening.problems.append(QStringLiteral("The floor's texture is missing"));
 }

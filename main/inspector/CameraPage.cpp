@@ -122,7 +122,7 @@ CameraPage::CameraPage(StudioModel& model, QWidget* parent)
                                     .value = model.look().value().exposure,
                                     .range = {0.2f, 3},
                                     .digits = 2,
-                                    .set = [this](float v) { m_model.setLook(&ShotLook::exposure, v); }});
+                                    .set = [this](float v) { m_model.look().set(&ShotLook::exposure, v); }});
     exposure->setObjectName(QStringLiteral("exposure"));
     exposureSection->addRow(exposure);
     onRefresh([this, exposure] { exposure->setValue(m_model.look().value().exposure); });

@@ -47,7 +47,7 @@ QString EnvironmentPage::shape(const StudioModel& model) {
                       QString::number(model.hasStage()),
                       floor.texture.value_or(QStringLiteral("\x01")),
                       QString::number(floor.roughTexture.has_value())};
-    for (const Sky& sky : model.skies()) parts << sky.name << sky.path;
+    for (const Sky& sky : model.look().skies()) parts << sky.name << sky.path;
     return parts.join(u'\x1f');
 }
 
@@ -72,7 +72,7 @@ std::optional<QString> EnvironmentPage::chooseImage(FileChooser* files) {
 }
 
 EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& services, QWidget* parent)
-    : InspectorPage(model, QStringLiteral("environmentPage"), parent) {
+    : InspectorPage(model, QStringLiteral("environmentPage"), parent), m_look(model.look()) {
     addHeader(QStringLiteral("globe.americas"), QStringLiteral("Environment"), QStringLiteral("Scene"),
               QStringLiteral("Sky, sun and what is behind the products."));
 
@@ -92,10 +92,10 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
 
     // Backdrop.
     InspectorSection* backdropSection = addSection(QStringLiteral("Backdrop"), QStringLiteral("rectangle.dashed"));
-    const ShotLook& look = model.look().value();
+    const ShotLook& look = m_look.value();
     ChoiceParams<Backdrop> behind{.label = QStringLiteral("Behind"), .value = look.backdrop};
     for (Backdrop b : allBackdrops) behind.options.emplace_back(b, QString::fromLatin1(title(b).data()));
-    behind.set = [this](Backdrop b) { m_model.setLook(&ShotLook::backdrop, b); };
+    behind.set = [this](Backdrop b) { m_look.set(&ShotLook::backdrop, b); };
     auto* backdrop = new SegmentRow<Backdrop>(std::move(behind));
     backdrop->setObjectName(QStringLiteral("backdrop"));
     backdropSection->addRow(backdrop);
@@ -103,18 +103,18 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
     if (sky) {
         auto* showSky =
             new ToggleRow({.label = QStringLiteral("Show sky"), .on = look.skyBehind, .set = [this](bool on) {
-                               m_model.setLook(&ShotLook::skyBehind, on);
+                               m_look.set(&ShotLook::skyBehind, on);
                            }});
         showSky->setObjectName(QStringLiteral("showSky"));
         backdropSection->addRow(showSky);
         if (!look.skyBehind) {
             auto* colour = new ColorRow(
                 {.label = QStringLiteral("Behind"), .srgb = rgb(look.backgroundColor), .set = [this](ColorRow::RGB c) {
-                     m_model.setLook(&ShotLook::backgroundColor, fromRGB(c));
+                     m_look.set(&ShotLook::backgroundColor, fromRGB(c));
                  }});
             colour->setObjectName(QStringLiteral("backgroundColour"));
             backdropSection->addRow(colour);
-            onRefresh([this, colour] { colour->setColor(rgb(m_model.look().value().backgroundColor)); });
+            onRefresh([this, colour] { colour->setColor(rgb(m_look.value().backgroundColor)); });
         }
     }
     backdropSection->addRow(hintText(backdropHint(look.backdrop, look.skyBehind)));
@@ -125,12 +125,11 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
         floor->addRow(
             hintText(QStringLiteral("A stage is in the scene and is the floor: select it to change its material.")));
     } else {
-        const FloorLook& floorLook = model.look().floor();
+        const FloorLook& floorLook = m_look.floor();
         const std::optional<QString> texture = floorLook.texture;
-        auto* colour =
-            new ColorRow({.label = texture ? QStringLiteral("Tint") : QStringLiteral("Colour"),
-                          .srgb = rgb(floorLook.color),
-                          .set = [this](ColorRow::RGB c) { m_model.setFloor(&FloorLook::color, fromRGB(c)); }});
+        auto* colour = new ColorRow({.label = texture ? QStringLiteral("Tint") : QStringLiteral("Colour"),
+                                     .srgb = rgb(floorLook.color),
+                                     .set = [this](ColorRow::RGB c) { m_look.set(&FloorLook::color, fromRGB(c)); }});
         colour->setObjectName(QStringLiteral("floorColour"));
         floor->addRow(colour);
         auto* roughness = new SliderRow(
@@ -139,11 +138,11 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
              .range = {0, 1},
              .digits = 2,
              .note = floorLook.roughTexture ? std::optional<QString>(QStringLiteral("texture")) : std::nullopt,
-             .set = [this](float v) { m_model.setFloor(&FloorLook::roughness, v); }});
+             .set = [this](float v) { m_look.set(&FloorLook::roughness, v); }});
         roughness->setObjectName(QStringLiteral("floorRoughness"));
         floor->addRow(roughness);
         const auto useFloorImage = [this](const QString& path) {
-            m_model.setFloorMaps(path, std::nullopt, std::nullopt);
+            m_look.setFloorMaps(path, std::nullopt, std::nullopt);
         };
         auto* slot =
             new TextureSlotRow({.label = QStringLiteral("Texture"),
@@ -158,16 +157,16 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
                                     },
                                 .remove =
                                     [this] {
-                                        m_model.setFloor(&FloorLook::texture, std::nullopt);
-                                        m_model.setFloor(&FloorLook::normalTexture, std::nullopt);
-                                        m_model.setFloor(&FloorLook::roughTexture, std::nullopt);
+                                        m_look.set(&FloorLook::texture, std::nullopt);
+                                        m_look.set(&FloorLook::normalTexture, std::nullopt);
+                                        m_look.set(&FloorLook::roughTexture, std::nullopt);
                                     }});
         slot->setObjectName(QStringLiteral("floorTexture"));
         acceptImageDrops(slot, floorImages, useFloorImage);
         floor->addRow(slot);
         onRefresh([this, colour, roughness] {
-            colour->setColor(rgb(m_model.look().floor().color));
-            roughness->setValue(m_model.look().floor().roughness);
+            colour->setColor(rgb(m_look.floor().color));
+            roughness->setValue(m_look.floor().roughness);
         });
         if (texture) {
             auto* tile = new NumberRow({.label = QStringLiteral("Tile size"),
@@ -176,10 +175,10 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
                                         .range = ValueRange{0.05f, 20},
                                         .digits = 2,
                                         .unit = QStringLiteral("m"),
-                                        .set = [this](float v) { m_model.setFloor(&FloorLook::tile, v); }});
+                                        .set = [this](float v) { m_look.set(&FloorLook::tile, v); }});
             tile->setObjectName(QStringLiteral("tileSize"));
             floor->addRow(tile);
-            onRefresh([this, tile] { tile->setValue(m_model.look().floor().tile); });
+            onRefresh([this, tile] { tile->setValue(m_look.floor().tile); });
         }
         QPushButton* online = actionButton(QStringLiteral("Poly Haven textures…"), "onlineFloorTextures");
         online->setEnabled(bool(services.showOnlineBrowser));
@@ -187,7 +186,7 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
             if (show) show(online, OnlineKind::textures, true);
         });
         QPushButton* reset = actionButton(QStringLiteral("Reset"), "resetFloor");
-        connect(reset, &QPushButton::clicked, this, [this] { m_model.resetFloor(); });
+        connect(reset, &QPushButton::clicked, this, [this] { m_look.resetFloor(); });
         floor->addRow(new ActionRow({online, reset}));
         floor->addRow(hintText(
             sky ? QStringLiteral("Or drag a material or an image onto the floor in the view. Tile size is how many "
@@ -198,10 +197,11 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
 
     // Sky.
     InspectorSection* skySection = addSection(QStringLiteral("Sky"), QStringLiteral("cloud.sun"));
-    ChoiceParams<QString> image{.label = QStringLiteral("Image"), .value = model.sky() ? model.sky()->path : QString()};
-    for (const Sky& s : model.skies()) image.options.emplace_back(s.path, s.name);
+    ChoiceParams<QString> image{.label = QStringLiteral("Image"),
+                                .value = m_look.sky() ? m_look.sky()->path : QString()};
+    for (const Sky& s : m_look.skies()) image.options.emplace_back(s.path, s.name);
     image.set = [this](const QString& path) {
-        for (const Sky& s : m_model.skies()) {
+        for (const Sky& s : m_look.skies()) {
             if (s.path != path) continue;
             m_model.chooseSky(s);
             return;
@@ -210,7 +210,7 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
     auto* skyImage = new ChoiceRow<QString>(std::move(image));
     skyImage->setObjectName(QStringLiteral("skyImage"));
     skySection->addRow(skyImage);
-    onRefresh([this, skyImage] { skyImage->setValue(m_model.sky() ? m_model.sky()->path : QString()); });
+    onRefresh([this, skyImage] { skyImage->setValue(m_look.sky() ? m_look.sky()->path : QString()); });
     auto* skyLinks = new QWidget;
     auto* linksLayout = new QHBoxLayout(skyLinks);
     linksLayout->setContentsMargins(0, 0, 0, 0);
@@ -242,18 +242,18 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
         QString unit;
         float ShotLook::*field;
     };
-    // The inner lambdas capture the model rather than `this`: GCC 12's -fsanitize=vptr check
+    // The inner lambdas capture the look rather than `this`: GCC 12's -fsanitize=vptr check
     // miscompiles a `this` captured by a lambda inside another and calls through garbage.
     const auto addSlider = [this](const Slider& s) {
         auto* row = new SliderRow({.label = s.label,
-                                   .value = m_model.look().value().*s.field,
+                                   .value = m_look.value().*s.field,
                                    .range = s.range,
                                    .digits = s.digits,
                                    .unit = s.unit,
-                                   .set = [&model = m_model, field = s.field](float v) { model.setLook(field, v); }});
+                                   .set = [&look = m_look, field = s.field](float v) { look.set(field, v); }});
         row->setObjectName(QString::fromLatin1(s.object));
         s.section->addRow(row);
-        onRefresh([&model = m_model, row, field = s.field] { row->setValue(model.look().value().*field); });
+        onRefresh([&look = m_look, row, field = s.field] { row->setValue(look.value().*field); });
     };
     const QString degrees = QStringLiteral("°");
     addSlider({skySection, "skyStrength", QStringLiteral("Strength"), {0, 4}, 2, {}, &ShotLook::skyIntensity});
@@ -266,11 +266,11 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
     addSlider({sun, "sunHeight", QStringLiteral("Height"), {2, 89}, 0, degrees, &ShotLook::sunElevation});
     auto* sunColour =
         new ColorRow({.label = QStringLiteral("Colour"), .srgb = rgb(look.sunColor), .set = [this](ColorRow::RGB c) {
-                          m_model.setLook(&ShotLook::sunColor, fromRGB(c));
+                          m_look.set(&ShotLook::sunColor, fromRGB(c));
                       }});
     sunColour->setObjectName(QStringLiteral("sunColour"));
     sun->addRow(sunColour);
-    onRefresh([this, sunColour] { sunColour->setColor(rgb(m_model.look().value().sunColor)); });
+    onRefresh([this, sunColour] { sunColour->setColor(rgb(m_look.value().sunColor)); });
     addSlider({sun, "sunSoftness", QStringLiteral("Softness"), {0.27f, 10}, 1, degrees, &ShotLook::sunSoftness});
     sun->addRow(
         hintText(QStringLiteral("Softness is the sun's size in the sky: 0.27° is the real sun (sharp shadows).")));
@@ -288,7 +288,7 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
     paused->setObjectName(QStringLiteral("paused"));
     live->addRow(paused);
     onRefresh([this, backdrop, quality, paused] {
-        backdrop->setValue(m_model.look().value().backdrop);
+        backdrop->setValue(m_look.value().backdrop);
         quality->setValue(m_model.previewQuality());
         paused->setOn(m_model.paused());
     });

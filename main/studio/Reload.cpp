@@ -9,7 +9,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
-#include <cmath>
 #include <limits>
 
 namespace kestrava {
@@ -75,13 +74,7 @@ Settings StudioModel::makeSettings(QSize size, const std::optional<QList<SceneIt
 }
 
 void StudioModel::fill(Settings& s, const std::optional<ShotLook>& look) const {
-    const ShotLook l = look ? *look : currentLook();
-    writeSettings(s, lookFields<Sky>, l);
-    // Two pairs of fields each make one setting: the sun's direction, and what shows behind the
-    // products (the sky may light the scene while the plain colour shows behind them).
-    const float az = radians(l.sunAzimuth), el = radians(l.sunElevation);
-    s.sunDirection = float3(std::sin(az) * std::cos(el), std::sin(el), std::cos(az) * std::cos(el));
-    s.background = l.backdrop == Backdrop::sky && !l.skyBehind ? 1u : rendererBackground(l.backdrop);
+    StudioLook::fill(s, look ? *look : m_look->value());
 }
 
 ShotLook StudioModel::currentLook() const {

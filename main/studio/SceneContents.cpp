@@ -17,7 +17,7 @@ float width(const ProductInfo& info) {
 } // namespace
 
 void StudioModel::newScene() {
-    resetFloor();
+    m_look->resetFloor();
     ShotLook empty;
     if (!m_look->skies().isEmpty()) empty.sky = m_look->skies().first();
     restore({}, {}, empty, std::nullopt, 35.0f, {}, std::nullopt);

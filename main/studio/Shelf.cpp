@@ -85,12 +85,12 @@ void StudioModel::applyShelfToFloor(const QUrl& url) {
     if (link->kind == QLatin1String("preset")) {
         for (const MaterialPreset& preset : MaterialEdit::presets()) {
             if (preset.name != link->id) continue;
-            setFloor(&FloorLook::texture, std::nullopt);
-            setFloor(&FloorLook::normalTexture, std::nullopt);
-            setFloor(&FloorLook::roughTexture, std::nullopt);
+            m_look->set(&FloorLook::texture, std::nullopt);
+            m_look->set(&FloorLook::normalTexture, std::nullopt);
+            m_look->set(&FloorLook::roughTexture, std::nullopt);
             // The preset's metallic value and switches do not apply to a floor.
-            setFloor(&FloorLook::color, linearToSrgb(preset.edit.color.value_or(float3(0.8f, 0.8f, 0.8f))));
-            setFloor(&FloorLook::roughness, preset.edit.roughness.value_or(0.9f));
+            m_look->set(&FloorLook::color, linearToSrgb(preset.edit.color.value_or(float3(0.8f, 0.8f, 0.8f))));
+            m_look->set(&FloorLook::roughness, preset.edit.roughness.value_or(0.9f));
             return;
         }
     } else if (link->kind == QLatin1String("polyhaven")) {

@@ -36,7 +36,7 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
       m_undo(new UndoHistory(this)),
       m_shots(new ShotList(this)),
       m_selected(new SelectionState(this)),
-      m_look(new StudioLook(resources.skyFolder, this)),
+      m_look(new StudioLook(resources.skyFolder, *m_host, this)),
       m_status(new ViewportStatus(this)),
       m_shotStatus(new ShotStatus(this)) {
     connect(m_host, &RendererHost::rendererChanged, this, &StudioModel::rendererChanged);
@@ -52,6 +52,7 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
     connect(m_selected, &SelectionState::groupFactorChanged, this, &StudioModel::groupFactorChanged);
     connect(m_look, &StudioLook::skiesChanged, this, &StudioModel::skiesChanged);
     connect(m_look, &StudioLook::skyChanged, this, &StudioModel::skyChanged);
+    connect(m_look, &StudioLook::rebuildRequested, this, [this] { reload(true); });
 }
 
 StudioModel::~StudioModel() = default;
@@ -74,51 +75,7 @@ void StudioModel::setError(std::optional<QString> message) {
 
 void StudioModel::setPaused(bool paused) { store(this, m_paused, paused, &StudioModel::pausedChanged); }
 
-// ---- Look observers ---------------------------------------------------------------------------
-
-void StudioModel::react(const std::vector<std::pair<LookEffect, bool>>& writes) {
-    bool light = false, catcher = false, floorLook = false, rebuild = false;
-    for (const auto& [effect, changed] : writes) {
-        switch (effect) {
-        case LookEffect::none:
-            break;
-        case LookEffect::light:
-            light = true;
-            break;
-        case LookEffect::lightWhenChanged:
-            light = light || changed;
-            break;
-        case LookEffect::backdrop:
-            catcher = catcher || changed;
-            light = light || changed;
-            break;
-        case LookEffect::floor:
-            floorLook = true;
-            break;
-        case LookEffect::rebuild:
-            rebuild = rebuild || changed;
-            break;
-        case LookEffect::tile:
-            // Any float inequality counts, so a NaN is always a change; tiling matters only to a
-            // colour map.
-            rebuild = rebuild || (changed && m_look->floor().texture);
-            break;
-        }
-    }
-    // The floor turns into a shadow catcher (or back) in place: no new scene.
-    if (catcher && renderer()) renderer()->setFloorCatcher(floorIsCatcher(m_look->value().backdrop));
-    if (light) applyLight();
-    if (floorLook) applyFloorLook();
-    if (rebuild) reload(true);
-}
-
-void StudioModel::setFloor(const FloorLook& floor) {
-    std::vector<std::pair<LookEffect, bool>> writes;
-    forEachField(floorFields<QString>, [&](const auto& field) {
-        writes.emplace_back(field.effect, m_look->set(field.member, floor.*field.member));
-    });
-    react(writes);
-}
+// ---- Look and lens ----------------------------------------------------------------------------
 
 void StudioModel::setPreviewQuality(PreviewQuality quality) {
     store(this, m_previewQuality, quality, &StudioModel::previewQualityChanged);
@@ -133,14 +90,6 @@ void StudioModel::setFocal(float millimetres) {
 }
 
 void StudioModel::storeFocal(float millimetres) { store(this, m_focal, millimetres, &StudioModel::focalChanged); }
-
-void StudioModel::applyLight() {
-    if (!renderer()) return;
-    fill(renderer()->settings());
-    renderer()->updateFloorCatcher();
-    m_host->advanceImageVersion();
-    renderer()->reset();
-}
 
 void StudioModel::storeLook(const ShotLook& look) {
     store(this, m_lights, look.lights, &StudioModel::lightsChanged);
@@ -157,35 +106,11 @@ void StudioModel::writeLook() {
     renderer()->reset();
 }
 
-void StudioModel::applyFloorLook() {
-    // setFloorLook restarts the accumulation itself.
-    if (renderer()) renderer()->setFloorLook(srgbToLinear(m_look->floor().color), m_look->floor().roughness);
-    m_host->advanceImageVersion();
-}
-
 void StudioModel::applyCamera() {
     if (!renderer()) return;
     renderer()->camera().fovDeg = fovDeg(m_focal);
     m_host->advanceImageVersion();
     renderer()->reset();
-}
-
-void StudioModel::setFloorMaps(std::optional<QString> color, std::optional<QString> normal,
-                               std::optional<QString> rough) {
-    // Each map that changes asks for its own reload; only the last one's renderer is kept.
-    setFloor(&FloorLook::color, {1, 1, 1});
-    setFloor(&FloorLook::texture, color);
-    setFloor(&FloorLook::normalTexture, normal);
-    setFloor(&FloorLook::roughTexture, rough);
-}
-
-void StudioModel::resetFloor() {
-    setFloor(&FloorLook::texture, std::nullopt);
-    setFloor(&FloorLook::normalTexture, std::nullopt);
-    setFloor(&FloorLook::roughTexture, std::nullopt);
-    setFloor(&FloorLook::color, StudioLook::defaultFloorColor());
-    setFloor(&FloorLook::roughness, 0.9f);
-    setFloor(&FloorLook::tile, 1);
 }
 
 bool StudioModel::hasStage() const {

@@ -86,8 +86,8 @@ TEST_F(HierarchyPanelTest, EmptySceneShowsPagesHeadersAndTheSun) {
         const char* detail;
     };
     for (const Case& c : {Case{2.5f, 40, "40° up"}, Case{0, 40, "off"}, Case{1, 12.4f, "12° up"}}) {
-        model->setLook(&ShotLook::sunIntensity, c.intensity);
-        model->setLook(&ShotLook::sunElevation, c.elevation);
+        model->look().set(&ShotLook::sunIntensity, c.intensity);
+        model->look().set(&ShotLook::sunElevation, c.elevation);
         EXPECT_EQ(panel.rows().row(4).detail, QString::fromUtf8(c.detail));
     }
 }
@@ -275,7 +275,7 @@ TEST_F(HierarchyPanelTest, ANewlySelectedRowComesIntoView) {
     EXPECT_TRUE(shown(model->lights().last().id));
 
     view->verticalScrollBar()->setValue(0);
-    model->setLook(&ShotLook::sunIntensity, 1.0f);
+    model->look().set(&ShotLook::sunIntensity, 1.0f);
     QCoreApplication::processEvents();
     EXPECT_EQ(view->verticalScrollBar()->value(), 0) << "the same selection moved the tree";
 }

@@ -119,7 +119,7 @@ TEST_F(AssistantTest, AnEmptySceneAndAStageAlone) {
 
     studio.restore({item(primitiveURL(Primitive::roomCorner), {0, 0, 0}, {2, 2, 2})}, {}, ShotLook{}, std::nullopt,
                    35.f, {}, std::nullopt);
-    studio.setLook(&ShotLook::backdrop, Backdrop::white);
+    studio.look().set(&ShotLook::backdrop, Backdrop::white);
     lines = assistant.sceneFacts().split(QLatin1Char('\n'));
     EXPECT_EQ(lines[1], QStringLiteral("- Products: none yet."));
     EXPECT_EQ(lines[2], QStringLiteral("- Stage: Room Corner. Backdrop: White."));
@@ -197,11 +197,11 @@ TEST_F(AssistantTest, SceneChangesAreClampedAndNamed) {
          "Changed exposure, sun strength, sun direction, sun height", "Done.", Backdrop::sky, 0.2f, 8, -90, 89},
     };
     for (const Case& c : cases) {
-        studio.setLook(&ShotLook::backdrop, Backdrop::sky);
-        studio.setLook(&ShotLook::exposure, 1);
-        studio.setLook(&ShotLook::sunIntensity, 2.5f);
-        studio.setLook(&ShotLook::sunAzimuth, 135);
-        studio.setLook(&ShotLook::sunElevation, 40);
+        studio.look().set(&ShotLook::backdrop, Backdrop::sky);
+        studio.look().set(&ShotLook::exposure, 1);
+        studio.look().set(&ShotLook::sunIntensity, 2.5f);
+        studio.look().set(&ShotLook::sunAzimuth, 135);
+        studio.look().set(&ShotLook::sunElevation, 40);
         assistant.send(QStringLiteral("change it")); // no product: a fixed reply turn to act on
         const QUuid turn = assistant.turns().last().id;
         kestrava::testing::runTask(

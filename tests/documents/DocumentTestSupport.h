@@ -207,11 +207,11 @@ struct RichScene {
         m.restore({file, shape, library, amazon, configured},
                   {testLight(10), testLight(11, StudioLight::Kind::spot), testLight(12, StudioLight::Kind::point)},
                   look(false), OrbitCamera{{0, 0.4f, 0}, 5, -35, 14, 28.8f}, 42.0f, {hero, side}, side.id);
-        m.setFloor(&FloorLook::color, {0.7f, 0.6f, 0.5f});
-        m.setFloor(&FloorLook::roughness, 0.5f);
-        m.setFloor(&FloorLook::tile, 2);
-        m.setFloorMaps(qpath(folder / "floor/concrete.png"), qpath(folder / "floor/concrete normal.png"),
-                       qpath(folder / "floor/concrete rough.png"));
+        m.look().set(&FloorLook::color, {0.7f, 0.6f, 0.5f});
+        m.look().set(&FloorLook::roughness, 0.5f);
+        m.look().set(&FloorLook::tile, 2);
+        m.look().setFloorMaps(qpath(folder / "floor/concrete.png"), qpath(folder / "floor/concrete normal.png"),
+                              qpath(folder / "floor/concrete rough.png"));
     }
 
     // The application's downloads, standing on the files in the caches.

@@ -21,9 +21,9 @@ TEST_F(SampleRenderSlowTest, ASavedSampleRendersTheSamePictureInAFreshProcess) {
     StudioModel& m = makeSceneModel();
     m.rendererHost().setViewportPixels({kWidth, kHeight});
     addAndWait(QUrl::fromLocalFile(KESTRAVA_SOURCE_DIR "/examples/GlamVelvetSofa.glb"));
-    m.setLook(&ShotLook::exposure, 1.3f);
-    m.setLook(&ShotLook::sunAzimuth, 70);
-    m.setFloor(&FloorLook::color, {0.6f, 0.55f, 0.5f});
+    m.look().set(&ShotLook::exposure, 1.3f);
+    m.look().set(&ShotLook::sunAzimuth, 70);
+    m.look().set(&FloorLook::color, {0.6f, 0.55f, 0.5f});
     m.setLights({testLight(10, StudioLight::Kind::spot)});
     m.reload(true);
     waitForRenderer();

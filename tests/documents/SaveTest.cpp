@@ -123,7 +123,7 @@ TEST_F(SaveTest, SavingAgainReusesWhatThePackageHolds) {
     const ino_t copied = inode(package / "files/oak.png");
     // The user's file changes after the first save; the package keeps the copy it made.
     GlbBuilder::writeBytes(scene.oak.toStdString(), checkerPNG(Qt::green, Qt::blue));
-    model->setLook(&ShotLook::exposure, 2);
+    model->look().set(&ShotLook::exposure, 2);
     ASSERT_EQ(trySave(package), std::nullopt); // in place
     EXPECT_EQ(inode(package / "files/oak.png"), copied);
     EXPECT_EQ(entries(package / "files").count(QStringLiteral("oak 3.png")), 0);
@@ -176,7 +176,7 @@ TEST_F(SaveTest, ANewSceneReplacesAPackageWholeAndAMissingOneIsWrittenAgain) {
     EXPECT_EQ(entries(package / "files"), QStringList({"chair.glb"}));
 
     std::filesystem::remove_all(package);
-    m.setLook(&ShotLook::exposure, 1.5f);
+    m.look().set(&ShotLook::exposure, 1.5f);
     ASSERT_EQ(trySave(package), std::nullopt);
     EXPECT_EQ(SceneFile::decode(sceneJSON(package)).look.exposure, 1.5f);
     EXPECT_EQ(m.document().documentURL(), QUrl::fromLocalFile(qpath(package)));
@@ -216,7 +216,7 @@ TEST_F(SaveTest, ASaveClearsWhatKilledSavesLeftButNeverWhatARunningSaveUses) {
     std::filesystem::create_directory_symlink(dir() / "user", dir() / ".Scene.kestrava.replaced-FFFFFFFF");
     writeAll(dir() / "user/keep.txt", "the user's");
 
-    m.setLook(&ShotLook::exposure, 2);
+    m.look().set(&ShotLook::exposure, 2);
     ASSERT_EQ(trySave(package), std::nullopt);
     for (const Case& c : cases) EXPECT_EQ(!std::filesystem::exists(dir() / c.name), c.removed) << c.name;
     EXPECT_EQ(readAll(dir() / "user/keep.txt"), "the user's");
@@ -234,7 +234,7 @@ TEST_F(SaveTest, SavingAPackageThatAKilledSaveSetAsideStartsFromIt) {
     writeAll(package / "notes.txt", "the user's");
     std::filesystem::rename(package, dir() / ".Scene.kestrava.replaced-0A1B2C3D");
 
-    m.setLook(&ShotLook::exposure, 2);
+    m.look().set(&ShotLook::exposure, 2);
     ASSERT_EQ(trySave(package), std::nullopt);
     EXPECT_EQ(SceneFile::decode(sceneJSON(package)).look.exposure, 2.0f);
     EXPECT_EQ(readAll(package / "notes.txt"), "the user's");
@@ -262,18 +262,18 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
     ::getrlimit(RLIMIT_FSIZE, &unlimited);
     const std::vector<Case> cases = {
         {"a file of the scene is gone",
-         [&] { model->setFloorMaps(qpath(dir() / "user/textures/gone.png"), std::nullopt, std::nullopt); },
-         [&] { model->setFloorMaps(std::nullopt, std::nullopt, std::nullopt); }, "gone.png is missing", false},
+         [&] { model->look().setFloorMaps(qpath(dir() / "user/textures/gone.png"), std::nullopt, std::nullopt); },
+         [&] { model->look().setFloorMaps(std::nullopt, std::nullopt, std::nullopt); }, "gone.png is missing", false},
         {"the disk fills up during a copy",
          [&] {
-             model->setFloorMaps(qpath(big), std::nullopt, std::nullopt);
+             model->look().setFloorMaps(qpath(big), std::nullopt, std::nullopt);
              rlimit limit = unlimited;
              limit.rlim_cur = 1 << 20;
              ::setrlimit(RLIMIT_FSIZE, &limit);
          },
          [&] {
              ::setrlimit(RLIMIT_FSIZE, &unlimited);
-             model->setFloorMaps(std::nullopt, std::nullopt, std::nullopt);
+             model->look().setFloorMaps(std::nullopt, std::nullopt, std::nullopt);
          },
          "File too large"},
         {"the disk fills up during a thumbnail",
@@ -295,7 +295,7 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
         const auto before = snapshot(package);
         const QByteArray recovery = readAll(SceneDocument::Recovery::url().toLocalFile().toStdString());
         c.arrange();
-        model->setLook(&ShotLook::exposure, model->look().value().exposure + 0.5f);
+        model->look().set(&ShotLook::exposure, model->look().value().exposure + 0.5f);
         model->updateDirty();
         ASSERT_TRUE(model->document().isDirty()) << c.failure;
         for (const std::filesystem::path& target : {package, dir() / "Other.kestrava"}) {
@@ -335,7 +335,7 @@ TEST_F(SaveTest, ASaveInPlaceNeverFollowsALinkOutOfThePackage) {
     const ino_t readme = inode(package / "extra/readme.txt");
 
     for (int save = 0; save < 2; ++save) {
-        m.setLook(&ShotLook::exposure, float(save + 1));
+        m.look().set(&ShotLook::exposure, float(save + 1));
         ASSERT_EQ(trySave(package), std::nullopt) << "save " << save;
     }
     EXPECT_EQ(entries(package / "extra"), QStringList({"home", "loop", "readme.txt", "zero"}));
@@ -367,7 +367,7 @@ TEST_F(SaveTest, AFolderThatCannotBeWrittenLeavesThePackageAsItWas) {
     const std::filesystem::path folder = dir() / "Locked";
     ASSERT_EQ(trySave(folder / "Scene.kestrava"), std::nullopt);
     const auto before = snapshot(folder);
-    m.setLook(&ShotLook::exposure, 3);
+    m.look().set(&ShotLook::exposure, 3);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::optional<std::string> failure;
     {

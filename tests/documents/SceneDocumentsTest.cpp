@@ -89,7 +89,7 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileIsWrittenEveryFifteenTicksWhileTheScen
     ticks(15);
     EXPECT_FALSE(SceneDocument::Recovery::exists());
     // Changed, it is, at the next fifteenth tick and not before.
-    model->setLook(&ShotLook::exposure, 2);
+    model->look().set(&ShotLook::exposure, 2);
     ticks(14);
     EXPECT_FALSE(SceneDocument::Recovery::exists());
     ticks(1);
@@ -101,7 +101,7 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileIsWrittenEveryFifteenTicksWhileTheScen
     ticks(30);
     EXPECT_FALSE(SceneDocument::Recovery::exists());
     // Dirty again in a new state, the recovery file names the document.
-    model->setLook(&ShotLook::exposure, 3);
+    model->look().set(&ShotLook::exposure, 3);
     ticks(15);
     EXPECT_EQ(SceneDocument::Recovery::name(), QStringLiteral("Living room"));
     EXPECT_EQ(SceneFile::decode(readAll(recoveryFile())).document, qpath(dir() / "Living room.kestrava"));
@@ -273,8 +273,8 @@ TEST_F(SceneDocumentsTest, TwoDocumentsKeepTheCopiesOfTheirOwnSaves) {
     // whatever the other document saved meanwhile; so does the second.
     writeBoxGLB(dir() / "chair.glb", {-1, 0, -1}, {1, 2, 1});
     writeBoxGLB(dir() / "table.glb", {-1, 0, -1}, {1, 2, 1});
-    model->setLook(&ShotLook::exposure, 2);
-    other.setLook(&ShotLook::exposure, 2);
+    model->look().set(&ShotLook::exposure, 2);
+    other.look().set(&ShotLook::exposure, 2);
     ASSERT_TRUE(first.write(QUrl::fromLocalFile(qpath(one))));
     ASSERT_TRUE(second.write(QUrl::fromLocalFile(qpath(two))));
     EXPECT_EQ(inode(one / "files/chair.glb"), copied);
@@ -286,7 +286,7 @@ TEST_F(SceneDocumentsTest, AnUnsavedSceneComesBackFromTheRecoveryFile) {
     SceneDocuments& d = makeDocuments();
     addAndWait(box("chair.glb"));
     ASSERT_TRUE(d.write(QUrl::fromLocalFile(qpath(dir() / "Living room.kestrava"))));
-    model->setLook(&ShotLook::exposure, 2.5f);
+    model->look().set(&ShotLook::exposure, 2.5f);
     ticks(15);
     ASSERT_TRUE(SceneDocument::Recovery::exists());
 
@@ -367,7 +367,7 @@ TEST_F(SceneDocumentsTest, APackageWhoseNameIsNotUTF8SavesAndOpens) {
     writeBoxGLB(inMadeFolder(user / "chair\xff.glb"), {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f});
     writeCheckerPNG(user / "floor\xfe.png");
     addAndWait(QUrl::fromLocalFile(pathText(user / "chair\xff.glb")));
-    model->setFloorMaps(pathText(user / "floor\xfe.png"), std::nullopt, std::nullopt);
+    model->look().setFloorMaps(pathText(user / "floor\xfe.png"), std::nullopt, std::nullopt);
     waitForRenderer();
 
     const QUrl url = QUrl::fromLocalFile(pathText(package));
@@ -387,7 +387,7 @@ TEST_F(SceneDocumentsTest, APackageWhoseNameIsNotUTF8SavesAndOpens) {
     EXPECT_EQ(model->document().documentURL(), url);
     EXPECT_EQ(nativePath(d.title()), std::filesystem::path("Kitchen\xe9"));
 
-    model->setLook(&ShotLook::exposure, 2);
+    model->look().set(&ShotLook::exposure, 2);
     ASSERT_TRUE(d.save());
     EXPECT_EQ(SceneFile::decode(readAll(package / "scene.json")).look.exposure, 2.0f);
     // One package, saved over: never a second one under a name made of replacement characters.

@@ -62,7 +62,7 @@ void restore(StudioModel& model, const QString& user, bool b) {
     shot.thumbnail = QImage(64, 48, QImage::Format_RGBA8888);
     shot.thumbnail.fill(b ? Qt::blue : Qt::red);
     model.restore({first, second}, {}, look, std::nullopt, 35.0f, {shot}, shot.id);
-    model.setFloorMaps(user + "/floor.png", std::nullopt, std::nullopt);
+    model.look().setFloorMaps(user + "/floor.png", std::nullopt, std::nullopt);
 }
 
 // Saving needs no picture; without a renderer to build, the process starts and saves quickly.

@@ -54,7 +54,7 @@ TEST_F(EnvironmentPageTest, BackdropDecidesTheRowsAndHints) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(title(c.backdrop)) + (c.skyBehind ? " showing the sky" : ""));
-        model->setLook(&ShotLook::skyBehind, c.skyBehind);
+        model->look().set(&ShotLook::skyBehind, c.skyBehind);
         Q_EMIT find<SegmentRow<Backdrop>>(QStringLiteral("backdrop"))->segments()->picked(id(c.backdrop));
         EXPECT_EQ(model->look().value().backdrop, c.backdrop);
         EXPECT_EQ(find<QWidget>(QStringLiteral("showSky")) != nullptr, c.showSkyRow);
@@ -109,7 +109,7 @@ TEST_F(EnvironmentPageTest, FloorTextureThroughTheChooserAndByDrop) {
     panel->sync();
     EXPECT_EQ(rowLabel(find<ColorRow>(QStringLiteral("floorColour"))), QStringLiteral("Colour"));
     EXPECT_EQ(find<QWidget>(QStringLiteral("tileSize")), nullptr);
-    model->setFloor(&FloorLook::normalTexture, chosen);
+    model->look().set(&FloorLook::normalTexture, chosen);
 
     click(find<TextureSlotRow>(QStringLiteral("floorTexture"))->replaceButton());
     ASSERT_EQ(asked.size(), 1);

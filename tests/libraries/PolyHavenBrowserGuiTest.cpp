@@ -194,7 +194,7 @@ TEST_F(PolyHavenBrowserGuiTest, TheShelfsHooksLoadTheListFirstAndNameTheTexture)
     };
     for (const auto& c : cases) {
         model.setError(std::nullopt);
-        model.setFloorMaps(std::nullopt, std::nullopt, std::nullopt);
+        model.look().setFloorMaps(std::nullopt, std::nullopt, std::nullopt);
         standIn->clearRequests();
         bool done = false;
         [](bool& done, QPointer<PolyHaven> haven, QPointer<StudioModel> model, QString id) -> QCoro::Task<> {

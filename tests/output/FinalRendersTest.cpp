@@ -297,7 +297,7 @@ TEST_F(FinalRenders, FailedVideoSaysSo) {
 }
 
 TEST_F(FinalRenders, ReferencePicturesOfTheCurrentView) {
-    model->setLook(&ShotLook::backdrop, Backdrop::white);
+    model->look().set(&ShotLook::backdrop, Backdrop::white);
     waitForRenderer();
     // An earlier job's message does not make this one fail: the job's own outcome says how it went.
     model->setError(QStringLiteral("Render failed: an earlier job"));

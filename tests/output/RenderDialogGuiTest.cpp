@@ -170,7 +170,7 @@ TEST_F(RenderDialogTest, EditsWhileAJobRunsDoNotReachItsImages) {
     settings.setValue("renderQuality", 256);
     settings.setValue("renderFolder", folder);
     settings.sync();
-    model->setLook(&ShotLook::backdrop, Backdrop::white);
+    model->look().set(&ShotLook::backdrop, Backdrop::white);
     waitForRenderer();
     const QString file = folder + "/Chair \u2013 View.png";
 

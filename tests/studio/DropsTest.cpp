@@ -125,7 +125,7 @@ TEST_F(DropsTest, ProductsStandOneMetreApartAndTexturesGoOnTheHitMaterial) {
 TEST_F(DropsTest, PresetsOnTheFloor) {
     StudioModel& m = makeModel();
     addAndWait(box("a.glb"));
-    m.setFloor(&FloorLook::texture, QString::fromStdString(writeCheckerPNG(dir() / "f.png").string()));
+    m.look().set(&FloorLook::texture, QString::fromStdString(writeCheckerPNG(dir() / "f.png").string()));
     waitForRenderer();
     QStringList polyHaven;
     QObject::connect(&m, &StudioModel::polyHavenTextureRequested, [&](const QString& id, bool floor) {

@@ -1,5 +1,6 @@
 // What a write to each look property sets off: a look re-applied to the live renderer, a patch
-// of the floor or the lens, a rebuild, or the preview counters; and the selection rules.
+// of the floor or the lens, a rebuild, or the preview counters, and never an undo step; the look
+// on its own, without the model; and the selection rules.
 #include "StudioTestSupport.h"
 
 #include <cmath>
@@ -16,7 +17,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 } // namespace
 
-TEST_F(LookEffectsTest, EachWriteHasItsEffectUnchangedValuesIncluded) {
+TEST_F(LookEffectsTest, EachWriteHasItsEffectUnchangedValuesIncludedAndNoUndoStep) {
     StudioModel& m = makeModel();
     addAndWait(box("a.glb"));
     const QString colourMap = QString::fromStdString(writeCheckerPNG(dir() / "floor.png").string());
@@ -33,52 +34,54 @@ TEST_F(LookEffectsTest, EachWriteHasItsEffectUnchangedValuesIncluded) {
     };
     const Row rows[] = {
         {"sunAzimuth, same value",
-         [](StudioModel& s) { s.setLook(&ShotLook::sunAzimuth, s.look().value().sunAzimuth); }, 1, 0, false, true,
+         [](StudioModel& s) { s.look().set(&ShotLook::sunAzimuth, s.look().value().sunAzimuth); }, 1, 0, false, true,
          false},
-        {"sunAzimuth", [](StudioModel& s) { s.setLook(&ShotLook::sunAzimuth, 90); }, 1, 0, false, true, false},
-        {"sunElevation", [](StudioModel& s) { s.setLook(&ShotLook::sunElevation, 10); }, 1, 0, false, true, false},
+        {"sunAzimuth", [](StudioModel& s) { s.look().set(&ShotLook::sunAzimuth, 90); }, 1, 0, false, true, false},
+        {"sunElevation", [](StudioModel& s) { s.look().set(&ShotLook::sunElevation, 10); }, 1, 0, false, true, false},
         {"sunIntensity, same value",
-         [](StudioModel& s) { s.setLook(&ShotLook::sunIntensity, s.look().value().sunIntensity); }, 1, 0, false, true,
-         false},
-        {"sunColor, same value", [](StudioModel& s) { s.setLook(&ShotLook::sunColor, s.look().value().sunColor); }, 1,
-         0, false, true, false},
-        {"sunSoftness", [](StudioModel& s) { s.setLook(&ShotLook::sunSoftness, 3); }, 1, 0, false, true, false},
-        {"skyIntensity, same value",
-         [](StudioModel& s) { s.setLook(&ShotLook::skyIntensity, s.look().value().skyIntensity); }, 1, 0, false, true,
-         false},
-        {"skyRotation", [](StudioModel& s) { s.setLook(&ShotLook::skyRotation, 45); }, 1, 0, false, true, false},
-        {"exposure, same value", [](StudioModel& s) { s.setLook(&ShotLook::exposure, s.look().value().exposure); }, 1,
-         0, false, true, false},
-        {"backgroundColor, same value",
-         [](StudioModel& s) { s.setLook(&ShotLook::backgroundColor, s.look().value().backgroundColor); }, 1, 0, false,
+         [](StudioModel& s) { s.look().set(&ShotLook::sunIntensity, s.look().value().sunIntensity); }, 1, 0, false,
          true, false},
-        {"backdrop, same value", [](StudioModel& s) { s.setLook(&ShotLook::backdrop, Backdrop::sky); }, 0, 0, false,
-         false, false},
-        {"skyBehind, same value", [](StudioModel& s) { s.setLook(&ShotLook::skyBehind, false); }, 0, 0, false, false,
-         false},
-        {"skyBehind", [](StudioModel& s) { s.setLook(&ShotLook::skyBehind, true); }, 1, 0, false, true, false},
-        {"backdrop sky → white", [](StudioModel& s) { s.setLook(&ShotLook::backdrop, Backdrop::white); }, 1, 0, false,
-         true, false},
-        {"backdrop white → transparent", [](StudioModel& s) { s.setLook(&ShotLook::backdrop, Backdrop::transparent); },
+        {"sunColor, same value", [](StudioModel& s) { s.look().set(&ShotLook::sunColor, s.look().value().sunColor); },
          1, 0, false, true, false},
-        {"backdrop transparent → sky", [](StudioModel& s) { s.setLook(&ShotLook::backdrop, Backdrop::sky); }, 1, 0,
+        {"sunSoftness", [](StudioModel& s) { s.look().set(&ShotLook::sunSoftness, 3); }, 1, 0, false, true, false},
+        {"skyIntensity, same value",
+         [](StudioModel& s) { s.look().set(&ShotLook::skyIntensity, s.look().value().skyIntensity); }, 1, 0, false,
+         true, false},
+        {"skyRotation", [](StudioModel& s) { s.look().set(&ShotLook::skyRotation, 45); }, 1, 0, false, true, false},
+        {"exposure, same value", [](StudioModel& s) { s.look().set(&ShotLook::exposure, s.look().value().exposure); },
+         1, 0, false, true, false},
+        {"backgroundColor, same value",
+         [](StudioModel& s) { s.look().set(&ShotLook::backgroundColor, s.look().value().backgroundColor); }, 1, 0,
          false, true, false},
-        {"floorColor, same value", [](StudioModel& s) { s.setFloor(&FloorLook::color, s.look().floor().color); }, 1, 0,
-         false, false, false},
-        {"floorRoughness", [](StudioModel& s) { s.setFloor(&FloorLook::roughness, 0.2f); }, 1, 0, false, false, false},
-        {"floorTexture, same value", [](StudioModel& s) { s.setFloor(&FloorLook::texture, std::nullopt); }, 0, 0, false,
+        {"backdrop, same value", [](StudioModel& s) { s.look().set(&ShotLook::backdrop, Backdrop::sky); }, 0, 0, false,
          false, false},
-        {"floorNormalTexture", [&](StudioModel& s) { s.setFloor(&FloorLook::normalTexture, normalMap); }, 0, 0, true,
-         false, false},
-        {"floorTile without a colour map", [](StudioModel& s) { s.setFloor(&FloorLook::tile, 3); }, 0, 0, false, false,
+        {"skyBehind, same value", [](StudioModel& s) { s.look().set(&ShotLook::skyBehind, false); }, 0, 0, false, false,
          false},
-        {"floorTexture", [&](StudioModel& s) { s.setFloor(&FloorLook::texture, colourMap); }, 0, 0, true, false, false},
-        {"floorTile, same value", [](StudioModel& s) { s.setFloor(&FloorLook::tile, 3); }, 0, 0, false, false, false},
-        {"floorTile", [](StudioModel& s) { s.setFloor(&FloorLook::tile, 2); }, 0, 0, true, false, false},
-        {"floorTile NaN", [](StudioModel& s) { s.setFloor(&FloorLook::tile, kNaN); }, 0, 0, true, false, false},
-        {"floorTile NaN again", [](StudioModel& s) { s.setFloor(&FloorLook::tile, kNaN); }, 0, 0, true, false, false},
-        {"floorRoughTexture, same value", [](StudioModel& s) { s.setFloor(&FloorLook::roughTexture, std::nullopt); }, 0,
+        {"skyBehind", [](StudioModel& s) { s.look().set(&ShotLook::skyBehind, true); }, 1, 0, false, true, false},
+        {"backdrop sky → white", [](StudioModel& s) { s.look().set(&ShotLook::backdrop, Backdrop::white); }, 1, 0,
+         false, true, false},
+        {"backdrop white → transparent",
+         [](StudioModel& s) { s.look().set(&ShotLook::backdrop, Backdrop::transparent); }, 1, 0, false, true, false},
+        {"backdrop transparent → sky", [](StudioModel& s) { s.look().set(&ShotLook::backdrop, Backdrop::sky); }, 1, 0,
+         false, true, false},
+        {"floorColor, same value", [](StudioModel& s) { s.look().set(&FloorLook::color, s.look().floor().color); }, 1,
          0, false, false, false},
+        {"floorRoughness", [](StudioModel& s) { s.look().set(&FloorLook::roughness, 0.2f); }, 1, 0, false, false,
+         false},
+        {"floorTexture, same value", [](StudioModel& s) { s.look().set(&FloorLook::texture, std::nullopt); }, 0, 0,
+         false, false, false},
+        {"floorNormalTexture", [&](StudioModel& s) { s.look().set(&FloorLook::normalTexture, normalMap); }, 0, 0, true,
+         false, false},
+        {"floorTile without a colour map", [](StudioModel& s) { s.look().set(&FloorLook::tile, 3); }, 0, 0, false,
+         false, false},
+        {"floorTexture", [&](StudioModel& s) { s.look().set(&FloorLook::texture, colourMap); }, 0, 0, true, false,
+         false},
+        {"floorTile, same value", [](StudioModel& s) { s.look().set(&FloorLook::tile, 3); }, 0, 0, false, false, false},
+        {"floorTile", [](StudioModel& s) { s.look().set(&FloorLook::tile, 2); }, 0, 0, true, false, false},
+        {"floorTile NaN", [](StudioModel& s) { s.look().set(&FloorLook::tile, kNaN); }, 0, 0, true, false, false},
+        {"floorTile NaN again", [](StudioModel& s) { s.look().set(&FloorLook::tile, kNaN); }, 0, 0, true, false, false},
+        {"floorRoughTexture, same value", [](StudioModel& s) { s.look().set(&FloorLook::roughTexture, std::nullopt); },
+         0, 0, false, false, false},
         {"previewQuality, same value", [](StudioModel& s) { s.setPreviewQuality(PreviewQuality::full); }, 1, 1, false,
          false, false},
         {"previewQuality", [](StudioModel& s) { s.setPreviewQuality(PreviewQuality::draft); }, 1, 1, false, false,
@@ -95,7 +98,9 @@ TEST_F(LookEffectsTest, EachWriteHasItsEffectUnchangedValuesIncluded) {
         renderer.camera().fovDeg = 1;
         const qint64 image = m.rendererHost().imageVersion(), preview = m.rendererHost().previewVersion(),
                      generation = m.rendererHost().loadGeneration();
+        const qsizetype steps = m.undoHistory().undoStack().size();
         r.act(m);
+        EXPECT_EQ(m.undoHistory().undoStack().size(), steps);
         EXPECT_EQ(m.rendererHost().imageVersion() - image, r.image);
         EXPECT_EQ(m.rendererHost().previewVersion() - preview, r.preview);
         EXPECT_EQ(m.rendererHost().loadGeneration() != generation, r.reload);
@@ -114,9 +119,9 @@ TEST_F(LookEffectsTest, EachWriteHasItsEffectUnchangedValuesIncluded) {
 
 TEST_F(LookEffectsTest, NoRendererNoLookWritesButTheCountersStillMove) {
     StudioModel& m = makeModel();
-    m.setLook(&ShotLook::sunAzimuth, 10);
+    m.look().set(&ShotLook::sunAzimuth, 10);
     EXPECT_EQ(m.rendererHost().imageVersion(), 0);
-    m.setFloor(&FloorLook::color, {1, 0, 0});
+    m.look().set(&FloorLook::color, {1, 0, 0});
     EXPECT_EQ(m.rendererHost().imageVersion(), 1);
     m.setPreviewQuality(PreviewQuality::draft);
     EXPECT_EQ(m.rendererHost().imageVersion(), 2);
@@ -124,6 +129,30 @@ TEST_F(LookEffectsTest, NoRendererNoLookWritesButTheCountersStillMove) {
     m.setFocal(50);
     EXPECT_EQ(m.rendererHost().imageVersion(), 2);
     EXPECT_EQ(m.rendererHost().rendererVersion(), 0);
+}
+
+// The look needs only the renderer's host: a write patches what the host holds and asks whoever
+// owns the products for a rebuild.
+TEST_F(LookEffectsTest, TheLookOnItsOwnCountsPicturesAndAsksForRebuilds) {
+    RendererHost host(std::string(), nullptr);
+    StudioLook look(StudioResources::bundled().skyFolder, host, nullptr);
+    int rebuilds = 0;
+    QObject::connect(&look, &StudioLook::rebuildRequested, [&] { ++rebuilds; });
+
+    look.set(&ShotLook::exposure, 2); // no renderer: nothing to re-apply
+    look.set(&FloorLook::roughness, 0.3f);
+    EXPECT_EQ(host.imageVersion(), 1);
+    EXPECT_EQ(look.value().exposure, 2);
+    EXPECT_EQ(look.floor().roughness, 0.3f);
+
+    look.setFloorMaps(QStringLiteral("/maps/c.png"), QStringLiteral("/maps/n.png"), std::nullopt);
+    EXPECT_EQ(rebuilds, 2);
+    EXPECT_EQ(host.imageVersion(), 2); // the white tint
+    look.set(&FloorLook::tile, 2);
+    EXPECT_EQ(rebuilds, 3);
+    look.resetFloor();
+    EXPECT_EQ(rebuilds, 5);
+    EXPECT_EQ(look.floor(), FloorLook{.color = StudioLook::defaultFloorColor()});
 }
 
 TEST_F(LookEffectsTest, FloorMapsAndTheirReset) {
@@ -134,7 +163,7 @@ TEST_F(LookEffectsTest, FloorMapsAndTheirReset) {
     const QString rough = QString::fromStdString(writeCheckerPNG(dir() / "r.png").string());
 
     const qint64 generation = m.rendererHost().loadGeneration();
-    m.setFloorMaps(color, normal, rough);
+    m.look().setFloorMaps(color, normal, rough);
     EXPECT_EQ(m.look().floor().color, float3(1, 1, 1)); // at once
     EXPECT_EQ(m.rendererHost().loadGeneration() - generation, 3);
     waitForRenderer();
@@ -143,14 +172,14 @@ TEST_F(LookEffectsTest, FloorMapsAndTheirReset) {
     EXPECT_EQ(built.floorNormalTexture, normal.toStdString());
     EXPECT_EQ(built.floorRoughTexture, rough.toStdString());
 
-    m.resetFloor();
+    m.look().resetFloor();
     EXPECT_EQ(m.rendererHost().loadGeneration() - generation, 6);
     waitForRenderer();
     EXPECT_FALSE(m.renderer()->settings().floorTexture);
 
     // Without maps a reset rebuilds nothing and updates the floor's look twice.
     const qint64 image = m.rendererHost().imageVersion(), again = m.rendererHost().loadGeneration();
-    m.resetFloor();
+    m.look().resetFloor();
     EXPECT_EQ(m.rendererHost().loadGeneration(), again);
     EXPECT_EQ(m.rendererHost().imageVersion() - image, 2);
     EXPECT_EQ(m.look().floor().color, StudioLook::defaultFloorColor());
@@ -196,9 +225,9 @@ TEST_F(LookEffectsTest, SelectionRules) {
     EXPECT_FALSE(m.selection());
 
     EXPECT_FALSE(m.showsSkyImage());
-    m.setLook(&ShotLook::skyBehind, true);
+    m.look().set(&ShotLook::skyBehind, true);
     EXPECT_TRUE(m.showsSkyImage());
-    m.setLook(&ShotLook::backdrop, Backdrop::white);
+    m.look().set(&ShotLook::backdrop, Backdrop::white);
     EXPECT_FALSE(m.showsSkyImage());
 }
 

@@ -169,7 +169,7 @@ TEST_F(ScenarioTest, AnUntouchedNewSceneStaysClean) {
     EXPECT_TRUE(m.document().savedFingerprint());
 
     // Only the look changed: an unsaved empty scene never asks to be saved.
-    m.setLook(&ShotLook::sunAzimuth, 20);
+    m.look().set(&ShotLook::sunAzimuth, 20);
     m.updateDirty();
     EXPECT_FALSE(m.document().isDirty());
 

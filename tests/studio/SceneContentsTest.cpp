@@ -104,7 +104,7 @@ TEST_F(SceneContentsTest, HistoryLimitAndItsFiles) {
     }
     EXPECT_EQ(steps, 100);
     EXPECT_TRUE(m.undoHistory().canRedo());
-    m.setFloor(&FloorLook::texture, "/t/floor.png");
+    m.look().set(&FloorLook::texture, "/t/floor.png");
     EXPECT_EQ(m.undoFilePaths(), (QSet<QString>{"/t/floor.png", "/p/Chair.glb", "/t/base.png"}));
     m.newScene();
     EXPECT_FALSE(m.undoHistory().canUndo() || m.undoHistory().canRedo());

@@ -32,7 +32,7 @@ TEST_F(ShotRenderSlowTest, ASavedShotMatchesPtrendersFraming) {
     StudioModel& m = makeModel();
     m.rendererHost().setViewportPixels({kWidth, kHeight});
     addAndWait(QUrl::fromLocalFile(KESTRAVA_SOURCE_DIR "/examples/GlamVelvetSofa.glb"));
-    m.setLook(&ShotLook::backdrop, Backdrop::transparent);
+    m.look().set(&ShotLook::backdrop, Backdrop::transparent);
     waitForRenderer();
     m.addShot();
     ASSERT_EQ(m.shots().size(), 1);

@@ -55,13 +55,13 @@ TEST_F(ShotsTest, NamesFollowTheCountAndSizesStay) {
 TEST_F(ShotsTest, GoingToAShotRestoresItsViewAndLook) {
     StudioModel& m = makeModel();
     addAndWait(box("a.glb"));
-    m.setLook(&ShotLook::sunAzimuth, 60);
-    m.setLook(&ShotLook::exposure, 1.5f);
+    m.look().set(&ShotLook::sunAzimuth, 60);
+    m.look().set(&ShotLook::exposure, 1.5f);
     m.addShot();
     const Shot shot = m.shots().first();
 
-    m.setLook(&ShotLook::sunAzimuth, 200);
-    m.setLook(&ShotLook::exposure, 0.5f);
+    m.look().set(&ShotLook::sunAzimuth, 200);
+    m.look().set(&ShotLook::exposure, 0.5f);
     m.addLight(StudioLight::Kind::point);
     m.renderer()->camera().elevationDeg = 50;
     m.refreshShotStatus();

@@ -137,11 +137,11 @@ TEST_F(SoundFormsTest, EveryFloorMapRebuilds) {
     StudioModel& m = makeModel();
     addAndWait(box("a.glb"));
     const QString rough = QString::fromStdString(writeCheckerPNG(dir() / "rough.png").string());
-    m.setFloor(&FloorLook::roughTexture, rough);
+    m.look().set(&FloorLook::roughTexture, rough);
     EXPECT_TRUE(m.loading());
     waitForRenderer();
     EXPECT_EQ(m.renderer()->settings().floorRoughTexture, rough.toStdString());
-    m.setFloor(&FloorLook::roughTexture, std::nullopt);
+    m.look().set(&FloorLook::roughTexture, std::nullopt);
     waitForRenderer();
     EXPECT_FALSE(m.renderer()->settings().floorRoughTexture);
 }

@@ -52,13 +52,13 @@ TEST_F(RendererHandOver, AJobKeepsItsSceneWhileTheAssistantAndAnOpenChangeTheLiv
     makeView({160, 100});
     addAndWait(box("Chair.glb"));
     // The package the test opens later: the chair alone, in a look of its own.
-    model->setLook(&ShotLook::exposure, 1.5f);
+    model->look().set(&ShotLook::exposure, 1.5f);
     const QString package = QString::fromStdString((dir() / "Chair.kestrava").string());
     SceneDocument::SavedCopies copies;
     SceneDocument::save(*model, QUrl::fromLocalFile(package), copies);
     // The scene the job renders: a second product, another exposure.
     addAndWait(box("Table.glb", {-0.4f, 0, -0.4f}, {0.4f, 0.6f, 0.4f}), float3(1.2f, 0, 0));
-    model->setLook(&ShotLook::exposure, 1);
+    model->look().set(&ShotLook::exposure, 1);
     ASSERT_TRUE(nextPicture());
     // The live view sharpens, so its denoiser's thread reads the accumulation too.
     time.now += 1;

@@ -342,7 +342,7 @@ TEST_F(ViewportTest, AChangeNeverShowsAPictureBegunBeforeIt) {
     DeviceHold hold(model->renderer()->queue());
     view->drawFrame(); // a live frame of the scene as it is
     const quint64 before = view->framesEncoded();
-    model->setLook(&ShotLook::exposure, model->look().value().exposure + 1);
+    model->look().set(&ShotLook::exposure, model->look().value().exposure + 1);
     view->drawFrame(); // follows the change
     ASSERT_GT(view->framesEncoded(), before);
     hold.letGo();
@@ -410,7 +410,7 @@ TEST_F(ViewportTest, ADragDoesNotWaitForAFrameBegunBeforeIt) {
 TEST_F(ViewportTest, NoOutlineOfAnEarlierPictureStaysOnWhite) {
     makeView({320, 200});
     addAndWait(box("a.glb"));
-    model->setLook(&ShotLook::backdrop, Backdrop::white);
+    model->look().set(&ShotLook::backdrop, Backdrop::white);
     model->setSelection(std::nullopt);
     const OrbitCamera start = model->renderer()->camera();
     const QUuid id = model->items()[0].id;

@@ -45,7 +45,7 @@ QCoro::Task<bool> applyPolyHaven(QPointer<PolyHaven> haven, QPointer<StudioModel
             const PolyHavenTexture texture = co_await haven->downloadTexture(asset);
             if (model) {
                 if (forFloor)
-                    model->setFloorMaps(texture.color, texture.normal, texture.arm);
+                    model->look().setFloorMaps(texture.color, texture.normal, texture.arm);
                 else
                     model->applyTexture(texture.color, texture.normal, texture.arm);
             }

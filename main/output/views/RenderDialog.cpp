@@ -242,7 +242,7 @@ QComboBox* RenderDialog::backgroundMenu() {
     for (const Backdrop backdrop : allBackdrops) menu->addItem(QString::fromUtf8(kestrava::title(backdrop)));
     connect(menu, &QComboBox::activated, this, [this](int index) {
         if (const std::optional<Backdrop> backdrop = backdropFromRaw(index))
-            m_model.setLook(&ShotLook::backdrop, *backdrop);
+            m_model.look().set(&ShotLook::backdrop, *backdrop);
     });
     m_parts->backgrounds.append(menu);
     return menu;

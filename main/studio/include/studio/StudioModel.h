@@ -163,8 +163,9 @@ public:
     // The scene's file, its unsaved changes and the recent products; the documents drive it, the
     // top bar and the recent files show it.
     DocumentState& document() const { return *m_document; }
-    // The sun, the skies, the backdrop and the floor, as stored; views read them there and write
-    // them through setLook and setFloor, which apply them.
+    // The sun, the skies, the backdrop and the floor; views read, write and follow them there, and
+    // a write reaches the live renderer itself. Choosing a sky and whole looks, which take in the
+    // lights, the products or the model's error, are the model's below.
     StudioLook& look() const { return *m_look; }
     // Whether there is a step to undo or redo; the steps are taken through checkpoint, undo and
     // redo below, which bring back products and lights together.
@@ -284,8 +285,8 @@ public:
     // (the model's current look when absent).
     Settings makeSettings(QSize size, const std::optional<QList<SceneItem>>& items = std::nullopt,
                           const std::optional<ShotLook>& look = std::nullopt) const;
-    // Writes the look-dependent part of a render description: sun, sky strength and turn,
-    // exposure, background.
+    // Writes the look-dependent part of a render description (StudioLook::fill) of this look, or
+    // of the studio's.
     void fill(Settings& settings, const std::optional<ShotLook>& look = std::nullopt) const;
     ShotLook currentLook() const;
     // Applies a whole look at once: its fields and lights are stored, a sky of its own is chosen
@@ -296,21 +297,10 @@ public:
     void reload(bool keepCamera);
 
     // ---- Look -----------------------------------------------------------------------------
-    // Writes one field of the look or of the floor; what the write sets off is its row's in the
-    // table of Fields.h: the light re-applied, the floor patched, or the renderer rebuilt.
-    template <typename T>
-    void setLook(T ShotLook::*field, const std::type_identity_t<T>& value) {
-        react({{effectOf(lookFields<Sky>, field), m_look->set(field, value)}});
+    // The floor maps a drop on the view lays; the look writes them.
+    void setFloorMaps(std::optional<QString> color, std::optional<QString> normal, std::optional<QString> rough) {
+        m_look->setFloorMaps(std::move(color), std::move(normal), std::move(rough));
     }
-    template <typename T>
-    void setFloor(T FloorLook::*field, const std::type_identity_t<T>& value) {
-        react({{effectOf(floorFields<QString>, field), m_look->set(field, value)}});
-    }
-    // The whole floor at once, as an opened scene brings it: every field is stored first, then
-    // the floor is patched once and the renderer rebuilt at most once.
-    void setFloor(const FloorLook& floor);
-    void setFloorMaps(std::optional<QString> color, std::optional<QString> normal, std::optional<QString> rough);
-    void resetFloor();
     bool showsSkyImage() const { return m_look->value().backdrop == Backdrop::sky && m_look->value().skyBehind; }
     bool hasStage() const;
 
@@ -391,18 +381,13 @@ Q_SIGNALS:
     void polyHavenTextureRequested(const QString& id, bool floor);
 
 private:
-    // Look effects.
-    // Runs what writes of the look and the floor set off, each effect once: the effect of each
-    // write's row, and whether the write changed its field.
-    void react(const std::vector<std::pair<LookEffect, bool>>& writes);
-    void applyLight();
+    // Looks.
     // Stores a look's fields and lights, announcing each that changed; not its sky or picks, and
     // nothing reaches the renderer.
     void storeLook(const ShotLook& look);
     // The whole look into the live renderer (its settings, the lights and the floor catcher) and
     // one new picture.
     void writeLook();
-    void applyFloorLook();
     void applyCamera();
     void storeFocal(float millimetres);
     // Renderer plumbing.
