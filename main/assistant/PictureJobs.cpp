@@ -108,7 +108,7 @@ QString AssistantModel::timeLeft(const Picture& picture) const {
 void AssistantModel::keep(const QUuid& id) {
     const std::optional<Picture> p = picture(id);
     if (!p || !m_model || !p->shotID) return;
-    m_model->setLifestyle(p->out, *p->shotID);
+    m_model->shotList().setLifestyle(*p->shotID, p->out);
 }
 
 void AssistantModel::exportPicture(const QUuid& id) {

@@ -25,8 +25,8 @@ namespace kestrava {
 
 namespace {
 
-std::optional<Shot> shotWithID(const StudioModel& model, const QUuid& id) {
-    for (const Shot& shot : model.shots())
+std::optional<Shot> shotWithID(const ShotList& shots, const QUuid& id) {
+    for (const Shot& shot : shots.shots())
         if (shot.id == id) return shot;
     return std::nullopt;
 }
@@ -150,7 +150,8 @@ void exportLifestyle(const QString& picture, const QString& destination) {
     QFile::copy(picture, destination);
 }
 
-ShotsStrip::ShotsStrip(StudioModel& model, QWidget* parent) : QWidget(parent), m_model(model), m_row(nullptr) {
+ShotsStrip::ShotsStrip(StudioModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model), m_shots(model.shotList()), m_row(nullptr) {
     setObjectName(QStringLiteral("shots-strip"));
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -182,8 +183,8 @@ ShotsStrip::ShotsStrip(StudioModel& model, QWidget* parent) : QWidget(parent), m
     scroll->setFixedHeight(points(72) + scroll->horizontalScrollBar()->sizeHint().height());
     column->addWidget(scroll);
 
-    connect(&m_model, &StudioModel::shotsChanged, this, &ShotsStrip::rebuild);
-    connect(&m_model, &StudioModel::currentShotChanged, this, &ShotsStrip::rebuild);
+    connect(&m_shots, &ShotList::shotsChanged, this, &ShotsStrip::rebuild);
+    connect(&m_shots, &ShotList::currentShotChanged, this, &ShotsStrip::rebuild);
     connect(&m_model, &StudioModel::rendererChanged, this, &ShotsStrip::rebuild);
     rebuild();
 }
@@ -198,13 +199,13 @@ void ShotsStrip::rebuild() {
         }
         delete item;
     }
-    for (const Shot& shot : m_model.shots()) {
-        auto* card = new ShotCard(shot, m_model.currentShot() == shot.id);
+    for (const Shot& shot : m_shots.shots()) {
+        auto* card = new ShotCard(shot, m_shots.currentShot() == shot.id);
         card->setObjectName(QStringLiteral("shot-card"));
         card->setProperty("shotID", shot.id);
         const QUuid id = shot.id;
         connect(card, &QAbstractButton::clicked, this, [this, id] {
-            if (const std::optional<Shot> s = shotWithID(m_model, id)) m_model.goTo(*s);
+            if (const std::optional<Shot> s = shotWithID(m_shots, id)) m_model.goTo(*s);
         });
         card->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(card, &QWidget::customContextMenuRequested, this, [this, id, card](QPoint at) {
@@ -226,7 +227,7 @@ void ShotsStrip::rebuild() {
 
 QMenu* ShotsStrip::menuFor(const QUuid& id) {
     auto* menu = new QMenu(this);
-    const std::optional<Shot> shot = shotWithID(m_model, id);
+    const std::optional<Shot> shot = shotWithID(m_shots, id);
     if (!shot) return menu;
     menu->addAction(QStringLiteral("Rename\u2026"), this, [this, id] { rename(id)->open(); });
     QMenu* sizes = menu->addMenu(QStringLiteral("Size"));
@@ -235,18 +236,16 @@ QMenu* ShotsStrip::menuFor(const QUuid& id) {
         action->setCheckable(true);
         action->setChecked(shot->look.size == size);
         const std::optional<QSize> chosen = size;
-        connect(action, &QAction::triggered, this, [this, id, chosen] {
-            if (const std::optional<Shot> s = shotWithID(m_model, id)) m_model.setSize(chosen, *s);
-        });
+        connect(action, &QAction::triggered, this, [this, id, chosen] { m_shots.setSize(id, chosen); });
     }
-    if (m_model.currentShot() == id)
+    if (m_shots.currentShot() == id)
         menu->addAction(QStringLiteral("Update from View"), &m_model, &StudioModel::updateCurrentShot);
     if (shot->lifestyle) {
         const QUrl picture = *shot->lifestyle;
         menu->addAction(QStringLiteral("Show Lifestyle Picture"), this,
                         [picture] { QDesktopServices::openUrl(picture); });
         menu->addAction(QStringLiteral("Export Lifestyle Picture\u2026"), this, [this, picture, id] {
-            const std::optional<Shot> s = shotWithID(m_model, id);
+            const std::optional<Shot> s = shotWithID(m_shots, id);
             const QString proposed =
                 m_model.sceneName() + " \u2013 " + (s ? s->name : QString()) + " \u2013 Lifestyle.png";
             const QString destination =
@@ -254,16 +253,14 @@ QMenu* ShotsStrip::menuFor(const QUuid& id) {
             if (!destination.isEmpty()) exportLifestyle(picture.toLocalFile(), destination);
         });
         menu->addAction(QStringLiteral("Remove Lifestyle Picture"), this,
-                        [this, id] { m_model.setLifestyle(std::nullopt, id); });
+                        [this, id] { m_shots.setLifestyle(id, std::nullopt); });
     }
-    menu->addAction(QStringLiteral("Delete"), this, [this, id] {
-        if (const std::optional<Shot> s = shotWithID(m_model, id)) m_model.deleteShot(*s);
-    });
+    menu->addAction(QStringLiteral("Delete"), this, [this, id] { m_shots.remove(id); });
     return menu;
 }
 
 QDialog* ShotsStrip::rename(const QUuid& id) {
-    const std::optional<Shot> shot = shotWithID(m_model, id);
+    const std::optional<Shot> shot = shotWithID(m_shots, id);
     m_newName = shot ? shot->name : QString();
     m_renaming = id;
     auto* dialog = new QDialog(this);
@@ -285,8 +282,7 @@ QDialog* ShotsStrip::rename(const QUuid& id) {
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     connect(dialog, &QDialog::accepted, this, [this] {
         // The shot may have been deleted while the dialog was open.
-        if (m_renaming)
-            if (const std::optional<Shot> s = shotWithID(m_model, *m_renaming)) m_model.rename(*s, m_newName);
+        if (m_renaming) m_shots.rename(*m_renaming, m_newName);
     });
     connect(dialog, &QDialog::finished, this, [this] { m_renaming.reset(); });
     return dialog;

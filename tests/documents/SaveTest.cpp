@@ -155,7 +155,7 @@ TEST_F(SaveTest, APackageKeepsOnlyWhatTheSceneAndItsHistoryUse) {
     // Removed, the table's copy stays while undo can bring it back; the deleted shot's picture goes.
     m.setSelection(m.items().last().id);
     m.removeSelected();
-    m.deleteShot(m.shots().first());
+    m.shotList().remove(m.shots().first().id);
     waitForRenderer();
     ASSERT_EQ(trySave(package), std::nullopt);
     EXPECT_EQ(entries(package / "files"), QStringList({"chair.glb", "table.glb"}));

@@ -50,8 +50,8 @@ protected:
 
         model->addShot();
         model->addShot();
-        model->rename(model->shots()[0], QStringLiteral("Front"));
-        model->rename(model->shots()[1], QStringLiteral("Side/Left"));
+        model->shotList().rename(model->shots()[0].id, QStringLiteral("Front"));
+        model->shotList().rename(model->shots()[1].id, QStringLiteral("Side/Left"));
 
         const auto build = model->rendererHost().rendererBuilder();
         model->rendererHost().setRendererBuilder([this, build](const Settings& s, const std::string& source) {

@@ -23,7 +23,7 @@ TEST_F(ShotsTest, NamesFollowTheCountAndSizesStay) {
     };
     m.setLiveView(&view);
     for (int i = 0; i < 3; ++i) m.addShot();
-    m.deleteShot(m.shots().first());
+    m.shotList().remove(m.shots().first().id);
     m.addShot();
     QStringList names;
     for (const Shot& shot : m.shots()) names.append(shot.name);
@@ -32,7 +32,7 @@ TEST_F(ShotsTest, NamesFollowTheCountAndSizesStay) {
     EXPECT_FALSE(m.shots().first().thumbnail.isNull());
 
     const Shot sized = m.shots().first();
-    m.setSize(QSize(2400, 3000), sized);
+    m.shotList().setSize(sized.id, QSize(2400, 3000));
     m.goTo(m.shots().first());
     m.updateCurrentShot();
     EXPECT_EQ(m.shots().first().look.size, QSize(2400, 3000));
@@ -40,15 +40,15 @@ TEST_F(ShotsTest, NamesFollowTheCountAndSizesStay) {
     m.addShot(); // a new shot while a sized one is current has no size
     EXPECT_FALSE(m.shots().last().look.size);
 
-    m.rename(sized, "");
+    m.shotList().rename(sized.id, "");
     EXPECT_EQ(m.shots().first().name, "");
-    m.setLifestyle(QUrl::fromLocalFile("/pictures/life.png"), sized.id);
+    m.shotList().setLifestyle(sized.id, QUrl::fromLocalFile("/pictures/life.png"));
     EXPECT_EQ(m.shots().first().lifestyle, QUrl::fromLocalFile("/pictures/life.png"));
 
     const std::optional<QUuid> current = m.currentShot();
-    m.deleteShot(m.shots()[1]); // not the current one
+    m.shotList().remove(m.shots()[1].id); // not the current one
     EXPECT_EQ(m.currentShot(), current);
-    m.deleteShot(*m.currentShotValue());
+    m.shotList().remove(m.currentShotValue()->id);
     EXPECT_FALSE(m.currentShot());
 }
 

@@ -210,7 +210,7 @@ TEST_F(ViewportTest, ShotsStripActions) {
     dialog->findChild<QPushButton*>("rename-confirm")->click();
     EXPECT_EQ(model->shots()[0].name, "");
     dialog = strip.rename(second.id);
-    model->deleteShot(model->shots()[1]);
+    model->shotList().remove(model->shots()[1].id);
     dialog->findChild<QPushButton*>("rename-confirm")->click();
     ASSERT_EQ(model->shots().size(), 1);
 
@@ -226,7 +226,7 @@ TEST_F(ViewportTest, LifestyleItemsAndExport) {
     model->addShot();
     const QUuid id = model->shots()[0].id;
     const std::filesystem::path picture = writeCheckerPNG(dir() / "lifestyle.png");
-    model->setLifestyle(fileURL(picture), id);
+    model->shotList().setLifestyle(id, fileURL(picture));
     std::unique_ptr<QMenu> menu(strip.menuFor(id));
     EXPECT_EQ(actionTexts(menu.get()),
               (QStringList{"Rename\u2026", "Size", "Update from View", "Show Lifestyle Picture",

@@ -167,6 +167,10 @@ public:
     // a write reaches the live renderer itself. Choosing a sky and whole looks, which take in the
     // lights, the products or the model's error, are the model's below.
     StudioLook& look() const { return *m_look; }
+    // The shots and which of them is current; views read, rename, size and delete them there.
+    // Adding a shot, going to one and updating it from the view take in the camera and the look,
+    // and are the model's below.
+    ShotList& shotList() const { return *m_shots; }
     // Whether there is a step to undo or redo; the steps are taken through checkpoint, undo and
     // redo below, which bring back products and lights together.
     const UndoHistory& undoHistory() const { return *m_undo; }
@@ -349,10 +353,6 @@ public:
     void addShot();
     void goTo(const Shot& shot);
     void updateCurrentShot();
-    void setSize(std::optional<QSize> size, const Shot& shot) { m_shots->setSize(shot.id, size); }
-    void setLifestyle(std::optional<QUrl> url, const QUuid& shot) { m_shots->setLifestyle(shot, url); }
-    void rename(const Shot& shot, const QString& name) { m_shots->rename(shot.id, name); }
-    void deleteShot(const Shot& shot) { m_shots->remove(shot.id); }
     void frameProduct();
 
 Q_SIGNALS:

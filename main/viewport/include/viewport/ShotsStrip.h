@@ -21,6 +21,7 @@ class QMenu;
 
 namespace kestrava {
 
+class ShotList;
 class StudioModel;
 struct Shot;
 
@@ -46,7 +47,10 @@ public:
 private:
     void rebuild();
 
+    // Going to a shot, adding one and updating it from the view are the model's; the cards show,
+    // rename, size and delete the shots of its list.
     StudioModel& m_model;
+    ShotList& m_shots;
     QHBoxLayout* m_row;
     std::optional<QUuid> m_renaming;
     QString m_newName;
