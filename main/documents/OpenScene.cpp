@@ -411,12 +411,9 @@ void setDocument(StudioModel& model, const QUrl& url, const SceneFile& scene, bo
     if (recovered) {
         std::optional<QUrl> document;
         if (scene.document && QDir::isAbsolutePath(*scene.document)) document = QUrl::fromLocalFile(*scene.document);
-        model.document().setDocumentURL(document);
-        model.document().setSavedFingerprint(std::nullopt);
-        model.updateDirty();
+        model.recoverDocument(document);
     } else {
-        model.document().setDocumentURL(url);
-        model.markClean();
+        model.setDocument(url);
         RecentScenes::add(url);
     }
 }

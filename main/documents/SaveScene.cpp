@@ -106,8 +106,7 @@ void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
         removeTree(staging);
         throw;
     }
-    model.document().setDocumentURL(url);
-    model.markClean();
+    model.setDocument(url);
     Recovery::remove();
 }
 

@@ -128,6 +128,17 @@ std::optional<QByteArray> StudioModel::fingerprint() const {
 
 void StudioModel::markClean() { m_document->markSaved(fingerprint()); }
 
+void StudioModel::setDocument(const QUrl& url) {
+    m_document->setDocumentURL(url);
+    markClean();
+}
+
+void StudioModel::recoverDocument(std::optional<QUrl> url) {
+    m_document->setDocumentURL(std::move(url));
+    m_document->setSavedFingerprint(std::nullopt);
+    updateDirty();
+}
+
 void StudioModel::updateDirty() {
     // An untouched new scene never asks to be saved, whatever its look.
     const bool untouched =

@@ -188,3 +188,34 @@ TEST_F(ScenarioTest, AnUntouchedNewSceneStaysClean) {
     m.updateDirty();
     EXPECT_TRUE(m.document().isDirty()); // a saved fingerprint and none now differ
 }
+
+// Saving or opening makes the package the document and the scene clean; a recovered scene keeps
+// its document but counts as unsaved, unless it is an untouched scene that never had one.
+TEST_F(ScenarioTest, TheDocumentAndItsSavedStateGoTogether) {
+    StudioModel& m = makeModel();
+    FingerprintAnswers documents;
+    documents.bytes = [](const StudioModel& s) -> std::optional<QByteArray> {
+        return QByteArray::number(s.look().value().exposure);
+    };
+    m.setSceneFingerprint(&documents);
+    const QUrl package = QUrl::fromLocalFile("/scenes/a.kestrava");
+    struct Row {
+        const char* how;
+        std::function<void()> act;
+        std::optional<QUrl> document;
+        bool dirty;
+    };
+    const Row rows[] = {
+        {"saved", [&] { m.setDocument(package); }, package, false},
+        {"recovered with its document", [&] { m.recoverDocument(package); }, package, true},
+        {"saved again", [&] { m.setDocument(package); }, package, false},
+        {"recovered, never saved and untouched", [&] { m.recoverDocument(std::nullopt); }, std::nullopt, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.how);
+        r.act();
+        EXPECT_EQ(m.document().documentURL(), r.document);
+        EXPECT_EQ(m.document().isDirty(), r.dirty);
+        EXPECT_EQ(m.document().savedFingerprint().has_value(), !r.dirty && r.document);
+    }
+}

@@ -160,8 +160,9 @@ public:
     // The final renders under way: the job runner hands each step over to it, the render dialog
     // shows and cancels them there.
     RenderJobs& renderJobs() const { return *m_jobs; }
-    // The scene's file, its unsaved changes and the recent products; the documents drive it, the
-    // top bar and the recent files show it.
+    // The scene's file, its unsaved changes and the recent products; the top bar and the recent
+    // files show it. Which file the scene is and whether it is saved go together, through
+    // setDocument, recoverDocument, markClean and updateDirty below.
     DocumentState& document() const { return *m_document; }
     // The sun, the skies, the backdrop and the floor; views read, write and follow them there, and
     // a write reaches the live renderer itself. Choosing a sky and whole looks, which take in the
@@ -273,6 +274,12 @@ public:
     void duplicateSelected();
     void markClean();
     void updateDirty();
+    // The scene is the one in the package at `url`, just saved there or opened from it: that is its
+    // document, and nothing is unsaved.
+    void setDocument(const QUrl& url);
+    // The scene came back from the recovery file: its document is `url` (none for a scene never
+    // saved), and all of it counts as unsaved.
+    void recoverDocument(std::optional<QUrl> url);
     // Every file the undo and redo history can bring back, and the floor's maps.
     QSet<QString> undoFilePaths() const;
     QString sceneName() const;
