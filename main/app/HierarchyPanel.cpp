@@ -211,13 +211,13 @@ HierarchyPanel::HierarchyPanel(StudioModel& model, EditorState& editor, bool tes
     layout->addWidget(m_view, 1);
 
     // Every change the rows show redraws the tree from the model.
-    for (auto signal :
-         {&StudioModel::itemsChanged, &StudioModel::lightsChanged, &StudioModel::selectionChanged,
-          &StudioModel::selectedIDsChanged, &StudioModel::selectedNodeChanged, &StudioModel::selectedLightChanged,
-          &StudioModel::skyChanged, &StudioModel::focalChanged, &StudioModel::rendererChanged})
+    for (auto signal : {&StudioModel::itemsChanged, &StudioModel::lightsChanged, &StudioModel::selectionChanged,
+                        &StudioModel::selectedIDsChanged, &StudioModel::selectedNodeChanged,
+                        &StudioModel::selectedLightChanged, &StudioModel::focalChanged, &StudioModel::rendererChanged})
         connect(&model, signal, this, &HierarchyPanel::refresh);
     connect(&editor, &EditorState::pageChanged, this, &HierarchyPanel::refresh);
-    connect(&model.look(), &StudioLook::changed, this, &HierarchyPanel::refresh);
+    for (auto signal : {&StudioLook::changed, &StudioLook::skyChanged})
+        connect(&model.look(), signal, this, &HierarchyPanel::refresh);
     refresh();
 }
 

@@ -134,8 +134,9 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
     layout->addSpacing(points(4));
     layout->addWidget(m_account);
 
-    for (auto changed : {&StudioModel::itemsChanged, &StudioModel::loadingChanged, &StudioModel::rendererChanged})
+    for (auto changed : {&StudioModel::itemsChanged, &StudioModel::rendererChanged})
         connect(&model, changed, this, &TopBar::refresh);
+    connect(&model.rendererHost(), &RendererHost::loadingChanged, this, &TopBar::refresh);
     for (auto changed : {&UndoHistory::canUndoChanged, &UndoHistory::canRedoChanged})
         connect(&model.undoHistory(), changed, this, &TopBar::refresh);
     for (auto changed : {&DocumentState::documentURLChanged, &DocumentState::isDirtyChanged})

@@ -82,9 +82,14 @@ InspectorPanel::InspectorPanel(StudioModel& model, EditorState& editor, Inspecto
             if (property.hasNotifySignal()) connect(source, property.notifySignal(), this, follow);
         }
     }
-    // So can the look's values and the floor, which the look announces itself.
-    connect(&model.look(), &StudioLook::changed, this, &InspectorPanel::scheduleSync);
-    connect(&model.look(), &StudioLook::floorChanged, this, &InspectorPanel::scheduleSync);
+    // So can what the model's children announce themselves: the look, the floor and the skies,
+    // the shots, and the loading flag.
+    for (auto changed :
+         {&StudioLook::changed, &StudioLook::floorChanged, &StudioLook::skiesChanged, &StudioLook::skyChanged})
+        connect(&model.look(), changed, this, &InspectorPanel::scheduleSync);
+    for (auto changed : {&ShotList::shotsChanged, &ShotList::currentShotChanged})
+        connect(&model.shotList(), changed, this, &InspectorPanel::scheduleSync);
+    connect(&model.rendererHost(), &RendererHost::loadingChanged, this, &InspectorPanel::scheduleSync);
     sync();
 }
 

@@ -40,9 +40,6 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
       m_status(new ViewportStatus(this)),
       m_shotStatus(new ShotStatus(this)) {
     connect(m_host, &RendererHost::rendererChanged, this, &StudioModel::rendererChanged);
-    connect(m_host, &RendererHost::loadingChanged, this, &StudioModel::loadingChanged);
-    connect(m_shots, &ShotList::shotsChanged, this, &StudioModel::shotsChanged);
-    connect(m_shots, &ShotList::currentShotChanged, this, &StudioModel::currentShotChanged);
     connect(m_selected, &SelectionState::selectionChanged, this, &StudioModel::selectionChanged);
     connect(m_selected, &SelectionState::selectedIDsChanged, this, &StudioModel::selectedIDsChanged);
     connect(m_selected, &SelectionState::selectedLightChanged, this, &StudioModel::selectedLightChanged);
@@ -50,8 +47,6 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
     connect(m_selected, &SelectionState::selectedMaterialChanged, this, &StudioModel::selectedMaterialChanged);
     connect(m_selected, &SelectionState::groupTurnChanged, this, &StudioModel::groupTurnChanged);
     connect(m_selected, &SelectionState::groupFactorChanged, this, &StudioModel::groupFactorChanged);
-    connect(m_look, &StudioLook::skiesChanged, this, &StudioModel::skiesChanged);
-    connect(m_look, &StudioLook::skyChanged, this, &StudioModel::skyChanged);
     connect(m_look, &StudioLook::rebuildRequested, this, [this] { reload(true); });
 }
 

@@ -35,8 +35,8 @@ ShotBadge::ShotBadge(StudioModel& model, QWidget* parent)
     row->addWidget(m_update);
     connect(m_model.shotStatus(), &ShotStatus::modifiedChanged, this, &ShotBadge::refresh);
     connect(&m_model, &StudioModel::focalChanged, this, &ShotBadge::refresh);
-    connect(&m_model, &StudioModel::currentShotChanged, this, &ShotBadge::refresh);
-    connect(&m_model, &StudioModel::shotsChanged, this, &ShotBadge::refresh);
+    for (auto changed : {&ShotList::currentShotChanged, &ShotList::shotsChanged})
+        connect(&m_model.shotList(), changed, this, &ShotBadge::refresh);
     refresh();
 }
 

@@ -158,11 +158,11 @@ ViewportArea::ViewportArea(StudioModel& model, EditorState& editor, QWidget* par
          {static_cast<QWidget*>(gizmoBar), static_cast<QWidget*>(badge), static_cast<QWidget*>(m_hint), switches})
         w->setParent(this);
 
-    for (auto signal :
-         {&StudioModel::itemsChanged, &StudioModel::loadingChanged, &StudioModel::rendererChanged,
-          &StudioModel::selectionChanged, &StudioModel::selectedLightChanged, &StudioModel::selectedIDsChanged,
-          &StudioModel::previewQualityChanged, &StudioModel::pausedChanged})
+    for (auto signal : {&StudioModel::itemsChanged, &StudioModel::rendererChanged, &StudioModel::selectionChanged,
+                        &StudioModel::selectedLightChanged, &StudioModel::selectedIDsChanged,
+                        &StudioModel::previewQualityChanged, &StudioModel::pausedChanged})
         connect(&m_model, signal, this, &ViewportArea::refresh);
+    connect(&m_model.rendererHost(), &RendererHost::loadingChanged, this, &ViewportArea::refresh);
     connect(&editor, &EditorState::gizmoChanged, this, &ViewportArea::refresh);
     // The bar is placed by hand: a longer status needs it placed again, or the status is clipped
     // and the switches overlap.

@@ -203,7 +203,7 @@ TEST_F(SoundFormsTest, LoadingStaysOnWhileAnyWorkRuns) {
 
     // Two products read at once: the first read to end leaves the flag to the other.
     int falls = 0;
-    QObject::connect(&m, &StudioModel::loadingChanged, &m, [&] { falls += m.loading() ? 0 : 1; });
+    QObject::connect(&m.rendererHost(), &RendererHost::loadingChanged, &m, [&] { falls += m.loading() ? 0 : 1; });
     m.add(box("b.glb"), false);
     m.add(box("c.glb"), false);
     ASSERT_TRUE(waitUntil([&] { return m.items().size() == 3 && !m.loading(); }));

@@ -147,8 +147,8 @@ AssistantPanel::AssistantPanel(AssistantModel* assistant, ai::AIEngine* engine, 
     connect(assistant, &AssistantModel::thinkingChanged, this, &AssistantPanel::updateComposer);
     connect(assistant, &AssistantModel::comparingChanged, this, &AssistantPanel::showComparison);
     if (model) {
-        connect(model, &StudioModel::currentShotChanged, this, &AssistantPanel::updateShotChip);
-        connect(model, &StudioModel::shotsChanged, this, &AssistantPanel::updateShotChip);
+        for (auto changed : {&ShotList::currentShotChanged, &ShotList::shotsChanged})
+            connect(&model->shotList(), changed, this, &AssistantPanel::updateShotChip);
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);

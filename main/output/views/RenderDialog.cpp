@@ -166,9 +166,9 @@ RenderDialog::RenderDialog(StudioModel& model, ConfiguredProducts* configured, Q
     setWindowModality(Qt::WindowModal);
     m_parts->choices = RenderChoices::load(QSettings());
     build();
-    for (auto change : {&StudioModel::shotsChanged, &StudioModel::lightsChanged, &StudioModel::itemsChanged,
-                        &StudioModel::rendererChanged})
+    for (auto change : {&StudioModel::lightsChanged, &StudioModel::itemsChanged, &StudioModel::rendererChanged})
         connect(&m_model, change, this, &RenderDialog::refresh);
+    connect(&m_model.shotList(), &ShotList::shotsChanged, this, &RenderDialog::refresh);
     // The job's progress and outputs are the render jobs' own.
     for (auto change : {&RenderJobs::stillProgressChanged, &RenderJobs::stillOutputsChanged})
         connect(&m_model.renderJobs(), change, this, &RenderDialog::refresh);

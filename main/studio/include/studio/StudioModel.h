@@ -3,10 +3,12 @@
 // look update, an in-place renderer edit, or a renderer rebuilt in the background.
 // Its state lives in child objects with one job each (the renderer host, the render jobs, the
 // document state, the undo history, the shot list, the selection and the look). The render
-// jobs, the document state and the undo history are read and followed on themselves, as are the
-// look's values and the floor; the renderer, the shots, the selection and the skies are still
-// passed on here as the model's own. How one editor window shows the scene (its page, tool and
-// render dialog) is that window's EditorState, not the model's.
+// jobs, the document state, the undo history, the look with its skies, the shots and the loading
+// flag are followed on themselves, and each child carries out its own writes; the renderer and
+// the selection are still announced here as the model's own. What takes in more than one child
+// (adding, restoring, undo, whole looks, shots taken from the view) is the model's. How one
+// editor window shows the scene (its page, tool and render dialog) is that window's EditorState,
+// not the model's.
 #pragma once
 
 #include "kestrava/Math.h"
@@ -77,15 +79,10 @@ class StudioModel : public QObject {
     Q_PROPERTY(QSet<QUuid> selectedIDs READ selectedIDs NOTIFY selectedIDsChanged)
     Q_PROPERTY(QList<kestrava::StudioLight> lights READ lights WRITE setLights NOTIFY lightsChanged)
     Q_PROPERTY(std::optional<QUuid> selectedLight READ selectedLight WRITE setSelectedLight NOTIFY selectedLightChanged)
-    Q_PROPERTY(QList<kestrava::Sky> skies READ skies NOTIFY skiesChanged)
-    Q_PROPERTY(std::optional<kestrava::Sky> sky READ sky NOTIFY skyChanged)
     Q_PROPERTY(std::optional<int> selectedNode READ selectedNode WRITE setSelectedNode NOTIFY selectedNodeChanged)
     Q_PROPERTY(std::optional<int> selectedMaterial READ selectedMaterial WRITE setSelectedMaterial NOTIFY
                    selectedMaterialChanged)
-    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(std::optional<QString> error READ error WRITE setError NOTIFY errorChanged)
-    Q_PROPERTY(QList<kestrava::Shot> shots READ shots NOTIFY shotsChanged)
-    Q_PROPERTY(std::optional<QUuid> currentShot READ currentShot NOTIFY currentShotChanged)
     Q_PROPERTY(kestrava::PreviewQuality previewQuality READ previewQuality WRITE setPreviewQuality NOTIFY
                    previewQualityChanged)
     Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
@@ -369,14 +366,9 @@ Q_SIGNALS:
     void selectedIDsChanged();
     void lightsChanged();
     void selectedLightChanged();
-    void skiesChanged();
-    void skyChanged();
     void selectedNodeChanged();
     void selectedMaterialChanged();
-    void loadingChanged();
     void errorChanged();
-    void shotsChanged();
-    void currentShotChanged();
     void previewQualityChanged();
     void pausedChanged();
     void focalChanged();
