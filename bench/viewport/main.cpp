@@ -94,7 +94,7 @@ struct Edit {
     std::array<double, stepCount> stepsMs{};
 };
 
-std::array<double, stepCount> stepsOf(double sent, const ViewportView::FrameTrace& t) {
+std::array<double, stepCount> stepsOf(double sent, const LiveFrames::FrameTrace& t) {
     const double marks[stepCount + 1] = {sent,     t.applying, t.changed,  t.encoded,  t.started,
                                          t.traced, t.upscaled, t.finished, t.returned, t.shown};
     std::array<double, stepCount> ms{};
@@ -112,13 +112,13 @@ std::array<double, stepCount> stepsOf(double sent, const ViewportView::FrameTrac
 // Every picture that reaches the screen, and every edit waiting for the first picture that shows it.
 class Watch {
 public:
-    explicit Watch(ViewportView& view) : m_view(view) {
-        QObject::connect(&view, &ViewportView::pictureShown, [this] { shown(); });
+    explicit Watch(const LiveFrames& frames) : m_frames(frames) {
+        QObject::connect(&frames, &LiveFrames::pictureShown, [this] { shown(); });
     }
 
     // An edit of `kind` is about to be made (a pointer event sent, a model setter called): the first
     // picture encoded after the view has followed it shows it.
-    void editing(const char* kind) { m_waiting.push_back({now(), m_view.changesFollowed(), kind}); }
+    void editing(const char* kind) { m_waiting.push_back({now(), m_frames.changesFollowed(), kind}); }
 
     std::vector<Edit> edits;
     uint64_t worstAge = 0;
@@ -128,10 +128,10 @@ private:
     void shown() {
         const double t = now();
         shownAt.push_back(t);
-        worstAge = std::max(worstAge, m_view.changesFollowed() - m_view.shownChange());
+        worstAge = std::max(worstAge, m_frames.changesFollowed() - m_frames.shownChange());
         std::erase_if(m_waiting, [&](const Waiting& w) {
-            if (m_view.shownChange() <= w.changesBefore) return false;
-            edits.push_back({w.kind, w.at, (t - w.at) * 1000, stepsOf(w.at, m_view.shownTrace())});
+            if (m_frames.shownChange() <= w.changesBefore) return false;
+            edits.push_back({w.kind, w.at, (t - w.at) * 1000, stepsOf(w.at, m_frames.shownTrace())});
             return true;
         });
     }
@@ -141,7 +141,7 @@ private:
         uint64_t changesBefore;
         const char* kind;
     };
-    ViewportView& m_view;
+    const LiveFrames& m_frames;
     std::vector<Waiting> m_waiting;
 };
 
@@ -209,13 +209,13 @@ std::optional<Run> session(const std::string& path, double seconds) {
         return std::nullopt;
     }
     // Warm up: the first frames build the live-view objects; then the view settles to sharp.
-    if (!waitFor([&] { return view.shownPhase() == Phase::sharp; }, 300)) {
+    if (!waitFor([&] { return view.frames().shownPhase() == Phase::sharp; }, 300)) {
         std::fprintf(stderr, "the view never became sharp\n");
         return std::nullopt;
     }
 
     Run run;
-    Watch watch(view);
+    Watch watch(view.frames());
     // Orbit: a press on the sky in the top-left corner and a sideways drag.
     model.setSelection(std::nullopt);
     run.orbitRate = drag(view, watch, "orbit", {20, 20}, {4, 0}, seconds);
@@ -243,12 +243,12 @@ std::optional<Run> session(const std::string& path, double seconds) {
     watch.editing("backdrop");
     const double lastEdit = now();
     model.look().set(&ShotLook::backdrop, Backdrop::white);
-    if (!waitFor([&] { return view.shownPhase() == Phase::sharp; }, 300)) {
+    if (!waitFor([&] { return view.frames().shownPhase() == Phase::sharp; }, 300)) {
         std::fprintf(stderr, "the view never became sharp after the session\n");
         return std::nullopt;
     }
-    const ViewportView::SharpeningTrace& s = view.sharpeningTrace();
-    const double shown = view.shownTrace().shown;
+    const LiveFrames::SharpeningTrace& s = view.frames().sharpeningTrace();
+    const double shown = view.frames().shownTrace().shown;
     run.sharpSeconds = shown - lastEdit;
     run.calm = s.began - lastEdit;
     run.sampling = s.sampled - s.began;

@@ -121,7 +121,7 @@ void renderWhileShown(StudioModel& model, EditorWindow& window, std::function<vo
 // The live view shows its denoised image (or there is no live view to wait for).
 bool sharp(EditorWindow& window) {
     const ViewportView* view = window.findChild<ViewportView*>();
-    return !view || !view->isVisible() || view->shownPhase() == Phase::sharp;
+    return !view || !view->isVisible() || view->frames().shownPhase() == Phase::sharp;
 }
 
 } // namespace

@@ -131,10 +131,7 @@ void ViewportView::mouseMoveEvent(QMouseEvent* event) {
             dragged(event->position(), shift);
             return;
         }
-        if (m_liveInFlight > 0 && m_liveDraft) {
-            m_held.move = {event->position(), shift};
-            return;
-        }
+        if (m_frames.holdMove(event->position(), shift)) return;
         applyHeldInput();
         dragged(event->position(), shift);
         drawAtOnce();
@@ -157,7 +154,7 @@ void ViewportView::leaveEvent(QEvent* event) {
 
 void ViewportView::withCamera(const std::function<void(OrbitCamera&)>& change) {
     if (Renderer* renderer = m_model.renderer()) change(renderer->camera());
-    moved();
+    m_frames.changed();
     m_model.refreshShotStatus();
 }
 
@@ -166,7 +163,7 @@ void ViewportView::dragged(QPointF loc, bool shift) {
         m_lastMouse = loc;
         return;
     }
-    m_applyingSince = steadySeconds();
+    m_frames.applyingInput();
     const QPointF p = viewPoint(loc);
     // Window deltas with y up.
     const float dx = float(loc.x() - m_lastMouse->x()), dy = float(m_lastMouse->y() - loc.y());
@@ -192,9 +189,9 @@ void ViewportView::dragged(QPointF loc, bool shift) {
             const float3 position = l->position;
             m_model.editLight(l->id, [&](StudioLight& light) { light.position = position; });
         }
-        moved();
+        m_frames.changed();
     }
-    m_applyingSince.reset();
+    m_frames.inputApplied();
     m_readoutAt = p;
     update();
     m_lastMouse = loc;
@@ -206,7 +203,7 @@ void ViewportView::mouseReleaseEvent(QMouseEvent* event) {
     if (applyHeldInput()) drawAtOnce();
     // What the release does to the scene (closing a gesture rebuilds the acceleration structure)
     // applies the change the next frame follows.
-    m_applyingSince = steadySeconds();
+    m_frames.applyingInput();
     const QPointF p = viewPoint(event->position());
     if (event->button() == Qt::RightButton) {
         // A right-button release ends the pan it started.
@@ -215,7 +212,7 @@ void ViewportView::mouseReleaseEvent(QMouseEvent* event) {
         released(p);
     }
     // The next frame notices a change the release made to the scene; nothing else is timed from it.
-    if (m_imageVersion == m_model.rendererHost().imageVersion()) m_applyingSince.reset();
+    if (m_frames.followsScene()) m_frames.inputApplied();
 }
 
 void ViewportView::released(QPointF p) {
@@ -256,10 +253,7 @@ void ViewportView::wheelEvent(QWheelEvent* event) {
     const float deltaY = precise ? float(event->pixelDelta().y()) : float(event->angleDelta().y()) / 120;
     event->accept();
     // Like a drag, a zoom waits for the live frame being drawn.
-    if (m_liveInFlight > 0) {
-        m_held.wheel.emplace_back(deltaY, precise);
-        return;
-    }
+    if (m_frames.holdWheel(deltaY, precise)) return;
     applyHeldInput();
     zoomBy(deltaY, precise);
     drawAtOnce();
@@ -270,7 +264,7 @@ bool ViewportView::dragging() const {
 }
 
 void ViewportView::zoomBy(float deltaY, bool precise) {
-    m_applyingSince = steadySeconds();
+    m_frames.applyingInput();
     withCamera([&](OrbitCamera& c) { zoom(c, deltaY, precise); });
 }
 

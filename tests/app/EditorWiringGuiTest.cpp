@@ -49,8 +49,8 @@ TEST(EditorWiring, TheLiveViewDrawsTheProductAndTheStripKeepsShots) {
     auto* view = app.find<ViewportView>("viewport");
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return view->picturesShown() > 0; }));
-    EXPECT_EQ(view->picture().size(), app.model().rendererHost().viewportPixels());
+    ASSERT_TRUE(waitUntil([&] { return view->frames().picturesShown() > 0; }));
+    EXPECT_EQ(view->frames().picture().size(), app.model().rendererHost().viewportPixels());
 
     auto* strip = app.find<ShotsStrip>("shots-strip");
     ASSERT_NE(strip, nullptr);
@@ -71,7 +71,7 @@ TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile)
     settings.setValue("renderQuality", 4);
     settings.setValue("renderFolder", folder.path());
     auto* view = app.find<ViewportView>("viewport");
-    ASSERT_TRUE(waitUntil([&] { return view->picturesShown() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return view->frames().picturesShown() > 0; }));
 
     QTest::keyClick(app.window, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return app.window->findChild<RenderDialog*>() != nullptr; }, 5000));
@@ -91,8 +91,8 @@ TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile)
     EXPECT_TRUE(file.startsWith(folder.path()));
     EXPECT_GT(QFileInfo(file).size(), 0);
     EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open after its job";
-    const quint64 shown = view->picturesShown();
-    EXPECT_TRUE(waitUntil([&] { return view->picturesShown() > shown; }));
+    const quint64 shown = view->frames().picturesShown();
+    EXPECT_TRUE(waitUntil([&] { return view->frames().picturesShown() > shown; }));
 
     dialog->close();
     EXPECT_TRUE(waitUntil([&] { return !app.window->state().showRenderSheet(); }, 5000));

@@ -183,19 +183,20 @@ TEST_F(OverlayTest, TheScreenFollowsTheModelWhileTheViewIsSharp) {
         model->setSelection(a);
         editor.setGizmo(GizmoMode::move);
         time.now += 0.36;
-        ASSERT_TRUE(waitUntil([&] { return view->phase() == Phase::sharp && view->shownPhase() == Phase::sharp; },
-                              120000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return view->frames().phase() == Phase::sharp && view->frames().shownPhase() == Phase::sharp; },
+            120000));
         QTest::qWait(50);
         const QImage before = onScreen(*view);
         ASSERT_EQ(before.size(), QSize(kW, kH));
-        ASSERT_GT(overlayPixels(before, view->picture()), 100) << "the selection's overlays before the change";
+        ASSERT_GT(overlayPixels(before, view->frames().picture()), 100) << "the selection's overlays before the change";
 
         r.change(*model);
         QTest::qWait(100);
         const QImage after = onScreen(*view);
         EXPECT_TRUE(after == view->grab().toImage().convertToFormat(QImage::Format_RGB32))
             << "the screen shows other overlays than the model's";
-        EXPECT_EQ(overlayPixels(after, view->picture()) > 100, r.overlays);
+        EXPECT_EQ(overlayPixels(after, view->frames().picture()) > 100, r.overlays);
         EXPECT_TRUE(after != before) << "the screen did not change";
     }
 }

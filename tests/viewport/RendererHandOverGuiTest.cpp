@@ -91,7 +91,7 @@ TEST_F(RendererHandOver, AJobKeepsItsSceneWhileTheAssistantAndAnOpenChangeTheLiv
     EXPECT_EQ(opened.settings().exposure, 1.5f) << "in the package's look";
     ASSERT_TRUE(nextPicture());
     ASSERT_TRUE(nextPicture());
-    EXPECT_EQ(view->shownChange(), view->changesFollowed()) << "the screen shows the opened scene";
+    EXPECT_EQ(view->frames().shownChange(), view->frames().changesFollowed()) << "the screen shows the opened scene";
 
     // The job rendered the scene as it was when it began.
     const QImage image = jobImage();

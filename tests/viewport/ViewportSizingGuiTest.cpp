@@ -3,6 +3,7 @@
 // has for a view size, and that the picture always covers the whole view, also when its size is
 // capped below the view's own pixels; a move to a screen of another scale factor resizes it.
 #include "ViewportTestSupport.h"
+#include "viewport/DrawableSize.h"
 
 #include <QScreen>
 #include <QWindow>
@@ -89,7 +90,7 @@ TEST_F(ViewportTest, ThePictureCoversTheViewOnEveryScreen) {
         view->resize(r.points);
         ASSERT_TRUE(nextPicture());
         EXPECT_EQ(model->rendererHost().viewportPixels(), r.pixels);
-        EXPECT_EQ(view->picture().size(), r.pixels);
+        EXPECT_EQ(view->frames().picture().size(), r.pixels);
         EXPECT_EQ(coverage(*view), 1.0);
     }
 }
@@ -104,7 +105,7 @@ TEST_F(ViewportTest, AMoveToAScreenOfAnotherScaleResizesTheDrawable) {
     moveToScreen(*view, 2);
     EXPECT_EQ(model->rendererHost().viewportPixels(), QSize(800, 500));
     ASSERT_TRUE(nextPicture());
-    EXPECT_EQ(view->picture().size(), QSize(800, 500));
+    EXPECT_EQ(view->frames().picture().size(), QSize(800, 500));
     moveToScreen(*view, 1);
     EXPECT_EQ(model->rendererHost().viewportPixels(), QSize(400, 250));
 }

@@ -5,6 +5,7 @@
 
 #include "../studio/StudioTestSupport.h"
 #include "../support/GuiTestApplication.h"
+#include "FrameTestSupport.h"
 #include "studio/EditorState.h"
 #include "viewport/ViewportView.h"
 
@@ -12,14 +13,6 @@
 #include <QTest>
 
 namespace kestrava::test {
-
-// A clock the test moves by hand.
-struct FakeClock {
-    double now = 1000;
-    FrameClock clock() {
-        return [this] { return now; };
-    }
-};
 
 class ViewportTest : public testing::Test {
 protected:
@@ -55,8 +48,8 @@ protected:
 
     // Waits for the next picture the view shows.
     bool nextPicture() {
-        const quint64 shown = view->picturesShown();
-        return waitUntil([&] { return view->picturesShown() > shown; }, 60000);
+        const quint64 shown = view->frames().picturesShown();
+        return waitUntil([&] { return view->frames().picturesShown() > shown; }, 60000);
     }
 
     // Pauses the display timer: frames are drawn by hand from here, once those it began have come

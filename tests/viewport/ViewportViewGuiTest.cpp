@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <future>
 #include <unistd.h>
 
 using namespace kestrava;
@@ -152,26 +151,26 @@ TEST_F(ViewportTest, PicturesRefineToTheDenoisedImageOnTheClock) {
     makeView({160, 100});
     addAndWait(fileURL(asset("models/Box.glb")));
     ASSERT_TRUE(nextPicture());
-    EXPECT_EQ(view->phase(), Phase::live);
+    EXPECT_EQ(view->frames().phase(), Phase::live);
     EXPECT_EQ(model->viewportStatus(), "Live");
-    EXPECT_EQ(view->picture().size(), QSize(160, 100));
+    EXPECT_EQ(view->frames().picture().size(), QSize(160, 100));
 
     time.now += 0.36;
-    ASSERT_TRUE(waitUntil([&] { return view->phase() != Phase::live; }));
+    ASSERT_TRUE(waitUntil([&] { return view->frames().phase() != Phase::live; }));
     // Frames may be skipped while every picture is being drawn: the count is 2 or a little more.
     EXPECT_TRUE(model->viewportStatus().startsWith("Sharpening \u00B7 ")) << model->viewportStatus().toStdString();
     EXPECT_TRUE(model->viewportStatus().endsWith(" of 96 samples")) << model->viewportStatus().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return view->phase() == Phase::sharp; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return view->frames().phase() == Phase::sharp; }, 120000));
     ASSERT_TRUE(nextPicture());
     EXPECT_EQ(model->viewportStatus(), "Sharp \u00B7 96 samples, denoised");
     EXPECT_EQ(model->renderer()->spp(), 96u);
 
-    const QImage thumbnail = view->snapshot();
+    const QImage thumbnail = view->frames().snapshot();
     EXPECT_EQ(thumbnail.size(), QSize(320, 200));
 
     // A change of the picture starts over.
     model->rendererHost().advanceImageVersion();
-    ASSERT_TRUE(waitUntil([&] { return view->phase() == Phase::live; }));
+    ASSERT_TRUE(waitUntil([&] { return view->frames().phase() == Phase::live; }));
 }
 
 TEST_F(ViewportTest, ClicksPickTheSampleProductAndAClickOnEmptySpaceDeselects) {
@@ -291,40 +290,23 @@ TEST_F(ViewportTest, AResizeNeverShowsAStretchedOrStaleFrame) {
     addAndWait(fileURL(asset("models/Box.glb")));
     ASSERT_TRUE(nextPicture());
     int shown = 0;
-    QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
+    QObject::connect(&view->frames(), &LiveFrames::pictureShown, view.get(), [&] {
         ++shown;
-        EXPECT_EQ(view->picture().size(), model->rendererHost().viewportPixels())
+        EXPECT_EQ(view->frames().picture().size(), model->rendererHost().viewportPixels())
             << "a picture of another size was shown";
     });
     for (const QSize size : {QSize(200, 120), QSize(96, 64), QSize(180, 90)}) {
         view->resize(size);
-        EXPECT_TRUE(view->picture().isNull()) << "nothing of the old size stays on screen";
+        EXPECT_TRUE(view->frames().picture().isNull()) << "nothing of the old size stays on screen";
         EXPECT_EQ(model->rendererHost().viewportPixels(), size);
         ASSERT_TRUE(nextPicture());
-        EXPECT_EQ(view->picture().size(), size);
+        EXPECT_EQ(view->frames().picture().size(), size);
     }
     EXPECT_GE(shown, 3);
     // Too small to draw into: the drawable keeps its size.
     view->resize(7, 200);
     EXPECT_EQ(model->rendererHost().viewportPixels(), QSize(180, 90));
 }
-
-// Holds the device up: work committed after it stays queued until the hold is let go.
-struct DeviceHold {
-    explicit DeviceHold(const gpu::CommandQueue& queue) {
-        const gpu::CommandBuffer blocker = queue.makeCommandBuffer();
-        blocker.addCompletedHandler([held = held](const gpu::CommandBuffer&) { held.wait(); });
-        blocker.commit();
-    }
-    ~DeviceHold() { letGo(); }
-    void letGo() {
-        if (!done) release.set_value();
-        done = true;
-    }
-    std::promise<void> release;
-    std::shared_future<void> held = release.get_future().share();
-    bool done = false;
-};
 
 // A change stops the frames begun before it, queued or being drawn: no picture of the scene as it
 // was reaches the screen once the change is made.
@@ -334,19 +316,19 @@ TEST_F(ViewportTest, AChangeNeverShowsAPictureBegunBeforeIt) {
     ASSERT_TRUE(nextPicture());
     drawFramesByHand();
     int stale = 0, pictures = 0;
-    QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
+    QObject::connect(&view->frames(), &LiveFrames::pictureShown, view.get(), [&] {
         ++pictures;
-        if (view->shownChange() != view->changesFollowed()) ++stale;
+        if (view->frames().shownChange() != view->frames().changesFollowed()) ++stale;
     });
-    const quint64 shown = view->picturesShown();
+    const quint64 shown = view->frames().picturesShown();
     DeviceHold hold(model->renderer()->queue());
     view->drawFrame(); // a live frame of the scene as it is
-    const quint64 before = view->framesEncoded();
+    const quint64 before = view->frames().framesEncoded();
     model->look().set(&ShotLook::exposure, model->look().value().exposure + 1);
     view->drawFrame(); // follows the change
-    ASSERT_GT(view->framesEncoded(), before);
+    ASSERT_GT(view->frames().framesEncoded(), before);
     hold.letGo();
-    ASSERT_TRUE(waitUntil([&] { return view->picturesShown() > shown; }));
+    ASSERT_TRUE(waitUntil([&] { return view->frames().picturesShown() > shown; }));
     QTest::qWait(100);
     EXPECT_EQ(pictures, 1) << "the frame begun before the change reached the screen";
     EXPECT_EQ(stale, 0);
@@ -383,18 +365,18 @@ TEST_F(ViewportTest, ADragDoesNotWaitForAFrameBegunBeforeIt) {
     ASSERT_TRUE(nextPicture());
     drawFramesByHand();
     int stale = 0;
-    QObject::connect(view.get(), &ViewportView::pictureShown, view.get(), [&] {
-        if (view->shownChange() != view->changesFollowed()) ++stale;
+    QObject::connect(&view->frames(), &LiveFrames::pictureShown, view.get(), [&] {
+        if (view->frames().shownChange() != view->frames().changesFollowed()) ++stale;
     });
     const float azimuth = model->renderer()->camera().azimuthDeg;
     DeviceHold hold(model->renderer()->queue());
     view->drawFrame(); // a frame of the view at rest
-    const quint64 before = view->framesEncoded();
+    const quint64 before = view->frames().framesEncoded();
     mouse(view.get(), QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton, Qt::LeftButton);
     mouse(view.get(), QEvent::MouseMove, {30, 10}, Qt::NoButton, Qt::LeftButton);
     EXPECT_NEAR(model->renderer()->camera().azimuthDeg, azimuth - 0.4f * 20, 1e-3f) << "the move waited";
     view->drawFrame(); // the drag's own frame
-    EXPECT_GT(view->framesEncoded(), before);
+    EXPECT_GT(view->frames().framesEncoded(), before);
     hold.letGo();
     ASSERT_TRUE(nextPicture());
     EXPECT_EQ(stale, 0);
@@ -473,15 +455,15 @@ TEST_F(ViewportTest, NoOutlineOfAnEarlierPictureStaysOnWhite) {
         model->rendererHost().advanceImageVersion();
         // Live frames of the picture before, for the real-time pass's history to settle.
         for (int i = 0; i < 12; ++i) ASSERT_TRUE(nextPicture());
-        const uint64_t followed = view->changesFollowed();
+        const uint64_t followed = view->frames().changesFollowed();
         r.change();
         // A zoom waits for the live frame being drawn.
-        ASSERT_TRUE(waitUntil([&] { return view->changesFollowed() > followed; }));
-        ASSERT_TRUE(waitUntil([&] { return view->shownChange() == view->changesFollowed(); }));
+        ASSERT_TRUE(waitUntil([&] { return view->frames().changesFollowed() > followed; }));
+        ASSERT_TRUE(waitUntil([&] { return view->frames().shownChange() == view->frames().changesFollowed(); }));
         ASSERT_TRUE(nextPicture());
-        EXPECT_EQ(view->shownPhase(), Phase::live);
-        EXPECT_EQ(stray(view->picture(), 1), 0);
-        const QImage thumbnail = view->snapshot();
+        EXPECT_EQ(view->frames().shownPhase(), Phase::live);
+        EXPECT_EQ(stray(view->frames().picture(), 1), 0);
+        const QImage thumbnail = view->frames().snapshot();
         EXPECT_EQ(stray(thumbnail, double(thumbnail.width()) / view->width()), 0);
     }
 }
@@ -491,9 +473,9 @@ TEST_F(ViewportTest, WithoutProductsTheViewIsEmptyAndHasNoSnapshot) {
     model->setViewportStatus("before");
     for (int i = 0; i < 3; ++i) view->drawFrame();
     QTest::qWait(50);
-    EXPECT_TRUE(view->picture().isNull());
-    EXPECT_TRUE(view->snapshot().isNull());
-    ASSERT_EQ(model->liveView(), view.get());
+    EXPECT_TRUE(view->frames().picture().isNull());
+    EXPECT_TRUE(view->frames().snapshot().isNull());
+    ASSERT_EQ(model->liveView(), &view->frames());
     EXPECT_TRUE(model->liveView()->snapshot().isNull());
     EXPECT_EQ(model->viewportStatus(), "before");
 }
