@@ -114,7 +114,7 @@ bool ViewportView::drop(const QList<QUrl>& urls, QPointF p) {
                              file.errorString());
             return false;
         }
-        m_model.setFloorMaps(texture->toLocalFile(), std::nullopt, std::nullopt);
+        m_model.look().setFloorMaps(texture->toLocalFile(), std::nullopt, std::nullopt);
         return true;
     }
     std::optional<StudioModel::Hit> hit;

@@ -305,10 +305,6 @@ public:
     void reload(bool keepCamera);
 
     // ---- Look -----------------------------------------------------------------------------
-    // The floor maps a drop on the view lays; the look writes them.
-    void setFloorMaps(std::optional<QString> color, std::optional<QString> normal, std::optional<QString> rough) {
-        m_look->setFloorMaps(std::move(color), std::move(normal), std::move(rough));
-    }
     bool showsSkyImage() const { return m_look->value().backdrop == Backdrop::sky && m_look->value().skyBehind; }
     bool hasStage() const;
 
