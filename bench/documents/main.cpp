@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         t0 = now();
         wait(SceneDocument::open(QUrl::fromLocalFile(QString::fromStdString(package.string())), &opened, false, {}));
         open.push_back((now() - t0) * 1000);
-        if (opened.items().size() != 20 || opened.shots().size() != 10 || opened.lights().size() != 10) {
+        if (opened.items().size() != 20 || opened.shotList().shots().size() != 10 || opened.lights().size() != 10) {
             std::fprintf(stderr, "the package did not open whole: %s\n", qPrintable(opened.error().value_or("")));
             return 1;
         }

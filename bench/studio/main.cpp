@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::printf("viewport %d × %d, product %s\n", pixels.width(), pixels.height(),
                 sofa.toLocalFile().toUtf8().constData());
     model.add(sofa, false);
-    if (!waitFor([&] { return model.renderer() && !model.loading(); }) || model.error()) {
+    if (!waitFor([&] { return model.renderer() && !model.rendererHost().loading(); }) || model.error()) {
         std::fprintf(stderr, "the product did not load: %s\n",
                      model.error().value_or("timed out").toUtf8().constData());
         return 1;
@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
         const qint64 versions = model.rendererHost().rendererVersion();
         const double t0 = now();
         model.add(sofa, false);
-        const auto built = [&] { return model.rendererHost().rendererVersion() > versions && !model.loading(); };
+        const auto built = [&] {
+            return model.rendererHost().rendererVersion() > versions && !model.rendererHost().loading();
+        };
         if (!waitFor(built) || model.error()) {
             std::fprintf(stderr, "the reload failed: %s\n", model.error().value_or("timed out").toUtf8().constData());
             return 1;
@@ -102,7 +104,8 @@ int main(int argc, char** argv) {
 
         model.setSelection(model.items().last().id);
         model.removeSelected();
-        if (!waitFor([&] { return !model.loading() && model.rendererHost().itemIDs().size() == 1; })) return 1;
+        if (!waitFor([&] { return !model.rendererHost().loading() && model.rendererHost().itemIDs().size() == 1; }))
+            return 1;
     }
 
     std::printf("sun change (look re-applied)        median %8.1f µs\n", sun * 1000);

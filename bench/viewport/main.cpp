@@ -204,7 +204,7 @@ std::optional<Run> session(const std::string& path, double seconds) {
     view.resize(kWidth, kHeight);
     view.show();
     model.add(QUrl::fromLocalFile(QString::fromStdString(path)), false);
-    if (!waitFor([&] { return model.renderer() && !model.loading(); }, 300) || model.error()) {
+    if (!waitFor([&] { return model.renderer() && !model.rendererHost().loading(); }, 300) || model.error()) {
         std::fprintf(stderr, "could not load %s\n", path.c_str());
         return std::nullopt;
     }

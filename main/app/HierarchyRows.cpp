@@ -68,7 +68,7 @@ QList<HierarchyRow> hierarchyRows(const StudioModel& model, ScenePage shown, con
         row.icon = icon(page);
         row.text = rawValue(page);
         if (page == ScenePage::environment)
-            row.text += QStringLiteral(" · ") + (model.sky() ? model.sky()->name : QString());
+            row.text += QStringLiteral(" · ") + (model.look().sky() ? model.look().sky()->name : QString());
         else
             row.text += QStringLiteral(" · %1 mm").arg(double(model.focal()), 0, 'f', 0);
         row.selected = !model.selection() && !model.selectedLight() && shown == page;

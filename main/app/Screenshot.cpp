@@ -155,7 +155,7 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
         }
         // The editor: signed in, nothing loading (the libraries' lists neither), and the products
         // (if any) have their renderer.
-        const bool settled = account.state() == State::SignedIn && !model.loading() &&
+        const bool settled = account.state() == State::SignedIn && !model.rendererHost().loading() &&
                              (model.items().isEmpty() || model.renderer() || model.error()) &&
                              !delegate.library().loading() && !delegate.amazon().loading();
         if (!settled && !late) return;

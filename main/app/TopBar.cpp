@@ -154,7 +154,7 @@ void TopBar::refresh() {
     const std::optional<QUrl> document = m_model.document().documentURL();
     m_name->setText(document ? QFileInfo(document->toLocalFile()).completeBaseName() : m_model.sceneName());
     m_edited->setVisible(m_model.document().isDirty());
-    m_busy->setVisible(m_model.loading());
+    m_busy->setVisible(m_model.rendererHost().loading());
     m_undo->setEnabled(m_model.undoHistory().canUndo());
     m_redo->setEnabled(m_model.undoHistory().canRedo());
     m_render->setEnabled(m_model.renderer() != nullptr);

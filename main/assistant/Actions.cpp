@@ -126,7 +126,7 @@ QCoro::Task<> AssistantModel::lifestyle(QUuid turn, QString words, QString reply
     editTurn(turn, [&](Turn& t) {
         t.trace.append(everyFabric ? QStringLiteral("Rendering each fabric") : QStringLiteral("Rendering the shot"));
     });
-    const std::optional<Shot> shot = m_model->currentShotValue();
+    const std::optional<Shot> shot = m_model->shotList().currentShotValue();
     const QString folderPath =
         QDir(ai::AIEngine::root())
             .filePath(QStringLiteral("pictures/") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());

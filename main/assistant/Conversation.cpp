@@ -88,7 +88,7 @@ void AssistantModel::send(const QString& text) {
     Turn user;
     user.role = Turn::Role::user;
     user.text = words;
-    const std::optional<Shot> shot = m_model->currentShotValue();
+    const std::optional<Shot> shot = m_model->shotList().currentShotValue();
     user.shotName = shot ? shot->name : QStringLiteral("The view");
     if (shot && !shot->thumbnail.isNull())
         user.shotThumb = shot->thumbnail;

@@ -91,7 +91,7 @@ QString AssistantModel::sceneFacts() const {
     const StudioModel& model = *m_model;
     QStringList lines;
 
-    const std::optional<Shot> shot = model.currentShotValue();
+    const std::optional<Shot> shot = model.shotList().currentShotValue();
     lines.append(QStringLiteral("- Looking through: ") +
                  (shot ? QStringLiteral("the shot ") + quoted(shot->name)
                        : QStringLiteral("the live view (no saved shot is picked)")) +
@@ -120,7 +120,8 @@ QString AssistantModel::sceneFacts() const {
 
     QStringList lights;
     for (const StudioLight& light : model.lights()) lights.append(light.name());
-    lines.append(QStringLiteral("- Light: sky ") + quoted(model.sky() ? model.sky()->name : QStringLiteral("none")) +
+    lines.append(QStringLiteral("- Light: sky ") +
+                 quoted(model.look().sky() ? model.look().sky()->name : QStringLiteral("none")) +
                  QStringLiteral(" at strength ") + twoDecimals(look.skyIntensity) + QStringLiteral("; sun ") +
                  twoDecimals(look.sunIntensity) + QStringLiteral(" strong, ") +
                  QString::number(qint64(std::trunc(look.sunElevation))) + QStringLiteral(" degrees up; exposure ") +
@@ -130,7 +131,7 @@ QString AssistantModel::sceneFacts() const {
                  QLatin1Char('.'));
 
     QStringList shots;
-    for (const Shot& s : model.shots())
+    for (const Shot& s : model.shotList().shots())
         shots.append(quoted(s.name) + (s.lifestyle ? QStringLiteral(" (has a kept lifestyle picture)") : QString()));
     lines.append(QStringLiteral("- Shots saved: ") +
                  (shots.isEmpty() ? QStringLiteral("none") : shots.join(QStringLiteral(", "))) + QLatin1Char('.'));

@@ -374,7 +374,7 @@ QCoro::Task<bool> dropDamagedSkies(ShotLook& look, QList<Shot>& shots, Opening& 
 // A missing or dropped sky gives way to the default one: the scene's to the first of the model's
 // skies, a shot's to the scene's.
 void useDefaultSkies(ShotLook& look, QList<Shot>& shots, const StudioModel& model) {
-    if (!look.sky && !model.skies().isEmpty()) look.sky = model.skies().first();
+    if (!look.sky && !model.look().skies().isEmpty()) look.sky = model.look().skies().first();
     for (Shot& shot : shots)
         if (!shot.look.sky) shot.look.sky = look.sky;
 }

@@ -78,7 +78,7 @@ void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
         SceneFile scene = sceneFile(model, writer, true, false);
 
         makeFolder(staging + QStringLiteral("/thumbnails"));
-        const QList<Shot>& shots = model.shots();
+        const QList<Shot>& shots = model.shotList().shots();
         for (qsizetype i = 0; i < shots.size() && i < scene.shots.size(); ++i) {
             const std::optional<QByteArray> png = pngBytes(shots[i].thumbnail);
             if (!png) continue; // a picture that does not encode leaves the shot without one

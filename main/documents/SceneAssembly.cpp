@@ -74,7 +74,7 @@ SceneFile sceneFile(const StudioModel& model, FileWriter& writer, bool withCamer
     if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty()) s.app = version;
     s.lights = model.lights();
     s.focal = model.focal();
-    s.currentShot = model.currentShot();
+    s.currentShot = model.shotList().currentShot();
     if (withCamera && model.renderer()) s.camera = cameraRecord(model.renderer()->camera());
 
     FloorRecord floor;
@@ -84,7 +84,7 @@ SceneFile sceneFile(const StudioModel& model, FileWriter& writer, bool withCamer
 
     for (const SceneItem& item : model.items()) s.items.append(itemRecord(item, writer, compactConfig));
 
-    for (const Shot& shot : model.shots()) {
+    for (const Shot& shot : model.shotList().shots()) {
         ShotRecord r{shot.id, shot.name, cameraRecord(shot.camera), look(shot.look, writer)};
         if (shot.lifestyle) r.lifestyle = writer.ref(localPath(*shot.lifestyle));
         s.shots.append(r);

@@ -75,7 +75,7 @@ private:
 
 QString CameraPage::shape(const StudioModel& model) {
     QStringList parts{QStringLiteral("camera")};
-    for (const Shot& shot : model.shots())
+    for (const Shot& shot : model.shotList().shots())
         parts << shot.id.toString() << shot.name << QString::number(double(shot.camera.fovDeg));
     return parts.join(u'\x1f');
 }
@@ -135,13 +135,13 @@ CameraPage::CameraPage(StudioModel& model, QWidget* parent)
     framing->addRow(new ActionRow({frame, save}));
 
     InspectorSection* shots = addSection(QStringLiteral("Shots"), QStringLiteral("film.stack"));
-    if (model.shots().isEmpty())
+    if (model.shotList().shots().isEmpty())
         shots->addRow(
             hintText(QStringLiteral("No shots yet. Each shot is a saved camera; Render makes one image per shot.")));
-    for (const Shot& shot : model.shots()) {
+    for (const Shot& shot : model.shotList().shots()) {
         auto* row = new ShotRow(shot, [this, shot] { m_model.goTo(shot); });
         shots->addRow(row);
-        onRefresh([this, row, id = shot.id] { row->setCurrent(m_model.currentShot() == id); });
+        onRefresh([this, row, id = shot.id] { row->setCurrent(m_model.shotList().currentShot() == id); });
     }
 }
 

@@ -82,7 +82,7 @@ ShotLook StudioModel::currentLook() const {
     for (const SceneItem& item : m_items)
         if (item.configured) l.selections.insert(item.id, effectivePicks(*item.configured));
     l.lights = m_lights;
-    if (const std::optional<Shot> shot = currentShotValue()) l.size = shot->look.size;
+    if (const std::optional<Shot> shot = m_shots->currentShotValue()) l.size = shot->look.size;
     return l;
 }
 

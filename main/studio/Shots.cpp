@@ -66,7 +66,7 @@ bool StudioModel::sameLook(const ShotLook& stored, const ShotLook& current) cons
 }
 
 bool StudioModel::currentShotModified() const {
-    const std::optional<Shot> shot = currentShotValue();
+    const std::optional<Shot> shot = m_shots->currentShotValue();
     if (!shot || !renderer()) return false;
     const OrbitCamera& now = renderer()->camera();
     const OrbitCamera& saved = shot->camera;

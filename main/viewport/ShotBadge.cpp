@@ -42,7 +42,7 @@ ShotBadge::ShotBadge(StudioModel& model, QWidget* parent)
 
 QString ShotBadge::text() const {
     QString text = QString::asprintf("%.0f mm", double(m_model.focal()));
-    if (const std::optional<Shot> shot = m_model.currentShotValue()) text += " \u00B7 " + shot->name;
+    if (const std::optional<Shot> shot = m_model.shotList().currentShotValue()) text += " \u00B7 " + shot->name;
     if (m_model.shotStatus()->modified()) text += QStringLiteral(" \u00B7 changed");
     return text;
 }

@@ -212,8 +212,8 @@ QString ViewportArea::hint() const {
 }
 
 void ViewportArea::refresh() {
-    m_empty->setVisible(m_model.items().isEmpty() && !m_model.loading());
-    m_loading->setVisible(m_model.loading());
+    m_empty->setVisible(m_model.items().isEmpty() && !m_model.rendererHost().loading());
+    m_loading->setVisible(m_model.rendererHost().loading());
     const bool controls = m_model.renderer() != nullptr;
     for (QWidget* w : {m_gizmoBar, m_badge, static_cast<QWidget*>(m_hint), m_switches}) {
         w->setVisible(controls);

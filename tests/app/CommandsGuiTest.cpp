@@ -56,9 +56,7 @@ TEST(Commands, EveryCommandAsOneTable) {
          }},
         {"clearRecent", "Clear Menu", {}, false, {}, {}},
         {"addProduct", "Add Product…", ctrl(Qt::Key_I), true,
-         [&](LaunchedApp& app) {
-             app.delegate->setFileChooser(panels);
-         },
+         [&](LaunchedApp& app) { app.delegate->setFileChooser(panels); },
          [&](LaunchedApp&) {
              ASSERT_EQ(requests.size(), 1);
              EXPECT_TRUE(requests[0].multiple);
@@ -135,7 +133,7 @@ TEST(Commands, EveryCommandAsOneTable) {
          true,
          {},
          // No renderer, no shot.
-         [](LaunchedApp& app) { EXPECT_TRUE(app.model().shots().isEmpty()); }},
+         [](LaunchedApp& app) { EXPECT_TRUE(app.model().shotList().shots().isEmpty()); }},
         {"render", "Render…", ctrl(Qt::Key_R), true,
          [](LaunchedApp& app) {
              app.window->editor().setRenderSheet([](QWidget* parent) {

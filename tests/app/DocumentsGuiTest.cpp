@@ -34,7 +34,8 @@ QUrl chairIn(const QTemporaryDir& folder) {
 }
 
 bool loaded(const LaunchedApp& app, qsizetype products) {
-    return QTest::qWaitFor([&] { return app.model().items().size() == products && !app.model().loading(); }, 60000);
+    return QTest::qWaitFor(
+        [&] { return app.model().items().size() == products && !app.model().rendererHost().loading(); }, 60000);
 }
 
 // Adds the chair and moves it off the origin.

@@ -32,7 +32,7 @@ bool waitUntil(const std::function<bool()>& done, int milliseconds = 120000) {
 // The application with the sample box open and its renderer built.
 struct BoxApp : LaunchedApp {
     BoxApp() : LaunchedApp({QStringLiteral(KESTRAVA_ASSETS_DIR "/models/Box.glb")}) {
-        EXPECT_TRUE(waitUntil([this] { return model().renderer() != nullptr && !model().loading(); }));
+        EXPECT_TRUE(waitUntil([this] { return model().renderer() != nullptr && !model().rendererHost().loading(); }));
     }
     template <class T>
     T* find(const char* name) const {
@@ -57,7 +57,7 @@ TEST(EditorWiring, TheLiveViewDrawsTheProductAndTheStripKeepsShots) {
     EXPECT_TRUE(strip->isVisible());
     EXPECT_TRUE(strip->findChildren<QWidget*>(QStringLiteral("shot-card")).isEmpty());
     app.command("saveViewAsShot")->trigger();
-    ASSERT_EQ(app.model().shots().size(), 1);
+    ASSERT_EQ(app.model().shotList().shots().size(), 1);
     EXPECT_TRUE(waitUntil([&] { return strip->findChildren<QWidget*>(QStringLiteral("shot-card")).size() == 1; }));
     app.answer = DiscardAnswer::dontSave;
 }

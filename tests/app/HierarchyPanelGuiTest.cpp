@@ -300,7 +300,7 @@ TEST_F(HierarchyPanelTest, RemovingAnExpandedSelectedProductLeavesNoStaleRows) {
     }
     EXPECT_EQ(texts(panel, Kind::node),
               (QStringList{"GlamVelvetSofa_legs", "GlamVelvetSofa_fabric", "GlamVelvetSofa_feet", "Key_Light"}));
-    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
     EXPECT_EQ(texts(panel, Kind::node).size(), 4);
     EXPECT_EQ(panel.rows().row(find(panel, Kind::node, QStringLiteral("Key_Light"))).product, sofa);
     EXPECT_EQ(panel.view()->model()->rowCount(), panel.rows().rows().size());
@@ -313,7 +313,7 @@ TEST_F(HierarchyPanelTest, NodesHiddenByTheConfigurationShowDimmed) {
     items[0].overrides.hiddenNodes.insert("GlamVelvetSofa_feet");
     model->setItems(items);
     model->reload(true);
-    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
     panel.toggle(find(panel, Kind::product, QStringLiteral("GlamVelvetSofa")));
     const HierarchyRow& feet = panel.rows().row(find(panel, Kind::node, QStringLiteral("GlamVelvetSofa_feet")));
     EXPECT_TRUE(feet.dimmed);

@@ -57,7 +57,8 @@ TEST(Instance, VersionIsPrintedWithoutADisplayAndWrittenIntoSavedScenes) {
     LaunchedApp app;
     ASSERT_TRUE(QFile::copy(QStringLiteral(KESTRAVA_ASSETS_DIR "/models/Box.glb"), folder.filePath("box.glb")));
     app.model().add(QUrl::fromLocalFile(folder.filePath("box.glb")), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().items().size() == 1 && !app.model().loading(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.model().items().size() == 1 && !app.model().rendererHost().loading(); }, 60000));
     app.saveLocation = QUrl::fromLocalFile(folder.filePath(QStringLiteral("Box.kestrava")));
     app.command("saveAs")->trigger();
     QFile scene(folder.filePath(QStringLiteral("Box.kestrava/scene.json")));
@@ -80,7 +81,8 @@ TEST(Instance, ASecondStartHandsItsFileToTheRunningProgram) {
     });
     EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process.exitCode(), 0) << second.process.readAllStandardError().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().items().size() == 1 && !app.model().loading(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app.model().items().size() == 1 && !app.model().rendererHost().loading(); }, 60000));
     EXPECT_FALSE(app.model().error()) << app.model().error().value_or(QString()).toStdString();
     EXPECT_EQ(app.model().items().first().url,
               QUrl::fromLocalFile(QStringLiteral(KESTRAVA_SOURCE_DIR "/examples/GlamVelvetSofa.glb")));

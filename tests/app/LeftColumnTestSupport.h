@@ -42,7 +42,7 @@ protected:
         const qsizetype before = model->items().size();
         model->add(sampleModel(name), false);
         EXPECT_TRUE(waitUntil([&] { return model->items().size() > before; }));
-        EXPECT_TRUE(waitUntil([&] { return !model->loading(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
         EXPECT_FALSE(model->error()) << model->error().value_or(QString()).toStdString();
         EXPECT_EQ(model->rendererHost().itemIDs().size(), model->items().size());
         return model->items().isEmpty() ? QUuid() : model->items().last().id;

@@ -68,8 +68,8 @@ TEST_F(AssistantTest, AConversationChangesTheSceneAndMakesPicturesKeptOnAShot) {
     StudioModel& studio = makeModel();
     addAndWait(box("box.glb", {-0.3f, 0, -0.3f}, {0.3f, 0.5f, 0.3f}));
     studio.addShot();
-    ASSERT_EQ(studio.shots().size(), 1);
-    const Shot shot = studio.shots().first();
+    ASSERT_EQ(studio.shotList().shots().size(), 1);
+    const Shot shot = studio.shotList().shots().first();
     AssistantModel& assistant = makeAssistant();
     assistant.referenceEdge = 256; // the smallest reference, at few samples
     assistant.referenceSamples = 4;
@@ -134,7 +134,7 @@ TEST_F(AssistantTest, AConversationChangesTheSceneAndMakesPicturesKeptOnAShot) {
 
     // Kept on its shot.
     assistant.keep(first.id);
-    EXPECT_EQ(studio.shots().first().lifestyle, first.out);
+    EXPECT_EQ(studio.shotList().shots().first().lifestyle, first.out);
 
     // An edit sends only the picture it changes; a redo sends the render first and the room second;
     // a version of the redo keeps its room.
@@ -244,7 +244,7 @@ TEST_F(AssistantTest, CancellingAPictureThatWaitsBehindAnother) {
             {"nodes": ["GlamVelvetSofa_fabric"], "color": "#1f2a44"}}},
           {"id": "rose", "title": "Rose", "model_changes": {"materials":
             {"nodes": ["GlamVelvetSofa_fabric"], "color": "#e8b4b8"}}}]}]})"));
-    ASSERT_TRUE(waitUntil([&] { return !studio.loading() && !studio.items().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !studio.rendererHost().loading() && !studio.items().isEmpty(); }));
     waitForRenderer();
     products->setBulk(QStringLiteral("fabric"), {QStringLiteral("navy"), QStringLiteral("rose")},
                       studio.items().first().id);

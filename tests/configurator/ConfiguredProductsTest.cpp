@@ -74,7 +74,7 @@ protected:
     const SceneItem& addAndWait(const ConfigRef& config) {
         const qsizetype before = model->items().size();
         products->addConfigured(config);
-        EXPECT_TRUE(waitUntil([&] { return !model->loading(); }));
+        EXPECT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
         EXPECT_EQ(model->items().size(), before + 1);
         return model->items().last();
     }
@@ -90,7 +90,7 @@ protected:
 TEST_F(ConfiguredProductsTest, AddingNeedsTheLibrarysDownload) {
     model->setLibraryDownloads(nullptr);
     products->addConfigured(sofa());
-    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->rendererHost().loading(); }));
     EXPECT_EQ(*model->error(), QStringLiteral("Could not open Sofa: Sign in to open configured products."));
     EXPECT_TRUE(model->items().isEmpty());
 }
@@ -130,7 +130,7 @@ TEST_F(ConfiguredProductsTest, PartCopiesAloneLoadOnTheEmptyBaseModel) {
     EXPECT_FLOAT_EQ(added.info.boundsMax.x, 1.1f);
 
     products->addConfigured(kestrava::testing::parse(R"({"productTitle": "Nothing", "configs": []})"));
-    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->rendererHost().loading(); }));
     EXPECT_EQ(*model->error(), QStringLiteral("Could not open Nothing: This configurator has no model."));
     EXPECT_EQ(model->items().size(), 1);
 }
@@ -155,9 +155,9 @@ TEST_F(ConfiguredProductsTest, OnlyTheNewestChoiceIsApplied) {
         ASSERT_TRUE(waitUntil([&] { return downloads.asked.size() == 2; }));
         downloads.held.remove(first);
         ASSERT_TRUE(waitUntil([&] { return downloads.done.contains(first); }));
-        EXPECT_TRUE(model->loading());
+        EXPECT_TRUE(model->rendererHost().loading());
         downloads.held.clear();
-        ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
         QObject::disconnect(watching);
         EXPECT_EQ(seen, QStringList{"tall"});
         EXPECT_EQ(item().url, kestrava::test::fileURL(dir() / "tall.glb"));
@@ -183,7 +183,7 @@ TEST_F(ConfiguredProductsTest, ChoicesOnTwoProductsBothLand) {
         downloads.held.remove(first);
         ASSERT_TRUE(waitUntil([&] { return downloads.done.contains(first); }));
         downloads.held.clear();
-        ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
         const auto picked = [&](const QUuid& id) {
             for (const SceneItem& i : model->items())
                 if (i.id == id) return std::pair{i.configured->selections.value("size").value(0), i.url};
@@ -204,14 +204,14 @@ TEST_F(ConfiguredProductsTest, AFailedChoiceIsReportedAndChangesNothing) {
     ASSERT_TRUE(waitUntil([&] { return model->error().has_value(); }));
     EXPECT_EQ(*model->error(),
               QStringLiteral("Could not apply that choice: The file missing.glb is not in the library."));
-    EXPECT_TRUE(model->loading());
+    EXPECT_TRUE(model->rendererHost().loading());
     downloads.held.clear();
-    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
     EXPECT_EQ(sizePicked(), QStringLiteral("tall"));
 
     model->setError(std::nullopt);
     products->choose("size", {"missing"}, item().id);
-    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->rendererHost().loading(); }));
     EXPECT_EQ(sizePicked(), QStringLiteral("tall"));
     EXPECT_EQ(item().url, kestrava::test::fileURL(dir() / "tall.glb"));
 }
@@ -225,12 +225,12 @@ TEST_F(ConfiguredProductsTest, AChangeOfModelClearsMaterialEdits) {
     model->setItems(items);
 
     products->choose("size", {"plain"}, item().id); // the same file, a node hidden
-    ASSERT_TRUE(waitUntil([&] { return sizePicked() == "plain" && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return sizePicked() == "plain" && !model->rendererHost().loading(); }));
     EXPECT_EQ(item().materials.size(), 1);
     EXPECT_EQ(item().overrides.hiddenNodes, std::set<std::string>{"Cushion"});
 
     products->choose("size", {"wide"}, item().id);
-    ASSERT_TRUE(waitUntil([&] { return sizePicked() == "wide" && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return sizePicked() == "wide" && !model->rendererHost().loading(); }));
     EXPECT_TRUE(item().materials.isEmpty());
     model->undo();
     EXPECT_EQ(sizePicked(), QStringLiteral("plain"));
@@ -252,14 +252,14 @@ TEST_F(ConfiguredProductsTest, RenderPicksAreStoredAtOnceAndSurviveAnUpdate) {
     EXPECT_TRUE(model->items().isEmpty());
     model->redo();
     EXPECT_EQ(item().configured->bulk, (Picks{{"colour", {"red"}}}));
-    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
 
     // Render picks set while a choice is on its way are still there when it lands.
     downloads.held = {"wide.glb"};
     products->choose("size", {"wide"}, item().id);
     products->setBulk("colour", {"blue"}, item().id);
     downloads.held.clear();
-    ASSERT_TRUE(waitUntil([&] { return sizePicked() == "wide" && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return sizePicked() == "wide" && !model->rendererHost().loading(); }));
     EXPECT_EQ(item().configured->bulk, (Picks{{"colour", {"blue"}}}));
 
     // Picks for a product that is not there, or not configured, do nothing.
@@ -274,7 +274,7 @@ TEST_F(ConfiguredProductsTest, AProductRemovedDuringItsUpdateStaysRemoved) {
     products->choose("size", {"wide"}, item().id);
     model->setItems({});
     downloads.held.clear();
-    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
     EXPECT_TRUE(model->items().isEmpty());
     EXPECT_FALSE(model->error());
 }
@@ -287,7 +287,7 @@ TEST_F(ConfiguredProductsTest, TheStudioComparesAndAppliesPicksThroughTheConfigu
     ConfiguredState wanted = state;
     wanted.selections = {{"size", {"tall"}}};
     model->configuredChoices()->updateConfigured({{item().id, wanted}}, false);
-    ASSERT_TRUE(waitUntil([&] { return sizePicked() == "tall" && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return sizePicked() == "tall" && !model->rendererHost().loading(); }));
     model->undo(); // a shot's look takes no undo step: undo takes the product away
     EXPECT_TRUE(model->items().isEmpty());
 }

@@ -146,7 +146,7 @@ TEST_F(SaveTest, APackageKeepsOnlyWhatTheSceneAndItsHistoryUse) {
     ViewAnswers view;
     view.picture = [] { return testPicture(Qt::blue); };
     m.setLiveView(&view);
-    const QList<Shot> shots = m.shots(); // updating a shot replaces the model's list
+    const QList<Shot> shots = m.shotList().shots(); // updating a shot replaces the model's list
     for (const Shot& shot : shots) m.goTo(shot), m.updateCurrentShot();
     const std::filesystem::path package = dir() / "Scene.kestrava";
     ASSERT_EQ(trySave(package), std::nullopt);
@@ -155,11 +155,11 @@ TEST_F(SaveTest, APackageKeepsOnlyWhatTheSceneAndItsHistoryUse) {
     // Removed, the table's copy stays while undo can bring it back; the deleted shot's picture goes.
     m.setSelection(m.items().last().id);
     m.removeSelected();
-    m.shotList().remove(m.shots().first().id);
+    m.shotList().remove(m.shotList().shots().first().id);
     waitForRenderer();
     ASSERT_EQ(trySave(package), std::nullopt);
     EXPECT_EQ(entries(package / "files"), QStringList({"chair.glb", "table.glb"}));
-    EXPECT_EQ(entries(package / "thumbnails"), QStringList({canonicalText(m.shots().first().id) + ".png"}));
+    EXPECT_EQ(entries(package / "thumbnails"), QStringList({canonicalText(m.shotList().shots().first().id) + ".png"}));
 
     // A save elsewhere has no history to keep; neither does the first save of a new scene there.
     ASSERT_EQ(trySave(dir() / "Copy.kestrava"), std::nullopt);
@@ -283,7 +283,7 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
                  for (int x = 0; x < 512; ++x) noise.setPixel(x, y, qRgba(x * 7 ^ y * 13, x * y, y * 3, 255));
              view.picture = [noise] { return noise; };
              model->setLiveView(&view);
-             model->goTo(model->shots().first());
+             model->goTo(model->shotList().shots().first());
              model->updateCurrentShot();
              rlimit limit = unlimited;
              limit.rlim_cur = 200 << 10;

@@ -263,7 +263,7 @@ TEST_F(SceneDocumentsTest, TwoDocumentsKeepTheCopiesOfTheirOwnSaves) {
     other.rendererHost().setViewportPixels({32, 24});
     SceneDocuments second(other, SceneDocument::OpenContext{}, SceneDocuments::Clock::manual);
     other.add(box("table.glb"), false);
-    ASSERT_TRUE(waitUntil([&] { return other.items().size() == 1 && !other.loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return other.items().size() == 1 && !other.rendererHost().loading(); }));
     const std::filesystem::path one = dir() / "One.kestrava", two = dir() / "Two.kestrava";
     ASSERT_TRUE(first.write(QUrl::fromLocalFile(qpath(one))));
     const ino_t copied = inode(one / "files/chair.glb");

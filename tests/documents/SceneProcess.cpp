@@ -76,7 +76,8 @@ int render(const QString& package, const QString& png, QSize size) {
     StudioModel model;
     model.rendererHost().setViewportPixels(size);
     kestrava::testing::runTask(SceneDocument::open(QUrl::fromLocalFile(package), &model, false, {}));
-    if (!kestrava::testing::runUntil([&] { return !model.loading() && model.renderer(); }, std::chrono::minutes(2)) ||
+    if (!kestrava::testing::runUntil([&] { return !model.rendererHost().loading() && model.renderer(); },
+                                     std::chrono::minutes(2)) ||
         model.error()) {
         std::fprintf(stderr, "the scene did not open: %s\n", qPrintable(model.error().value_or("timed out")));
         return 1;

@@ -63,7 +63,7 @@ protected:
         const ConfigRef config = runTask(
             files->fetchConfig(QUrl(standIn->base("storage").toString() + QString::fromLatin1(sampleDocumentPath))));
         products->addConfigured(config);
-        ASSERT_TRUE(waitUntil([&] { return model->items().size() == 1 && !model->loading(); }));
+        ASSERT_TRUE(waitUntil([&] { return model->items().size() == 1 && !model->rendererHost().loading(); }));
         ASSERT_FALSE(model->error()) << model->error()->toStdString();
         model->select({model->items().first().id}, false);
         panel->sync();
@@ -123,8 +123,8 @@ TEST_F(ConfigurationSectionTest, SamplePicksApplyAndTheRowsFollow) {
     pick(list, "rose");
     QApplication::processEvents();
     EXPECT_TRUE(shown.isNull() || !shown->isVisible());
-    ASSERT_TRUE(
-        waitUntil([&] { return state().selections.value("fabric") == QStringList{"rose"} && !model->loading(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return state().selections.value("fabric") == QStringList{"rose"} && !model->rendererHost().loading(); }));
     ASSERT_FALSE(model->error()) << model->error()->toStdString();
     EXPECT_EQ(current("fabric"), QStringLiteral("Rose"));
 }

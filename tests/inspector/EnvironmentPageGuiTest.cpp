@@ -141,17 +141,17 @@ TEST_F(EnvironmentPageTest, FloorTextureThroughTheChooserAndByDrop) {
 TEST_F(EnvironmentPageTest, SkyChoiceFollowsTheList) {
     panel->sync();
     auto* image = find<ChoiceRow<QString>>(QStringLiteral("skyImage"));
-    ASSERT_GE(model->skies().size(), 2);
-    EXPECT_EQ(image->menu()->count(), model->skies().size());
-    const Sky second = model->skies()[1];
+    ASSERT_GE(model->look().skies().size(), 2);
+    EXPECT_EQ(image->menu()->count(), model->look().skies().size());
+    const Sky second = model->look().skies()[1];
     Q_EMIT image->menu()->activated(1);
-    EXPECT_EQ(model->sky(), second);
+    EXPECT_EQ(model->look().sky(), second);
     EXPECT_EQ(find<ChoiceRow<QString>>(QStringLiteral("skyImage"))->menu()->currentIndex(), 1);
 }
 
 TEST_F(EnvironmentPageTest, AStageTakesThePlaceOfTheFloorRows) {
     model->addPrimitive(Primitive::cyclorama);
-    ASSERT_TRUE(waitUntil([&] { return model->hasStage() && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->hasStage() && !model->rendererHost().loading(); }));
     model->select({}, false);
     panel->sync();
     EXPECT_EQ(find<QWidget>(QStringLiteral("floorColour")), nullptr);

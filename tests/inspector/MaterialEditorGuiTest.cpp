@@ -35,7 +35,7 @@ protected:
         panel->sync();
     }
     void settle() {
-        ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
         panel->sync();
     }
     // The record of a material of the first product as the renderer holds it now.

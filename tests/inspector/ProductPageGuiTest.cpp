@@ -125,12 +125,12 @@ TEST_F(ProductPageTest, VariantsAreChosenFromTheFilesOwnList) {
     EXPECT_EQ(menu->itemText(2), QStringLiteral("Blue"));
     Q_EMIT menu->activated(2);
     EXPECT_EQ(item().variant, QStringLiteral("Blue"));
-    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
     look = find<ChoiceRow<QString>>(QStringLiteral("variant"));
     EXPECT_EQ(look->menu()->currentIndex(), 2);
     Q_EMIT look->menu()->activated(0);
     EXPECT_EQ(item().variant, std::nullopt);
-    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
 }
 
 TEST_F(ProductPageTest, DuplicateAndDeleteActOnTheProduct) {
@@ -138,7 +138,7 @@ TEST_F(ProductPageTest, DuplicateAndDeleteActOnTheProduct) {
     EXPECT_EQ(find<QPushButton>(QStringLiteral("duplicate"))->text(), QStringLiteral("Duplicate Ctrl+D"));
     click(find<QPushButton>(QStringLiteral("duplicate")));
     ASSERT_EQ(model->items().size(), 2);
-    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
     click(find<QPushButton>(QStringLiteral("delete")));
     EXPECT_EQ(model->items().size(), 1);
     panel->sync();

@@ -148,9 +148,9 @@ TEST_F(PolyHavenBrowserGuiTest, AClickLightsTheSceneWithTheSky) {
     ASSERT_TRUE(runUntil([&] { return loaded(*browser); }));
     clickCard(*browser, "Sunset");
     // The studio starts with a sky of its own; the picked one replaces it.
-    ASSERT_TRUE(runUntil([&] { return model.sky() && model.sky()->name == "Sunset"; }));
-    EXPECT_EQ(model.sky()->path.toStdString(), (cache / "polyhaven" / "skies" / "sunset_2k.hdr").string());
-    EXPECT_TRUE(model.skies().contains(*model.sky()));
+    ASSERT_TRUE(runUntil([&] { return model.look().sky() && model.look().sky()->name == "Sunset"; }));
+    EXPECT_EQ(model.look().sky()->path.toStdString(), (cache / "polyhaven" / "skies" / "sunset_2k.hdr").string());
+    EXPECT_TRUE(model.look().skies().contains(*model.look().sky()));
     EXPECT_FALSE(browser->isVisible());
 
     // The next time the list is there at once, and a cached sky closes the sheet without a request.

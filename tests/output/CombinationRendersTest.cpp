@@ -45,13 +45,14 @@ TEST_F(CombinationRenders, EveryShotTimesEveryVariantIsNamedAndWritten) {
 TEST_F(CombinationRenders, AShotsOwnPicksHoldButForTheOptionTheCombinationVaries) {
     // The front shot keeps flat cushions of its own; the side shot was taken with plump ones.
     const QUuid sofa = model->items()[0].id;
-    model->goTo(model->shots()[0]);
+    model->goTo(model->shotList().shots()[0]);
     products->choose(QStringLiteral("cushions"), {QStringLiteral("flat")}, sofa);
     ASSERT_TRUE(waitUntil([&] {
-        return !model->loading() && model->items()[0].configured->selections.value("cushions") == QStringList{"flat"};
+        return !model->rendererHost().loading() &&
+               model->items()[0].configured->selections.value("cushions") == QStringList{"flat"};
     }));
     model->updateCurrentShot();
-    ASSERT_EQ(model->shots()[0].look.selections.value(sofa).value("cushions"), QStringList{"flat"});
+    ASSERT_EQ(model->shotList().shots()[0].look.selections.value(sofa).value("cushions"), QStringList{"flat"});
 
     builtOverrides.clear();
     const std::optional<JobOutcome> ended = run(allShots(dir() / "renders"));
@@ -78,7 +79,7 @@ TEST_F(CombinationRenders, AShotsOwnPicksHoldButForTheOptionTheCombinationVaries
 TEST_F(CombinationRenders, ReferencePicturesOfEveryCombinationComeBackWithTheirLabels) {
     // A shot whose name and a variant whose title hold "/": the labels are the rest of each file
     // name after the scene's and the shot's names.
-    const Shot side = model->shots()[1];
+    const Shot side = model->shotList().shots()[1];
     const QList<ReferencePicture> pictures = kestrava::testing::runTask(
         renderReferences(*model, products, side, 64, 2, true, fileURL(dir() / "refs")), std::chrono::minutes(5));
     QStringList names, labels;

@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(ImageRunner, EveryKindOfPlanRunsToTheEnd) {
-    const Shot side = model->shots()[1];
+    const Shot side = model->shotList().shots()[1];
     struct Case {
         const char* kind;
         std::function<bool(const fs::path&)> run; // starts the job and waits for its end
@@ -134,7 +134,7 @@ TEST_F(ImageRunner, CancelMidListLeavesOnlyFinishedFiles) {
 // cancelled once its first chunk is in; it ends cancelled, with nothing written and no message.
 TEST_F(ImageRunner, CancelWithinTheFirstImageWritesNothing) {
     constexpr uint32_t endless = 1u << 30;
-    const Shot side = model->shots()[1];
+    const Shot side = model->shotList().shots()[1];
     std::optional<JobOutcome> ended;
     const JobDone done = [&](const JobOutcome& o) { ended = o; };
     struct Case {

@@ -42,7 +42,7 @@ protected:
         library.file = [this](QUrl, QString) { return download(); };
         model->setLibraryDownloads(&library);
         products->addConfigured(sofaConfig());
-        ASSERT_TRUE(waitUntil([&] { return !model->loading() && !model->items().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading() && !model->items().isEmpty(); }));
         waitForRenderer();
         products->setBulk(QStringLiteral("fabric"), {QStringLiteral("navy"), QStringLiteral("rose")},
                           model->items()[0].id);
@@ -50,8 +50,8 @@ protected:
 
         model->addShot();
         model->addShot();
-        model->shotList().rename(model->shots()[0].id, QStringLiteral("Front"));
-        model->shotList().rename(model->shots()[1].id, QStringLiteral("Side/Left"));
+        model->shotList().rename(model->shotList().shots()[0].id, QStringLiteral("Front"));
+        model->shotList().rename(model->shotList().shots()[1].id, QStringLiteral("Side/Left"));
 
         const auto build = model->rendererHost().rendererBuilder();
         model->rendererHost().setRendererBuilder([this, build](const Settings& s, const std::string& source) {
@@ -69,7 +69,7 @@ protected:
 
     StillJob allShots(const std::filesystem::path& folder, uint32_t samples = 2) const {
         QList<StillJob::Camera> cameras;
-        for (const Shot& shot : model->shots()) cameras.append({shot.name, shot.camera, shot.look});
+        for (const Shot& shot : model->shotList().shots()) cameras.append({shot.name, shot.camera, shot.look});
         return StillJob{cameras, 40, 30, samples, model->look().value().backdrop, fileURL(folder), false, false, false};
     }
 

@@ -56,7 +56,7 @@ TEST_F(AddingTest, EachNewProductStandsBesideTheOthers) {
         EXPECT_EQ(m.items().last().position.y, r.expected.y);
         EXPECT_EQ(m.items().last().position.z, r.expected.z);
         EXPECT_EQ(m.selection(), m.items().last().id);
-        ASSERT_TRUE(waitUntil([&] { return !m.loading(); }));
+        ASSERT_TRUE(waitUntil([&] { return !m.rendererHost().loading(); }));
     }
 }
 
@@ -82,7 +82,7 @@ TEST_F(AddingTest, AFileThatCannotBeReadAddsNothing) {
     EXPECT_TRUE(m.error()->startsWith("Could not open broken.glb: ")) << m.error()->toStdString();
     EXPECT_TRUE(m.items().isEmpty());
     EXPECT_FALSE(m.undoHistory().canUndo());
-    EXPECT_FALSE(m.loading());
+    EXPECT_FALSE(m.rendererHost().loading());
     EXPECT_EQ(m.document().recent(), QList<QUrl>{QUrl::fromLocalFile(path)}); // remembered before reading
 
     // Not cached: once the file is fixed, it is read again.
@@ -118,7 +118,7 @@ TEST_F(AddingTest, ANoteOrAFailureOutlivesTheReloadsOfOtherAdds) {
     const std::filesystem::path obj = dir() / "Big.obj";
     std::ofstream(obj) << "v 0 0 0\nv 25 0 0\nv 0 25 0\nv 0 0 25\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
     const auto built = [&](qsizetype items) {
-        return m.items().size() == items && !m.loading() && m.rendererHost().itemIDs().size() == items;
+        return m.items().size() == items && !m.rendererHost().loading() && m.rendererHost().itemIDs().size() == items;
     };
     m.add(fileURL(obj), true);
     ASSERT_TRUE(waitUntil([&] { return built(1); }));

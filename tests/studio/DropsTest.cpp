@@ -69,7 +69,7 @@ TEST_F(DropsTest, MessagesForWhatCannotBeUsed) {
         {"a material link first", {link, pdf}, std::nullopt},
     };
     for (const Row& r : rows) EXPECT_EQ(m.drop(r.urls, float3(0, 0, 0), std::nullopt), r.message) << r.drop;
-    EXPECT_EQ(m.sky()->name, "studio_small_09"); // the PDF and the sky chose the sky
+    EXPECT_EQ(m.look().sky()->name, "studio_small_09"); // the PDF and the sky chose the sky
     EXPECT_EQ(m.applyShelf(link, std::nullopt), kNoMaterial);
     EXPECT_EQ(m.applyShelf(QUrl("https://example.com"), std::nullopt), std::nullopt);
 }
@@ -111,7 +111,7 @@ TEST_F(DropsTest, ProductsStandOneMetreApartAndTexturesGoOnTheHitMaterial) {
     // of the drop is handled.
     EXPECT_FALSE(m.drop({fileURL(asset("skies/studio_small_09.hdr")), fileURL(asset("skies/brown_photostudio_02.hdr"))},
                         std::nullopt, std::nullopt));
-    EXPECT_EQ(m.sky()->name, "studio_small_09");
+    EXPECT_EQ(m.look().sky()->name, "studio_small_09");
     waitForRenderer();
     QList<QUrl> opened;
     QObject::connect(&m, &StudioModel::sceneOpenRequested, [&](const QUrl& url) { opened.append(url); });

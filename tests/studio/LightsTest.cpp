@@ -55,9 +55,9 @@ TEST_F(LightsTest, ChoosingSkies) {
     m.renderer()->camera().azimuthDeg = 21;
 
     qint64 generation = m.rendererHost().loadGeneration();
-    m.chooseSky(*m.sky()); // the current one: no rebuild
+    m.chooseSky(*m.look().sky()); // the current one: no rebuild
     EXPECT_EQ(m.rendererHost().loadGeneration(), generation);
-    const Sky studio = m.skies()[1];
+    const Sky studio = m.look().skies()[1];
     m.chooseSky(studio);
     EXPECT_EQ(m.rendererHost().loadGeneration(), generation + 1);
     EXPECT_EQ(m.look().hdrPath(), studio.path);
@@ -65,10 +65,10 @@ TEST_F(LightsTest, ChoosingSkies) {
     EXPECT_EQ(m.renderer()->camera().azimuthDeg, 21);
     EXPECT_EQ(m.renderer()->settings().hdr, studio.path.toStdString());
 
-    const qsizetype listed = m.skies().size();
-    m.addSky(m.skies()[2]); // already listed: chosen, not listed twice
-    EXPECT_EQ(m.skies().size(), listed);
-    EXPECT_EQ(m.sky(), m.skies()[2]);
+    const qsizetype listed = m.look().skies().size();
+    m.addSky(m.look().skies()[2]); // already listed: chosen, not listed twice
+    EXPECT_EQ(m.look().skies().size(), listed);
+    EXPECT_EQ(m.look().sky(), m.look().skies()[2]);
     waitForRenderer();
 
     const QString file = QString::fromStdString(asset("skies/venice_sunset_1k.hdr"));
@@ -76,8 +76,8 @@ TEST_F(LightsTest, ChoosingSkies) {
     EXPECT_EQ(request.extensions, QStringList{"hdr"});
     EXPECT_EQ(request.message, "Choose an HDR sky (equirectangular .hdr)");
     m.addSkyFile(QUrl::fromLocalFile(file));
-    EXPECT_EQ(m.sky(), (Sky{"venice_sunset_1k", file}));
-    EXPECT_EQ(m.skies().last(), *m.sky());
+    EXPECT_EQ(m.look().sky(), (Sky{"venice_sunset_1k", file}));
+    EXPECT_EQ(m.look().skies().last(), *m.look().sky());
     waitForRenderer();
 }
 
@@ -87,7 +87,7 @@ TEST_F(LightsTest, LooksSetTheSunAndReplaceTheLights) {
     addAndWait(box("a.glb"));
     const LightLook& softbox = LightLook::all()[0];
     m.applyLook(softbox);
-    EXPECT_EQ(m.sky()->name, "Small studio");
+    EXPECT_EQ(m.look().sky()->name, "Small studio");
     EXPECT_EQ(m.lights().size(), 2);
     EXPECT_EQ(m.look().value().sunIntensity, 0);
     EXPECT_EQ(m.look().value().skyIntensity, 0.6f);
@@ -98,9 +98,9 @@ TEST_F(LightsTest, LooksSetTheSunAndReplaceTheLights) {
     // A look whose sky file is not among the skies keeps the sky and still sets sun and lights.
     LightLook elsewhere = LightLook::all()[1];
     elsewhere.sky = "nowhere.hdr";
-    const Sky before = *m.sky();
+    const Sky before = *m.look().sky();
     m.applyLook(elsewhere);
-    EXPECT_EQ(*m.sky(), before);
+    EXPECT_EQ(*m.look().sky(), before);
     EXPECT_EQ(m.look().value().sunIntensity, 3);
     EXPECT_TRUE(m.lights().isEmpty());
 }

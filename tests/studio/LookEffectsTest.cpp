@@ -235,12 +235,12 @@ TEST_F(LookEffectsTest, AWholeLookStartsThePictureOnceAndReadsBackAsItWasSet) {
     StudioModel& m = makeModel();
     addAndWait(box("a.glb"));
     m.addShot();
-    const Shot shot = m.shots().first();
+    const Shot shot = m.shotList().shots().first();
 
     const ShotLook look{.backdrop = Backdrop::white,
                         .skyBehind = true,
                         .backgroundColor = {0.2f, 0.3f, 0.4f},
-                        .sky = m.sky(),
+                        .sky = m.look().sky(),
                         .skyIntensity = 0.7f,
                         .skyRotation = 30,
                         .sunAzimuth = 250,
@@ -251,7 +251,7 @@ TEST_F(LookEffectsTest, AWholeLookStartsThePictureOnceAndReadsBackAsItWasSet) {
                         .exposure = 1.4f,
                         .lights = {StudioLight::make(StudioLight::Kind::area, {0, 0.5f, 0}, 0.5f)}};
     ShotLook otherSky = look;
-    otherSky.sky = m.skies()[1];
+    otherSky.sky = m.look().skies()[1];
     LightLook softbox = LightLook::all()[0];
     softbox.sky.reset();
 
@@ -293,6 +293,6 @@ TEST_F(LookEffectsTest, AWholeLookStartsThePictureOnceAndReadsBackAsItWasSet) {
         EXPECT_EQ(live.settings().rig.lights, lights);
         if (r.rebuild) waitForRenderer();
     }
-    EXPECT_EQ(m.sky(), shot.look.sky);
+    EXPECT_EQ(m.look().sky(), shot.look.sky);
     EXPECT_EQ(m.lights().size(), 2); // the preset's softboxes
 }

@@ -67,9 +67,9 @@ TEST_F(ReloadTest, ReloadsFinishingOutOfOrderInstallOnlyTheNewest) {
     m.reload(true); // finishes first
     ASSERT_TRUE(waitUntil([&] { return gate.finishedCount() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return m.rendererHost().rendererVersion() == versions + 1; }, 20000))
-        << m.loading() << " " << m.error().value_or("no error").toStdString() << " "
+        << m.rendererHost().loading() << " " << m.error().value_or("no error").toStdString() << " "
         << m.rendererHost().rendererVersion() - versions;
-    EXPECT_TRUE(m.loading() == false);
+    EXPECT_TRUE(m.rendererHost().loading() == false);
     Renderer* newest = m.renderer();
     EXPECT_EQ(newest, gate.built[40]);
 
@@ -86,11 +86,11 @@ TEST_F(ReloadTest, EmptyingTheSceneDropsTheRendererAndTheBuildUnderWay) {
     BuildGate gate;
     gate.install(m, 32);
     m.reload(true);
-    ASSERT_TRUE(m.loading());
+    ASSERT_TRUE(m.rendererHost().loading());
     m.select({m.items().first().id}, false);
     m.removeSelected();
     EXPECT_EQ(m.renderer(), nullptr);
-    EXPECT_FALSE(m.loading());
+    EXPECT_FALSE(m.rendererHost().loading());
     gate.release();
     ASSERT_TRUE(waitUntil([&] { return gate.finishedCount() == 1; }));
     QTest::qWait(50);
@@ -100,7 +100,7 @@ TEST_F(ReloadTest, EmptyingTheSceneDropsTheRendererAndTheBuildUnderWay) {
     // never lands in the emptied scene.
     m.undo();
     m.redo();
-    EXPECT_FALSE(m.loading());
+    EXPECT_FALSE(m.rendererHost().loading());
     ASSERT_TRUE(waitUntil([&] { return gate.finishedCount() == 2; }));
     QTest::qWait(50);
     EXPECT_EQ(m.renderer(), nullptr);
@@ -116,7 +116,7 @@ TEST_F(ReloadTest, AFailingReloadKeepsTheLastGoodRenderer) {
 
     QFile::remove(file.toLocalFile());
     m.reload(true);
-    ASSERT_TRUE(waitUntil([&] { return !m.loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !m.rendererHost().loading(); }));
     ASSERT_TRUE(m.error());
     EXPECT_TRUE(m.error()->startsWith("Could not load the scene: ")) << m.error()->toStdString();
     EXPECT_GT(m.error()->size(), QString("Could not load the scene: ").size());
@@ -127,7 +127,7 @@ TEST_F(ReloadTest, AFailingReloadKeepsTheLastGoodRenderer) {
     QList<std::optional<QString>> errors;
     const auto watch = QObject::connect(&m, &StudioModel::errorChanged, [&] { errors.append(m.error()); });
     m.reload(true);
-    ASSERT_TRUE(waitUntil([&] { return !m.loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !m.rendererHost().loading(); }));
     QObject::disconnect(watch);
     ASSERT_FALSE(errors.isEmpty());
     EXPECT_FALSE(errors.first());

@@ -65,14 +65,14 @@ TEST_F(ScenarioTest, BuildASceneThenWalkTheHistory) {
     EXPECT_FALSE(m.selectedLight());
     EXPECT_EQ(m.look().value().sunIntensity, 0);
     EXPECT_EQ(m.look().value().skyIntensity, 1.6f);
-    EXPECT_EQ(m.sky()->name, "Partly cloudy sky");
+    EXPECT_EQ(m.look().sky()->name, "Partly cloudy sky");
     waitForRenderer();
 
     // A shot.
     m.addShot();
-    ASSERT_EQ(m.shots().size(), 1);
-    EXPECT_EQ(m.shots()[0].name, QString::fromUtf8("1 \u00B7 Shot"));
-    EXPECT_EQ(m.currentShot(), m.shots()[0].id);
+    ASSERT_EQ(m.shotList().shots().size(), 1);
+    EXPECT_EQ(m.shotList().shots()[0].name, QString::fromUtf8("1 \u00B7 Shot"));
+    EXPECT_EQ(m.shotList().currentShot(), m.shotList().shots()[0].id);
     EXPECT_FALSE(m.currentShotModified());
 
     // "Gold" from the shelf, dropped on the chair's material.
@@ -127,7 +127,7 @@ TEST_F(ScenarioTest, BuildASceneThenWalkTheHistory) {
     inPlace([&] { m.undo(); }, "undo the look's lights");
     EXPECT_EQ(m.lights().size(), 1);
     EXPECT_EQ(m.look().value().sunIntensity, 0); // the sun and sky are outside the history
-    EXPECT_EQ(m.sky()->name, "Partly cloudy sky");
+    EXPECT_EQ(m.look().sky()->name, "Partly cloudy sky");
     inPlace([&] { m.undo(); }, "undo the light");
     EXPECT_TRUE(m.lights().isEmpty());
 

@@ -67,14 +67,14 @@ TEST_F(SceneContentsTest, RemovingAndDuplicatingLightsAndProducts) {
 TEST_F(SceneContentsTest, RestoreReplacesTheSceneAndAddsItsSky) {
     StudioModel& m = makeModel();
     addAndWait(box("a.glb"));
-    const Sky before = *m.sky();
+    const Sky before = *m.look().sky();
     ShotLook look;
     look.sunAzimuth = 200;
     look.backdrop = Backdrop::white;
     const QList<SceneItem> items = m.items();
     m.restore(items, {StudioLight::make(StudioLight::Kind::point, {0, 0, 0}, 1)}, look, std::nullopt, 50.0f, {},
               std::nullopt);
-    EXPECT_EQ(*m.sky(), before); // a look without a sky keeps the current one
+    EXPECT_EQ(*m.look().sky(), before); // a look without a sky keeps the current one
     EXPECT_EQ(m.look().value().sunAzimuth, 200);
     EXPECT_EQ(m.focal(), 50);
     EXPECT_FALSE(m.undoHistory().canUndo());
@@ -84,8 +84,8 @@ TEST_F(SceneContentsTest, RestoreReplacesTheSceneAndAddsItsSky) {
 
     look.sky = Sky{"Mine", QString::fromStdString(asset("skies/studio_small_09.hdr"))};
     m.restore(items, {}, look, std::nullopt, std::nullopt, {}, std::nullopt);
-    EXPECT_EQ(m.sky(), look.sky);
-    EXPECT_TRUE(m.skies().contains(*look.sky));
+    EXPECT_EQ(m.look().sky(), look.sky);
+    EXPECT_TRUE(m.look().skies().contains(*look.sky));
     EXPECT_EQ(m.look().hdrPath(), look.sky->path);
     waitForRenderer();
 }

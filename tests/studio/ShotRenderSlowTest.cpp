@@ -35,8 +35,8 @@ TEST_F(ShotRenderSlowTest, ASavedShotMatchesPtrendersFraming) {
     m.look().set(&ShotLook::backdrop, Backdrop::transparent);
     waitForRenderer();
     m.addShot();
-    ASSERT_EQ(m.shots().size(), 1);
-    const Shot shot = m.shots().first();
+    ASSERT_EQ(m.shotList().shots().size(), 1);
+    const Shot shot = m.shotList().shots().first();
 
     const std::string ours = (dir() / "shot.png").string();
     {

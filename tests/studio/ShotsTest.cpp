@@ -13,7 +13,7 @@ class ShotsTest : public StudioTest {};
 TEST_F(ShotsTest, NamesFollowTheCountAndSizesStay) {
     StudioModel& m = makeModel();
     m.addShot(); // no products, no renderer: no shot
-    EXPECT_TRUE(m.shots().isEmpty());
+    EXPECT_TRUE(m.shotList().shots().isEmpty());
     addAndWait(box("a.glb"));
     int snapshots = 0;
     ViewAnswers view;
@@ -23,33 +23,33 @@ TEST_F(ShotsTest, NamesFollowTheCountAndSizesStay) {
     };
     m.setLiveView(&view);
     for (int i = 0; i < 3; ++i) m.addShot();
-    m.shotList().remove(m.shots().first().id);
+    m.shotList().remove(m.shotList().shots().first().id);
     m.addShot();
     QStringList names;
-    for (const Shot& shot : m.shots()) names.append(shot.name);
+    for (const Shot& shot : m.shotList().shots()) names.append(shot.name);
     EXPECT_EQ(names, (QStringList{"2 \u00B7 Shot", "3 \u00B7 Shot", "3 \u00B7 Shot"}));
     EXPECT_EQ(snapshots, 4);
-    EXPECT_FALSE(m.shots().first().thumbnail.isNull());
+    EXPECT_FALSE(m.shotList().shots().first().thumbnail.isNull());
 
-    const Shot sized = m.shots().first();
+    const Shot sized = m.shotList().shots().first();
     m.shotList().setSize(sized.id, QSize(2400, 3000));
-    m.goTo(m.shots().first());
+    m.goTo(m.shotList().shots().first());
     m.updateCurrentShot();
-    EXPECT_EQ(m.shots().first().look.size, QSize(2400, 3000));
+    EXPECT_EQ(m.shotList().shots().first().look.size, QSize(2400, 3000));
     EXPECT_EQ(m.currentLook().size, QSize(2400, 3000));
     m.addShot(); // a new shot while a sized one is current has no size
-    EXPECT_FALSE(m.shots().last().look.size);
+    EXPECT_FALSE(m.shotList().shots().last().look.size);
 
     m.shotList().rename(sized.id, "");
-    EXPECT_EQ(m.shots().first().name, "");
+    EXPECT_EQ(m.shotList().shots().first().name, "");
     m.shotList().setLifestyle(sized.id, QUrl::fromLocalFile("/pictures/life.png"));
-    EXPECT_EQ(m.shots().first().lifestyle, QUrl::fromLocalFile("/pictures/life.png"));
+    EXPECT_EQ(m.shotList().shots().first().lifestyle, QUrl::fromLocalFile("/pictures/life.png"));
 
-    const std::optional<QUuid> current = m.currentShot();
-    m.shotList().remove(m.shots()[1].id); // not the current one
-    EXPECT_EQ(m.currentShot(), current);
-    m.shotList().remove(m.currentShotValue()->id);
-    EXPECT_FALSE(m.currentShot());
+    const std::optional<QUuid> current = m.shotList().currentShot();
+    m.shotList().remove(m.shotList().shots()[1].id); // not the current one
+    EXPECT_EQ(m.shotList().currentShot(), current);
+    m.shotList().remove(m.shotList().currentShotValue()->id);
+    EXPECT_FALSE(m.shotList().currentShot());
 }
 
 TEST_F(ShotsTest, GoingToAShotRestoresItsViewAndLook) {
@@ -58,7 +58,7 @@ TEST_F(ShotsTest, GoingToAShotRestoresItsViewAndLook) {
     m.look().set(&ShotLook::sunAzimuth, 60);
     m.look().set(&ShotLook::exposure, 1.5f);
     m.addShot();
-    const Shot shot = m.shots().first();
+    const Shot shot = m.shotList().shots().first();
 
     m.look().set(&ShotLook::sunAzimuth, 200);
     m.look().set(&ShotLook::exposure, 0.5f);

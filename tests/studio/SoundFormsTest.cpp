@@ -115,7 +115,7 @@ TEST_F(SoundFormsTest, AShotLookRestoresEveryConfiguredProductsPicks) {
     m.setConfiguredChoices(&configurator);
 
     m.addShot();
-    Shot shot = m.shots().first();
+    Shot shot = m.shotList().shots().first();
     EXPECT_EQ(shot.look.selections.value(items[0].id).value("colour"), QStringList{"grey"});
     EXPECT_FALSE(m.currentShotModified());
     // Picks that resolve to the same effective picks are the same look.
@@ -138,7 +138,7 @@ TEST_F(SoundFormsTest, EveryFloorMapRebuilds) {
     addAndWait(box("a.glb"));
     const QString rough = QString::fromStdString(writeCheckerPNG(dir() / "rough.png").string());
     m.look().set(&FloorLook::roughTexture, rough);
-    EXPECT_TRUE(m.loading());
+    EXPECT_TRUE(m.rendererHost().loading());
     waitForRenderer();
     EXPECT_EQ(m.renderer()->settings().floorRoughTexture, rough.toStdString());
     m.look().set(&FloorLook::roughTexture, std::nullopt);
@@ -149,7 +149,7 @@ TEST_F(SoundFormsTest, EveryFloorMapRebuilds) {
 TEST_F(SoundFormsTest, AnUnreadableSkyIsRefusedAndTheSceneGoesOn) {
     StudioModel& m = makeModel();
     addAndWait(box("a.glb"));
-    const Sky before = *m.sky();
+    const Sky before = *m.look().sky();
     const QString damaged = QString::fromStdString((dir() / "damaged.hdr").string());
     QFile source(QString::fromStdString(asset("skies/venice_sunset_1k.hdr")));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -171,17 +171,17 @@ TEST_F(SoundFormsTest, AnUnreadableSkyIsRefusedAndTheSceneGoesOn) {
         ASSERT_TRUE(m.error());
         EXPECT_TRUE(m.error()->startsWith("Could not open " + QFileInfo(refused.path).fileName() + ": "))
             << m.error()->toStdString();
-        EXPECT_EQ(*m.sky(), before);
+        EXPECT_EQ(*m.look().sky(), before);
         EXPECT_EQ(m.rendererHost().loadGeneration(), generation);
     }
     m.addSky(Sky{"damaged", damaged});
     ASSERT_TRUE(waitUntil([&] { return m.error() && m.error()->startsWith("Could not open damaged.hdr: "); }))
         << m.error().value_or("no error").toStdString();
-    EXPECT_EQ(*m.sky(), before);
+    EXPECT_EQ(*m.look().sky(), before);
     EXPECT_EQ(m.look().hdrPath(), before.path);
-    EXPECT_FALSE(m.skies().contains(Sky{"damaged", damaged}));
+    EXPECT_FALSE(m.look().skies().contains(Sky{"damaged", damaged}));
     m.chooseSky(Sky{"damaged", damaged}); // chosen again, say from a shot
-    ASSERT_TRUE(waitUntil([&] { return *m.sky() == before; }));
+    ASSERT_TRUE(waitUntil([&] { return *m.look().sky() == before; }));
     EXPECT_TRUE(m.error()->startsWith("Could not open damaged.hdr: ")) << m.error()->toStdString();
 
     // The scene still rebuilds with the sky it has.
@@ -197,16 +197,17 @@ TEST_F(SoundFormsTest, LoadingStaysOnWhileAnyWorkRuns) {
     m.reload(true);
     const qint64 versions = m.rendererHost().rendererVersion();
     ASSERT_TRUE(waitUntil([&] { return m.rendererHost().rendererVersion() == versions + 1; }));
-    EXPECT_TRUE(m.loading()); // the rebuild ended, the other work did not
+    EXPECT_TRUE(m.rendererHost().loading()); // the rebuild ended, the other work did not
     m.rendererHost().endLoading();
-    EXPECT_FALSE(m.loading());
+    EXPECT_FALSE(m.rendererHost().loading());
 
     // Two products read at once: the first read to end leaves the flag to the other.
     int falls = 0;
-    QObject::connect(&m.rendererHost(), &RendererHost::loadingChanged, &m, [&] { falls += m.loading() ? 0 : 1; });
+    QObject::connect(&m.rendererHost(), &RendererHost::loadingChanged, &m,
+                     [&] { falls += m.rendererHost().loading() ? 0 : 1; });
     m.add(box("b.glb"), false);
     m.add(box("c.glb"), false);
-    ASSERT_TRUE(waitUntil([&] { return m.items().size() == 3 && !m.loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return m.items().size() == 3 && !m.rendererHost().loading(); }));
     waitForRenderer();
     EXPECT_EQ(falls, 1);
 }
@@ -216,7 +217,7 @@ TEST_F(SoundFormsTest, AShotMatchesItselfWhenGoneTo) {
     addAndWait(box("a.glb"));
     m.renderer()->camera().fovDeg = 28.8f; // a field of view whose lens round trip is not exact
     m.addShot();
-    const Shot shot = m.shots().first();
+    const Shot shot = m.shotList().shots().first();
     m.renderer()->camera().azimuthDeg += 10;
     m.setFocal(80);
     m.refreshShotStatus();

@@ -15,7 +15,7 @@ class StartUpTest : public StudioTest {};
 
 QStringList skyNames(const StudioModel& m) {
     QStringList names;
-    for (const Sky& sky : m.skies()) names.append(sky.name);
+    for (const Sky& sky : m.look().skies()) names.append(sky.name);
     return names;
 }
 
@@ -24,7 +24,7 @@ QStringList skyNames(const StudioModel& m) {
 TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
     StudioModel& m = makeModel();
     EXPECT_EQ(m.renderer(), nullptr);
-    EXPECT_TRUE(m.items().isEmpty() && m.lights().isEmpty() && m.shots().isEmpty());
+    EXPECT_TRUE(m.items().isEmpty() && m.lights().isEmpty() && m.shotList().shots().isEmpty());
     EXPECT_EQ(m.look().value().sunAzimuth, 135);
     EXPECT_EQ(m.look().value().sunElevation, 40);
     EXPECT_EQ(m.look().value().sunIntensity, 2.5f);
@@ -52,19 +52,19 @@ TEST_F(StartUpTest, DefaultsBeforeAnyRenderer) {
     EXPECT_EQ(m.rendererHost().imageVersion(), 0);
     EXPECT_EQ(m.rendererHost().rendererVersion(), 0);
     EXPECT_EQ(m.rendererHost().previewVersion(), 0);
-    EXPECT_FALSE(m.loading() || m.undoHistory().canUndo() || m.undoHistory().canRedo() || m.document().isDirty() ||
-                 m.error());
+    EXPECT_FALSE(m.rendererHost().loading() || m.undoHistory().canUndo() || m.undoHistory().canRedo() ||
+                 m.document().isDirty() || m.error());
     EXPECT_FALSE(m.renderJobs().stillRendering() || m.renderJobs().stillProgress());
     EXPECT_FALSE(m.shotStatus()->modified());
-    EXPECT_EQ(m.sky()->name, "Venice sunset");
+    EXPECT_EQ(m.look().sky()->name, "Venice sunset");
     EXPECT_FALSE(m.rendererHost().shaderSource().empty());
 }
 
 TEST_F(StartUpTest, SkiesInTheirOrderAndOnlyThoseWhoseFileExists) {
     StudioModel& all = makeModel();
     EXPECT_EQ(skyNames(all), (QStringList{"Venice sunset", "Small studio", "Partly cloudy sky", "Brown photo studio"}));
-    EXPECT_EQ(all.sky(), all.skies().first());
-    EXPECT_EQ(all.look().hdrPath(), all.skies().first().path);
+    EXPECT_EQ(all.look().sky(), all.look().skies().first());
+    EXPECT_EQ(all.look().hdrPath(), all.look().skies().first().path);
 
     // A folder with one optional sky lists the default sky (even without its file) and that one.
     const QString folder = QString::fromStdString((dir() / "skies").string());
@@ -72,11 +72,11 @@ TEST_F(StartUpTest, SkiesInTheirOrderAndOnlyThoseWhoseFileExists) {
     QFile::copy(QString::fromStdString(asset("skies/brown_photostudio_02.hdr")), folder + "/brown_photostudio_02.hdr");
     StudioModel& some = makeModel({folder, QString::fromStdString(Renderer::defaultShaderSource())});
     EXPECT_EQ(skyNames(some), (QStringList{"Venice sunset", "Brown photo studio"}));
-    EXPECT_EQ(some.skies().first().path, folder + "/venice_sunset_1k.hdr");
+    EXPECT_EQ(some.look().skies().first().path, folder + "/venice_sunset_1k.hdr");
 
     StudioModel& none = makeModel({QString::fromStdString((dir() / "nothing").string()), {}});
     EXPECT_EQ(skyNames(none), QStringList{"Venice sunset"});
-    EXPECT_EQ(none.sky()->name, "Venice sunset");
+    EXPECT_EQ(none.look().sky()->name, "Venice sunset");
     // A missing kernel module shows only when a renderer is built.
     EXPECT_TRUE(none.rendererHost().shaderSource().empty());
 }

@@ -190,7 +190,7 @@ protected:
 
     // Waits until no reload is pending and the renderer has every product.
     void waitForRenderer() {
-        ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
         ASSERT_FALSE(model->error()) << model->error()->toStdString();
         ASSERT_EQ(model->rendererHost().itemIDs().size(), model->items().size());
     }

@@ -85,7 +85,7 @@ TEST_F(RendererHandOver, AJobKeepsItsSceneWhileTheAssistantAndAnOpenChangeTheLiv
 
     ASSERT_TRUE(kestrava::testing::runTask(SceneDocument::open(QUrl::fromLocalFile(package), model.get(), false, {})));
     ASSERT_EQ(model->items().size(), 1);
-    ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
     const Renderer& opened = *model->renderer();
     EXPECT_EQ(opened.objects().size(), 1u) << "the live renderer shows the opened scene";
     EXPECT_EQ(opened.settings().exposure, 1.5f) << "in the package's look";

@@ -169,10 +169,10 @@ TEST_F(ViewportTest, ShotsStripActions) {
     ASSERT_TRUE(addButton()->isEnabled());
     addButton()->click();
     addButton()->click();
-    ASSERT_EQ(model->shots().size(), 2);
-    const Shot first = model->shots()[0], second = model->shots()[1];
+    ASSERT_EQ(model->shotList().shots().size(), 2);
+    const Shot first = model->shotList().shots()[0], second = model->shotList().shots()[1];
     EXPECT_EQ(second.name, "2 \u00B7 Shot");
-    EXPECT_EQ(model->currentShot(), second.id);
+    EXPECT_EQ(model->shotList().currentShot(), second.id);
     EXPECT_FALSE(second.thumbnail.isNull()) << "the view's snapshot";
     QCoreApplication::processEvents();
     EXPECT_EQ(strip.findChildren<QAbstractButton*>("shot-card").size(), 2);
@@ -188,35 +188,35 @@ TEST_F(ViewportTest, ShotsStripActions) {
     ASSERT_EQ(sizes->actions().size(), 6);
     EXPECT_TRUE(sizes->actions()[0]->isChecked()) << "the render window's size is the shot's";
     action(sizes, "4:5 \u00B7 2400 \u00D7 3000")->trigger();
-    EXPECT_EQ(model->shots()[1].look.size, QSize(2400, 3000));
+    EXPECT_EQ(model->shotList().shots()[1].look.size, QSize(2400, 3000));
     std::unique_ptr<QMenu> again(strip.menuFor(second.id));
     QMenu* sizesAgain = action(again.get(), "Size")->menu();
     EXPECT_FALSE(sizesAgain->actions()[0]->isChecked());
     EXPECT_TRUE(sizesAgain->actions()[2]->isChecked());
     action(sizesAgain, "Render window's size")->trigger();
-    EXPECT_FALSE(model->shots()[1].look.size);
+    EXPECT_FALSE(model->shotList().shots()[1].look.size);
 
     // Clicking a card goes to its shot.
     strip.findChildren<QAbstractButton*>("shot-card")[0]->click();
-    EXPECT_EQ(model->currentShot(), first.id);
+    EXPECT_EQ(model->shotList().currentShot(), first.id);
 
     // Rename, to an empty name too; a shot deleted meanwhile is left alone.
     QDialog* dialog = strip.rename(first.id);
     dialog->findChild<QLineEdit*>("rename-field")->setText("Hero");
     dialog->findChild<QPushButton*>("rename-confirm")->click();
-    EXPECT_EQ(model->shots()[0].name, "Hero");
+    EXPECT_EQ(model->shotList().shots()[0].name, "Hero");
     dialog = strip.rename(first.id);
     dialog->findChild<QLineEdit*>("rename-field")->clear();
     dialog->findChild<QPushButton*>("rename-confirm")->click();
-    EXPECT_EQ(model->shots()[0].name, "");
+    EXPECT_EQ(model->shotList().shots()[0].name, "");
     dialog = strip.rename(second.id);
-    model->shotList().remove(model->shots()[1].id);
+    model->shotList().remove(model->shotList().shots()[1].id);
     dialog->findChild<QPushButton*>("rename-confirm")->click();
-    ASSERT_EQ(model->shots().size(), 1);
+    ASSERT_EQ(model->shotList().shots().size(), 1);
 
     std::unique_ptr<QMenu> last(strip.menuFor(first.id));
     action(last.get(), "Delete")->trigger();
-    EXPECT_TRUE(model->shots().isEmpty());
+    EXPECT_TRUE(model->shotList().shots().isEmpty());
 }
 
 TEST_F(ViewportTest, LifestyleItemsAndExport) {
@@ -224,7 +224,7 @@ TEST_F(ViewportTest, LifestyleItemsAndExport) {
     addAndWait(box("a.glb"));
     ShotsStrip strip(*model);
     model->addShot();
-    const QUuid id = model->shots()[0].id;
+    const QUuid id = model->shotList().shots()[0].id;
     const std::filesystem::path picture = writeCheckerPNG(dir() / "lifestyle.png");
     model->shotList().setLifestyle(id, fileURL(picture));
     std::unique_ptr<QMenu> menu(strip.menuFor(id));
@@ -239,5 +239,5 @@ TEST_F(ViewportTest, LifestyleItemsAndExport) {
     ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
     EXPECT_EQ(copied.readAll().size(), qint64(std::filesystem::file_size(picture)));
     action(menu.get(), "Remove Lifestyle Picture")->trigger();
-    EXPECT_FALSE(model->shots()[0].lifestyle);
+    EXPECT_FALSE(model->shotList().shots()[0].lifestyle);
 }

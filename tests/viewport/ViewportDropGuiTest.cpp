@@ -97,7 +97,7 @@ TEST_F(ViewportDropTest, APictureDroppedOnTheFloorBecomesItsColourMap) {
 
 TEST_F(ViewportDropTest, APictureAndAModelDroppedTogetherAddTheModelAndLeaveTheFloor) {
     EXPECT_TRUE(dropOn(*view, {picture, box("second.glb")}, floor));
-    ASSERT_TRUE(waitUntil([&] { return model->items().size() == 2 && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->items().size() == 2 && !model->rendererHost().loading(); }));
     EXPECT_FALSE(model->look().floor().texture);
 }
 
@@ -129,7 +129,7 @@ TEST_F(ViewportDropTest, UnreadableFilesShowTheirMessageAndChangeNothing) {
     GlbBuilder::writeBytes(broken, {'n', 'o', 't', ' ', 'a', ' ', 'g', 'l', 'b'});
     const QList<SceneItem> before = model->items();
     dropOn(*view, {fileURL(broken)}, floor);
-    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->loading(); }));
+    ASSERT_TRUE(waitUntil([&] { return model->error().has_value() && !model->rendererHost().loading(); }));
     EXPECT_TRUE(model->error()->startsWith("Could not open broken.glb")) << model->error()->toStdString();
     EXPECT_EQ(model->items(), before);
 }

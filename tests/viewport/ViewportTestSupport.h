@@ -38,7 +38,7 @@ protected:
         const qsizetype before = model->items().size();
         model->add(url, false, std::nullopt, std::nullopt, at);
         ASSERT_TRUE(waitUntil([&] { return model->items().size() > before; }));
-        ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
+        ASSERT_TRUE(waitUntil([&] { return !model->rendererHost().loading(); }));
         ASSERT_FALSE(model->error()) << model->error()->toStdString();
         ASSERT_EQ(model->rendererHost().itemIDs().size(), model->items().size());
     }

@@ -328,7 +328,7 @@ void AssistantPanel::updateComposer() {
 }
 
 void AssistantPanel::updateShotChip() {
-    const std::optional<Shot> shot = m_model ? m_model->currentShotValue() : std::nullopt;
+    const std::optional<Shot> shot = m_model ? m_model->shotList().currentShotValue() : std::nullopt;
     m_chipName->setText(shot ? shot->name : QStringLiteral("The view"));
     if (shot && !shot->thumbnail.isNull()) {
         m_chipThumb->setPixmap(squareThumb(shot->thumbnail, points(16)));

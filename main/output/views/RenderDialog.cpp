@@ -484,7 +484,7 @@ void RenderDialog::refresh() {
     Parts& p = *m_parts;
     const RenderChoices& c = p.choices;
     const bool video = c.video();
-    const int shots = int(m_model.shots().size());
+    const int shots = int(m_model.shotList().shots().size());
     if (p.which == 1 && shots == 0) p.which = 0;
 
     p.kind->setCurrent(video ? 1 : 0);
@@ -568,8 +568,8 @@ void RenderDialog::start() {
     const QString folder = renderFolder(c);
     QDir().mkpath(folder); // a folder that cannot be made fails the job, which says why
     QList<StillJob::Camera> cameras;
-    if (m_parts->which == 1 && !m_model.shots().isEmpty())
-        for (const Shot& shot : m_model.shots()) cameras.append({shot.name, shot.camera, shot.look});
+    if (m_parts->which == 1 && !m_model.shotList().shots().isEmpty())
+        for (const Shot& shot : m_model.shotList().shots()) cameras.append({shot.name, shot.camera, shot.look});
     else
         cameras.append({QStringLiteral("View"), renderer->camera(), std::nullopt});
     kestrava::render(m_model, m_configured,

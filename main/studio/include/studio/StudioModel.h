@@ -184,17 +184,12 @@ public:
     void setLights(const QList<StudioLight>& lights); // stores only
     std::optional<QUuid> selectedLight() const { return m_selected->selectedLight(); }
     void setSelectedLight(std::optional<QUuid> light) { m_selected->setSelectedLight(light); }
-    const QList<Sky>& skies() const { return m_look->skies(); }
-    std::optional<Sky> sky() const { return m_look->sky(); }
     std::optional<int> selectedNode() const { return m_selected->selectedNode(); }
     void setSelectedNode(std::optional<int> node) { m_selected->setSelectedNode(node); }
     std::optional<int> selectedMaterial() const { return m_selected->selectedMaterial(); }
     void setSelectedMaterial(std::optional<int> material) { m_selected->setSelectedMaterial(material); }
-    bool loading() const { return m_host->loading(); }
     std::optional<QString> error() const { return m_error; }
     void setError(std::optional<QString> message);
-    const QList<Shot>& shots() const { return m_shots->shots(); }
-    std::optional<QUuid> currentShot() const { return m_shots->currentShot(); }
     PreviewQuality previewQuality() const { return m_previewQuality; }
     void setPreviewQuality(PreviewQuality quality);
     bool paused() const { return m_paused; }
@@ -349,7 +344,6 @@ public:
     void dropToFloor();
 
     // ---- Shots ----------------------------------------------------------------------------
-    std::optional<Shot> currentShotValue() const { return m_shots->currentShotValue(); }
     void addShot();
     void goTo(const Shot& shot);
     void updateCurrentShot();
