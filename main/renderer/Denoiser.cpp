@@ -24,6 +24,38 @@ constexpr float kLargestInput = 1e10f;
 // the shadow next to it noisier.
 constexpr int kShadowCarry = 2;
 
+// The faintest shadow worth showing the library, as the share of the floor's light it takes: a
+// quarter of a display level on white, where the picture shows the share one to one.
+constexpr float kFaintestShadow = 1.0f / 1024;
+// The square of floor pixels over which a shadow's share is averaged to tell whether it is there.
+constexpr int kShadowBlock = 32;
+
+// Clears the light lost in squares of the floor that lose less than kFaintestShadow of it on
+// average: a few samples blocked far from any product are no shadow anyone could see, yet
+// shown to the library they make it denoise the whole floor. `caught` marks the floor's pixels,
+// whose fourth lane holds the floor's unshadowed light.
+void dropFaintShadows(std::vector<float>& light, const std::vector<bool>& caught, int width, int height) {
+    for (int by = 0; by < height; by += kShadowBlock)
+        for (int bx = 0; bx < width; bx += kShadowBlock) {
+            const int ey = std::min(by + kShadowBlock, height), ex = std::min(bx + kShadowBlock, width);
+            double lost = 0;
+            int floor = 0;
+            for (int y = by; y < ey; ++y)
+                for (int x = bx; x < ex; ++x) {
+                    const size_t p = size_t(y) * size_t(width) + size_t(x);
+                    if (!caught[p]) continue;
+                    lost += light[p * 4] / light[p * 4 + 3];
+                    ++floor;
+                }
+            if (floor == 0 || lost >= kFaintestShadow * floor) continue;
+            for (int y = by; y < ey; ++y)
+                for (int x = bx; x < ex; ++x) {
+                    const size_t p = size_t(y) * size_t(width) + size_t(x);
+                    light[p * 4] = light[p * 4 + 1] = light[p * 4 + 2] = 0;
+                }
+        }
+}
+
 // Carries the colour (not the alpha) of the pixels marked in `known` into the unmarked ones
 // around them, `steps` pixels deep: each step gives an unmarked pixel with marked neighbours in
 // its row or column their mean, and marks it.
@@ -187,6 +219,7 @@ double OIDN::denoiseShadow(std::span<const float> shadow, std::span<const float>
         m_shadowLight[i] = m_shadowLight[i + 1] = m_shadowLight[i + 2] = lost;
         m_shadowLight[i + 3] = floor;
     }
+    dropFaintShadows(m_shadowLight, caught, m_width, m_height);
     carryInto(m_shadowLight, caught, m_width, m_height, kShadowCarry);
     const double seconds = filter(m_shadowLight, albedo, normal, {});
     for (size_t i = 0; i < shadow.size(); i += 4) {

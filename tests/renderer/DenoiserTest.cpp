@@ -416,6 +416,42 @@ TEST_P(EitherFilter, ShadowKeepsItsDepthAlongTheProductsOutline) {
     EXPECT_LT(darkest, 0.95) << "a pixel of the outline lost all its light";
 }
 
+// Far from a product a few of a pixel's samples may still be blocked (by the product seen low over
+// the horizon): a darkening too faint to see, spread over the whole floor. The library is shown
+// only the floor that loses at least a quarter of a display level on average: a floor of such
+// specks stays exactly white, while a product's shadow keeps its depth and a wide shadow of a
+// few levels is kept too.
+TEST(Denoiser, FloorTooFaintlyShadowedToSeeStaysWhite) {
+    ASSERT_TRUE(OIDN(8, 8).usesLibrary()) << "OpenImageDenoise is not found: run scripts/install-deps";
+    const int width = 192, height = 128, samples = 96;
+    const auto shadow = [](int x, int y) { return std::hypot(x + 0.5f - 40, y + 0.5f - 92) < 16; };
+    const auto faint = [](int x, int y) { return x >= 96 && y >= 64; };
+    std::mt19937 rng(5);
+    std::bernoulli_distribution deep(0.5), wide(0.01), speck(0.0004);
+    CatcherPass pass(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pass.floor(x, y, 1, 1.0f, samples, [&] {
+                return shadow(x, y) ? deep(rng) : faint(x, y) ? wide(rng) : speck(rng);
+            });
+    OIDN oidn(width, height);
+    oidn.denoiseShadow(pass.shadow, pass.shade, samples, pass.albedo, pass.normal);
+    const std::vector<float>& out = oidn.result();
+    double deepSum = 0, wideSum = 0;
+    int deepCount = 0, wideCount = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float opacity = out[pass.at(x, y)];
+            if (std::hypot(x + 0.5f - 40, y + 0.5f - 92) < 12) deepSum += opacity, ++deepCount;
+            if (x >= 104 && y >= 72) wideSum += opacity, ++wideCount;
+            if (y < 24) {
+                ASSERT_EQ(opacity, 0.0f) << "at (" << x << ", " << y << ")";
+            }
+        }
+    EXPECT_NEAR(deepSum / deepCount, 0.5, 0.05);
+    EXPECT_NEAR(wideSum / wideCount, 0.01, 0.004);
+}
+
 TEST(Denoiser, RefusesAnEmptySize) { EXPECT_THROW(OIDN(0, 10), DenoiseError); }
 
 // Lone very bright samples are noise; a highlight several pixels wide is picture.
