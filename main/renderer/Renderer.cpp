@@ -81,6 +81,7 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) tr
     m_camera.distance *= m_settings.fitScale;
 
     // Floor.
+    m_loadedBounds = {scene.boundsMin, scene.boundsMax};
     if (m_settings.floor) addFloor(scene);
 
     // Geometry, materials, sheen table and lights.

@@ -42,6 +42,7 @@ Renderer::Renderer(CopyOf copy) try
       m_guideBuf(copy.source.m_guideBuf),
       m_skyTexelBuf(copy.source.m_skyTexelBuf),
       m_objects(copy.source.m_objects),
+      m_loadedBounds(copy.source.m_loadedBounds),
       m_cpuIndices(copy.source.m_cpuIndices),
       m_cpuPrims(copy.source.m_cpuPrims),
       m_originalMaterials(copy.source.m_originalMaterials),

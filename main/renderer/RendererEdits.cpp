@@ -128,6 +128,17 @@ std::pair<float3, float3> Renderer::worldBounds(int index) const {
     return transformedBounds(object.localMin, object.localMax, object.transform);
 }
 
+std::pair<float3, float3> Renderer::productBounds() const {
+    // Placed products move: their boxes where they stand now. A scene of one model stays put.
+    if (m_objects.empty()) return m_loadedBounds;
+    std::pair<float3, float3> box = worldBounds(0);
+    for (size_t i = 1; i < m_objects.size(); ++i) {
+        const auto [lo, hi] = worldBounds(int(i));
+        box = {min(box.first, lo), max(box.second, hi)};
+    }
+    return box;
+}
+
 std::optional<Renderer::TextureThumbnail> Renderer::textureImage(int index, float size) const {
     if (index < 0 || size_t(index) >= m_textures.size()) return std::nullopt;
     const gpu::Texture& texture = m_textures[size_t(index)];

@@ -28,6 +28,7 @@ Uniforms Renderer::uniforms(uint32_t samples, std::optional<std::pair<int, int>>
     std::tie(in.envWidth, in.envHeight) = m_envSize;
     in.prevViewProj = m_prevViewProj;
     in.lightGroup = m_lightGroup;
+    in.products = productBounds();
     return makeUniforms(m_settings, m_camera, in, samples, jitter);
 }
 

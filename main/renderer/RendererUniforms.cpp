@@ -1,5 +1,6 @@
 #include "RendererUniforms.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrava {
@@ -49,6 +50,20 @@ Uniforms makeUniforms(const Settings& s, const OrbitCamera& camera, const Unifor
     // No sun-visibility map and no shade ratio: the record's defaults already say so.
     u.bgColor = float4(s.backgroundColor, 0);
     u.effort.z = s.sharpCaustics ? 1.0f : 0.0f;
+    if (in.products) {
+        // Widened by a little more than a float's rounding of a hit, so a ray that grazes a face
+        // on the box's side is traced as before.
+        const auto [lo, hi] = *in.products;
+        const float3 extent = hi - lo;
+        const float margin =
+            1e-4f * std::max({extent.x, extent.y, extent.z, std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z),
+                              std::fabs(hi.x), std::fabs(hi.y), std::fabs(hi.z), 1e-3f});
+        const auto finite = [](float3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+        if (finite(lo) && finite(hi) && std::isfinite(margin) && lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z) {
+            u.productsMin = float4(lo - float3(margin, margin, margin), 1);
+            u.productsMax = float4(hi + float3(margin, margin, margin), 0);
+        }
+    }
     return u;
 }
 

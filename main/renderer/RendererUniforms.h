@@ -20,6 +20,7 @@ struct UniformInputs {
     int envWidth = 0, envHeight = 0;
     std::optional<float4x4> prevViewProj;
     std::optional<LightGroup> lightGroup; // none: every source
+    std::optional<std::pair<float3, float3>> products; // a box around every surface but the floor
 };
 
 Uniforms makeUniforms(const Settings& settings, const OrbitCamera& camera, const UniformInputs& in, uint32_t samples,

@@ -178,6 +178,36 @@ TEST(LiveEdit, FloorCatcherSwitchesInPlace) {
     }
 }
 
+// Rays leaving the shadow catcher are traced only towards the products' box, which must follow a
+// move: a product moved away from the others casts its shadow at its new place, as deep as in a
+// scene built with it there (whose floor sits a hair apart, so the two agree closely, not exactly).
+TEST(LiveEdit, MovedProductCastsItsShadowWhereItNowStands) {
+    const float4x4 away = float4x4::translation({0, 0, 3});
+    Settings built = twoBoxes();
+    built.floorCatcher = true;
+    built.frameBounds = std::pair{float3(-2, -1, -1), float3(2, 1, 4)}; // one camera for both
+    built.objects[0].transform = away;
+    Renderer reference(built);
+    built.objects[0].transform = twoBoxes().objects[0].transform;
+    Renderer moved(built);
+    moved.setTransform(0, away);
+    const auto [lo, hi] = moved.productBounds();
+    EXPECT_NEAR(hi.z, 3.5f, 1e-5f);
+    EXPECT_NEAR(lo.x, -0.5f, 1e-5f);
+    // The light the floor loses to shadows, over the picture's half nearer the moved product.
+    const auto lost = [](Renderer& r) {
+        r.renderBlocking(16);
+        const std::vector<float> shade = r.readFloats(r.accumShade());
+        double sum = 0;
+        for (size_t y = 32; y < 64; ++y)
+            for (size_t x = 0; x < 64; ++x) sum += shade[(y * 64 + x) * 4 + 1] - shade[(y * 64 + x) * 4];
+        return sum;
+    };
+    const double expected = lost(reference);
+    ASSERT_GT(expected, 1.0);
+    EXPECT_NEAR(lost(moved), expected, 0.02 * expected);
+}
+
 TEST(LiveEdit, OutOfRangeEditsChangeNothing) {
     Renderer r(twoBoxes());
     accumulateSomething(r);

@@ -74,8 +74,9 @@ struct Case {
 
 TEST(TraceEffortTest, SettledPixelsRestAndThePictureStaysTheSame) {
     // On sky only the background settles (the lit floor keeps its noise to the end); on white the
-    // open floor settles too.
-    const Case cases[] = {{"sky", Backdrop::sky, 1.0}, {"white", Backdrop::white, 0.7}};
+    // open floor settles too, though there it saves little more than the camera's rays: from the
+    // open floor, the rays that pass by the products are not traced anyway.
+    const Case cases[] = {{"sky", Backdrop::sky, 1.0}, {"white", Backdrop::white, 0.85}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Renderer everyPixel(boxScene(c.backdrop)), resting(boxScene(c.backdrop));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 using namespace kestrava;
 
@@ -26,7 +28,7 @@ UniformInputs inputs() {
 } // namespace
 
 TEST(UniformsTest, RecordSizesMatchTheKernels) {
-    EXPECT_EQ(sizeof(Uniforms), 480u);
+    EXPECT_EQ(sizeof(Uniforms), 512u);
     EXPECT_EQ(sizeof(GPUMaterial), 192u);
     EXPECT_EQ(sizeof(GPUTexRef), 48u);
     EXPECT_EQ(sizeof(GPUPrim), 16u);
@@ -132,4 +134,35 @@ TEST(UniformsTest, CountersSkyAndRigReachTheirLanes) {
     EXPECT_EQ(u.size.w, 3u);
     EXPECT_EQ(u.ambient, float4(0.1f, 0.1f, 0.1f, 0));
     EXPECT_EQ(u.hemiUp, float4(0, 0, 1, 0));
+}
+
+// The products' box lets the kernels skip rays that leave the floor past every product, so it is
+// handed over only when it is a box, a little wider than the products; otherwise every ray is
+// traced.
+TEST(UniformsTest, ProductsBoxIsWiderThanTheProductsAndOnlyAKnownBox) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        std::optional<std::pair<float3, float3>> products;
+        bool known;
+    } cases[] = {
+        {"none", std::nullopt, false},
+        {"a box", std::pair{float3(-1, 0, -2), float3(1, 3, 2)}, true},
+        {"a point", std::pair{float3(0, 0, 0), float3(0, 0, 0)}, true},
+        {"inverted (nothing loaded)", std::pair{float3(inf, inf, inf), float3(-inf, -inf, -inf)}, false},
+        {"not finite", std::pair{float3(-1, 0, -2), float3(1, NAN, 2)}, false},
+    };
+    for (const auto& c : cases) {
+        UniformInputs in = inputs();
+        in.products = c.products;
+        const Uniforms u = makeUniforms(Settings(), OrbitCamera(), in, 1, {0, 0});
+        EXPECT_EQ(u.knowsProducts(), c.known) << c.name;
+        if (!c.known) continue;
+        const auto [lo, hi] = *c.products;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_LT(u.productsMin[a], lo[a]) << c.name;
+            EXPECT_GT(u.productsMax[a], hi[a]) << c.name;
+            EXPECT_LT(u.productsMax[a] - u.productsMin[a], hi[a] - lo[a] + 0.01f) << c.name;
+        }
+    }
 }

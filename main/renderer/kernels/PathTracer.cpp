@@ -94,6 +94,23 @@ float visibleShare(Spectrum shaded, Spectrum unshadowed) {
     return std::isfinite(share) ? clamp01(share) : 1.0f;
 }
 
+// Whether the ray from o along d passes through the products' box, and so may meet one of them.
+bool mayMeetProducts(const Uniforms& u, float3 o, float3 d) {
+    if (!u.knowsProducts()) return true;
+    const float3 lo = u.productsMin.xyz(), hi = u.productsMax.xyz();
+    float t0 = 0, t1 = INFINITY;
+    for (int a = 0; a < 3; ++a) {
+        const float inv = 1 / d[a];
+        float tNear = (lo[a] - o[a]) * inv, tFar = (hi[a] - o[a]) * inv;
+        if (tNear > tFar) std::swap(tNear, tFar);
+        // A ray in the plane of one of the box's faces makes a NaN here, which leaves the bounds
+        // as they are: the ray is traced.
+        t0 = std::max(t0, tNear);
+        t1 = std::min(t1, tFar);
+    }
+    return t0 <= t1;
+}
+
 } // namespace
 
 PathTracer::PathTracer(const SceneView& scene, RayTally& tally)
@@ -267,7 +284,9 @@ void PathTracer::addLight(Direct& out, const LightPick& pick, const SurfacePoint
     if (ls.castsShadow) {
         const float3 origin = offsetOrigin(sp.p, side.n, ls.wi);
         const float tMax = std::isfinite(ls.distance) ? ls.distance * (1 - kShadowRayShortening) : kFar;
-        c *= transmittance(origin, ls.wi, tMax, side.throughGlass);
+        // From the floor only the products can be in the way.
+        if (!side.onFloor || mayMeetProducts(*m_scene.u, origin, ls.wi))
+            c *= transmittance(origin, ls.wi, tMax, side.throughGlass);
     }
     out.shaded += c;
     if (pick.kept) out.kept += c;
@@ -315,7 +334,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     // The path ends here, so a few more shadow rays are cheap next to the paths the sky backdrop
     // traces from its floor, and they leave the shadow's noise below that floor's.
     const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
-    const LightSide side{ng, false, !m_scene.solidTransmission};
+    const LightSide side{ng, false, !m_scene.solidTransmission, true};
     const LightChoice choice = lightChoice(sp.p, side);
     // All the lights are picked before any is shaded: the picks' reads of the sky's tables, far
     // apart in memory, then overlap instead of waiting one after another.
@@ -335,10 +354,14 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
         const float uLobe = sampler.get1D();
         const float2 u = sampler.get2D();
         const auto bs = bsdf.sample(uLobe, u);
-        if (bs && bs->pdf > 0 && !isBlack(bs->weight) && isFinite(bs->weight) && dot(bs->wi, ng) > 0) {
+        // Leaving the floor, a ray that passes by every product leaves the scene and finds
+        // nothing: most of them, away from the products, and not worth tracing.
+        const float3 origin = bs ? offsetOrigin(sp.p, ng, bs->wi) : sp.p;
+        if (bs && bs->pdf > 0 && !isBlack(bs->weight) && isFinite(bs->weight) && dot(bs->wi, ng) > 0 &&
+            mayMeetProducts(*m_scene.u, origin, bs->wi)) {
             const PathStart start{1, bs->weight,
                                   hasFlag(bs->flags, LobeFlags::diffuse) ? m_roughnessAfterDiffuse : 0.0f};
-            const Spectrum back = follow(offsetOrigin(sp.p, ng, bs->wi), bs->wi, sampler, bounces, start).L;
+            const Spectrum back = follow(origin, bs->wi, sampler, bounces, start).L;
             if (isFinite(back)) direct.shaded += back;
         }
     }

@@ -198,6 +198,8 @@ public:
     void setFloorCatcher(bool catcher);
     void resize(int width, int height);
     std::pair<float3, float3> worldBounds(int index) const; // index must name an object
+    // A box around every surface but the built-in floor, where they stand now.
+    std::pair<float3, float3> productBounds() const;
     struct TextureThumbnail {
         int width = 0, height = 0;
         std::vector<uint8_t> rgba; // rows from the top
@@ -238,6 +240,7 @@ private:
     gpu::Buffer m_posBuf, m_nrmBuf, m_uvBuf, m_idxBuf, m_primBuf, m_matBuf;
     gpu::Buffer m_margBuf, m_guideBuf, m_skyTexelBuf;
     std::vector<ObjectGeometry> m_objects;
+    std::pair<float3, float3> m_loadedBounds; // the scene's as loaded, before the floor
     std::vector<uint32_t> m_cpuIndices;
     std::vector<GPUPrim> m_cpuPrims;
     std::vector<GPUMaterial> m_originalMaterials;

@@ -40,6 +40,8 @@ struct Uniforms {
     float4 bgColor; // plain background colour (linear), 0
     float4 effort{0, 4, 0, 0}; // resting noise (below), light samples where the camera sees the catcher,
                                // 1 for sharp caustics (below), 0
+    float4 productsMin;        // a box holding every surface but the built-in floor: lowest corner, 1 when
+    float4 productsMax;        // known (else 0); highest corner, 0
 
     constexpr float envIntensity() const { return env.x; }
     constexpr float envRotation() const { return env.y; }
@@ -73,10 +75,11 @@ struct Uniforms {
     constexpr uint32_t catcherLightSamples() const { return uint32_t(effort.y); }
     // Whether later surfaces keep their own roughness after a diffuse bounce (Settings::sharpCaustics).
     constexpr bool sharpCaustics() const { return effort.z != 0; }
+    constexpr bool knowsProducts() const { return productsMin.w != 0; }
 };
 
 static_assert(sizeof(float4x4) == 64);
-static_assert(sizeof(Uniforms) == 480);
+static_assert(sizeof(Uniforms) == 512);
 static_assert(offsetof(Uniforms, camPos) == 0 && offsetof(Uniforms, camRight) == 16 &&
               offsetof(Uniforms, camUp) == 32 && offsetof(Uniforms, camForward) == 48 &&
               offsetof(Uniforms, sunDir) == 64 && offsetof(Uniforms, sunIrr) == 80 && offsetof(Uniforms, env) == 96 &&
@@ -87,7 +90,8 @@ static_assert(offsetof(Uniforms, camPos) == 0 && offsetof(Uniforms, camRight) ==
               offsetof(Uniforms, hemiUp) == 352 && offsetof(Uniforms, sunMapU) == 368 &&
               offsetof(Uniforms, sunMapV) == 384 && offsetof(Uniforms, sunMapS) == 400 &&
               offsetof(Uniforms, sunMapInfo) == 416 && offsetof(Uniforms, shadeK) == 432 &&
-              offsetof(Uniforms, bgColor) == 448 && offsetof(Uniforms, effort) == 464);
+              offsetof(Uniforms, bgColor) == 448 && offsetof(Uniforms, effort) == 464 &&
+              offsetof(Uniforms, productsMin) == 480 && offsetof(Uniforms, productsMax) == 496);
 
 inline constexpr uint32_t kSamplingSeedLimit = 1u << 24;
 
