@@ -29,6 +29,7 @@ Uniforms Renderer::uniforms(uint32_t samples, std::optional<std::pair<int, int>>
     in.prevViewProj = m_prevViewProj;
     in.lightGroup = m_lightGroup;
     in.products = productBounds();
+    in.floorLast = m_builtInFloorMaterial && size_t(*m_builtInFloorMaterial) + 1 == m_originalMaterials.size();
     return makeUniforms(m_settings, m_camera, in, samples, jitter);
 }
 

@@ -64,6 +64,7 @@ Uniforms makeUniforms(const Settings& s, const OrbitCamera& camera, const Unifor
             u.productsMax = float4(hi + float3(margin, margin, margin), 0);
         }
     }
+    u.productsMax.w = in.floorLast ? 1.0f : 0.0f;
     return u;
 }
 

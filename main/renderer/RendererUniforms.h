@@ -21,6 +21,7 @@ struct UniformInputs {
     std::optional<float4x4> prevViewProj;
     std::optional<LightGroup> lightGroup; // none: every source
     std::optional<std::pair<float3, float3>> products; // a box around every surface but the floor
+    bool floorLast = false;                            // the last material is the built-in floor's
 };
 
 Uniforms makeUniforms(const Settings& settings, const OrbitCamera& camera, const UniformInputs& in, uint32_t samples,

@@ -178,34 +178,42 @@ TEST(LiveEdit, FloorCatcherSwitchesInPlace) {
     }
 }
 
-// Rays leaving the shadow catcher are traced only towards the products' box, which must follow a
-// move: a product moved away from the others casts its shadow at its new place, as deep as in a
-// scene built with it there (whose floor sits a hair apart, so the two agree closely, not exactly).
+// Rays leaving the floor are traced only towards the products' box, which must follow a move: a
+// product moved away from the others casts its shadow at its new place, on the shadow catcher and
+// on the floor alike, as deep as in a scene built with it there (whose floor sits a hair apart, so
+// the two agree closely, not exactly).
 TEST(LiveEdit, MovedProductCastsItsShadowWhereItNowStands) {
-    const float4x4 away = float4x4::translation({0, 0, 3});
-    Settings built = twoBoxes();
-    built.floorCatcher = true;
-    built.frameBounds = std::pair{float3(-2, -1, -1), float3(2, 1, 4)}; // one camera for both
-    built.objects[0].transform = away;
-    Renderer reference(built);
-    built.objects[0].transform = twoBoxes().objects[0].transform;
-    Renderer moved(built);
-    moved.setTransform(0, away);
-    const auto [lo, hi] = moved.productBounds();
-    EXPECT_NEAR(hi.z, 3.5f, 1e-5f);
-    EXPECT_NEAR(lo.x, -0.5f, 1e-5f);
-    // The light the floor loses to shadows, over the picture's half nearer the moved product.
-    const auto lost = [](Renderer& r) {
+    // What the floor's shadows take, over the picture's half nearer the moved product: the light
+    // the catcher loses, or how much darker the floor is than where nothing shadows it.
+    const auto lostToShadows = [](Renderer& r, bool catcher) {
         r.renderBlocking(16);
-        const std::vector<float> shade = r.readFloats(r.accumShade());
+        const std::vector<float> pixels = r.readFloats(catcher ? r.accumShade() : r.accum());
         double sum = 0;
         for (size_t y = 32; y < 64; ++y)
-            for (size_t x = 0; x < 64; ++x) sum += shade[(y * 64 + x) * 4 + 1] - shade[(y * 64 + x) * 4];
+            for (size_t x = 0; x < 64; ++x) {
+                const float* p = &pixels[(y * 64 + x) * 4];
+                sum += catcher ? p[1] - p[0] : 1.0 - (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]);
+            }
         return sum;
     };
-    const double expected = lost(reference);
-    ASSERT_GT(expected, 1.0);
-    EXPECT_NEAR(lost(moved), expected, 0.02 * expected);
+    const float4x4 away = float4x4::translation({0, 0, 3});
+    for (const bool catcher : {true, false}) {
+        SCOPED_TRACE(catcher ? "shadow catcher" : "floor");
+        Settings built = twoBoxes();
+        built.floorCatcher = catcher;
+        built.frameBounds = std::pair{float3(-2, -1, -1), float3(2, 1, 4)}; // one camera for both
+        built.objects[0].transform = away;
+        Renderer reference(built);
+        built.objects[0].transform = twoBoxes().objects[0].transform;
+        Renderer moved(built);
+        moved.setTransform(0, away);
+        const auto [lo, hi] = moved.productBounds();
+        EXPECT_NEAR(hi.z, 3.5f, 1e-5f);
+        EXPECT_NEAR(lo.x, -0.5f, 1e-5f);
+        const double expected = lostToShadows(reference, catcher);
+        ASSERT_GT(expected, 1.0);
+        EXPECT_NEAR(lostToShadows(moved, catcher), expected, 0.02 * expected);
+    }
 }
 
 TEST(LiveEdit, OutOfRangeEditsChangeNothing) {

@@ -138,7 +138,7 @@ TEST(UniformsTest, CountersSkyAndRigReachTheirLanes) {
 
 // The products' box lets the kernels skip rays that leave the floor past every product, so it is
 // handed over only when it is a box, a little wider than the products; otherwise every ray is
-// traced.
+// traced. The floor is only known as such when it is the last material.
 TEST(UniformsTest, ProductsBoxIsWiderThanTheProductsAndOnlyAKnownBox) {
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
@@ -164,5 +164,11 @@ TEST(UniformsTest, ProductsBoxIsWiderThanTheProductsAndOnlyAKnownBox) {
             EXPECT_GT(u.productsMax[a], hi[a]) << c.name;
             EXPECT_LT(u.productsMax[a] - u.productsMin[a], hi[a] - lo[a] + 0.01f) << c.name;
         }
+    }
+    // Which material is the built-in floor's plane is told apart from the box.
+    for (const bool floorLast : {false, true}) {
+        UniformInputs in = inputs();
+        in.floorLast = floorLast;
+        EXPECT_EQ(makeUniforms(Settings(), OrbitCamera(), in, 1, {0, 0}).lastMaterialIsFloor(), floorLast);
     }
 }

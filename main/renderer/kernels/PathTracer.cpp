@@ -334,7 +334,8 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     // The path ends here, so a few more shadow rays are cheap next to the paths the sky backdrop
     // traces from its floor, and they leave the shadow's noise below that floor's.
     const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
-    const LightSide side{ng, false, !m_scene.solidTransmission, true};
+    const bool floor = m_scene.isBuiltInFloor(sp.material);
+    const LightSide side{ng, false, !m_scene.solidTransmission, floor};
     const LightChoice choice = lightChoice(sp.p, side);
     // All the lights are picked before any is shaded: the picks' reads of the sky's tables, far
     // apart in memory, then overlap instead of waiting one after another.
@@ -355,10 +356,10 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
         const float2 u = sampler.get2D();
         const auto bs = bsdf.sample(uLobe, u);
         // Leaving the floor, a ray that passes by every product leaves the scene and finds
-        // nothing: most of them, away from the products, and not worth tracing.
+        // nothing, as the light samples have counted the sky.
         const float3 origin = bs ? offsetOrigin(sp.p, ng, bs->wi) : sp.p;
         if (bs && bs->pdf > 0 && !isBlack(bs->weight) && isFinite(bs->weight) && dot(bs->wi, ng) > 0 &&
-            mayMeetProducts(*m_scene.u, origin, bs->wi)) {
+            (!floor || mayMeetProducts(*m_scene.u, origin, bs->wi))) {
             const PathStart start{1, bs->weight,
                                   hasFlag(bs->flags, LobeFlags::diffuse) ? m_roughnessAfterDiffuse : 0.0f};
             const Spectrum back = follow(origin, bs->wi, sampler, bounces, start).L;
@@ -412,11 +413,15 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
     // next ray's number beside the lobe's.
     float uPass = m_scene.anySeeThrough ? sampler.aside2D(kBlendSalt + first).x : 0.0f;
 
+    bool leavesFloor = false; // the ray leaves the built-in floor
+
     for (uint32_t depth = first;; ++depth) {
-        // Find the next surface.
+        // Find the next surface. From the floor, a ray that passes by every product leaves the
+        // scene: most of them, and not worth tracing.
         RayHit hit;
         SurfacePoint sp;
-        const bool found = nextSurface(o, d, tnear, uPass, hit, sp);
+        const bool found =
+            (!leavesFloor || mayMeetProducts(*m_scene.u, o, d)) && nextSurface(o, d, tnear, uPass, hit, sp);
         const float tHit = found ? hit.t : INFINITY;
         tnear = 0;
 
@@ -527,8 +532,9 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         // go to the outside alone, the reflection side where the ray enters and the transmission
         // side where it leaves; a thin surface takes light from both.
         const bool solid = transmits && !mp.params.thin;
+        const bool floor = m_scene.isBuiltInFloor(sp.material);
         const LightSide side{solid && dot(sp.ng, wo) < 0 ? -ng : ng, transmits && !solid,
-                             !transmits && !m_scene.solidTransmission};
+                             !transmits && !m_scene.solidTransmission, floor && !transmits};
         const LightChoice choice = lightChoice(sp.p, side);
         Direct direct;
         if (lightsBySample)
@@ -570,6 +576,7 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         }
         o = offsetOrigin(sp.p, ng, bs->wi);
         d = bs->wi;
+        leavesFloor = floor;
         // Where the sky lies along d, fetched while the ray looks for a surface.
         skyUv = skyUV(m_scene, d);
         if (m_scene.envSampling) m_scene.env.prefetch(skyUv);

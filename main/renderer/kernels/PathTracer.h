@@ -81,7 +81,7 @@ private:
         float3 n;
         bool both = false;
         bool throughGlass = false;
-        bool onFloor = false; // on the built-in floor, which nothing lies below
+        bool onFloor = false; // on the built-in floor, a plane: only the products can block its light
     };
 
     // The choice at a surface through p that takes light from the given side.

@@ -39,6 +39,10 @@ struct SceneView {
     bool isCatcherMaterial(uint32_t material) const {
         return material + 1 == materials.size() && materials[material].isRoom();
     }
+    // Whether a surface is the built-in floor: a plane, which a ray leaving it cannot meet again.
+    bool isBuiltInFloor(uint32_t material) const {
+        return u->lastMaterialIsFloor() && material + 1 == materials.size();
+    }
 };
 
 } // namespace kestrava::shaders

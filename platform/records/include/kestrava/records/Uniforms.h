@@ -41,7 +41,7 @@ struct Uniforms {
     float4 effort{0, 4, 0, 0}; // resting noise (below), light samples where the camera sees the catcher,
                                // 1 for sharp caustics (below), 0
     float4 productsMin;        // a box holding every surface but the built-in floor: lowest corner, 1 when
-    float4 productsMax;        // known (else 0); highest corner, 0
+    float4 productsMax;        // known (else 0); highest corner, 1 when the last material is the built-in floor
 
     constexpr float envIntensity() const { return env.x; }
     constexpr float envRotation() const { return env.y; }
@@ -76,6 +76,7 @@ struct Uniforms {
     // Whether later surfaces keep their own roughness after a diffuse bounce (Settings::sharpCaustics).
     constexpr bool sharpCaustics() const { return effort.z != 0; }
     constexpr bool knowsProducts() const { return productsMin.w != 0; }
+    constexpr bool lastMaterialIsFloor() const { return productsMax.w != 0; }
 };
 
 static_assert(sizeof(float4x4) == 64);
