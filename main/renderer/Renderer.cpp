@@ -76,12 +76,12 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) tr
     std::fflush(stdout);
 
     // Camera, fitted before the floor joins the bounds.
-    const auto [fitMin, fitMax] = m_settings.frameBounds.value_or(std::pair{scene.boundsMin, scene.boundsMax});
+    m_loadedBounds = {scene.boundsMin, scene.boundsMax};
+    const auto [fitMin, fitMax] = m_settings.frameBounds.value_or(m_loadedBounds);
     m_camera = OrbitCamera::fitting(fitMin, fitMax);
     m_camera.distance *= m_settings.fitScale;
 
     // Floor.
-    m_loadedBounds = {scene.boundsMin, scene.boundsMax};
     if (m_settings.floor) addFloor(scene);
 
     // Geometry, materials, sheen table and lights.

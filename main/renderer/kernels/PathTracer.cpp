@@ -534,7 +534,7 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         const bool solid = transmits && !mp.params.thin;
         const bool floor = m_scene.isBuiltInFloor(sp.material);
         const LightSide side{solid && dot(sp.ng, wo) < 0 ? -ng : ng, transmits && !solid,
-                             !transmits && !m_scene.solidTransmission, floor && !transmits};
+                             !transmits && !m_scene.solidTransmission, floor};
         const LightChoice choice = lightChoice(sp.p, side);
         Direct direct;
         if (lightsBySample)
