@@ -4,6 +4,7 @@
 #include "RendererUniforms.h"
 #include "renderer/RenderError.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 
@@ -56,6 +57,7 @@ void Renderer::encodeTrace(const gpu::CommandBuffer& cb, uint32_t samples, Trace
     Uniforms u = uniforms(samples, std::nullopt, {0, 0});
     u.effort.x = effort.restingNoise;
     u.effort.y = float(effort.catcherLightSamples);
+    u.effort.w = effort.catcherBounceShare > 0 ? std::min(effort.catcherBounceShare, 1.0f) : 1.0f;
     gpu::ComputeEncoder encoder = computeEncoder(cb);
     encoder.setComputePipeline(m_ptPipe);
     bindScene(encoder, u);

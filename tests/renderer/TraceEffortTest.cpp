@@ -102,17 +102,35 @@ TEST(TraceEffortTest, SettledPixelsRestAndThePictureStaysTheSame) {
     }
 }
 
-// With one light sample at the catcher the live view's shadow is that of four, only noisier.
-TEST(TraceEffortTest, OneCatcherLightSampleCastsTheSameShadow) {
-    Renderer four(boxScene(Backdrop::white)), one(boxScene(Backdrop::white));
-    trace(four, 64, {});
-    trace(one, 64, {0, 1});
-    const std::vector<float> a = smoothedLevels(four, Backdrop::white), b = smoothedLevels(one, Backdrop::white);
-    double sum = 0, darkest = 255;
-    for (size_t i = 0; i < a.size(); ++i) {
-        sum += std::fabs(double(a[i]) - double(b[i]));
-        darkest = std::min(darkest, double(a[i]));
+// The live view's cheaper catcher casts the shadow a final render does, only noisier: one light
+// sample instead of four, half of its material samples followed into the scene (those followed
+// counting for the rest), or both. The box on the floor sends some of its light back onto it,
+// which the shadow next to it shows.
+TEST(TraceEffortTest, ACheaperCatcherCastsTheSameShadow) {
+    struct Cheaper {
+        const char* name;
+        TraceEffort effort;
+    };
+    const Cheaper cases[] = {
+        {"one light sample", {0, 1}}, {"half the bounce paths", {0, 4, 0.5f}}, {"the live view's", {0, 1, 0.5f}}};
+    Renderer full(boxScene(Backdrop::white));
+    const uint64_t fullRays = trace(full, 64, {});
+    const std::vector<float> a = smoothedLevels(full, Backdrop::white);
+    for (const Cheaper& c : cases) {
+        SCOPED_TRACE(c.name);
+        Renderer cheaper(boxScene(Backdrop::white));
+        EXPECT_LT(trace(cheaper, 64, c.effort), fullRays);
+        const std::vector<float> b = smoothedLevels(cheaper, Backdrop::white);
+        double sum = 0, signedSum = 0, darkest = 255;
+        for (size_t i = 0; i < a.size(); ++i) {
+            sum += std::fabs(double(a[i]) - double(b[i]));
+            signedSum += double(b[i]) - double(a[i]);
+            darkest = std::min(darkest, double(a[i]));
+        }
+        EXPECT_LT(darkest, 200) << "the view shows the box and its shadow";
+        // Noise alone. Followed samples counting only for themselves would leave out half the
+        // box's light on the floor: 0.3 of a level darker on average.
+        EXPECT_LT(sum / double(a.size()), 0.2);
+        EXPECT_LT(std::fabs(signedSum) / double(a.size()), 0.1) << "no darker or lighter on the whole";
     }
-    EXPECT_LT(darkest, 200) << "the view shows the box and its shadow";
-    EXPECT_LT(sum / double(a.size()), 0.5);
 }

@@ -350,9 +350,13 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
         direct.unshadowed += one.unshadowed * (1.0f / float(count));
     }
     // Light sampling alone counts the lights and the sky, so a material sample adds only what
-    // it finds on a surface.
-    if (bounces > 1) {
-        const float uLobe = sampler.get1D();
+    // it finds on a surface. Only a share of the material samples may be followed (the number
+    // that picks the lobe decides, so the followed ones stay evenly spread over the pixel's
+    // samples), each then counting for those that are not.
+    const float followed = m_scene.u->catcherBounceShare();
+    float uLobe = bounces > 1 ? sampler.get1D() : 1.0f;
+    if (uLobe < followed) {
+        uLobe = within(uLobe, 0, followed);
         const float2 u = sampler.get2D();
         const auto bs = bsdf.sample(uLobe, u);
         // Leaving the floor, a ray that passes by every product leaves the scene and finds
@@ -360,7 +364,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
         const float3 origin = bs ? offsetOrigin(sp.p, ng, bs->wi) : sp.p;
         if (bs && bs->pdf > 0 && !isBlack(bs->weight) && isFinite(bs->weight) && dot(bs->wi, ng) > 0 &&
             (!floor || mayMeetProducts(*m_scene.u, origin, bs->wi))) {
-            const PathStart start{1, bs->weight,
+            const PathStart start{1, bs->weight / followed,
                                   hasFlag(bs->flags, LobeFlags::diffuse) ? m_roughnessAfterDiffuse : 0.0f};
             const Spectrum back = follow(origin, bs->wi, sampler, bounces, start).L;
             if (isFinite(back)) direct.shaded += back;

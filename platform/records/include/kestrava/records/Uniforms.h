@@ -38,8 +38,8 @@ struct Uniforms {
     float4 sunMapInfo{-1, 0, 0, 0};
     float4 shadeK;
     float4 bgColor; // plain background colour (linear), 0
-    float4 effort{0, 4, 0, 0}; // resting noise (below), light samples where the camera sees the catcher,
-                               // 1 for sharp caustics (below), 0
+    float4 effort{0, 4, 0, 1}; // resting noise (below), light samples where the camera sees the catcher,
+                               // 1 for sharp caustics (below), the catcher's bounce share (below)
     float4 productsMin;        // a box holding every surface but the built-in floor: lowest corner, 1 when
     float4 productsMax;        // known (else 0); highest corner, 1 when the last material is the built-in floor
 
@@ -73,6 +73,9 @@ struct Uniforms {
     // its mean is below this share of it; 0 keeps every pixel sampling.
     constexpr float restingNoise() const { return effort.x; }
     constexpr uint32_t catcherLightSamples() const { return uint32_t(effort.y); }
+    // The share of the material samples taken where the camera sees the catcher that are followed
+    // into the scene, each then counting for those that are not; in (0, 1].
+    constexpr float catcherBounceShare() const { return effort.w; }
     // Whether later surfaces keep their own roughness after a diffuse bounce (Settings::sharpCaustics).
     constexpr bool sharpCaustics() const { return effort.z != 0; }
     constexpr bool knowsProducts() const { return productsMin.w != 0; }
