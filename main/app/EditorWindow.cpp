@@ -61,6 +61,13 @@ EditorWindow::EditorWindow(StudioAppDelegate& delegate)
     });
 }
 
+EditorWindow::~EditorWindow() {
+    // The views hold the editor's state and commands, and some still reach them as they go (an
+    // open render dialog tells the state it is closed): they go first. Children would otherwise go
+    // in the order they were made, the state and the commands before the views.
+    delete takeCentralWidget();
+}
+
 void EditorWindow::showAndRaise() {
     WindowFrame::restore(*this);
     show();

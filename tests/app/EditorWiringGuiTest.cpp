@@ -153,6 +153,27 @@ TEST(EditorWiring, TheRenderDialogFitsBetweenTheTopBarAndTheShotsStrip) {
     app.answer = DiscardAnswer::dontSave;
 }
 
+// Quitting with the render dialog open: the dialog, closing, tells the editor's state it is gone,
+// so the editor's views go before that state does.
+TEST(EditorWiring, QuittingWithTheRenderDialogOpenLeavesTheStateToTheLast) {
+    auto app = std::make_unique<BoxApp>();
+    app->command("render")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return app->window->findChild<RenderDialog*>() != nullptr; }, 5000));
+    auto* dialog = app->window->findChild<RenderDialog*>();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isVisible(); }, 5000));
+    bool stateGone = false, dialogGone = false, dialogOutlivedTheState = false;
+    QObject::connect(&app->window->state(), &QObject::destroyed, [&] { stateGone = true; });
+    QObject::connect(dialog, &QObject::destroyed, [&] {
+        dialogGone = true;
+        dialogOutlivedTheState = stateGone;
+    });
+    app->answer = DiscardAnswer::dontSave;
+    app.reset();
+    EXPECT_TRUE(dialogGone);
+    EXPECT_TRUE(stateGone);
+    EXPECT_FALSE(dialogOutlivedTheState);
+}
+
 TEST(EditorWiring, PolyHavenButtonsOpenTheBrowserOnTheService) {
     accountServices().setFixtures(QJsonObject{
         {"polyhaven",

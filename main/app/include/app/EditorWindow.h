@@ -16,6 +16,7 @@ class EditorWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit EditorWindow(StudioAppDelegate& delegate);
+    ~EditorWindow() override;
 
     // How the editor shows the scene: its page, tool and render dialog.
     EditorState& state() const { return *m_state; }
