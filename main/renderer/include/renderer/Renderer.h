@@ -62,8 +62,8 @@ class RealtimeSession;
 // gives the catcher one light sample, whose extra noise in the shadow its denoised picture
 // smooths, and follows half of the catcher's material samples: the light the products send back
 // onto the floor is a small part of its light, so following half of its paths adds about a
-// hundredth to the raw shadow's noise and saves an eighth of the samples' time. That picture comes
-// in well under half the time.
+// hundredth to the raw shadow's noise and saves about a tenth of the samples' time. That picture
+// comes in well under half the time.
 struct TraceEffort {
     float restingNoise = 0; // see Uniforms::restingNoise
     uint32_t catcherLightSamples = 4;
