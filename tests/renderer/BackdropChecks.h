@@ -35,6 +35,7 @@ struct Scene {
     uint32_t samples = 16;
     std::optional<float3> sunDirection; // the renderer's default sun when absent
     std::optional<DenoiseFilter> denoise = DenoiseFilter::best; // raw samples when absent
+    uint32_t seed = 0;                                          // of the sampling pattern
 };
 
 // Display levels (0 to 255) of a picture: the luminance of its 8-bit values, laid over white
@@ -107,6 +108,7 @@ inline Settings settingsFor(const Scene& scene, Backdrop backdrop) {
     s.width = scene.width;
     s.height = scene.height;
     if (scene.sunDirection) s.sunDirection = scene.sunDirection;
+    s.samplingSeed = scene.seed;
     applyBackdrop(s, backdrop);
     return s;
 }

@@ -13,6 +13,7 @@
 #include "Frame.h"
 #include "LambertLobe.h"
 #include "Lobe.h"
+#include "Sampler.h"
 #include "SheenLobe.h"
 #include "SpecularLobe.h"
 
@@ -151,16 +152,18 @@ public:
         return sum;
     }
 
-    // u.x picks the lobe (and is reused, rescaled, for the dielectric's reflect/refract choice).
-    std::optional<LobeSample> sample(float uLobe, float2 u) const {
+    // u.x picks the lobe and, stretched back over the lobe's share, serves with u.y as the lobe's
+    // own pair: the directions each lobe gets stay as evenly spread as the pair's points. uChoice
+    // makes the dielectric's choice between reflection and refraction.
+    std::optional<LobeSample> sample(float2 uPair, float uChoice) const {
         if (m_count == 0) return std::nullopt;
         int k = 0;
         float acc = 0;
         for (; k < m_count - 1; ++k) {
-            if (uLobe < acc + m_entries[k].probability) break;
+            if (uPair.x < acc + m_entries[k].probability) break;
             acc += m_entries[k].probability;
         }
-        const float uRest = std::min((uLobe - acc) / std::max(m_entries[k].probability, 1e-8f), 0.99999994f);
+        const float2 u{within(uPair.x, acc, std::max(m_entries[k].probability, 1e-8f)), uPair.y};
         const Kind kind = m_entries[k].kind;
         const Frame& f = frameOf(kind);
         const float3 wo = woOf(kind);
@@ -176,7 +179,7 @@ public:
             s = m_metal.sample(wo, u);
             break;
         case Kind::dielectric:
-            s = m_dielectric.sample(wo, u, uRest);
+            s = m_dielectric.sample(wo, u, uChoice);
             break;
         case Kind::specular:
             s = m_specular.sample(wo, u);

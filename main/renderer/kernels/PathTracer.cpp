@@ -350,15 +350,13 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
         direct.unshadowed += one.unshadowed * (1.0f / float(count));
     }
     // Light sampling alone counts the lights and the sky, so a material sample adds only what
-    // it finds on a surface. Only a share of the material samples may be followed (the number
-    // that picks the lobe decides, so the followed ones stay evenly spread over the pixel's
-    // samples), each then counting for those that are not.
+    // it finds on a surface. Only a share of the material samples may be followed (a number of
+    // their own decides, so the followed ones stay evenly spread over the pixel's samples), each
+    // then counting for those that are not.
     const float followed = m_scene.u->catcherBounceShare();
-    float uLobe = bounces > 1 ? sampler.get1D() : 1.0f;
-    if (uLobe < followed) {
-        uLobe = within(uLobe, 0, followed);
-        const float2 u = sampler.get2D();
-        const auto bs = bsdf.sample(uLobe, u);
+    const float uFollow = bounces > 1 ? sampler.get1D() : 1.0f;
+    if (uFollow < followed) {
+        const auto bs = bsdf.sample(sampler.get2D(), within(uFollow, 0, followed));
         // Leaving the floor, a ray that passes by every product leaves the scene and finds
         // nothing, as the light samples have counted the sky.
         const float3 origin = bs ? offsetOrigin(sp.p, ng, bs->wi) : sp.p;
@@ -552,12 +550,13 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         L += depth + 1 >= kFirstClampedDepth ? kept * indirectScale(beta * direct.shaded) : kept;
         if (depth + 1 >= bounces) break;
 
-        // Sample the material.
-        const float2 uLobeAndPass = sampler.get2D();
-        const float2 u = sampler.get2D();
-        const auto bs = bsdf.sample(uLobeAndPass.x, u);
+        // Sample the material. At the first surface the pair joins the one that placed the sample
+        // in its pixel, so the samples that pick each lobe stay spread over the pixel: a coat's
+        // sharp reflection, seen by a third of them, is then as well placed as the rest.
+        const float2 uChoiceAndPass = sampler.get2D();
+        const auto bs = bsdf.sample(depth == 0 ? sampler.get2DWithPixel() : sampler.get2D(), uChoiceAndPass.x);
         if (!bs || !(bs->pdf > 0) || isBlack(bs->weight) || !isFinite(bs->weight)) break;
-        uPass = uLobeAndPass.y;
+        uPass = uChoiceAndPass.y;
         beta *= bs->weight;
         guidesFollow = (depth == 0 || guidesFollow) && mirrorLike(mp.params);
         if (guidesFollow) guideTint = min(guideTint * bs->weight, Spectrum(1));

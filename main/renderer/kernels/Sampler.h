@@ -3,7 +3,8 @@
 // Dimensions come in pairs. Each pair is the 2-D Sobol (0,2)-sequence with a hash-based nested
 // uniform (Owen) scramble and a per-pixel, per-pair shuffle of the sample index, so any sample of
 // any pixel can be regenerated on its own, in any order, and the points of one pixel stay well
-// stratified as samples accumulate.
+// stratified as samples accumulate. A pair may instead continue the first one, as the third and
+// fourth dimensions of one four-dimensional set (get2DWithPixel).
 #pragma once
 
 #include "kestrava/Math.h"
@@ -59,54 +60,68 @@ inline float within(float x, float start, float share) { return std::min((x - st
 // 24 high bits to a float in [0, 1): never rounds up to 1.
 inline float unitFloat(uint32_t x) { return float(x >> 8) * 0x1p-24f; }
 
-// The first two Sobol dimensions: van der Corput, and the Pascal-matrix dimension.
-inline uint32_t sobolDimension0(uint32_t i) { return reverseBits(i); }
 namespace detail {
-// The Pascal-matrix directions, bit-reversed and indexed by the bit of the reversed index that
-// selects them, so the second dimension can be built in the reversed domain the scramble works in.
-struct ReversedSobolDirections {
-    uint32_t v[32];
-    constexpr ReversedSobolDirections() : v{} {
-        uint32_t d = 1u << 31;
-        for (int k = 0; k < 32; ++k, d ^= d >> 1) {
-            uint32_t r = 0;
-            for (int b = 0; b < 32; ++b) r |= ((d >> b) & 1u) << (31 - b);
-            v[31 - k] = r;
-        }
-    }
-};
-inline constexpr ReversedSobolDirections kReversedSobolDimension1{};
-
-// The same map, linear over the bits, tabulated a byte at a time: four reads instead of a loop
-// over every set bit.
+// The later dimensions' generators, bit-reversed and indexed by the bit of the reversed index that
+// selects them, so each dimension can be built in the reversed domain the scramble works in, and
+// tabulated a byte at a time: the map is linear over the bits, so four reads build a number.
+// A dimension's direction numbers follow from its primitive polynomial of degree s, whose inner
+// coefficients are the bits of a, and its first s odd numbers m (Bratley and Fox's recurrence).
 struct ReversedSobolBytes {
     uint32_t t[4][256];
-    constexpr ReversedSobolBytes() : t{} {
+    constexpr ReversedSobolBytes(int s, uint32_t a, const uint32_t (&first)[3]) : t{} {
+        uint32_t m[33] = {};
+        for (int i = 1; i <= 32; ++i) {
+            if (i <= s) {
+                m[i] = first[i - 1];
+                continue;
+            }
+            uint32_t x = m[i - s] ^ (m[i - s] << s);
+            for (int k = 1; k < s; ++k)
+                if ((a >> (s - 1 - k)) & 1u) x ^= m[i - k] << k;
+            m[i] = x;
+        }
+        uint32_t v[32] = {};
+        for (int j = 1; j <= 32; ++j) {
+            const uint32_t direction = m[j] << (32 - j);
+            uint32_t r = 0;
+            for (int b = 0; b < 32; ++b) r |= ((direction >> b) & 1u) << (31 - b);
+            v[32 - j] = r; // index bit j - 1 is reversed bit 32 - j
+        }
         for (int b = 0; b < 4; ++b)
             for (uint32_t x = 0; x < 256; ++x)
                 for (int j = 0; j < 8; ++j)
-                    if ((x >> j) & 1u) t[b][x] ^= kReversedSobolDimension1.v[8 * b + j];
+                    if ((x >> j) & 1u) t[b][x] ^= v[8 * b + j];
     }
 };
-inline constexpr ReversedSobolBytes kReversedSobolBytes{};
+// Dimensions 1 to 3: the polynomials x + 1, x^2 + x + 1 and x^3 + x + 1.
+inline constexpr ReversedSobolBytes kReversedSobolBytes[3] = {{1, 0, {1, 0, 0}}, {2, 1, {1, 3, 0}}, {3, 1, {1, 3, 1}}};
 
-// reverseBits(sobolDimension1(reverseBits(y))).
-inline uint32_t reversedSobolDimension1(uint32_t y) {
-    const auto& t = kReversedSobolBytes.t;
+// reverseBits(sobolDimension(dim, reverseBits(y))), dim 0 (van der Corput) to 3.
+inline uint32_t reversedSobol(int dim, uint32_t y) {
+    if (dim == 0) return reverseBits(y);
+    const auto& t = kReversedSobolBytes[dim - 1].t;
     return t[0][y & 0xffu] ^ t[1][(y >> 8) & 0xffu] ^ t[2][(y >> 16) & 0xffu] ^ t[3][y >> 24];
 }
 
-// The two scrambled dimensions from an already bit-reversed sample index. The shuffle and the
-// second dimension stay in the reversed domain the scramble works in, saving bit reversals.
-inline float2 sobolOwen2DReversed(uint32_t reversedIndex, uint32_t seed) {
-    const uint32_t shuffledReversed = scramblePermutation(reversedIndex, hashValues(seed, 0x5bd1e995u));
+inline uint32_t shuffleSeed(uint32_t seed) { return hashValues(seed, 0x5bd1e995u); }
+
+// Dimensions dim and dim + 1 of an already shuffled, bit-reversed sample index, each scrambled on
+// its own. The shuffle and the dimensions stay in the reversed domain the scramble works in,
+// saving bit reversals.
+inline float2 sobolOwenPair(uint32_t shuffledReversed, int dim, uint32_t seed) {
     return {
-        unitFloat(reverseBits(scramblePermutation(reverseBits(shuffledReversed), hashValues(seed, 1u)))),
-        unitFloat(reverseBits(scramblePermutation(reversedSobolDimension1(shuffledReversed), hashValues(seed, 2u))))};
+        unitFloat(reverseBits(scramblePermutation(reversedSobol(dim, shuffledReversed), hashValues(seed, 1u)))),
+        unitFloat(reverseBits(scramblePermutation(reversedSobol(dim + 1, shuffledReversed), hashValues(seed, 2u))))};
+}
+
+// The two scrambled dimensions from an already bit-reversed sample index.
+inline float2 sobolOwen2DReversed(uint32_t reversedIndex, uint32_t seed) {
+    return sobolOwenPair(scramblePermutation(reversedIndex, shuffleSeed(seed)), 0, seed);
 }
 } // namespace detail
 
-inline uint32_t sobolDimension1(uint32_t i) { return reverseBits(detail::reversedSobolDimension1(reverseBits(i))); }
+// Sobol dimension dim (0 to 3) of index i, unscrambled.
+inline uint32_t sobolDimension(int dim, uint32_t i) { return reverseBits(detail::reversedSobol(dim, reverseBits(i))); }
 
 inline float2 sobolOwen2D(uint32_t index, uint32_t seed) {
     return detail::sobolOwen2DReversed(reverseBits(index), seed);
@@ -122,6 +137,14 @@ public:
 
     float2 get2D() { return detail::sobolOwen2DReversed(m_reversedIndex, hashValues(m_pixelSeed, m_pair++)); }
     float get1D() { return get2D().x; }
+    // The next pair as the third and fourth Sobol dimensions under the first pair's shuffle: with
+    // the sample's place in its pixel, one four-dimensional set. Where a choice splits a pixel's
+    // samples (the lobe its first surface samples), each part then stays spread over the pixel,
+    // as it would not with a pair shuffled apart from the first.
+    float2 get2DWithPixel() {
+        const uint32_t shuffled = scramblePermutation(m_reversedIndex, detail::shuffleSeed(hashValues(m_pixelSeed, 0)));
+        return detail::sobolOwenPair(shuffled, 2, hashValues(m_pixelSeed, m_pair++));
+    }
     // Passes over pairs a path does not need, keeping the later dimensions where they were.
     void skip(uint32_t pairs) { m_pair += pairs; }
 

@@ -199,7 +199,7 @@ LobeCase bsdfCase(std::string name, SurfaceParams p, float lo, float hi, float3 
         return cache->second;
     };
     LobeCase c{std::move(name), [=](float3 wo, float3 wi) { return Bsdf(frame, coat, wo, paramsAt(wo)).evaluate(wi); },
-               [=](float3 wo, float3 u) { return Bsdf(frame, coat, wo, paramsAt(wo)).sample(u.z, float2(u.x, u.y)); },
+               [=](float3 wo, float3 u) { return Bsdf(frame, coat, wo, paramsAt(wo)).sample(float2(u.x, u.y), u.z); },
                lo, hi};
     c.etaSquaredOnTransmit = p.thin ? 1.0f : p.eta * p.eta;
     return c;
@@ -459,7 +459,7 @@ TEST(BsdfReflectance, IsTheDirectionalAlbedoTheSamplesShow) {
         const int n = 200000;
         Spectrum sum(0);
         for (int i = 0; i < n; ++i)
-            if (const auto s = bsdf.sample(uni(rng), float2(uni(rng), uni(rng)))) sum += s->weight;
+            if (const auto s = bsdf.sample(float2(uni(rng), uni(rng)), uni(rng))) sum += s->weight;
         const Spectrum measured = sum / float(n), reflectance = bsdf.reflectance();
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(reflectance[k], measured[k], 0.01f + 0.08f * measured[k]) << c.name << ", channel " << k;

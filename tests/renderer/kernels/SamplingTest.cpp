@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -47,6 +48,39 @@ TEST(Sampler, FirstPowerOfTwoSamplesOfEveryDimensionPairAreStratified) {
     }
 }
 
+// The first surface's material pair and the pair that placed the sample in its pixel form one
+// four-dimensional set: the samples that make either choice of a halved number keep two in each
+// cell of an 8 x 8 grid over the pixel, and the pair stays stratified on its own.
+TEST(Sampler, ThePairDrawnWithThePixelKeepsEachChoiceSpreadOverThePixel) {
+    for (uint32_t pixel : {0u, 17u, 99999u}) {
+        std::map<std::pair<int, int>, int> cellsPerHalf[2];
+        std::set<int> wide, tall, cols, rows;
+        for (uint32_t s = 0; s < 256; ++s) {
+            Sampler sampler(pixel, s, 3);
+            const float2 place = sampler.get2D();
+            sampler.skip(2); // a light's pair, and one more, before the material's
+            const float2 u = sampler.get2DWithPixel();
+            ASSERT_GE(u.x, 0.0f);
+            ASSERT_LT(u.x, 1.0f);
+            ASSERT_GE(u.y, 0.0f);
+            ASSERT_LT(u.y, 1.0f);
+            ++cellsPerHalf[u.x < 0.5f][{int(place.x * 8), int(place.y * 8)}];
+            wide.insert(int(u.x * 16) * 8 + int(u.y * 8));
+            tall.insert(int(u.x * 8) * 16 + int(u.y * 16));
+            cols.insert(int(u.x * 256));
+            rows.insert(int(u.y * 256));
+        }
+        for (const auto& cells : cellsPerHalf) {
+            EXPECT_EQ(cells.size(), 64u) << "pixel " << pixel;
+            for (const auto& [cell, count] : cells) EXPECT_EQ(count, 2) << "pixel " << pixel;
+        }
+        EXPECT_EQ(wide.size(), 128u);
+        EXPECT_EQ(tall.size(), 128u);
+        EXPECT_EQ(cols.size(), 256u);
+        EXPECT_EQ(rows.size(), 256u);
+    }
+}
+
 TEST(Sampler, NeighbouringPixelsAreDecorrelated) {
     double sum = 0;
     const int n = 4096;
@@ -68,5 +102,5 @@ TEST(Sampler, SecondSobolDimensionFollowsItsGeneratorOverAll32Bits) {
     std::mt19937 random(5);
     std::vector<uint32_t> indices{0, 1, 2, 3, 4, 255, 256, 65535, 65536, 0x80000000u, 0xffffffffu};
     for (int k = 0; k < 10000; ++k) indices.push_back(uint32_t(random()));
-    for (const uint32_t i : indices) EXPECT_EQ(sobolDimension1(i), reference(i)) << i;
+    for (const uint32_t i : indices) EXPECT_EQ(sobolDimension(1, i), reference(i)) << i;
 }
