@@ -103,7 +103,10 @@ inline uint32_t reversedSobol(int dim, uint32_t y) {
     return t[0][y & 0xffu] ^ t[1][(y >> 8) & 0xffu] ^ t[2][(y >> 16) & 0xffu] ^ t[3][y >> 24];
 }
 
-inline uint32_t shuffleSeed(uint32_t seed) { return hashValues(seed, 0x5bd1e995u); }
+// The pair's shuffle of an already bit-reversed sample index, in the reversed domain.
+inline uint32_t shuffled(uint32_t reversedIndex, uint32_t seed) {
+    return scramblePermutation(reversedIndex, hashValues(seed, 0x5bd1e995u));
+}
 
 // Dimensions dim and dim + 1 of an already shuffled, bit-reversed sample index, each scrambled on
 // its own. The shuffle and the dimensions stay in the reversed domain the scramble works in,
@@ -116,7 +119,7 @@ inline float2 sobolOwenPair(uint32_t shuffledReversed, int dim, uint32_t seed) {
 
 // The two scrambled dimensions from an already bit-reversed sample index.
 inline float2 sobolOwen2DReversed(uint32_t reversedIndex, uint32_t seed) {
-    return sobolOwenPair(scramblePermutation(reversedIndex, shuffleSeed(seed)), 0, seed);
+    return sobolOwenPair(shuffled(reversedIndex, seed), 0, seed);
 }
 } // namespace detail
 
@@ -142,8 +145,8 @@ public:
     // samples (the lobe its first surface samples), each part then stays spread over the pixel,
     // as it would not with a pair shuffled apart from the first.
     float2 get2DWithPixel() {
-        const uint32_t shuffled = scramblePermutation(m_reversedIndex, detail::shuffleSeed(hashValues(m_pixelSeed, 0)));
-        return detail::sobolOwenPair(shuffled, 2, hashValues(m_pixelSeed, m_pair++));
+        const uint32_t shuffledIndex = detail::shuffled(m_reversedIndex, hashValues(m_pixelSeed, 0));
+        return detail::sobolOwenPair(shuffledIndex, 2, hashValues(m_pixelSeed, m_pair++));
     }
     // Passes over pairs a path does not need, keeping the later dimensions where they were.
     void skip(uint32_t pairs) { m_pair += pairs; }
