@@ -410,10 +410,14 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
     // Which blended surfaces each ray passes is decided by a stratified number, so the share of a
     // pixel's samples that see through a half-transparent surface is close to its transparency:
     // decided independently, that share alone is a binomial noise as large as the contrast
-    // between the surface and what lies behind it. The first ray takes a pair beside the path's
-    // (opaque scenes draw the same numbers as without it), each material sample's pair gives the
-    // next ray's number beside the lobe's.
-    float uPass = m_scene.anySeeThrough ? sampler.aside2D(kBlendSalt + first).x : 0.0f;
+    // between the surface and what lies behind it. The first ray takes a number beside the path's
+    // (opaque scenes draw the same numbers as without it), the camera's one spread jointly with
+    // the samples' places in the pixel: where the transparency changes within the pixel (the edge
+    // of a pattern in a texture's alpha), the samples over each side then pass in the share that
+    // side lets through. Each material sample's pair gives the next ray's number beside the lobe's.
+    float uPass = 0;
+    if (m_scene.anySeeThrough)
+        uPass = first == 0 ? sampler.asideWithPixel(kBlendSalt) : sampler.aside2D(kBlendSalt + first).x;
 
     bool leavesFloor = false; // the ray leaves the built-in floor
 

@@ -4,7 +4,8 @@
 // uniform (Owen) scramble and a per-pixel, per-pair shuffle of the sample index, so any sample of
 // any pixel can be regenerated on its own, in any order, and the points of one pixel stay well
 // stratified as samples accumulate. A pair may instead continue the first one, as the third and
-// fourth dimensions of one four-dimensional set (get2DWithPixel).
+// fourth dimensions of one four-dimensional set (get2DWithPixel), and one number as its fifth
+// (asideWithPixel).
 #pragma once
 
 #include "kestrava/Math.h"
@@ -93,10 +94,11 @@ struct ReversedSobolBytes {
                     if ((x >> j) & 1u) t[b][x] ^= v[8 * b + j];
     }
 };
-// Dimensions 1 to 3: the polynomials x + 1, x^2 + x + 1 and x^3 + x + 1.
-inline constexpr ReversedSobolBytes kReversedSobolBytes[3] = {{1, 0, {1, 0, 0}}, {2, 1, {1, 3, 0}}, {3, 1, {1, 3, 1}}};
+// Dimensions 1 to 4: the polynomials x + 1, x^2 + x + 1, x^3 + x + 1 and x^3 + x^2 + 1.
+inline constexpr ReversedSobolBytes kReversedSobolBytes[4] = {
+    {1, 0, {1, 0, 0}}, {2, 1, {1, 3, 0}}, {3, 1, {1, 3, 1}}, {3, 2, {1, 1, 1}}};
 
-// reverseBits(sobolDimension(dim, reverseBits(y))), dim 0 (van der Corput) to 3.
+// reverseBits(sobolDimension(dim, reverseBits(y))), dim 0 (van der Corput) to 4.
 inline uint32_t reversedSobol(int dim, uint32_t y) {
     if (dim == 0) return reverseBits(y);
     const auto& t = kReversedSobolBytes[dim - 1].t;
@@ -123,7 +125,7 @@ inline float2 sobolOwen2DReversed(uint32_t reversedIndex, uint32_t seed) {
 }
 } // namespace detail
 
-// Sobol dimension dim (0 to 3) of index i, unscrambled.
+// Sobol dimension dim (0 to 4) of index i, unscrambled.
 inline uint32_t sobolDimension(int dim, uint32_t i) { return reverseBits(detail::reversedSobol(dim, reverseBits(i))); }
 
 inline float2 sobolOwen2D(uint32_t index, uint32_t seed) {
@@ -144,10 +146,7 @@ public:
     // the sample's place in its pixel, one four-dimensional set. Where a choice splits a pixel's
     // samples (the lobe its first surface samples), each part then stays spread over the pixel,
     // as it would not with a pair shuffled apart from the first.
-    float2 get2DWithPixel() {
-        const uint32_t shuffledIndex = detail::shuffled(m_reversedIndex, hashValues(m_pixelSeed, 0));
-        return detail::sobolOwenPair(shuffledIndex, 2, hashValues(m_pixelSeed, m_pair++));
-    }
+    float2 get2DWithPixel() { return detail::sobolOwenPair(pixelShuffled(), 2, hashValues(m_pixelSeed, m_pair++)); }
     // Passes over pairs a path does not need, keeping the later dimensions where they were.
     void skip(uint32_t pairs) { m_pair += pairs; }
 
@@ -155,6 +154,17 @@ public:
     // so the paired dimensions of the path stay aligned across samples.
     float independent(uint32_t salt) const {
         return unitFloat(hashValues(m_pixelSeed, m_sampleIndex, salt ^ 0xa511e9b3u));
+    }
+
+    // A number beside the path's sequence, named by salt, as the fifth Sobol dimension under the
+    // first pair's shuffle: with the sample's place in its pixel, one three-dimensional set. A
+    // choice it makes for the camera's ray is spread over the pixel as well as over the samples,
+    // so where what the choice depends on changes within the pixel, the samples that make it are
+    // those on its side of the change, not a random share of the pixel's. Drawing it moves none of
+    // the path's pairs; the third and fourth dimensions stay with get2DWithPixel.
+    float asideWithPixel(uint32_t salt) const {
+        const uint32_t scramble = hashValues(hashValues(m_pixelSeed, salt | 0x80000000u), 1u);
+        return unitFloat(reverseBits(scramblePermutation(detail::reversedSobol(4, pixelShuffled()), scramble)));
     }
 
     // A pair beside the path's sequence, named by salt, for decisions only some paths take: the
@@ -165,6 +175,9 @@ public:
     }
 
 private:
+    // The sample index under the first pair's shuffle, bit-reversed.
+    uint32_t pixelShuffled() const { return detail::shuffled(m_reversedIndex, hashValues(m_pixelSeed, 0)); }
+
     uint32_t m_pixelSeed;
     uint32_t m_sampleIndex;
     uint32_t m_reversedIndex;

@@ -374,6 +374,33 @@ TEST(Pathtrace, AlphaMaskCutsOutAndBlendLetsThroughItsShare) {
     }
 }
 
+// A black blended sheet in front of a sky of 1, a quarter opaque on the left and three quarters on
+// the right, the edge through the middle of a column of pixels. Those pixels see half the sky: of
+// their samples over each side, the share that side lets through. Samples that passed at random
+// spots of the pixel would scatter them by about 0.03 at 64 samples.
+TEST(Pathtrace, BlendedSamplesPassWhereTheirSideOfThePixelLetsThrough) {
+    KernelRig rig;
+    rig.setSky(1, 1);
+    rig.width = 33; // the middle column's centre on the view's axis, where the sides meet
+    rig.height = 16;
+    rig.lookAt({0, 0, 4}, {0, 0, 0}, 40);
+    for (const float side : {-1.0f, 1.0f}) {
+        GPUMaterial m = lambert({0, 0, 0});
+        m.baseColor.w = side < 0 ? 0.25f : 0.75f;
+        m.p3.x = 2;
+        rig.scene.addQuad({2.5f * side, 0, 0}, {2.5f, 0, 0}, {0, 5, 0}, rig.scene.addMaterial(m));
+    }
+    rig.upload();
+    const auto t = rig.makeTargets();
+    rig.trace(t, 0, 64);
+    const auto accum = KernelRig::read(t.accum);
+    for (uint32_t y = 0; y < rig.height; ++y)
+        for (uint32_t x = 0; x < rig.width; ++x) {
+            const float expected = x < 16 ? 0.75f : x == 16 ? 0.5f : 0.25f;
+            EXPECT_NEAR(accum[y * rig.width + x].x, expected, 0.01f) << "pixel " << x << ", " << y;
+        }
+}
+
 // A box over a catcher floor in sunlight, transparent background: the shadow shows, the lit floor
 // does not, and the tonemap turns the shadow into alpha.
 TEST(Pathtrace, ShadowCatcherShowsOnlyTheShadow) {

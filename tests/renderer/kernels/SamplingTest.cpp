@@ -81,6 +81,33 @@ TEST(Sampler, ThePairDrawnWithThePixelKeepsEachChoiceSpreadOverThePixel) {
     }
 }
 
+// The camera ray's number beside the path and the sample's place in its pixel form one
+// three-dimensional set: the samples whose number falls in any one quarter fill a 4 x 4 grid over
+// the pixel evenly, and the number stays stratified on its own. Drawing it leaves the path's own
+// pairs where they were.
+TEST(Sampler, TheNumberDrawnWithThePixelKeepsEachChoiceSpreadOverThePixel) {
+    for (uint32_t pixel : {0u, 17u, 99999u}) {
+        std::map<std::pair<int, int>, int> cellsPerQuarter[4];
+        std::set<int> strata;
+        for (uint32_t s = 0; s < 256; ++s) {
+            Sampler sampler(pixel, s, 3);
+            Sampler untouched(pixel, s, 3);
+            const float u = sampler.asideWithPixel(0xb1e0u);
+            const float2 place = sampler.get2D();
+            ASSERT_GE(u, 0.0f);
+            ASSERT_LT(u, 1.0f);
+            ASSERT_EQ(place.x, untouched.get2D().x);
+            ++cellsPerQuarter[int(u * 4)][{int(place.x * 4), int(place.y * 4)}];
+            strata.insert(int(u * 256));
+        }
+        for (const auto& cells : cellsPerQuarter) {
+            EXPECT_EQ(cells.size(), 16u) << "pixel " << pixel;
+            for (const auto& [cell, count] : cells) EXPECT_EQ(count, 4) << "pixel " << pixel;
+        }
+        EXPECT_EQ(strata.size(), 256u);
+    }
+}
+
 TEST(Sampler, NeighbouringPixelsAreDecorrelated) {
     double sum = 0;
     const int n = 4096;
