@@ -149,8 +149,10 @@ inline SurfacePoint surfaceAt(const SceneView& s, const RayHit& hit, float3 o, f
             sp.bitangentSign = 1;
         } else {
             sp.tangent = normalize(dpdu);
+            // A normal map's +Y points up its picture, towards its first row, where v runs down
+            // it: the bitangent runs against dp/dv, as in the tangents that files carry.
             const float3 dpdv = std::fabs(det) > 1e-12f ? (e2 * d1.x - e1 * d2.x) / det : float3(0, 0, 0);
-            sp.bitangentSign = dot(cross(n, sp.tangent), dpdv) < 0 ? -1.0f : 1.0f;
+            sp.bitangentSign = dot(cross(n, sp.tangent), dpdv) > 0 ? -1.0f : 1.0f;
         }
     }
     return sp;

@@ -401,6 +401,34 @@ TEST(Pathtrace, BlendedSamplesPassWhereTheirSideOfThePixelLetsThrough) {
         }
 }
 
+// A normal map's +Y leans the normal up its picture, towards the first row. The quad's v runs up
+// the view, so its picture's first row is at the bottom: a normal map of (0, 0.6, 0.8) leans the
+// normal down. Tangents derived from the UVs agree with those a file would carry for them (the
+// bitangent is the normal × the tangent, times w).
+TEST(Pathtrace, NormalMapsLeanUpTheirPictureWithOrWithoutTheFileTangents) {
+    for (const bool fileTangents : {false, true}) {
+        KernelRig rig;
+        rig.setSky(1, 1);
+        rig.textures.push_back(
+            rig.makeTexture(4, 4, gpu::PixelFormat::RGBA32Float, std::vector<float4>(16, float4(0.5f, 0.8f, 0.9f, 1))));
+        const uint32_t id = rig.scene.addMaterial(lambert({0.5f, 0.5f, 0.5f}));
+        rig.scene.refs[id * kTexSlots + int(Slot::normal)].info = {0, 0, 0, 0};
+        rig.scene.addQuad({0, 0, 0}, {5, 0, 0}, {0, 5, 0}, id);
+        if (fileTangents)
+            for (size_t i = 0; i < rig.scene.tangents.size(); i += 4) {
+                rig.scene.tangents[i] = 1;
+                rig.scene.tangents[i + 3] = -1;
+            }
+        rig.upload();
+        const auto t = rig.makeTargets();
+        rig.trace(t, 0, 4);
+        const float3 n = normalize(KernelRig::read(t.normal)[16 * rig.width + 16].xyz());
+        EXPECT_NEAR(n.x, 0.0f, 0.01f) << (fileTangents ? "file tangents" : "derived tangents");
+        EXPECT_NEAR(n.y, -0.6f, 0.01f) << (fileTangents ? "file tangents" : "derived tangents");
+        EXPECT_NEAR(n.z, 0.8f, 0.01f) << (fileTangents ? "file tangents" : "derived tangents");
+    }
+}
+
 // A box over a catcher floor in sunlight, transparent background: the shadow shows, the lit floor
 // does not, and the tonemap turns the shadow into alpha.
 TEST(Pathtrace, ShadowCatcherShowsOnlyTheShadow) {
