@@ -5,7 +5,8 @@
 // One lobe is picked per sample in proportion to its estimated reflectance, and the returned pdf is
 // the mixture pdf of all lobes, so sampling the lobes and evaluating them always agree.
 // Works in world space for the wo it was built for; the lobes see wo and wi in their own frame
-// (shading frame, or the clearcoat's), wo converted once.
+// (the shading frame; for the specular layer and metal, its glossy turn; or the clearcoat's), wo
+// converted once.
 #pragma once
 
 #include "DielectricLobe.h"
@@ -45,9 +46,16 @@ struct SurfaceParams {
 
 class Bsdf {
 public:
-    Bsdf(const Frame& frame, const Frame& coatFrame, float3 woWorld, const SurfaceParams& p)
-        : m_frame(frame), m_coatFrame(coatFrame), m_wo(frame.toLocal(woWorld)), m_woCoat(coatFrame.toLocal(woWorld)) {
-        const float cosO = std::max(m_wo.z, 1e-4f);
+    Bsdf(const Frame& frame, const Frame& glossyFrame, const Frame& coatFrame, float3 woWorld, const SurfaceParams& p)
+        : m_frame(frame),
+          m_glossyFrame(glossyFrame),
+          m_coatFrame(coatFrame),
+          m_wo(frame.toLocal(woWorld)),
+          m_woGlossy(glossyFrame.toLocal(woWorld)),
+          m_woCoat(coatFrame.toLocal(woWorld)),
+          m_glossyApart(!sameAxes(frame, glossyFrame)) {
+        // Metal and the specular layer see wo in the glossy frame.
+        const float cosO = std::max(m_woGlossy.z, 1e-4f);
         const GGX ggx = GGX::fromRoughness(p.roughness, p.anisotropy);
         // Anisotropic lobes use the roughness of their mean alpha for the compensation table.
         const float meanRoughness = std::sqrt(std::sqrt(ggx.alphaX * ggx.alphaY));
@@ -141,11 +149,12 @@ public:
     LobeEval evaluate(float3 wiWorld) const {
         // Lobes in the same frame share wi's conversion.
         const float3 wi = m_frame.toLocal(wiWorld);
+        const float3 wiGlossy = m_glossyApart ? m_glossyFrame.toLocal(wiWorld) : wi;
         const float3 wiCoat = m_hasCoat ? m_coatFrame.toLocal(wiWorld) : wi;
         LobeEval sum;
         for (int i = 0; i < m_count; ++i) {
             const Kind kind = m_entries[i].kind;
-            const LobeEval e = evaluateLobe(kind, kind == Kind::clearcoat ? wiCoat : wi);
+            const LobeEval e = evaluateLobe(kind, kind == Kind::clearcoat ? wiCoat : glossy(kind) ? wiGlossy : wi);
             sum.value += m_entries[i].weight * e.value;
             sum.pdf += m_entries[i].probability * e.pdf;
         }
@@ -211,9 +220,17 @@ private:
         m_entries[m_count++] = {kind, weight, std::max(estimate, 1e-4f)};
     }
 
-    const Frame& frameOf(Kind kind) const { return kind == Kind::clearcoat ? m_coatFrame : m_frame; }
+    static bool glossy(Kind kind) { return kind == Kind::metal || kind == Kind::specular; }
+    static bool sameAxes(const Frame& a, const Frame& b) {
+        return a.n.x == b.n.x && a.n.y == b.n.y && a.n.z == b.n.z && a.s.x == b.s.x && a.s.y == b.s.y && a.s.z == b.s.z;
+    }
+    const Frame& frameOf(Kind kind) const {
+        return kind == Kind::clearcoat ? m_coatFrame : glossy(kind) ? m_glossyFrame : m_frame;
+    }
     // wo in that frame.
-    const float3& woOf(Kind kind) const { return kind == Kind::clearcoat ? m_woCoat : m_wo; }
+    const float3& woOf(Kind kind) const {
+        return kind == Kind::clearcoat ? m_woCoat : glossy(kind) ? m_woGlossy : m_wo;
+    }
 
     // wi in the lobe's own frame.
     LobeEval evaluateLobe(Kind kind, float3 wi) const {
@@ -237,8 +254,9 @@ private:
         return {};
     }
 
-    Frame m_frame, m_coatFrame;
-    float3 m_wo, m_woCoat; // wo in the two frames
+    Frame m_frame, m_glossyFrame, m_coatFrame;
+    float3 m_wo, m_woGlossy, m_woCoat; // wo in the three frames
+    bool m_glossyApart = false;        // the glossy frame is not the shading frame
     Entry m_entries[7];
     int m_count = 0;
     bool m_hasCoat = false;

@@ -10,6 +10,7 @@
 #include "TextureSampling.h"
 
 #include <cmath>
+#include <optional>
 
 namespace kestrava::shaders {
 
@@ -21,7 +22,9 @@ struct MaterialPoint {
     float alpha = 1;
     float dispersion = 0; // 20 / Abbe number
     bool unlit = false, holdout = false, room = false, catcher = false;
-    Frame frame, coatFrame;
+    // The shading frame; the one the specular layer and metal see (the shading frame, turned
+    // where wo's mirror direction would leave below the geometry); the coat's.
+    Frame frame, glossyFrame, coatFrame;
 };
 
 class MaterialLookup {
@@ -92,6 +95,25 @@ inline float3 facingNormal(float3 n, float3 ng, float3 wo) {
     const float3 bent = n + ng * (1e-3f - dot(n, wo)) / std::max(dot(ng, wo), 1e-3f);
     const float len = length(bent);
     return len > 0 && std::isfinite(len) ? bent / len : ng;
+}
+
+// A shading normal facing wo, turned so that wo's mirror direction leaves above the geometry, as
+// high as the geometry's own mirror direction would, up to a hundredth, with its heading along
+// the surface kept; none where it already does. Where a bumpy or interpolated normal leans away
+// from a grazing view, a glossy lobe would otherwise reflect into the surface, to find the
+// object's inside. Diffuse lobes keep the normal as it is: they see no mirror direction.
+inline std::optional<float3> mirrorAboveNormal(float3 n, float3 ng, float3 wo) {
+    const float lowest = std::min(dot(ng, wo), 0.01f);
+    const float3 mirror = n * (2 * dot(n, wo)) - wo;
+    if (dot(mirror, ng) >= lowest) return std::nullopt;
+    const float3 along = mirror - ng * dot(mirror, ng);
+    const float alongLen = length(along);
+    if (!(alongLen > 1e-6f)) return std::nullopt;
+    const float3 lifted = along * (std::sqrt(1 - lowest * lowest) / alongLen) + ng * lowest;
+    const float3 half = wo + lifted; // the normal that mirrors wo into the lifted direction
+    const float len = length(half);
+    if (!(len > 0 && std::isfinite(len))) return std::nullopt;
+    return half / len;
 }
 
 // wo points back along the incoming ray; frontFace tells which side of the surface it is on.
@@ -165,6 +187,8 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
     }
     p.anisotropy = anisotropy;
     mp.frame = Frame::fromXZ(tangent, n);
+    const auto glossyNormal = mirrorAboveNormal(n, ng, wo);
+    mp.glossyFrame = glossyNormal ? Frame::fromXZ(tangent, *glossyNormal) : mp.frame;
 
     const float4 sc = look.tex(Slot::sheenColor, {1, 1, 1, 1});
     p.sheenColor = max(m.sheenColor() * sc.xyz(), Spectrum(0));
@@ -182,7 +206,8 @@ inline MaterialPoint evaluateMaterial(const SceneView& scene, const SurfacePoint
         float3 cn = n0;
         if (look.has(Slot::clearcoatNormal))
             cn = mappedNormal(sp, n0, look.tex(Slot::clearcoatNormal, {0.5f, 0.5f, 1, 1}), m.clearcoatNormalScale());
-        mp.coatFrame = Frame::fromZ(facingNormal(cn, ng, wo));
+        cn = facingNormal(cn, ng, wo);
+        mp.coatFrame = Frame::fromZ(mirrorAboveNormal(cn, ng, wo).value_or(cn));
     } else {
         mp.coatFrame = mp.frame;
     }

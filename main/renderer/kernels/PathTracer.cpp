@@ -333,7 +333,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     const float3 ng = dot(sp.ng, wo) >= 0 ? sp.ng : -sp.ng;
     // The path ends here, so a few more shadow rays are cheap next to the paths the sky backdrop
     // traces from its floor, and they leave the shadow's noise below that floor's.
-    const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
+    const Bsdf bsdf(mp.frame, mp.glossyFrame, mp.coatFrame, wo, mp.params);
     const bool floor = m_scene.isBuiltInFloor(sp.material);
     const LightSide side{ng, false, !m_scene.solidTransmission, floor};
     const LightChoice choice = lightChoice(sp.p, side);
@@ -523,7 +523,7 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
             const float ior = mp.params.ior + halfSpread * float(channel - 1);
             mp.params.eta = mp.params.eta >= 1 ? ior : 1 / ior;
         }
-        const Bsdf bsdf(mp.frame, mp.coatFrame, wo, mp.params);
+        const Bsdf bsdf(mp.frame, mp.glossyFrame, mp.coatFrame, wo, mp.params);
         const bool transmits = bsdf.hasTransmission();
         if (depth == 0 || guidesFollow) r.reflectance = guideTint * bsdf.reflectance();
         if (guidesFollow) r.guideNormal = mp.frame.n;

@@ -185,8 +185,10 @@ float sheenAlbedoAt(float cosO, float roughness) {
     return float(sum);
 }
 
-LobeCase bsdfCase(std::string name, SurfaceParams p, float lo, float hi, float3 coatNormal = {0, 0, 1}) {
+LobeCase bsdfCase(std::string name, SurfaceParams p, float lo, float hi, float3 coatNormal = {0, 0, 1},
+                  float3 glossyNormal = {0, 0, 1}) {
     const Frame frame;
+    const Frame glossy = Frame::fromXZ({1, 0, 0}, normalize(glossyNormal));
     const Frame coat = Frame::fromZ(normalize(coatNormal));
     auto at = [p](float3 wo) {
         SurfaceParams q = p;
@@ -198,9 +200,10 @@ LobeCase bsdfCase(std::string name, SurfaceParams p, float lo, float hi, float3 
         if (cache->first != wo.z) *cache = {wo.z, at(wo)};
         return cache->second;
     };
-    LobeCase c{std::move(name), [=](float3 wo, float3 wi) { return Bsdf(frame, coat, wo, paramsAt(wo)).evaluate(wi); },
-               [=](float3 wo, float3 u) { return Bsdf(frame, coat, wo, paramsAt(wo)).sample(float2(u.x, u.y), u.z); },
-               lo, hi};
+    LobeCase c{
+        std::move(name), [=](float3 wo, float3 wi) { return Bsdf(frame, glossy, coat, wo, paramsAt(wo)).evaluate(wi); },
+        [=](float3 wo, float3 u) { return Bsdf(frame, glossy, coat, wo, paramsAt(wo)).sample(float2(u.x, u.y), u.z); },
+        lo, hi};
     c.etaSquaredOnTransmit = p.thin ? 1.0f : p.eta * p.eta;
     return c;
 }
@@ -248,6 +251,12 @@ std::vector<LobeCase> lobeCases() {
                      p.clearcoatRoughness = 0.3f;
                  }),
                  0.8f, kConserves, {0.2f, 0.1f, 1.0f}),
+        // The specular layer and metal turned apart from the diffuse base's frame.
+        bsdfCase("BsdfGlossyTurned", params([](SurfaceParams& p) {
+                     p.roughness = 0.4f;
+                     p.metallic = 0.5f;
+                 }),
+                 0.75f, kConserves, {0, 0, 1}, {0.3f, 0.1f, 1.0f}),
         bsdfCase("BsdfSheen", params([](SurfaceParams& p) {
                      p.roughness = 0.8f;
                      p.sheenColor = Spectrum(1);
@@ -453,7 +462,7 @@ TEST(BsdfReflectance, IsTheDirectionalAlbedoTheSamplesShow) {
     for (const Case& c : cases) {
         SurfaceParams p = c.p;
         if (maxComponent(p.sheenColor) > 0) p.sheenAlbedo = sheenAlbedoAt(wo.z, p.sheenRoughness);
-        const Bsdf bsdf(frame, frame, wo, p);
+        const Bsdf bsdf(frame, frame, frame, wo, p);
         std::mt19937 rng(5);
         std::uniform_real_distribution<float> uni(0.0f, 1.0f);
         const int n = 200000;

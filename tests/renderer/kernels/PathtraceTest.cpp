@@ -429,6 +429,31 @@ TEST(Pathtrace, NormalMapsLeanUpTheirPictureWithOrWithoutTheFileTangents) {
     }
 }
 
+// A white mirror seen at ten degrees above its plane, its normal map leaning every normal 8 degrees
+// away from the camera, over a black sheet that hides the sky below. The bumps would mirror the
+// view 6 degrees into the surface, to the black sheet; it reflects the sky of 1 above instead.
+TEST(Pathtrace, AMirrorWhoseBumpsLeanAwayFromAGrazingViewReflectsTheSkyAbove) {
+    KernelRig rig;
+    rig.setSky(1, 1);
+    const float lean = 8 * float(M_PI) / 180;
+    // +Y of the map points up its picture, towards v = 0: -y here, where v runs along +y.
+    rig.textures.push_back(rig.makeTexture(
+        4, 4, gpu::PixelFormat::RGBA32Float,
+        std::vector<float4>(16, float4(0.5f, 0.5f - 0.5f * std::sin(lean), 0.5f + 0.5f * std::cos(lean), 1))));
+    GPUMaterial mirror = lambert({1, 1, 1});
+    mirror.p2 = {1, 0, 1, 0.5f}; // metal, smooth, normal scale 1
+    const uint32_t id = rig.scene.addMaterial(mirror);
+    rig.scene.refs[id * kTexSlots + int(Slot::normal)].info = {0, 0, 0, 0};
+    rig.scene.addQuad({0, 0, 0}, {50, 0, 0}, {0, 50, 0}, id);
+    rig.scene.addQuad({0, 0, -0.1f}, {50, 0, 0}, {0, 50, 0}, rig.scene.addMaterial(lambert({0, 0, 0})));
+    const float e = 10 * float(M_PI) / 180;
+    rig.lookAt({0, -4 * std::cos(e), 4 * std::sin(e)}, {0, 0, 0}, 4); // the view's middle at ten degrees
+    rig.upload();
+    const auto t = rig.makeTargets();
+    rig.trace(t, 0, 16);
+    EXPECT_GT(mean(KernelRig::read(t.accum), 0), 0.9f);
+}
+
 // A box over a catcher floor in sunlight, transparent background: the shadow shows, the lit floor
 // does not, and the tonemap turns the shadow into alpha.
 TEST(Pathtrace, ShadowCatcherShowsOnlyTheShadow) {
