@@ -110,13 +110,18 @@ inline uint32_t shuffled(uint32_t reversedIndex, uint32_t seed) {
     return scramblePermutation(reversedIndex, hashValues(seed, 0x5bd1e995u));
 }
 
-// Dimensions dim and dim + 1 of an already shuffled, bit-reversed sample index, each scrambled on
-// its own. The shuffle and the dimensions stay in the reversed domain the scramble works in,
+// Dimension dim of an already shuffled, bit-reversed sample index under the scramble named by
+// scrambleSeed. The shuffle and the dimension stay in the reversed domain the scramble works in,
 // saving bit reversals.
+inline float sobolOwen(uint32_t shuffledReversed, int dim, uint32_t scrambleSeed) {
+    return unitFloat(reverseBits(scramblePermutation(reversedSobol(dim, shuffledReversed), scrambleSeed)));
+}
+
+// Dimensions dim and dim + 1 of an already shuffled, bit-reversed sample index, each scrambled on
+// its own.
 inline float2 sobolOwenPair(uint32_t shuffledReversed, int dim, uint32_t seed) {
-    return {
-        unitFloat(reverseBits(scramblePermutation(reversedSobol(dim, shuffledReversed), hashValues(seed, 1u)))),
-        unitFloat(reverseBits(scramblePermutation(reversedSobol(dim + 1, shuffledReversed), hashValues(seed, 2u))))};
+    return {sobolOwen(shuffledReversed, dim, hashValues(seed, 1u)),
+            sobolOwen(shuffledReversed, dim + 1, hashValues(seed, 2u))};
 }
 
 // The two scrambled dimensions from an already bit-reversed sample index.
@@ -163,8 +168,7 @@ public:
     // those on its side of the change, not a random share of the pixel's. Drawing it moves none of
     // the path's pairs; the third and fourth dimensions stay with get2DWithPixel.
     float asideWithPixel(uint32_t salt) const {
-        const uint32_t scramble = hashValues(hashValues(m_pixelSeed, salt | 0x80000000u), 1u);
-        return unitFloat(reverseBits(scramblePermutation(detail::reversedSobol(4, pixelShuffled()), scramble)));
+        return detail::sobolOwen(pixelShuffled(), 4, hashValues(hashValues(m_pixelSeed, salt | 0x80000000u), 1u));
     }
 
     // A pair beside the path's sequence, named by salt, for decisions only some paths take: the
