@@ -154,7 +154,7 @@ public:
         LobeEval sum;
         for (int i = 0; i < m_count; ++i) {
             const Kind kind = m_entries[i].kind;
-            const LobeEval e = evaluateLobe(kind, kind == Kind::clearcoat ? wiCoat : glossy(kind) ? wiGlossy : wi);
+            const LobeEval e = evaluateLobe(kind, inFrameOf(kind, wi, wiGlossy, wiCoat));
             sum.value += m_entries[i].weight * e.value;
             sum.pdf += m_entries[i].probability * e.pdf;
         }
@@ -224,13 +224,14 @@ private:
     static bool sameAxes(const Frame& a, const Frame& b) {
         return a.n.x == b.n.x && a.n.y == b.n.y && a.n.z == b.n.z && a.s.x == b.s.x && a.s.y == b.s.y && a.s.z == b.s.z;
     }
-    const Frame& frameOf(Kind kind) const {
-        return kind == Kind::clearcoat ? m_coatFrame : glossy(kind) ? m_glossyFrame : m_frame;
+    // Of three values, one for each frame, the one of the frame the lobe sees.
+    template <class T>
+    static const T& inFrameOf(Kind kind, const T& shading, const T& glossyTurn, const T& coat) {
+        return kind == Kind::clearcoat ? coat : glossy(kind) ? glossyTurn : shading;
     }
+    const Frame& frameOf(Kind kind) const { return inFrameOf(kind, m_frame, m_glossyFrame, m_coatFrame); }
     // wo in that frame.
-    const float3& woOf(Kind kind) const {
-        return kind == Kind::clearcoat ? m_woCoat : glossy(kind) ? m_woGlossy : m_wo;
-    }
+    const float3& woOf(Kind kind) const { return inFrameOf(kind, m_wo, m_woGlossy, m_woCoat); }
 
     // wi in the lobe's own frame.
     LobeEval evaluateLobe(Kind kind, float3 wi) const {
