@@ -93,17 +93,27 @@ public:
 
     float pdf(float3 wi) const { return lookup(directionToUV(wi)).pdf; }
 
-    // Asks the cache for what lookup(uv) will read, so a ray's trip through the scene hides the
+    // Asks the cache for what lookup(uv) will read, so that work done before the lookup hides the
     // wait for a table far larger than a core's cache.
     void prefetch(float2 uv) const {
         const int col = std::min(int(uv.x * float(m_width)), m_width - 1);
         const int row = std::min(int(uv.y * float(m_height)), m_height - 1);
         const SkyTexel* texel = rowTexels(row) + col;
-        __builtin_prefetch(texel);
-        __builtin_prefetch(texel + 1);
+        prefetchLine(texel);
+        prefetchLine(texel + 1);
     }
 
 private:
+    // A hint the compiler must keep. GCC takes __builtin_prefetch for no side effect: a function
+    // doing nothing else (prefetch above) passes for a pure one, and its calls are dropped.
+    static void prefetchLine(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+        __builtin_prefetch(p);
+#endif
+    }
+
     const SkyTexel* rowTexels(int row) const { return m_texels + size_t(row) * size_t(m_width); }
     // Where texel col's share of its row ends.
     float end(const SkyTexel* texels, int col) const { return col + 1 < m_width ? texels[col + 1].cdf : 1.0f; }

@@ -245,13 +245,12 @@ std::optional<LightSample> PathTracer::sampleSky(float2 u, Spectrum envGain, con
 }
 
 std::optional<PathTracer::LightPick> PathTracer::pickLight(const SurfacePoint& sp, Spectrum envGain,
-                                                           const LightChoice& choice, Sampler& sampler,
+                                                           const LightChoice& choice, float2 u,
                                                            const float3* lightOnly) const {
     // One pair of dimensions picks the light and samples it: the first number falls in the
     // picked light's share and, stretched back to [0, 1), places its sample, so the samples each
     // light gets stay as evenly spread as the pair's points. The same pair whatever the scene
     // holds, so the numbers a path draws later do not depend on it.
-    const float2 u = sampler.get2D();
     if (u.x < choice.sky) {
         if (const auto ls = sampleSky({within(u.x, 0, choice.sky), u.y}, envGain, lightOnly))
             return LightPick{*ls, choice.sky, m_group.sky()};
@@ -293,12 +292,12 @@ void PathTracer::addLight(Direct& out, const LightPick& pick, const SurfacePoint
 }
 
 PathTracer::Direct PathTracer::sampleLights(const SurfacePoint& sp, const LightSide& side, const Bsdf& bsdf,
-                                            Spectrum envGain, const LightChoice& choice, Sampler& sampler,
-                                            bool wantUnshadowed, bool onlyStrategy) const {
+                                            Spectrum envGain, const LightChoice& choice, float2 u, bool wantUnshadowed,
+                                            bool onlyStrategy) const {
     Direct out;
     // Where no material sample follows, the sky's sample must also find the parts of the sky its
     // table leaves to that sample.
-    if (const auto pick = pickLight(sp, envGain, choice, sampler, onlyStrategy ? &side.n : nullptr))
+    if (const auto pick = pickLight(sp, envGain, choice, u, onlyStrategy ? &side.n : nullptr))
         addLight(out, *pick, sp, side, bsdf, wantUnshadowed, onlyStrategy);
     return out;
 }
@@ -341,7 +340,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     // apart in memory, then overlap instead of waiting one after another.
     const uint32_t count = std::clamp(m_scene.u->catcherLightSamples(), 1u, kMaxCatcherLightSamples);
     std::optional<LightPick> picks[kMaxCatcherLightSamples];
-    for (uint32_t i = 0; i < count; ++i) picks[i] = pickLight(sp, mp.envGain, choice, sampler, &ng);
+    for (uint32_t i = 0; i < count; ++i) picks[i] = pickLight(sp, mp.envGain, choice, sampler.get2D(), &ng);
     Direct direct;
     for (uint32_t i = 0; i < count; ++i) {
         Direct one;
@@ -542,23 +541,38 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         const LightSide side{solid && dot(sp.ng, wo) < 0 ? -ng : ng, transmits && !solid,
                              !transmits && !m_scene.solidTransmission, floor};
         const LightChoice choice = lightChoice(sp.p, side);
-        Direct direct;
+        // The light's pair comes first in the sample's sequence of numbers, then the material's two.
+        float2 uLight{0, 0};
         if (lightsBySample)
             sampler.skip(1);
         else
-            direct = sampleLights(sp, side, bsdf, mp.envGain, choice, sampler, depth == 0,
-                                  depth + 1 >= bounces);
+            uLight = sampler.get2D();
+        const bool continues = depth + 1 < bounces;
+
+        // Sample the material. At the first surface the pair joins the one that placed the sample
+        // in its pixel, so the samples that pick each lobe stay spread over the pixel: a coat's
+        // sharp reflection, seen by a third of them, is then as well placed as the rest. The
+        // sample comes before the light's, so that the sky's texel along it, far away in memory,
+        // is fetched while the light sample is shaded and its shadow ray traced.
+        std::optional<LobeSample> bs;
+        float2 uChoiceAndPass{0, 0};
+        if (continues) {
+            uChoiceAndPass = sampler.get2D();
+            bs = bsdf.sample(depth == 0 ? sampler.get2DWithPixel() : sampler.get2D(), uChoiceAndPass.x);
+            if (bs) {
+                skyUv = skyUV(m_scene, bs->wi);
+                if (m_scene.envSampling) m_scene.env.prefetch(skyUv);
+            }
+        }
+
+        Direct direct;
+        if (!lightsBySample) direct = sampleLights(sp, side, bsdf, mp.envGain, choice, uLight, depth == 0, !continues);
         if (depth == 0) r.visibility = visibleShare(direct.shaded, direct.unshadowed);
         const Spectrum kept = beta * direct.kept;
         // Direct light at vertex `depth` has bounced depth + 1 times on its way to the camera.
         L += depth + 1 >= kFirstClampedDepth ? kept * indirectScale(beta * direct.shaded) : kept;
-        if (depth + 1 >= bounces) break;
+        if (!continues) break;
 
-        // Sample the material. At the first surface the pair joins the one that placed the sample
-        // in its pixel, so the samples that pick each lobe stay spread over the pixel: a coat's
-        // sharp reflection, seen by a third of them, is then as well placed as the rest.
-        const float2 uChoiceAndPass = sampler.get2D();
-        const auto bs = bsdf.sample(depth == 0 ? sampler.get2DWithPixel() : sampler.get2D(), uChoiceAndPass.x);
         if (!bs || !(bs->pdf > 0) || isBlack(bs->weight) || !isFinite(bs->weight)) break;
         uPass = uChoiceAndPass.y;
         beta *= bs->weight;
@@ -584,9 +598,6 @@ PathResult PathTracer::follow(float3 o, float3 d, Sampler& sampler, uint32_t bou
         o = offsetOrigin(sp.p, ng, bs->wi);
         d = bs->wi;
         leavesFloor = floor;
-        // Where the sky lies along d, fetched while the ray looks for a surface.
-        skyUv = skyUV(m_scene, d);
-        if (m_scene.envSampling) m_scene.env.prefetch(skyUv);
 
         // Russian roulette.
         if (depth >= kRouletteDepth) {

@@ -93,10 +93,11 @@ private:
         float selection;
         bool kept;
     };
-    // One light, picked by lightChoice: the sky (its radiance scaled by the surface's envGain),
-    // the sun or a rig light; none when its sample carries nothing. lightOnly as for sampleSky.
-    std::optional<LightPick> pickLight(const SurfacePoint& sp, Spectrum envGain, const LightChoice& choice,
-                                       Sampler& sampler, const float3* lightOnly) const;
+    // One light, picked by lightChoice with the pair u: the sky (its radiance scaled by the
+    // surface's envGain), the sun or a rig light; none when its sample carries nothing. lightOnly
+    // as for sampleSky.
+    std::optional<LightPick> pickLight(const SurfacePoint& sp, Spectrum envGain, const LightChoice& choice, float2 u,
+                                       const float3* lightOnly) const;
     // A direction toward the sky and what it sends. lightOnly is the normal of a surface that
     // light sampling alone shades, null elsewhere: the sample must then also find the parts of the
     // sky that the sky's table leaves to material samples.
@@ -106,7 +107,7 @@ private:
                   bool wantUnshadowed, bool onlyStrategy) const;
     // One light picked and shaded.
     Direct sampleLights(const SurfacePoint& sp, const LightSide& side, const Bsdf& bsdf, Spectrum envGain,
-                        const LightChoice& choice, Sampler& sampler, bool wantUnshadowed, bool onlyStrategy) const;
+                        const LightChoice& choice, float2 u, bool wantUnshadowed, bool onlyStrategy) const;
     // Light left along a shadow ray; with throughGlass, transmissive surfaces pass it straight on.
     Spectrum transmittance(float3 o, float3 d, float tMax, bool throughGlass) const;
     // What a ray along d (at the sky's texel coordinates uv) finds leaving the scene.
