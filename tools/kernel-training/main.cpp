@@ -1,6 +1,6 @@
-// Renders a few small scenes with a kernel module built to count where its branches go (GCC's
+// Renders a few small scenes with a kernel module built to count where its branches go (clang's
 // -fprofile-generate), so that the module the program loads can be compiled for the paths the
-// renderer really takes. Run by the kernels' build (main/renderer/kernels); each scene is
+// renderer really takes. Run by the kernels' build (main/renderer/kernels/module); each scene is
 // rendered over the sky and as a product on white, whose floor takes the shadow-catcher's path.
 // A processor that cannot run the module leaves no counts, and the module is compiled without
 // them.
