@@ -40,7 +40,7 @@ shift
 build="$root/build"
 glb="$root/examples/GlamVelvetSofa.glb" glb_given=""
 sky="$root/resources/skies/venice_sunset_1k.hdr"
-models="$root/../shared/assets/models"
+models="$root/tests/assets/models"
 size="" spp="" bounces=8 runs=3 out="$root/build-cycles-compare" threads="" cpus="" cpus_given=""
 only="" reference=1024 seeds=4 cache="${XDG_CACHE_HOME:-$HOME/.cache}/kestrava-cycles-compare"
 while (($#)); do

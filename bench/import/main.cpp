@@ -1,6 +1,6 @@
 // Conversion speed of model import: small files of every format, a generated model of about a
 // million triangles as OBJ, binary STL, binary PLY and USDC, 125,000 faces sharing three points
-// as OBJ and STL, and USD files written by other tools from the shared samples (the car kit's
+// as OBJ and STL, and USD files written by other tools from the samples (the car kit's
 // assets, whose layers refer to each other across folders, and the teapot with its payload,
 // variants and materials layer). Each file is converted end to end (read, flatten, write the GLB
 // into an emptied cache) several times, the samples three times; the median is printed per file

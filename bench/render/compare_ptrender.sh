@@ -6,7 +6,7 @@
 #
 #   compare_ptrender.sh BASE_PTRENDER OURS_PTRENDER RUNS GLB [ptrender options...]
 #   e.g. bench/render/compare_ptrender.sh /tmp/perf-base/bin/ptrender build/bin/ptrender 7 \
-#          ../shared/assets/models/GlamVelvetSofa.glb --size 640x400 --spp 16 --backdrop white
+#          tests/assets/models/GlamVelvetSofa.glb --size 640x400 --spp 16 --backdrop white
 set -euo pipefail
 if [ $# -lt 4 ]; then
   sed -n '2,9p' "$0"

@@ -1,5 +1,5 @@
 // What the left column's widget tests share: a studio model with a small viewport, products added
-// from the shared sample models and waited for until the renderer has them, and finding rows.
+// from the sample models and waited for until the renderer has them, and finding rows.
 #pragma once
 
 #include "../support/GuiTestApplication.h"

@@ -6,7 +6,7 @@
 // error, an unreadable file) are expected answers to bad bytes; any other exception, a crash, a
 // sanitizer report, a timeout or running out of memory is a fault.
 //
-// Seed it with the small sample models (under 100 KB from the shared assets' models folder) and
+// Seed it with the small sample models (under 100 KB from tests/assets/models) and
 // keep the corpus outside the repository:
 //   glb_fuzz -fork=2 -timeout=10 -max_len=100000 -rss_limit_mb=4096
 //            -dict=tests/fuzz/glb_fuzz.dict -artifact_prefix=ARTIFACTS/ CORPUS_DIR SEED_DIR

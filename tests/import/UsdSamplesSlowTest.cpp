@@ -1,4 +1,4 @@
-// Every USD file among the shared samples, written by other tools, converts and renders as its
+// Every USD file among the samples, written by other tools, converts and renders as its
 // thumbnail shows. A layer of materials only (its thumbnail is empty) is refused as having no
 // meshes. Any other converts and renders small under an even white sky, seen from the front as
 // the thumbnails are; the product's colour, and that of its upper and lower halves, then has the

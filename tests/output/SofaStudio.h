@@ -38,7 +38,7 @@ protected:
         makeModel();
         files = std::make_unique<ConfiguredFiles>(kestrava::testing::storageEndpoints(), dir() / "cache");
         products = new ConfiguredProducts(*model, *files);
-        // The cloud library's download: the sample sofa from the shared assets.
+        // The cloud library's download: the sample sofa from tests/assets.
         library.file = [this](QUrl, QString) { return download(); };
         model->setLibraryDownloads(&library);
         products->addConfigured(sofaConfig());
