@@ -51,12 +51,25 @@ struct LookField {
     bool required = true;
 };
 
+// Spelled out for compilers that deduce no aggregate's template arguments (clang before 17).
+template <typename Record, typename T>
+LookField(const char*, T Record::*) -> LookField<Record, T>;
+template <typename Record, typename T>
+LookField(const char*, T Record::*, LookEffect) -> LookField<Record, T>;
+template <typename Record, typename T, typename Setting>
+LookField(const char*, T Record::*, LookEffect, Setting) -> LookField<Record, T, Setting>;
+template <typename Record, typename T, typename Setting>
+LookField(const char*, T Record::*, LookEffect, Setting, bool) -> LookField<Record, T, Setting>;
+
 // A row of a material's table.
 template <typename Record, typename T>
 struct MaterialField {
     const char* key;
     T Record::*member;
 };
+
+template <typename Record, typename T>
+MaterialField(const char*, T Record::*) -> MaterialField<Record, T>;
 
 // A material's replacement texture, and the slot of the loaded material it fills.
 template <typename Record, typename T>
@@ -65,6 +78,9 @@ struct TextureField {
     T Record::*member;
     Slot slot;
 };
+
+template <typename Record, typename T>
+TextureField(const char*, T Record::*, Slot) -> TextureField<Record, T>;
 
 // An optional text (a map's path, a variant's name) as a render description takes it.
 inline std::optional<std::string> rendererText(const std::optional<QString>& text) {
