@@ -39,6 +39,9 @@ const QString kArchiveDamaged = QStringLiteral("The installer download was damag
 const QString kArchiveEscapes =
     QStringLiteral("The installer download holds files that would land outside its folder, so it was not unpacked.");
 const QString kModelsStep = QStringLiteral("Downloading the AI models");
+// The Pythons the pinned packages serve: the computer's own where it has one of them (Debian 12's
+// is 3.11), so that the install downloads no Python there.
+const QString kPythons = QStringLiteral(">=3.11,<3.13");
 const QString kNoCompiler = QStringLiteral(
     "Installing the AI runtime builds it for this computer's processor, which needs a C and a C++ compiler. Install "
     "them (on Debian or Ubuntu: sudo apt install build-essential; on Fedora: sudo dnf install gcc gcc-c++) and try "
@@ -200,9 +203,9 @@ QCoro::Task<> AIEngine::runInstall() {
     const QMap<QString, QString> uvEnvironment = packageManagerEnvironment();
 
     if (!QFileInfo::exists(python)) {
-        setState(State::installing(QStringLiteral("Setting up Python"), 0.03, QStringLiteral("Python 3.12")));
-        const QStringList arguments = QStringList() << QStringLiteral("venv") << QStringLiteral("--python")
-                                                    << QStringLiteral("3.12") << root() + QStringLiteral("/env");
+        setState(State::installing(QStringLiteral("Setting up Python"), 0.03, QStringLiteral("Python 3.11 or 3.12")));
+        const QStringList arguments = QStringList() << QStringLiteral("venv") << QStringLiteral("--python") << kPythons
+                                                    << root() + QStringLiteral("/env");
         co_await run(uv, arguments, uvEnvironment);
     }
 

@@ -68,7 +68,7 @@ inline QByteArray runCommand(const QString& program, const QStringList& argument
 }
 
 // The Python tools that scripts/install-python-tools puts in place: the real package manager and
-// a Python 3.12 interpreter.
+// bin/ai-python, a Python 3.11 or 3.12 interpreter.
 inline QString toolsFolder() {
     if (qEnvironmentVariableIsSet("KESTRAVA_TOOLS")) return qEnvironmentVariable("KESTRAVA_TOOLS");
     const QString cache = qEnvironmentVariableIsSet("XDG_CACHE_HOME") ? qEnvironmentVariable("XDG_CACHE_HOME")

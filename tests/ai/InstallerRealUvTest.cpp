@@ -1,5 +1,5 @@
 // The installer with the real package manager (uv, from scripts/install-python-tools) against a
-// stand-in package index of small wheels: the environment is made with a real Python 3.12 and
+// stand-in package index of small wheels: the environment is made with the computer's Python and
 // the requirements are installed with --require-hashes, which refuses a requirement without its
 // digest or with a wrong one.
 #include "InstallerFixture.h"
@@ -46,9 +46,12 @@ protected:
     void SetUp() override {
         InstallerTest::SetUp();
         const QString uv = toolsFolder() + QStringLiteral("/bin/uv");
-        const QString python = toolsFolder() + QStringLiteral("/bin/python3.12");
+        const QString python = toolsFolder() + QStringLiteral("/bin/ai-python");
         ASSERT_TRUE(QFileInfo(uv).isExecutable() && QFileInfo(python).isExecutable())
-            << "run scripts/install-deps: it installs uv and finds Python 3.12 in " << toolsFolder().toStdString();
+            << "run scripts/install-deps: it installs uv and finds Python 3.11 or 3.12 in " << toolsFolder().toStdString();
+        m_pythonVersion = QString::fromUtf8(
+            runCommand(python, {QStringLiteral("-c"), QStringLiteral("import sys; print('%d.%d' % sys.version_info[:2])")})
+                .trimmed());
         useArchive(QStringLiteral("good"), uv);
 
         // Two wheels, one needing the other, served as a simple package index.
@@ -78,10 +81,10 @@ protected:
         }
         setFaults({});
 
-        // The package manager finds the index, trusts the stand-in, and finds Python 3.12 on the
-        // path instead of downloading one.
+        // The package manager finds the index, trusts the stand-in, and finds the computer's Python
+        // on the path instead of downloading one.
         ASSERT_TRUE(m_pythonLink.isValid());
-        ASSERT_TRUE(QFile::link(python, m_pythonLink.path() + QStringLiteral("/python3.12")));
+        ASSERT_TRUE(QFile::link(python, m_pythonLink.path() + QStringLiteral("/python") + m_pythonVersion));
         m_environment.set("UV_DEFAULT_INDEX", (standIn->base(QStringLiteral("index")).toString() +
                                                QStringLiteral("/simple"))
                                                   .toUtf8());
@@ -95,6 +98,7 @@ protected:
     }
 
     QString m_probe, m_part;
+    QString m_pythonVersion; // "3.11" or "3.12"
     QTemporaryDir m_pythonLink;
     Environment m_environment;
 };
@@ -124,11 +128,11 @@ TEST_F(InstallerRealUvTest, RequirementsAreInstalledOnlyWithTheirDigests) {
         auto ai = engine();
         const State outcome = install(*ai).last();
         const QString python = caseRoot / QStringLiteral("env/bin/python");
-        // The environment is made with Python 3.12 in every case.
-        EXPECT_EQ(runCommand(python, {QStringLiteral("-c"), QStringLiteral("import sys; print(sys.version[:5])")})
-                      .trimmed()
-                      .left(4),
-                  "3.12");
+        // The environment is made with the computer's Python in every case.
+        EXPECT_EQ(QString::fromUtf8(runCommand(python, {QStringLiteral("-c"),
+                                                         QStringLiteral("import sys; print('%d.%d' % sys.version_info[:2])")})
+                                        .trimmed()),
+                  m_pythonVersion);
         const QStringList import{QStringLiteral("-c"), QStringLiteral("import kestrava_probe, kestrava_part")};
         if (c.installs) {
             EXPECT_EQ(outcome, State::ready());

@@ -15,7 +15,7 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
     ASSERT_GE(states.size(), 5);
     EXPECT_EQ(states[0],
               State::installing(QStringLiteral("Getting the installer"), 0.01, QStringLiteral("uv 0.12.10")));
-    EXPECT_EQ(states[1], State::installing(QStringLiteral("Setting up Python"), 0.03, QStringLiteral("Python 3.12")));
+    EXPECT_EQ(states[1], State::installing(QStringLiteral("Setting up Python"), 0.03, QStringLiteral("Python 3.11 or 3.12")));
     EXPECT_EQ(states[2], State::installing(QStringLiteral("Installing the AI runtime"), 0.05,
                                            QStringLiteral("llama.cpp and stable-diffusion.cpp, built for this computer (a few minutes)")));
     double last = 0;
@@ -48,7 +48,7 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
     const QString calls = QString::fromUtf8(readFile(root / QStringLiteral("standin-uv-calls.log")));
     const QString environment =
         QStringLiteral(" | %1 | %2 | 1 | 1\n").arg(root / QStringLiteral("python"), root / QStringLiteral("cache"));
-    EXPECT_EQ(calls, QStringLiteral("venv --python 3.12 ") + root / QStringLiteral("env") + environment +
+    EXPECT_EQ(calls, QStringLiteral("venv --python >=3.11,<3.13 ") + root / QStringLiteral("env") + environment +
                          QStringLiteral("pip install --require-hashes --build-constraints ") + resources() +
                          QStringLiteral("/ai-build-constraints.txt --python ") +
                          root / QStringLiteral("env/bin/python") + QStringLiteral(" -r ") + resources() +
