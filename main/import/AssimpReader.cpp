@@ -236,7 +236,10 @@ void checkCancelled(const std::atomic<bool>* cancelled) {
     if (cancelled && cancelled->load()) throw LibraryError("The import was cancelled.");
 }
 
-SourceModel readWithAssimp(const fs::path& path, uint64_t maxTriangles, const std::atomic<bool>* cancelled) {
+SourceModel readWithAssimp(const fs::path& given, uint64_t maxTriangles, const std::atomic<bool>* cancelled) {
+    // Absolute from here on: assimp opens the OBJ and its material library through the confined IO
+    // by names that already hold the folder, which a relative folder would add a second time.
+    const fs::path path = fs::absolute(given);
     const std::string fileName = path.filename().string();
     const fs::path folder = path.parent_path();
     std::string extension = path.extension().string();
@@ -262,8 +265,19 @@ SourceModel readWithAssimp(const fs::path& path, uint64_t maxTriangles, const st
         checkCancelled(cancelled);
         scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), steps, extension.c_str() + 1);
     }
-    if (!scene || !scene->mRootNode)
+    if (!scene || !scene->mRootNode) {
+        // assimp turns every exception into its error text; memory running out is passed on as
+        // itself, so that it reads as it does for every other reader.
+        if (const std::exception_ptr e = importer.GetException()) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+            }
+        }
         throw LibraryError(fileName + " could not be read: " + std::string(importer.GetErrorString()));
+    }
     checkCancelled(cancelled);
     // The importer's scene, changed in place before its last step.
     makeNormals(const_cast<aiScene&>(*scene), cancelled);
