@@ -27,7 +27,8 @@ constexpr uint8_t kPNG[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint8_t kJPEG[3] = {0xFF, 0xD8, 0xFF};
 
 bool isWebP(std::span<const uint8_t> data) {
-    return data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 && std::memcmp(data.data() + 8, "WEBP", 4) == 0;
+    return data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
+           std::memcmp(data.data() + 8, "WEBP", 4) == 0;
 }
 
 } // namespace

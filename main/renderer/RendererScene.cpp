@@ -75,6 +75,19 @@ gpu::Buffer makeFilledBuffer(const gpu::Device& device, const std::vector<T>& va
     return buffer;
 }
 
+// Which texture a message is about: its place in the scene and the first material that uses it.
+std::string textureShown(const LoadedScene& scene, size_t texture) {
+    std::string shown = "texture " + std::to_string(texture);
+    for (size_t r = 0; r < scene.texRefs.size(); ++r) {
+        if (scene.texRefs[r].info.x != int32_t(texture)) continue;
+        const size_t material = r / kTexSlots;
+        const std::string& name = material < scene.materialNames.size() ? scene.materialNames[material] : "";
+        return shown + ", used by " +
+               (name.empty() ? "material " + std::to_string(material) : "the material \"" + name + "\"");
+    }
+    return shown;
+}
+
 } // namespace
 
 LoadedScene Renderer::loadScene() {
@@ -189,23 +202,6 @@ void Renderer::uploadGeometry(const LoadedScene& scene) {
     lights.resize(std::max<size_t>(maxLights, lights.size() + 1));
     m_lightBuf = makeFilledBuffer(m_device, lights, 0);
 }
-
-namespace {
-
-// Which texture a message is about: its place in the scene and the first material that uses it.
-std::string textureShown(const LoadedScene& scene, size_t texture) {
-    std::string shown = "texture " + std::to_string(texture);
-    for (size_t r = 0; r < scene.texRefs.size(); ++r) {
-        if (scene.texRefs[r].info.x != int32_t(texture)) continue;
-        const size_t material = r / kTexSlots;
-        const std::string& name = material < scene.materialNames.size() ? scene.materialNames[material] : "";
-        return shown + ", used by " +
-               (name.empty() ? "material " + std::to_string(material) : "the material \"" + name + "\"");
-    }
-    return shown;
-}
-
-} // namespace
 
 void Renderer::uploadTextures(const LoadedScene& scene) {
     m_textures.reserve(scene.textures.size());

@@ -256,11 +256,12 @@ TEST_F(UsdaImport, TexturesFromOutsideTheFolderAreNamedInTheNote) {
     } cases[] = {
         {"inside.png", true, ""},
         {"../textures/wood.png", true,
-         "product.usda takes the texture ../textures/wood.png from " + fs::canonical(file("textures/wood.png")).string() +
-             ", outside its folder."},
+         "product.usda takes the texture ../textures/wood.png from " +
+             fs::canonical(file("textures/wood.png")).string() + ", outside its folder."},
         {"../../elsewhere/wood.png", true,
          "product.usda takes the texture ../../elsewhere/wood.png from " + real + ", outside its folder."},
-        {outside.string(), true, "product.usda takes the texture " + outside.string() + " from " + real + ", outside its folder."},
+        {outside.string(), true,
+         "product.usda takes the texture " + outside.string() + " from " + real + ", outside its folder."},
         {"link.png", true, "product.usda takes the texture link.png from " + real + ", outside its folder."},
         {(home.path() / "elsewhere" / "secret.txt").string(), false, "is not an image this program reads"},
     };

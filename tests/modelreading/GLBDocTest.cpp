@@ -294,7 +294,8 @@ TEST(GLBDoc, ImageBytesSayWhyAFileIsNotRead) {
         {{{"bufferView", 0}}, "it lies in textures.bin, outside the GLB"},
         {{{"uri", "missing.png"}}, "missing.png is missing"},
         {{{"uri", "file:///etc/hostname"}}, "file:///etc/hostname is an address, not a file beside the model"},
-        {{{"uri", "https://example.com/x.png"}}, "https://example.com/x.png is an address, not a file beside the model"},
+        {{{"uri", "https://example.com/x.png"}},
+         "https://example.com/x.png is an address, not a file beside the model"},
         {{{"uri", "data:;base64,AQ I="}}, ""},
     };
     for (const auto& c : cases) b.gltf["images"].push_back(c.image);

@@ -268,8 +268,11 @@ TEST_F(RendererTest, ScenesPastTheirBudgetsAreRefusedWithTheBudgetNamed) {
 TEST_F(RendererTest, ATextureThatDoesNotDecodeIsNamedWithTheMaterialThatUsesIt) {
     writeFileAtomically(s_dir / "not-an-image.png", std::string_view("hello"));
     Settings s = settings();
-    s.objects.push_back(SceneObject{
-        s.glb, std::nullopt, float4x4::translation({0, 0, 0}), {{0, Slot::baseColor, (s_dir / "not-an-image.png").string()}}, {}});
+    s.objects.push_back(SceneObject{s.glb,
+                                    std::nullopt,
+                                    float4x4::translation({0, 0, 0}),
+                                    {{0, Slot::baseColor, (s_dir / "not-an-image.png").string()}},
+                                    {}});
     try {
         Renderer r(s);
         ADD_FAILURE() << "rendered";
