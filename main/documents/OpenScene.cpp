@@ -149,6 +149,22 @@ public:
         return pathText(*found);
     }
 
+    // Why a product's reference resolves to nothing: a name that leads out of its folder (by "..",
+    // an absolute path or a link), or a file that is not there.
+    QString whyNot(const FileRef& ref) const {
+        const QString outside = QStringLiteral("its file lies outside the scene package");
+        if (ref.bundled)
+            return resolveInside(nativePath(resourcesFolder()), nativePath(*ref.bundled))
+                       ? QStringLiteral("its file is missing")
+                       : QStringLiteral("its file lies outside the program's resources");
+        if (ref.file && m_base)
+            return resolveInside(nativePath(*m_base), nativePath(*ref.file)) ? QStringLiteral("its file is missing")
+                                                                             : outside;
+        // Outside a recovery, only the package's own files are opened.
+        if (ref.path && !m_recovered) return outside;
+        return QStringLiteral("its file is missing");
+    }
+
     ShotLook look(const LookRecord& r) {
         ShotLook l;
         transcribe(lookFields<SkyRecord>, lookFields<Sky>, r, l, [&](const SkyRecord& sky) -> std::optional<Sky> {
@@ -204,7 +220,7 @@ struct Turn {
 // The model file of a product kept with the scene.
 QUrl fileModel(const ItemRecord& record, const Opening& opening) {
     const std::optional<QString> path = record.file ? opening.resolve(*record.file) : std::nullopt;
-    if (!path) throw SceneFileError(QStringLiteral("its file is missing"));
+    if (!path) throw SceneFileError(record.file ? opening.whyNot(*record.file) : QStringLiteral("its file is missing"));
     return QUrl::fromLocalFile(*path);
 }
 

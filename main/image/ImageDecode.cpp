@@ -23,6 +23,14 @@ bool startsWith(std::span<const uint8_t> data, std::span<const uint8_t> prefix) 
     return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
+constexpr uint8_t kPNG[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr uint8_t kJPEG[3] = {0xFF, 0xD8, 0xFF};
+
+bool isWebP(std::span<const uint8_t> data) {
+    return data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
+           std::memcmp(data.data() + 8, "WEBP", 4) == 0;
+}
+
 } // namespace
 
 // Refuses sizes beyond the limit (which also keeps width × height × 4 far from overflowing) and
@@ -145,15 +153,12 @@ DecodedImage decodeWebP(std::span<const uint8_t> data, uint64_t maxBytes) {
 } // namespace
 
 DecodedImage decodeImage(std::span<const uint8_t> data, uint64_t maxBytes) {
-    static constexpr uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    static constexpr uint8_t jpeg[3] = {0xFF, 0xD8, 0xFF};
     DecodedImage image;
-    if (startsWith(data, png)) {
+    if (startsWith(data, kPNG)) {
         image = decodePNG(data, maxBytes);
-    } else if (startsWith(data, jpeg)) {
+    } else if (startsWith(data, kJPEG)) {
         image = decodeJPEG(data, maxBytes);
-    } else if (data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
-               std::memcmp(data.data() + 8, "WEBP", 4) == 0) {
+    } else if (isWebP(data)) {
         image = decodeWebP(data, maxBytes);
     } else {
         undecodable();
@@ -164,6 +169,10 @@ DecodedImage decodeImage(std::span<const uint8_t> data, uint64_t maxBytes) {
     for (size_t i = 0; i < image.rgba.size(); i += 4)
         if (image.rgba[i + 3] == 0) image.rgba[i] = image.rgba[i + 1] = image.rgba[i + 2] = 0;
     return image;
+}
+
+bool isDecodableImage(std::span<const uint8_t> start) {
+    return startsWith(start, kPNG) || startsWith(start, kJPEG) || isWebP(start);
 }
 
 } // namespace kestrava

@@ -2,15 +2,23 @@
 
 namespace kestrava {
 
+bool isTGAHeader(std::span<const uint8_t> b) {
+    if (b.size() < 18) return false;
+    const uint8_t colourMapType = b[1], type = b[2];
+    const int width = b[12] | b[13] << 8, height = b[14] | b[15] << 8;
+    const int bits = b[16];
+    const bool grey = type == 3 || type == 11;
+    if (colourMapType != 0 || !(type == 2 || type == 3 || type == 10 || type == 11)) return false;
+    if (grey ? bits != 8 : bits != 24 && bits != 32) return false;
+    return width > 0 && height > 0 && width <= kMaxTextureSide && height <= kMaxTextureSide;
+}
+
 std::optional<DecodedImage> decodeTGA(std::span<const uint8_t> b) {
-    if (b.size() < 18) return std::nullopt;
-    const uint8_t idLength = b[0], colourMapType = b[1], type = b[2];
+    if (!isTGAHeader(b)) return std::nullopt;
+    const uint8_t idLength = b[0], type = b[2];
     const int width = b[12] | b[13] << 8, height = b[14] | b[15] << 8;
     const int bits = b[16], descriptor = b[17];
     const bool grey = type == 3 || type == 11, rle = type == 10 || type == 11;
-    if (colourMapType != 0 || !(type == 2 || type == 3 || type == 10 || type == 11)) return std::nullopt;
-    if (grey ? bits != 8 : bits != 24 && bits != 32) return std::nullopt;
-    if (width <= 0 || height <= 0 || width > kMaxTextureSide || height > kMaxTextureSide) return std::nullopt;
     const size_t bytesPerPixel = size_t(bits / 8), count = size_t(width) * size_t(height);
 
     // The pixels in file order, as stored (BGR(A) or grey).

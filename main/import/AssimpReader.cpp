@@ -16,12 +16,14 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 namespace kestrava::importing {
 
@@ -84,20 +86,45 @@ SourceObject object(const aiNode& node) {
     return o;
 }
 
+// One vertex as the converted mesh keeps it: position, normal and texture coordinates, compared
+// by value (0 and -0 alike), so that corners of a file's faces that are the same vertex become one.
+struct VertexKey {
+    std::array<float, 8> v;
+    bool operator==(const VertexKey& o) const { return v == o.v; }
+};
+
+struct VertexKeyHash {
+    size_t operator()(const VertexKey& k) const {
+        size_t h = 0;
+        for (float f : k.v) {
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            h = (h ^ bits) * 0x100000001b3ull;
+        }
+        return h;
+    }
+};
+
+// The mesh with identical vertices joined: assimp makes one vertex per face corner, and its own
+// joining step keeps a record of every attribute slot for each of them, the largest part of an
+// OBJ import's memory. Positions, normals and texture coordinates are all that is kept here.
 SourceMesh mesh(const aiMesh& m, bool defaultMaterial) {
     SourceMesh out;
-    out.positions.reserve(size_t(m.mNumVertices) * 3);
-    for (unsigned i = 0; i < m.mNumVertices; ++i)
-        out.positions.insert(out.positions.end(), {m.mVertices[i].x, m.mVertices[i].y, m.mVertices[i].z});
-    if (m.mNormals) {
-        out.normals.reserve(size_t(m.mNumVertices) * 3);
-        for (unsigned i = 0; i < m.mNumVertices; ++i)
-            out.normals.insert(out.normals.end(), {m.mNormals[i].x, m.mNormals[i].y, m.mNormals[i].z});
-    }
-    if (m.mTextureCoords[0]) {
-        out.uvs.reserve(size_t(m.mNumVertices) * 2);
-        for (unsigned i = 0; i < m.mNumVertices; ++i)
-            out.uvs.insert(out.uvs.end(), {m.mTextureCoords[0][i].x, m.mTextureCoords[0][i].y});
+    std::vector<uint32_t> joined(m.mNumVertices);
+    {
+        std::unordered_map<VertexKey, uint32_t, VertexKeyHash> first;
+        for (unsigned i = 0; i < m.mNumVertices; ++i) {
+            VertexKey k{{m.mVertices[i].x, m.mVertices[i].y, m.mVertices[i].z}};
+            if (m.mNormals) k.v[3] = m.mNormals[i].x, k.v[4] = m.mNormals[i].y, k.v[5] = m.mNormals[i].z;
+            if (m.mTextureCoords[0]) k.v[6] = m.mTextureCoords[0][i].x, k.v[7] = m.mTextureCoords[0][i].y;
+            for (float& f : k.v) f += 0.0f; // -0 becomes 0
+            const auto [at, added] = first.try_emplace(k, uint32_t(first.size()));
+            joined[i] = at->second;
+            if (!added) continue;
+            out.positions.insert(out.positions.end(), {k.v[0], k.v[1], k.v[2]});
+            if (m.mNormals) out.normals.insert(out.normals.end(), {k.v[3], k.v[4], k.v[5]});
+            if (m.mTextureCoords[0]) out.uvs.insert(out.uvs.end(), {k.v[6], k.v[7]});
+        }
     }
     SourceSubmesh sub;
     // Triangulated polygons keep a flag that says so; they are triangles all the same.
@@ -105,7 +132,8 @@ SourceMesh mesh(const aiMesh& m, bool defaultMaterial) {
     if (sub.triangles) {
         sub.indices.reserve(size_t(m.mNumFaces) * 3);
         for (unsigned f = 0; f < m.mNumFaces; ++f)
-            sub.indices.insert(sub.indices.end(), m.mFaces[f].mIndices, m.mFaces[f].mIndices + m.mFaces[f].mNumIndices);
+            for (unsigned c = 0; c < m.mFaces[f].mNumIndices; ++c)
+                sub.indices.push_back(joined[m.mFaces[f].mIndices[c]]);
     }
     if (!defaultMaterial) sub.material = int(m.mMaterialIndex);
     out.submeshes.push_back(std::move(sub));
@@ -236,7 +264,10 @@ void checkCancelled(const std::atomic<bool>* cancelled) {
     if (cancelled && cancelled->load()) throw LibraryError("The import was cancelled.");
 }
 
-SourceModel readWithAssimp(const fs::path& path, uint64_t maxTriangles, const std::atomic<bool>* cancelled) {
+SourceModel readWithAssimp(const fs::path& given, uint64_t maxTriangles, const std::atomic<bool>* cancelled) {
+    // Absolute from here on: assimp opens the OBJ and its material library through the confined IO
+    // by names that already hold the folder, which a relative folder would add a second time.
+    const fs::path path = fs::absolute(given);
     const std::string fileName = path.filename().string();
     const fs::path folder = path.parent_path();
     std::string extension = path.extension().string();
@@ -262,13 +293,22 @@ SourceModel readWithAssimp(const fs::path& path, uint64_t maxTriangles, const st
         checkCancelled(cancelled);
         scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), steps, extension.c_str() + 1);
     }
-    if (!scene || !scene->mRootNode)
+    if (!scene || !scene->mRootNode) {
+        // assimp turns every exception into its error text; memory running out is passed on as
+        // itself, so that it reads as it does for every other reader.
+        if (const std::exception_ptr e = importer.GetException()) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (...) {
+            }
+        }
         throw LibraryError(fileName + " could not be read: " + std::string(importer.GetErrorString()));
+    }
     checkCancelled(cancelled);
-    // The importer's scene, changed in place before its last step.
+    // The importer's scene, changed in place; its vertices are joined as they are copied.
     makeNormals(const_cast<aiScene&>(*scene), cancelled);
-    scene = importer.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
-    if (!scene) throw LibraryError(fileName + " could not be read: " + std::string(importer.GetErrorString()));
     checkCancelled(cancelled);
 
     SourceModel model;

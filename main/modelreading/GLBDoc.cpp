@@ -173,7 +173,10 @@ GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_, const Budgets& budget
     const Bytes& f = m_file;
     if (f.size() < 21 || u32(f, 0) != kMagic) throw GLBError(url.filename().string() + " is not a .glb file");
     const uint64_t L = u32(f, 12);
-    if (u32(f, 16) != kJsonChunk || f.size() < 20 + L) throw GLBError("first chunk is not JSON");
+    if (u32(f, 16) != kJsonChunk) throw GLBError("first chunk is not JSON");
+    if (f.size() < 20 + L)
+        throw GLBError(url.filename().string() + " is cut short: its JSON chunk states " + std::to_string(L) +
+                       " bytes, and the file holds " + std::to_string(f.size() - 20) + " after the header");
     if (f.size() >= L + 28 && u32(f, L + 24) == kBinChunk) {
         const uint64_t B = u32(f, L + 20);
         bin = std::span<const uint8_t>(f.data() + L + 28, std::min<uint64_t>(B, f.size() - (L + 28)));
@@ -372,6 +375,12 @@ std::optional<Bytes> GLBDoc::imageBytes(int64_t index, std::string* whyNot) cons
         const size_t comma = uri->find(',');
         if (comma != std::string::npos) return decodeBase64(std::string_view(*uri).substr(comma + 1));
     }
+    // An address (file://…, https://…) names no file beside the model, and is not followed.
+    const size_t scheme = uri->find("://");
+    if (uri->starts_with("file:") || (scheme != std::string::npos && scheme > 0)) {
+        why = *uri + " is an address, not a file beside the model";
+        return std::nullopt;
+    }
     // A file beside the GLB; the name comes from the file, so neither the name nor a link on the
     // way may lead out of that folder.
     const std::string name = percentDecoded(*uri).value_or(*uri);
@@ -383,7 +392,7 @@ std::optional<Bytes> GLBDoc::imageBytes(int64_t index, std::string* whyNot) cons
     try {
         return readRegularFile(*path, budgets.fileBytes);
     } catch (const FileError& e) {
-        if (e.error() != ENOENT) why = e.what();
+        why = e.error() == ENOENT ? name + " is missing" : e.what();
         return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;

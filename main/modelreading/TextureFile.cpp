@@ -63,11 +63,20 @@ DecodedImage decodeKTX2(std::span<const uint8_t> data, uint64_t maxBytes) {
     }
 }
 
+namespace {
+
+bool isKTX2(std::span<const uint8_t> data) {
+    return data.size() >= sizeof kKTX2Signature &&
+           std::equal(std::begin(kKTX2Signature), std::end(kKTX2Signature), data.begin());
+}
+
+} // namespace
+
 DecodedImage decodeTextureFile(std::span<const uint8_t> data, uint64_t maxBytes) {
-    if (data.size() >= sizeof kKTX2Signature &&
-        std::equal(std::begin(kKTX2Signature), std::end(kKTX2Signature), data.begin()))
-        return decodeKTX2(data, maxBytes);
+    if (isKTX2(data)) return decodeKTX2(data, maxBytes);
     return decodeImage(data, maxBytes);
 }
+
+bool isTextureFile(std::span<const uint8_t> start) { return isKTX2(start) || isDecodableImage(start); }
 
 } // namespace kestrava

@@ -4,6 +4,7 @@
 
 #include "Environment.h"
 #include "RendererTextures.h"
+#include "image/ImageError.h"
 #include "kestrava/core/FileError.h"
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/records/SkyGuide.h"
@@ -72,6 +73,19 @@ gpu::Buffer makeFilledBuffer(const gpu::Device& device, const std::vector<T>& va
     gpu::Buffer buffer = device.makeBuffer(std::max(bytes, minBytes));
     if (bytes) std::memcpy(buffer.contents(), values.data(), bytes);
     return buffer;
+}
+
+// Which texture a message is about: its place in the scene and the first material that uses it.
+std::string textureShown(const LoadedScene& scene, size_t texture) {
+    std::string shown = "texture " + std::to_string(texture);
+    for (size_t r = 0; r < scene.texRefs.size(); ++r) {
+        if (scene.texRefs[r].info.x != int32_t(texture)) continue;
+        const size_t material = r / kTexSlots;
+        const std::string& name = material < scene.materialNames.size() ? scene.materialNames[material] : "";
+        return shown + ", used by " +
+               (name.empty() ? "material " + std::to_string(material) : "the material \"" + name + "\"");
+    }
+    return shown;
 }
 
 } // namespace
@@ -192,8 +206,13 @@ void Renderer::uploadGeometry(const LoadedScene& scene) {
 void Renderer::uploadTextures(const LoadedScene& scene) {
     m_textures.reserve(scene.textures.size());
     uint64_t left = m_settings.budgets.textureBytes;
-    for (const auto& [bytes, srgb] : scene.textures) {
-        m_textures.push_back(decodeTexture(m_device, m_queue, bytes, srgb, left));
+    for (size_t i = 0; i < scene.textures.size(); ++i) {
+        const auto& [bytes, srgb] = scene.textures[i];
+        try {
+            m_textures.push_back(decodeTexture(m_device, m_queue, bytes, srgb, left));
+        } catch (const ImageError& e) {
+            throw ImageError(std::string(e.what()) + " (" + textureShown(scene, i) + ")");
+        }
         left -= uint64_t(m_textures.back().width()) * m_textures.back().height() * 4;
     }
     std::vector<gpu::TextureRef> table;

@@ -2,7 +2,9 @@
 // counts, indices and attributes can all be read through the bridge; a crash, a sanitizer
 // report, a leak or a timeout is a fault.
 //
-//   draco_fuzz -max_len=65536 -rss_limit_mb=4096 CORPUS_DIR
+// Seeds are in tests/fuzz/seeds/draco. Keep the growing corpus outside the repository:
+//
+//   draco_fuzz -max_len=65536 -rss_limit_mb=4096 CORPUS_DIR tests/fuzz/seeds/draco
 #include "DracoBridge.h"
 
 #include <cstdint>

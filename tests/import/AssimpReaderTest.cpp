@@ -10,6 +10,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kestrava;
 using namespace kestrava::importing;
@@ -121,4 +125,40 @@ TEST(AssimpReader, ACancelledConversionStopsAndWritesNothing) {
         EXPECT_NE(entry.path().extension(), ".glb") << entry.path();
     cancelled = false;
     EXPECT_TRUE(fs::exists(ModelImport::glb(obj, &cancelled).glb));
+}
+
+// assimp turns every exception into its error text; memory running out while it parses must still
+// read as the sentence every reader gives, not as "std::bad_alloc".
+TEST(AssimpReader, RunningOutOfMemoryReadsAsForEveryReader) {
+    importtest::PrivateHome home;
+    const fs::path obj = home.path() / "models" / "many.obj";
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (int i = 0; i < 400000; ++i) text += "f 1 2 3\n";
+    importtest::writeText(obj, text);
+    const fs::path answer = home.path() / "answer.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the file's text and a little more, far from what its faces take once parsed.
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * size_t(::sysconf(_SC_PAGESIZE)) + 2 * text.size() + (8 << 20);
+        const rlimit address{limit, limit};
+        ::setrlimit(RLIMIT_AS, &address);
+        std::string message = "converted";
+        try {
+            ModelImport::convert(obj);
+        } catch (const LibraryError& e) {
+            message = e.message();
+        } catch (const std::exception& e) {
+            message = std::string("other: ") + e.what();
+        }
+        std::ofstream(answer) << message;
+        _exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(importtest::readText(answer), "The computer ran out of memory while converting many.obj.");
 }

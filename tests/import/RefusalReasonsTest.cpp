@@ -71,7 +71,9 @@ TEST(RefusalReasons, EachMessageSaysWhatIsNotSupported) {
         {"a JPEG past the decoder's size",
          bin + "ptrender --glb " + shellQuoted((folder / "jpeg.glb").string()) +
              " --size 16x16 --spp 1 --no-denoise --out " + shellQuoted((folder / "jpeg.png").string()),
-         1, "ptrender: texture too large: 65535 × 65535 pixels (at most 16384 × 16384)\n"},
+         1,
+         "ptrender: texture too large: 65535 × 65535 pixels (at most 16384 × 16384) (texture 0, used by "
+         "material 0)\n"},
         {"an image outside the model's folder",
          bin + "glbdump " + shellQuoted((folder / "model" / "outside.glb").string()), 0,
          "PT warning: image 0 could not be read: ../secret.png is not inside the model's folder\n"},

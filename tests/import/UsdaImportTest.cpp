@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <set>
 
 using namespace kestrava;
@@ -229,7 +231,56 @@ TEST_F(UsdaImport, AFileTheUserOpensReachesFoldersUp) {
     EXPECT_EQ(material["name"], "Wood");
     EXPECT_TRUE(material["pbrMetallicRoughness"].contains("baseColorTexture"));
     ASSERT_TRUE(result.note);
-    EXPECT_EQ(*result.note, "table.usda refers to missing.usda, which is missing; it was left out.");
+    EXPECT_EQ(*result.note, "table.usda refers to missing.usda, which is missing; it was left out. table.usda takes "
+                            "the texture ../textures/oak:wood.png from " +
+                                fs::canonical(home.path() / "library/textures/oak:wood.png").string() +
+                                ", outside its folder.");
+}
+
+// A file the user opens may take textures from anywhere, as files from other tools do from
+// "../textures"; each one from outside its folder (by "..", an absolute path or a link) is named in
+// the note with the place it was read from. A file that is no image is refused by its first bytes.
+TEST_F(UsdaImport, TexturesFromOutsideTheFolderAreNamedInTheNote) {
+    const fs::path outside = home.path() / "elsewhere" / "wood.png";
+    const std::vector<uint8_t> png = encodePNG(std::vector<uint8_t>(4 * 4 * 4, 150), 4, 4, false);
+    importtest::writeBytes(outside, png.data(), png.size());
+    importtest::writeBytes(file("textures/wood.png"), png.data(), png.size());
+    writeText(home.path() / "elsewhere" / "secret.txt", "root:x:0:0:root:/root:/bin/bash\n");
+    fs::create_directories(file("product"));
+    fs::create_symlink(outside, file("product/link.png"));
+    const std::string real = fs::canonical(outside).string();
+    const struct {
+        std::string asset;
+        bool embedded;
+        std::string note;
+    } cases[] = {
+        {"inside.png", true, ""},
+        {"../textures/wood.png", true,
+         "product.usda takes the texture ../textures/wood.png from " +
+             fs::canonical(file("textures/wood.png")).string() + ", outside its folder."},
+        {"../../elsewhere/wood.png", true,
+         "product.usda takes the texture ../../elsewhere/wood.png from " + real + ", outside its folder."},
+        {outside.string(), true,
+         "product.usda takes the texture " + outside.string() + " from " + real + ", outside its folder."},
+        {"link.png", true, "product.usda takes the texture link.png from " + real + ", outside its folder."},
+        {(home.path() / "elsewhere" / "secret.txt").string(), false, "is not an image this program reads"},
+    };
+    importtest::writeBytes(file("product/inside.png"), png.data(), png.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asset);
+        std::string text = kChair;
+        text.replace(text.find("textures/wood.png"), std::strlen("textures/wood.png"), c.asset);
+        writeText(file("product/product.usda"), text);
+        const ModelImport::Converted result = ModelImport::convert(file("product/product.usda"));
+        const importtest::GLBParts g = importtest::splitGLB(result.glb);
+        EXPECT_EQ(g.document["materials"][0]["pbrMetallicRoughness"].contains("baseColorTexture"), c.embedded);
+        if (c.note.empty()) {
+            EXPECT_TRUE(!result.note || result.note->find("texture") == std::string::npos) << *result.note;
+        } else {
+            ASSERT_TRUE(result.note);
+            EXPECT_NE(result.note->find(c.note), std::string::npos) << *result.note;
+        }
+    }
 }
 
 TEST_F(UsdaImport, PackagesAndDownloadsStayInside) {
@@ -389,7 +440,56 @@ TEST_F(UsdaImport, EverySublayerIsReadHoweverDeepTheyNest) {
         ModelImport::glb(chain("deep", 10'000, {9'999}));
         ADD_FAILURE() << "converted";
     } catch (const LibraryError& e) {
-        EXPECT_EQ(e.message(), "deep0.usda has more layers than this reader opens.");
+        EXPECT_EQ(e.message(), "deep0.usda has more than 512 layers, more than this reader opens.");
+    }
+}
+
+// A cycle of arcs (a prim that refers to its own ancestor, a layer that sublayers itself, two
+// layers that sublayer or reference each other) is broken where it closes: the rest converts and
+// the note says where.
+TEST_F(UsdaImport, CyclesAreBrokenWithANote) {
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> layers; // the first one is opened
+        size_t meshes;
+        std::string note;
+    } cases[] = {
+        {"ancestor",
+         {{"tree.usda", "#usda 1.0\ndef Xform \"Root\" {\n" + triangle("M", 0) +
+                            " def \"Child\" ( prepend references = </Root> ) {}\n}\n"}},
+         1,
+         "tree.usda: /Root/Child refers to /Root, which leads back to it, a cycle; that reference was left out."},
+        {"self sublayer",
+         {{"self.usda", "#usda 1.0\n(\n subLayers = [@self.usda@]\n)\n" + triangle("M", 0)}},
+         1,
+         "self.usda: self.usda sublayers self.usda, which leads back to it, a cycle; that sublayer was left out."},
+        {"two sublayers",
+         {{"a.usda", "#usda 1.0\n(\n subLayers = [@b.usda@]\n)\n" + triangle("A", 0)},
+          {"b.usda", "#usda 1.0\n(\n subLayers = [@a.usda@]\n)\n" + triangle("B", 1)}},
+         2,
+         "a.usda: b.usda sublayers a.usda, which leads back to it, a cycle; that sublayer was left out."},
+        {"two references",
+         {{"ra.usda", "#usda 1.0\ndef Xform \"A\" ( prepend references = @rb.usda@</B> ) {\n" + triangle("MA", 0) +
+                          "}\n"},
+          {"rb.usda", "#usda 1.0\ndef Xform \"B\" ( prepend references = @ra.usda@</A> ) {\n" + triangle("MB", 1) +
+                          "}\n"}},
+         2,
+         "ra.usda: /A refers to /A in ra.usda, which leads back to it, a cycle; that reference was left out."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string("cycles-") + c.name + "/";
+        for (const auto& [name, text] : c.layers) writeText(file(folder + name), text);
+        ModelImport::Result result;
+        try {
+            result = ModelImport::glb(file(folder + c.layers.begin()->first));
+        } catch (const LibraryError& e) {
+            ADD_FAILURE() << e.message();
+            continue;
+        }
+        EXPECT_EQ(loadGLB(result.glb).prims.size(), c.meshes);
+        ASSERT_TRUE(result.note);
+        EXPECT_NE(result.note->find(c.note), std::string::npos) << *result.note;
     }
 }
 

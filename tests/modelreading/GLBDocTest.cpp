@@ -54,7 +54,8 @@ TEST(GLBDoc, RefusesBadContainers) {
     std::vector<uint8_t> badMagic = header(2, 0x4E4F534A, "{}");
     badMagic[0] = 'x';
     EXPECT_EQ(errorOf(badMagic, "magic.glb"), "magic.glb is not a .glb file");
-    EXPECT_EQ(errorOf(header(100, 0x4E4F534A, "{")), "first chunk is not JSON");
+    EXPECT_EQ(errorOf(header(100, 0x4E4F534A, "{"), "cut.glb"),
+              "cut.glb is cut short: its JSON chunk states 100 bytes, and the file holds 1 after the header");
     EXPECT_EQ(errorOf(header(2, 0x004E4942, "{}")), "first chunk is not JSON");
     EXPECT_EQ(errorOf(header(2, 0x4E4F534A, "[]")), "glTF JSON is not an object");
 
@@ -269,8 +270,9 @@ TEST(GLBDoc, ImageBytesFromViewsDataUrisAndFilesBesideTheGlb) {
     EXPECT_FALSE(doc->imageBytes(-1));
 }
 
-// An image that gives no bytes says why when the user could not tell: a missing file or damaged
-// data say enough by themselves.
+// An image that gives no bytes says why, file by file: a name outside the folder, a file that is
+// missing or not regular, an address, data outside the GLB. Damaged embedded data say enough by
+// themselves.
 TEST(GLBDoc, ImageBytesSayWhyAFileIsNotRead) {
     const auto dir = testFolder();
     std::filesystem::create_directories(dir / "sub");
@@ -290,7 +292,10 @@ TEST(GLBDoc, ImageBytesSayWhyAFileIsNotRead) {
         {{{"uri", "escape.png"}}, "escape.png is not inside the model's folder"},
         {{{"uri", "pipe.png"}}, (dir / "sub" / "pipe.png").string() + " is not a regular file"},
         {{{"bufferView", 0}}, "it lies in textures.bin, outside the GLB"},
-        {{{"uri", "missing.png"}}, ""},
+        {{{"uri", "missing.png"}}, "missing.png is missing"},
+        {{{"uri", "file:///etc/hostname"}}, "file:///etc/hostname is an address, not a file beside the model"},
+        {{{"uri", "https://example.com/x.png"}},
+         "https://example.com/x.png is an address, not a file beside the model"},
         {{{"uri", "data:;base64,AQ I="}}, ""},
     };
     for (const auto& c : cases) b.gltf["images"].push_back(c.image);

@@ -127,7 +127,7 @@ TEST(LoadGLB, WarningsAreKeptOnceInFirstSeenOrder) {
                   "KHR_materials_pbrSpecularGlossiness (archived) is ignored; metallic-roughness values are used",
                   "progressive texture levels not found beside the file; the low-resolution base textures are used",
                   "TEXCOORD_3 is not supported; TEXCOORD_0 is used",
-                  "image 1 could not be read",
+                  "image 1 could not be read: missing.png is missing",
                   "a configurator texture could not be read",
                   "progressive mesh levels not found beside the file; the simplified base meshes are used",
                   "non-triangle primitives (points / lines / strips) are skipped",

@@ -193,7 +193,7 @@ TEST(TextureRefs, UnreadableImageWarnsOnceAndKeepsTheRest) {
     EXPECT_EQ(ref(s, 0, Slot::baseColor).info, (int4{-1, 1, 1, 0}));
     EXPECT_EQ(ref(s, 1, Slot::baseColor).info, (int4{-1, 0, 1, 0}));
     EXPECT_TRUE(s.textures.empty());
-    EXPECT_EQ(s.warnings, std::vector<std::string>{"image 0 could not be read"});
+    EXPECT_EQ(s.warnings, std::vector<std::string>{"image 0 could not be read: nowhere.png is missing"});
 }
 
 TEST(TextureRefs, ProgressiveTextureLevelIsUsedWhenBesideTheFile) {

@@ -265,6 +265,23 @@ TEST_F(RendererTest, ScenesPastTheirBudgetsAreRefusedWithTheBudgetNamed) {
     }
 }
 
+TEST_F(RendererTest, ATextureThatDoesNotDecodeIsNamedWithTheMaterialThatUsesIt) {
+    writeFileAtomically(s_dir / "not-an-image.png", std::string_view("hello"));
+    Settings s = settings();
+    s.objects.push_back(SceneObject{s.glb,
+                                    std::nullopt,
+                                    float4x4::translation({0, 0, 0}),
+                                    {{0, Slot::baseColor, (s_dir / "not-an-image.png").string()}},
+                                    {}});
+    try {
+        Renderer r(s);
+        ADD_FAILURE() << "rendered";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("could not decode a texture (texture 0, used by "), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(RendererTest, AProductPlacedBeyondTheFloatRangeLeavesNothingToDrawAndIsRefused) {
     Settings s = settings();
     // Two placements multiplied together overflow the float range.

@@ -175,9 +175,37 @@ std::optional<std::vector<uint8_t>> AssetStore::read(const std::string& identifi
     return readRegularFile(identifier, kMaxFileBytes);
 }
 
+std::optional<std::vector<uint8_t>> AssetStore::readImage(
+    const std::string& identifier, const std::function<bool(std::span<const uint8_t>)>& looksRight) {
+    constexpr size_t kHeaderBytes = 18; // the longest signature read: a TGA header
+    if (packageAndEntry(identifier)) {
+        std::optional<std::vector<uint8_t>> bytes = read(identifier);
+        if (bytes && !looksRight(*bytes)) throw LibraryError(shown(identifier) + " is not an image");
+        return bytes;
+    }
+    if (!looksRight(readRegularFileStart(identifier, kMaxFileBytes, kHeaderBytes).bytes))
+        throw LibraryError(shown(identifier) + " is not an image");
+    return readRegularFile(identifier, kMaxFileBytes);
+}
+
+std::optional<std::string> AssetStore::outsideOpened(const std::string& identifier) const {
+    const size_t open = identifier.find('[');
+    const fs::path file = identifier.substr(0, open);
+    if (!m_rootPackage.empty()) {
+        if (identifier.rfind(m_rootPackage + "[", 0) == 0) return std::nullopt;
+    } else {
+        const fs::path relative = file.lexically_relative(m_folder);
+        if (!relative.empty() && *relative.begin() != ".." && resolveInside(m_folder, relative)) return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(file, ec);
+    return (ec ? file : real).string() + (open == std::string::npos ? "" : identifier.substr(open));
+}
+
 const Layer& AssetStore::layer(const std::string& identifier) {
     if (const auto found = m_layers.find(identifier); found != m_layers.end()) return *found->second;
-    if (m_layers.size() >= kMaxLayers) throw LibraryError(m_fileName + " has more layers than this reader opens.");
+    if (m_layers.size() >= kMaxLayers) throw LibraryError(m_fileName + " has more than " + std::to_string(kMaxLayers) +
+                                                      " layers, more than this reader opens.");
     const std::string name = m_rootPackage.empty() && identifier == m_rootLayer
                                  ? m_fileName
                                  : m_fileName + " (" + shown(identifier) + ")";

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ public:
     const std::string& rootLayer() const { return m_rootLayer; }
     // The opened file's name, which every message starts with.
     const std::string& fileName() const { return m_fileName; }
+    // Whether the opened file is a USDZ package.
+    bool openedPackage() const { return !m_rootPackage.empty(); }
 
     struct Resolved {
         enum class Status { found, missing, outside } status = Status::missing;
@@ -48,6 +51,16 @@ public:
     // The asset's bytes, or none when it cannot be read. A file on disk is read whole, within the
     // model-file budget; throws LibraryError for a package that is damaged.
     std::optional<std::vector<uint8_t>> read(const std::string& identifier);
+
+    // An image's bytes, read only once its first bytes pass `looksRight`: a file on disk that is
+    // no image (a password file, say) is not read further. Throws as `read` does, and LibraryError
+    // when the first bytes are not an image's.
+    std::optional<std::vector<uint8_t>> readImage(const std::string& identifier,
+                                                  const std::function<bool(std::span<const uint8_t>)>& looksRight);
+
+    // Where an identifier really lies (links followed) when that is outside the opened file's
+    // folder or package; none when it lies inside.
+    std::optional<std::string> outsideOpened(const std::string& identifier) const;
 
     // The layer an identifier names; a package stands for its root layer. Throws UnreadableLayer
     // when it cannot be read or is not a USD layer, LibraryError past this reader's limits.

@@ -1,5 +1,7 @@
 #include "usd/UsdMaterials.h"
 
+#include "image/TGADecode.h"
+#include "modelreading/TextureFile.h"
 #include "usd/UsdGeometry.h"
 
 #include <algorithm>
@@ -225,6 +227,11 @@ std::optional<MaterialReader::TextureUse> MaterialReader::texture(const Prim& re
              m_reading + " is shown without it.");
         return std::nullopt;
     }
+    // Files from other tools point at textures beside their folder ("../textures/…"), so those are
+    // read; the note tells the user what went into the model from outside.
+    if (const std::optional<std::string> outside = m_store->outsideOpened(r.identifier))
+        note(m_store->fileName() + " takes the texture " + asset + " from " + *outside + ", outside its " +
+             (m_store->openedPackage() ? "package." : "folder."));
     SourceTexture t;
     t.name = asset;
     t.wrapS = wrapOf(valueOf(reader, "inputs:wrapS"));
@@ -238,7 +245,11 @@ std::optional<MaterialReader::TextureUse> MaterialReader::texture(const Prim& re
                             std::to_string(int(t.encoding));
     auto [found, added] = m_textures.try_emplace(key, int(m_model.textures.size()));
     if (added) {
-        t.read = [store = m_store, id = r.identifier] { return store->read(id); };
+        t.read = [store = m_store, id = r.identifier] {
+            return store->readImage(id, [](std::span<const uint8_t> start) {
+                return isTextureFile(start) || isTGAHeader(start);
+            });
+        };
         m_model.textures.push_back(std::move(t));
     }
     return TextureUse{found->second, channel, float4Of(valueOf(reader, "inputs:scale"), {1, 1, 1, 1}),

@@ -84,22 +84,41 @@ private:
         if (const auto found = m_stacks.find(&layer); found != m_stacks.end()) return found->second;
         std::vector<const Layer*> out;
         std::set<std::string> seen;
-        std::vector<std::pair<const Layer*, std::string>> pending; // anchor and asset; the last is next
-        auto enter = [&](const Layer& l) {
+        // Each layer entered and the step that sublayered it: the way down to any layer.
+        struct Step {
+            const Layer* layer;
+            size_t up;
+        };
+        constexpr size_t kTop = SIZE_MAX;
+        std::vector<Step> steps;
+        std::vector<std::pair<size_t, std::string>> pending; // step and asset; the last is next
+        auto enter = [&](const Layer& l, size_t up) {
             if (!seen.insert(l.identifier).second) return;
             out.push_back(&l);
+            steps.push_back({&l, up});
             const auto sub = l.metadata.find("subLayers");
             if (sub == l.metadata.end()) return;
             std::vector<std::string> assets;
             for (const Reference& r : sub->second.references) assets.push_back(r.asset);
             for (const std::string& t : sub->second.texts) assets.push_back(t);
-            for (auto a = assets.rbegin(); a != assets.rend(); ++a) pending.emplace_back(&l, *a);
+            for (auto a = assets.rbegin(); a != assets.rend(); ++a) pending.emplace_back(steps.size() - 1, *a);
         };
-        enter(layer);
+        enter(layer, kTop);
         while (!pending.empty()) {
-            const auto [anchor, asset] = std::move(pending.back());
+            const auto [step, asset] = std::move(pending.back());
             pending.pop_back();
-            if (const Layer* sublayer = load(*anchor, asset)) enter(*sublayer);
+            const Layer& anchor = *steps[step].layer;
+            const Layer* sublayer = load(anchor, asset);
+            if (!sublayer) continue;
+            // A layer that sublayers one on its own way down (itself included) closes a cycle.
+            bool cycle = false;
+            for (size_t k = step; k != kTop && !cycle; k = steps[k].up) cycle = steps[k].layer == sublayer;
+            if (cycle) {
+                note(m_store.fileName() + ": " + m_store.shown(anchor.identifier) + " sublayers " + asset +
+                     ", which leads back to it, a cycle; that sublayer was left out.");
+                continue;
+            }
+            enter(*sublayer, step);
         }
         return m_stacks[&layer] = std::move(out);
     }
@@ -134,7 +153,17 @@ private:
     // A layer that is not there: a note, and the refusal should nothing else be found.
     void leftOut(const std::string& fault, const std::string& text) {
         if (!m_firstFault) m_firstFault = fault;
+        note(text);
+    }
+
+    void note(const std::string& text) {
         if (std::find(m_notes.begin(), m_notes.end(), text) == m_notes.end()) m_notes.push_back(text);
+    }
+
+    // The path in its own layer of the spec an opinion holds for the stage's prim at `stagePath`.
+    static std::string specPath(const Opinion& o, const std::string& stagePath) {
+        if (o.from == o.to || stagePath.compare(0, o.to.size(), o.to) != 0) return stagePath;
+        return o.from + stagePath.substr(o.to.size());
     }
 
     static std::vector<std::string> childNames(const std::vector<Opinion>& opinions) {
@@ -167,17 +196,41 @@ private:
     std::vector<Opinion> expand(std::vector<Opinion> opinions, const std::string& stagePath) {
         std::set<std::pair<const Spec*, std::string>> seen;
         for (const Opinion& o : opinions) seen.insert({o.spec, o.to});
+        // For each opinion, the one whose arc brought it in (none for the prim's own).
+        constexpr size_t kOwn = SIZE_MAX;
+        std::vector<size_t> via(opinions.size(), kOwn);
+        size_t current = 0;
         auto add = [&](Opinion o) {
             if (!seen.insert({o.spec, o.to}).second) return;
             if (opinions.size() >= kMaxOpinions)
                 throw LibraryError(m_store.fileName() + " composes more opinions than this reader follows.");
             opinions.push_back(std::move(o));
+            via.push_back(current);
+        };
+        // An arc back to a spec on the way that led to it, or to one that holds such a spec, would
+        // bring the prim into itself without end: the arc is left out with a note.
+        auto closesCycle = [&](const Layer& layer, const std::string& target) {
+            for (size_t k = current; k != kOwn; k = via[k]) {
+                if (opinions[k].layer != &layer) continue;
+                const std::string path = specPath(opinions[k], stagePath);
+                if (path == target || target == "/" || path.compare(0, target.size() + 1, target + "/") == 0)
+                    return true;
+            }
+            return false;
         };
         auto addTarget = [&](const Layer& layer, const std::string& target) {
+            if (closesCycle(layer, target)) {
+                const bool here = &layer == opinions[current].layer;
+                note(m_store.fileName() + ": " + stagePath + " refers to " + target +
+                     (here ? "" : " in " + m_store.shown(layer.identifier)) +
+                     ", which leads back to it, a cycle; that reference was left out.");
+                return;
+            }
             for (const Layer* l : stack(layer))
                 if (const Spec* s = l->spec(target)) add({s, l, target, stagePath});
         };
         for (size_t i = 0; i < opinions.size(); ++i) {
+            current = i;
             const Opinion o = opinions[i];
             const auto meta = [&](const char* key) -> const Value* {
                 const auto found = o.spec->metadata.find(key);

@@ -195,3 +195,44 @@ TEST(ResolveInside, KeepsOutsidePathsInTheirFolder) {
         }
     }
 }
+
+// A model named without a folder has an empty folder: the working folder is the one to stay in,
+// as it is for ".", a relative folder and an absolute one.
+TEST(ResolveInside, EveryFormOfRootKeepsLinksAndNamesInside) {
+    TempFolder dir;
+    const fs::path work = dir.path / "work";
+    writeFileAtomically(dir.path / "secret.txt", std::string_view("x"));
+    for (const fs::path& folder : {work, work / "dir"}) {
+        fs::create_directories(folder);
+        writeFileAtomically(folder / "wood.png", std::string_view("x"));
+        fs::create_symlink(folder / "wood.png", folder / "link-in.png");
+        fs::create_symlink(dir.path / "secret.txt", folder / "link-out.png");
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+    struct Restore {
+        fs::path to;
+        ~Restore() { fs::current_path(to); }
+    } restore{before};
+
+    const fs::path roots[] = {"", ".", "dir", work / "dir"};
+    const struct {
+        fs::path relative;
+        bool inside;
+    } cases[] = {
+        {"wood.png", true},
+        {"link-in.png", true},
+        {"link-out.png", false},
+        {"../secret.txt", false},
+        {dir.path / "secret.txt", false},
+    };
+    for (const fs::path& root : roots)
+        for (const auto& c : cases) {
+            const auto resolved = resolveInside(root, c.relative);
+            EXPECT_EQ(resolved.has_value(), c.inside) << "root " << root << ", " << c.relative;
+            if (resolved) {
+                EXPECT_TRUE(resolved->is_absolute()) << *resolved;
+                EXPECT_TRUE(fs::equivalent(*resolved, root / c.relative)) << *resolved;
+            }
+        }
+}

@@ -23,6 +23,9 @@ inline constexpr int kMaxTextureSide = 16384;
 // images without alpha as 255.
 DecodedImage decodeImage(std::span<const uint8_t> data, uint64_t maxBytes = UINT64_MAX);
 
+// Whether a file's first bytes (twelve are enough) show a format decodeImage reads.
+bool isDecodableImage(std::span<const uint8_t> start);
+
 // The size check made before any pixel is allocated, by these decoders and the KTX2 one: ImageError
 // for a zero side ("could not decode a texture"), a side past kMaxTextureSide, or pixels past
 // `maxBytes`.

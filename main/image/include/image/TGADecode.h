@@ -15,4 +15,7 @@ namespace kestrava {
 // reads.
 std::optional<DecodedImage> decodeTGA(std::span<const uint8_t> bytes);
 
+// Whether the 18-byte header (a TGA file has no signature) describes an image decodeTGA reads.
+bool isTGAHeader(std::span<const uint8_t> header);
+
 } // namespace kestrava

@@ -15,6 +15,9 @@ namespace kestrava {
 // sizes are checked before the pixels are allocated.
 DecodedImage decodeTextureFile(std::span<const uint8_t> data, uint64_t maxBytes = UINT64_MAX);
 
+// Whether a file's first bytes (twelve are enough) show a format decodeTextureFile reads.
+bool isTextureFile(std::span<const uint8_t> start);
+
 // The KTX2 branch on its own.
 DecodedImage decodeKTX2(std::span<const uint8_t> data, uint64_t maxBytes = UINT64_MAX);
 

@@ -7,9 +7,10 @@
 
 namespace kestrava {
 
-// `root / relative` when `relative` names something inside `root`: not empty, not absolute, no
-// ".." step, and, where the path exists, no symbolic link on the way that leads out of `root`'s
-// real location. Otherwise nothing.
+// `root / relative`, with `root` made absolute (an empty root is the working folder), when
+// `relative` names something inside `root`: not empty, not absolute, no ".." step, and, where the
+// path exists, no symbolic link on the way that leads out of `root`'s real location. Otherwise
+// nothing.
 std::optional<std::filesystem::path> resolveInside(const std::filesystem::path& root,
                                                    const std::filesystem::path& relative);
 
