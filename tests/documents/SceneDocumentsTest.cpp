@@ -159,6 +159,8 @@ TEST_F(SceneDocumentsTest, TheDiscardQuestionGoesOnOnlyWhenNothingIsLost) {
     };
     QList<SavePanel> shown;
     for (const Case& c : cases) {
+        // The recovery file is this run's own.
+        std::filesystem::remove(recoveryFile());
         SceneDocuments& d = makeDocuments();
         alerts.clear();
         panels.clear();
