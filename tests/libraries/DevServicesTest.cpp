@@ -62,7 +62,8 @@ TEST(DevServices, TheNextRunHasTheSameAddresses) {
     QTemporaryDir first, second;
     const QJsonObject hosts = hostsOfARun(first.path());
     ASSERT_TRUE(hosts.contains(QStringLiteral("storage"))) << QJsonDocument(hosts).toJson().toStdString();
-    EXPECT_EQ(hostsOfARun(second.path()), hosts);
+    const auto text = [](const QJsonObject& addresses) { return QJsonDocument(addresses).toJson().toStdString(); };
+    EXPECT_EQ(text(hostsOfARun(second.path())), text(hosts));
 }
 
 TEST(DevServices, EveryPolyHavenTextureItListsDownloadsWhole) {
