@@ -130,10 +130,11 @@ TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
         std::function<void()> step;
         QString folder;
     };
+    QTemporaryDir products;
     const Case cases[] = {
         {"a save",
          [&] {
-             addMovedChair(app, folder);
+             addMovedChair(app, products);
              app.saveLocation = QUrl::fromLocalFile(folder.filePath(QStringLiteral("saved/Kitchen.kestrava")));
              app.command("saveAs")->trigger();
          },
