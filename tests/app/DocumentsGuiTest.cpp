@@ -86,15 +86,15 @@ QStringList titles(const QMenu& menu) {
 QMenu& openRecent(const LaunchedApp& app) { return *app.window->findChild<QMenu*>(QStringLiteral("openRecentMenu")); }
 
 // The folder the real save dialog starts in for `panel`; the dialog is closed as soon as it shows.
-QString startingFolder(QWidget* parent, const SavePanel& panel) {
-    QString folder;
+std::string startingFolder(QWidget* parent, const SavePanel& panel) {
+    std::string folder;
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QFileDialog*>(widget);
             if (!dialog || !dialog->isVisible() || dialog->objectName() != QLatin1String("saveSceneDialog")) continue;
-            folder = dialog->directory().absolutePath();
+            folder = dialog->directory().absolutePath().toStdString();
             dialog->reject();
         }
     });
@@ -117,13 +117,15 @@ TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
     ASSERT_TRUE(documents.startsWith(app.home.path())) << documents.toStdString();
     ASSERT_FALSE(QFileInfo::exists(documents));
 
+    // The folder Save As gives its panel ("none" for none).
     const auto panelFolder = [&] {
         app.saveLocation.reset();
         app.command("saveAs")->trigger();
-        return app.savePanels.isEmpty() ? std::optional<QString>() : app.savePanels.takeLast().folder;
+        const std::optional<QString> folder = app.savePanels.isEmpty() ? std::nullopt : app.savePanels.takeLast().folder;
+        return folder ? folder->toStdString() : std::string("none");
     };
-    EXPECT_EQ(panelFolder(), std::nullopt) << "nothing saved or opened yet";
-    EXPECT_EQ(startingFolder(app.window, {QStringLiteral("chair"), QString(), std::nullopt}), documents);
+    EXPECT_EQ(panelFolder(), "none") << "nothing saved or opened yet";
+    EXPECT_EQ(startingFolder(app.window, {QStringLiteral("chair"), QString(), std::nullopt}), documents.toStdString());
 
     struct Case {
         const char* what;
@@ -152,8 +154,9 @@ TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
         ASSERT_FALSE(app.model().error()) << c.what << ": " << app.model().error()->toStdString();
         app.command("newScene")->trigger();
         ASSERT_TRUE(app.model().items().isEmpty()) << c.what;
-        EXPECT_EQ(panelFolder(), c.folder) << c.what;
-        EXPECT_EQ(startingFolder(app.window, {QStringLiteral("chair"), QString(), c.folder}), c.folder) << c.what;
+        EXPECT_EQ(panelFolder(), c.folder.toStdString()) << c.what;
+        EXPECT_EQ(startingFolder(app.window, {QStringLiteral("chair"), QString(), c.folder}), c.folder.toStdString())
+            << c.what;
     }
 }
 

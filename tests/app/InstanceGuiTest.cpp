@@ -202,9 +202,9 @@ TEST(Instance, TheRecoveryFileIsOneRunningProgramsAtATime) {
     // The name of the product in the recovery file.
     const auto recovered = [&] {
         QFile file(recovery);
-        if (!file.open(QIODevice::ReadOnly)) return QString();
+        if (!file.open(QIODevice::ReadOnly)) return std::string();
         const QJsonArray items = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("items")).toArray();
-        return items.isEmpty() ? QString() : items.first().toObject().value(QStringLiteral("name")).toString();
+        return items.isEmpty() ? std::string() : items.first().toObject().value(QStringLiteral("name")).toString().toStdString();
     };
 
     struct Program {
@@ -252,7 +252,7 @@ TEST(Instance, TheRecoveryFileIsOneRunningProgramsAtATime) {
     start(first, "first", box);
     const int shown = first.windows();
     ASSERT_GT(shown, 0) << first.errors.toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recovered() == QStringLiteral("Box"); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recovered() == "Box"; }, 60000))
         << first.errors.toStdString();
 
     {
@@ -261,7 +261,7 @@ TEST(Instance, TheRecoveryFileIsOneRunningProgramsAtATime) {
         EXPECT_EQ(second.windows(), shown) << "the second program asked: " << second.errors.toStdString();
         QTest::qWait(recoveryTicks);
         EXPECT_EQ(second.process.state(), QProcess::Running) << second.errors.toStdString();
-        EXPECT_EQ(recovered(), QStringLiteral("Box")) << "the second program wrote the first one's recovery file";
+        EXPECT_EQ(recovered(), "Box") << "the second program wrote the first one's recovery file";
     }
 
     // The first program crashes; the next start takes its file over and asks about it.
@@ -272,7 +272,7 @@ TEST(Instance, TheRecoveryFileIsOneRunningProgramsAtATime) {
     EXPECT_EQ(next.windows(), shown + 1) << "no offer: " << next.errors.toStdString();
     QTest::qWait(recoveryTicks);
     EXPECT_EQ(next.process.state(), QProcess::Running) << next.errors.toStdString();
-    EXPECT_EQ(recovered(), QStringLiteral("Box")) << "written while the offer was open";
+    EXPECT_EQ(recovered(), "Box") << "written while the offer was open";
 }
 
 } // namespace
