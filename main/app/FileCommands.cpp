@@ -4,6 +4,7 @@
 #include "documents/RecentScenes.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -40,6 +41,14 @@ std::optional<QUrl> runPackageDialog(QFileDialog& dialog, const QString& message
     return dialog.selectedUrls().constFirst();
 }
 
+// The user's Documents folder, made when the home folder has none yet: a dialog given a folder
+// that does not exist starts in the process's working folder instead.
+QString documentsFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QDir().mkpath(folder);
+    return folder;
+}
+
 void prepare(QFileDialog& dialog, const char* name) {
     dialog.setObjectName(QLatin1String(name));
     // Qt's own dialog, so it wears the editor's dark look.
@@ -54,7 +63,7 @@ std::optional<QUrl> chooseSaveLocation(QWidget* parent, const SavePanel& panel) 
     prepare(dialog, "saveSceneDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QLatin1String(SceneDocuments::packageExtension));
-    dialog.setDirectory(panel.folder.value_or(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    dialog.setDirectory(panel.folder ? *panel.folder : documentsFolder());
     dialog.selectFile(panel.proposedName);
     return runPackageDialog(dialog, panel.message);
 }
@@ -65,7 +74,7 @@ std::optional<QUrl> chooseScene(QWidget* parent, const QString& message) {
     // Packages are folders; the list shows folders only, and a package is chosen, not browsed.
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.setDirectory(documentsFolder());
     return runPackageDialog(dialog, message);
 }
 

@@ -26,6 +26,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
 #include <filesystem>
 #include <iostream>
@@ -194,6 +195,7 @@ void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& argumen
     m_account->start();
     installServices();
     showDocumentState(documents(), *m_window);
+    if (!documents().keepsRecovery()) showStatus(SceneDocuments::recoveryElsewhereMessage());
     m_window->showAndRaise();
     m_launched = true;
     if (const std::optional<QUrl> file = launchFile(arguments)) open(*file);
@@ -207,6 +209,15 @@ void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& argumen
             std::cerr << "studio: " << visible << " visible windows\n";
         });
     }
+}
+
+// A passing word at the foot of the window, which then goes away again.
+void StudioAppDelegate::showStatus(const QString& text) {
+    QStatusBar* bar = m_window->statusBar();
+    bar->setObjectName(QStringLiteral("statusBar"));
+    connect(bar, &QStatusBar::messageChanged, bar, [bar](const QString& message) { bar->setVisible(!message.isEmpty()); });
+    bar->showMessage(text, 30000);
+    bar->show();
 }
 
 void StudioAppDelegate::installServices() {
@@ -261,7 +272,7 @@ bool StudioAppDelegate::windowShouldClose() {
 bool StudioAppDelegate::applicationShouldTerminate() {
     if (!confirmDiscard()) return false;
     // Nothing unsaved is left to bring back.
-    SceneDocument::Recovery::remove();
+    documents().removeRecovery();
     return true;
 }
 

@@ -231,16 +231,42 @@ QCoro::Task<QUrl> libraryModel(const ItemRecord& record, SceneItem& item, Studio
     if (!record.library || !downloads) throw SceneFileError(QStringLiteral("sign in to download it"));
     if (!plainName(record.library->id))
         throw SceneFileError(QStringLiteral("its cloud-library reference is not valid"));
-    // Only addresses on the cloud storage are handed on; anything else reads as absent.
-    const auto storage = [&](const std::optional<QString>& text) -> std::optional<QUrl> {
+    const auto valid = [](const std::optional<QString>& text) -> std::optional<QUrl> {
         if (!text) return std::nullopt;
         const QUrl address(*text, QUrl::StrictMode);
-        if (!address.isValid() || !net::isStorageURL(endpoints, address)) return std::nullopt;
+        if (!address.isValid()) return std::nullopt;
         return address;
     };
-    LibraryModel library{record.library->id, record.library->title, std::nullopt, storage(record.library->glbURL),
-                         storage(record.library->sourceURL)};
-    const QUrl file = co_await downloads->download(library);
+    const LibraryModel stored{record.library->id, record.library->title, std::nullopt, valid(record.library->glbURL),
+                              valid(record.library->sourceURL)};
+    // An earlier download is used whatever its address: nothing is fetched from it.
+    if (const std::optional<QUrl> file = downloads->downloaded(stored)) {
+        item.library = stored;
+        co_return *file;
+    }
+    // Only addresses on the cloud storage are handed on to a download.
+    std::optional<QUrl> refused;
+    const auto storage = [&](const std::optional<QUrl>& address) -> std::optional<QUrl> {
+        if (!address || net::isStorageURL(endpoints, *address)) return address;
+        refused = address;
+        return std::nullopt;
+    };
+    LibraryModel library = stored;
+    library.glbURL = storage(stored.glbURL);
+    library.sourceURL = storage(stored.sourceURL);
+    if (refused && !library.glbURL && !library.sourceURL)
+        throw SceneFileError(QStringLiteral("could not be downloaded: %1 is not the cloud storage")
+                                 .arg(refused->adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                          .toDisplayString()));
+    QUrl file;
+    try {
+        QCoro::Task<QUrl> downloading = downloads->download(library);
+        file = co_await std::move(downloading);
+    } catch (...) {
+        // A model without any address has nothing to download, which the library says itself.
+        if (!library.glbURL && !library.sourceURL) throw;
+        throw SceneFileError(QStringLiteral("could not be downloaded: ") + describeFailure(std::current_exception()));
+    }
     item.library = library;
     co_return file;
 }

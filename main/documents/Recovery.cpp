@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace kestrava::SceneDocument::Recovery {
 
 QUrl url() {
@@ -57,6 +61,26 @@ std::optional<QString> name() {
     if (scene.items.isEmpty()) return std::nullopt;
     if (scene.items.size() == 1) return scene.items.first().name;
     return scene.items.first().name + QStringLiteral(" + ") + QString::number(scene.items.size() - 1);
+}
+
+// Not inherited by child processes, which could otherwise keep the claim after the program ends.
+Claim::Claim() {
+    const QUrl file = url();
+    if (file.isEmpty()) return;
+    const QFileInfo recovery(file.toLocalFile());
+    QDir().mkpath(recovery.path());
+    const QByteArray lock = QFile::encodeName(recovery.path() + QStringLiteral("/lock"));
+    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+}
+
+Claim::~Claim() {
+    if (m_fd >= 0) ::close(m_fd);
 }
 
 } // namespace kestrava::SceneDocument::Recovery

@@ -107,7 +107,6 @@ void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
         throw;
     }
     model.setDocument(url);
-    Recovery::remove();
 }
 
 } // namespace kestrava::SceneDocument

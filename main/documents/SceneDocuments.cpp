@@ -25,7 +25,12 @@ void publish(SceneDocuments* self, T& member, const T& value, void (SceneDocumen
 } // namespace
 
 SceneDocuments::SceneDocuments(StudioModel& model, SceneDocument::OpenContext context, Clock clock, QObject* parent)
-    : QObject(parent), m_model(&model), m_context(std::move(context)) {
+    : QObject(parent),
+      m_model(&model),
+      m_context(std::move(context)),
+      m_recoveryClaim(std::make_unique<SceneDocument::Recovery::Claim>()) {
+    if (m_recoveryClaim->held())
+        m_recoveryOwner = SceneDocument::Recovery::exists() ? RecoveryOwner::earlierRun : RecoveryOwner::thisProgram;
     model.setSceneFingerprint(this);
     model.markClean();
     updateWindow();
@@ -65,15 +70,19 @@ void SceneDocuments::tick() {
     m_model->updateDirty();
     updateWindow();
     if (++m_ticks % recoveryTicks != 0 || !m_model->document().isDirty()) return;
+    if (m_recoveryOwner != RecoveryOwner::thisProgram) return;
     const std::optional<QByteArray> now = SceneDocument::fingerprint(*m_model);
     if (now == m_recoveryFingerprint) return;
     m_recoveryFingerprint = now;
     SceneDocument::Recovery::write(*m_model);
 }
 
+bool SceneDocuments::keepsRecovery() const { return m_recoveryClaim->held(); }
+
 // Forgetting what was last written means a scene that becomes dirty again in that very state is
 // written again: the file it was in is gone.
 void SceneDocuments::removeRecovery() {
+    if (m_recoveryOwner != RecoveryOwner::thisProgram) return;
     SceneDocument::Recovery::remove();
     m_recoveryFingerprint.reset();
 }
@@ -109,8 +118,12 @@ bool SceneDocuments::save() {
 bool SceneDocuments::saveAs() {
     if (!m_model || !prompts.chooseSaveLocation) return false;
     SavePanel panel{currentTitle(), saveMessage(), std::nullopt};
+    // The folder of the document, else of the scene saved or opened last.
+    const QList<QUrl> recent = RecentScenes::all();
     if (const std::optional<QUrl> document = m_model->document().documentURL())
         panel.folder = QFileInfo(document->toLocalFile()).path();
+    else if (!recent.isEmpty())
+        panel.folder = QFileInfo(recent.first().toLocalFile()).path();
     std::optional<QUrl> url = prompts.chooseSaveLocation(panel);
     if (!url) return false;
     // A package is known by its extension; a name typed without it gets it.
@@ -127,7 +140,7 @@ bool SceneDocuments::write(const QUrl& url) {
         m_model->setError(QStringLiteral("Could not save the scene: ") + describeFailure(std::current_exception()));
         return false;
     }
-    m_recoveryFingerprint.reset(); // saving removed the recovery file
+    removeRecovery(); // nothing unsaved is left to bring back
     RecentScenes::add(url);
     raiseRecentVersion();
     updateWindow();
@@ -173,9 +186,16 @@ QCoro::Task<> SceneDocuments::open(QUrl url, bool asked) {
 }
 
 QCoro::Task<> SceneDocuments::offerRecovery() {
-    if (!m_model || !SceneDocument::Recovery::exists()) co_return;
+    if (!m_model || !keepsRecovery()) co_return;
+    if (!SceneDocument::Recovery::exists()) {
+        m_recoveryOwner = RecoveryOwner::thisProgram;
+        co_return;
+    }
+    // The timer goes on while the question is open; the file is not written meanwhile.
+    m_recoveryOwner = RecoveryOwner::earlierRun;
     const QString name = SceneDocument::Recovery::name().value_or(QStringLiteral("the scene"));
     const int answer = prompts.ask ? prompts.ask(recoveryQuestion(name)) : -1;
+    m_recoveryOwner = RecoveryOwner::thisProgram;
     if (answer != 0) {
         removeRecovery();
         co_return;
@@ -210,6 +230,12 @@ Alert SceneDocuments::recoveryQuestion(const QString& name) {
 QString SceneDocuments::saveMessage() {
     return QStringLiteral(
         "Your own files (products, textures, skies) are copied into the scene, so it opens anywhere.");
+}
+
+QString SceneDocuments::recoveryElsewhereMessage() {
+    return QStringLiteral(
+        "Another Kestrava Studio is running with this data folder: unsaved changes here are not kept for "
+        "recovery after a crash.");
 }
 
 QString SceneDocuments::openMessage() { return QStringLiteral("Open a Kestrava scene"); }

@@ -93,21 +93,34 @@ QCoro::Task<QUrl> KestravaLibrary::download(QUrl url, QString title) {
     co_return local;
 }
 
+std::optional<KestravaLibrary::CachePlace> KestravaLibrary::cachePlace(const LibraryModel& model,
+                                                                      const QUrl& address) const {
+    const std::optional<std::filesystem::path> folder =
+        resolveInside(m_cacheFolder, localName(safe(model.id)) / localName(addressHash(address)));
+    if (!folder) return std::nullopt;
+    return CachePlace{*folder, *folder / localName(safe(model.title) + QStringLiteral(".glb"))};
+}
+
+std::optional<QUrl> KestravaLibrary::downloaded(const LibraryModel& model) const {
+    const std::optional<QUrl> address = model.sourceURL ? model.sourceURL : model.glbURL;
+    const std::optional<CachePlace> place = address ? cachePlace(model, *address) : std::nullopt;
+    std::error_code ignored;
+    if (!place || !std::filesystem::exists(place->folder / kMarker, ignored)) return std::nullopt;
+    return QUrl::fromLocalFile(QString::fromStdString(place->file));
+}
+
 QCoro::Task<QUrl> KestravaLibrary::download(LibraryModel model) {
     const std::optional<QUrl> address = model.sourceURL ? model.sourceURL : model.glbURL;
     if (!address) throw failure(QStringLiteral("This model has no file."));
-    const std::optional<std::filesystem::path> folder =
-        resolveInside(m_cacheFolder, localName(safe(model.id)) / localName(addressHash(*address)));
-    if (!folder) throw failure(QStringLiteral("This model cannot be kept in the cache."));
-    const std::filesystem::path file = *folder / localName(safe(model.title) + QStringLiteral(".glb"));
-    std::error_code ignored;
-    if (std::filesystem::exists(*folder / kMarker, ignored))
-        co_return QUrl::fromLocalFile(QString::fromStdString(file));
+    const std::optional<CachePlace> place = cachePlace(model, *address);
+    if (!place) throw failure(QStringLiteral("This model cannot be kept in the cache."));
+    if (const std::optional<QUrl> local = downloaded(model)) co_return *local;
     // Named before the co_await: GCC destroys a temporary inside it twice.
     std::function<QCoro::Task<QUrl>()> start = [=, this] {
-        return m_progress->track<QUrl>(model.id, 0.0, [=, this] { return fetchModel(model, *address, *folder, file); });
+        return m_progress->track<QUrl>(model.id, 0.0,
+                                       [=, this] { return fetchModel(model, *address, place->folder, place->file); });
     };
-    const QUrl local = co_await m_flights.run(QString::fromStdString(folder->string()), std::move(start));
+    const QUrl local = co_await m_flights.run(QString::fromStdString(place->folder.string()), std::move(start));
     co_return local;
 }
 

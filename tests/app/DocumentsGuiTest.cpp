@@ -11,13 +11,17 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -81,7 +85,106 @@ QStringList titles(const QMenu& menu) {
 
 QMenu& openRecent(const LaunchedApp& app) { return *app.window->findChild<QMenu*>(QStringLiteral("openRecentMenu")); }
 
+// The folder the real save dialog starts in for `panel`; the dialog is closed as soon as it shows.
+std::string startingFolder(QWidget* parent, const SavePanel& panel) {
+    std::string folder;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog || !dialog->isVisible() || dialog->objectName() != QLatin1String("saveSceneDialog")) continue;
+            folder = dialog->directory().absolutePath().toStdString();
+            dialog->reject();
+        }
+    });
+    poll.start();
+    EXPECT_FALSE(chooseSaveLocation(parent, panel));
+    return folder;
+}
+
 } // namespace
+
+// Save As starts in the folder of the scene saved or opened last, else in the user's Documents
+// folder, which a home folder without one gets.
+TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("saved")));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("opened")));
+    const QUrl opened = savedScene(folder, QStringLiteral("opened/Hall"));
+    LaunchedApp app;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(documents.startsWith(app.home.path())) << documents.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(documents));
+
+    // The folder Save As gives its panel ("none" for none).
+    const auto panelFolder = [&] {
+        app.saveLocation.reset();
+        app.command("saveAs")->trigger();
+        const std::optional<QString> folder = app.savePanels.isEmpty() ? std::nullopt : app.savePanels.takeLast().folder;
+        return folder ? folder->toStdString() : std::string("none");
+    };
+    EXPECT_EQ(panelFolder(), "none") << "nothing saved or opened yet";
+    EXPECT_EQ(startingFolder(app.window, {QStringLiteral("chair"), QString(), std::nullopt}), documents.toStdString());
+
+    struct Case {
+        const char* what;
+        std::function<void()> step;
+        QString folder;
+    };
+    QTemporaryDir products;
+    const Case cases[] = {
+        {"a save",
+         [&] {
+             addMovedChair(app, products);
+             app.saveLocation = QUrl::fromLocalFile(folder.filePath(QStringLiteral("saved/Kitchen.kestrava")));
+             app.command("saveAs")->trigger();
+         },
+         folder.filePath(QStringLiteral("saved"))},
+        {"an open",
+         [&] {
+             app.sceneToOpen = opened;
+             app.command("openScene")->trigger();
+             ASSERT_TRUE(loaded(app, 1));
+         },
+         folder.filePath(QStringLiteral("opened"))},
+    };
+    for (const Case& c : cases) {
+        c.step();
+        ASSERT_FALSE(app.model().error()) << c.what << ": " << app.model().error()->toStdString();
+        app.command("newScene")->trigger();
+        ASSERT_TRUE(app.model().items().isEmpty()) << c.what;
+        EXPECT_EQ(panelFolder(), c.folder.toStdString()) << c.what;
+        EXPECT_EQ(startingFolder(app.window, {QStringLiteral("chair"), QString(), c.folder}), c.folder.toStdString())
+            << c.what;
+    }
+}
+
+// A program that cannot take the recovery file, which another running program holds, says so
+// once at the foot of its window; one that holds it shows no such line.
+TEST(Documents, WithoutTheRecoveryFileTheStatusBarSaysSo) {
+    {
+        QTemporaryDir home;
+        const QByteArray originalHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
+        {
+            const SceneDocument::Recovery::Claim other;
+            ASSERT_TRUE(other.held());
+            StudioAppDelegate delegate(accountServices().endpoints());
+            delegate.applicationDidFinishLaunching({});
+            EXPECT_FALSE(delegate.documents().keepsRecovery());
+            const auto* bar = delegate.window()->findChild<QStatusBar*>(QStringLiteral("statusBar"));
+            ASSERT_TRUE(bar);
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_EQ(bar->currentMessage(), SceneDocuments::recoveryElsewhereMessage());
+        }
+        qputenv("HOME", originalHome);
+    }
+    LaunchedApp app;
+    EXPECT_TRUE(app.documents().keepsRecovery());
+    const auto* bar = app.window->findChild<QStatusBar*>(QStringLiteral("statusBar"));
+    EXPECT_TRUE(!bar || !bar->isVisible());
+}
 
 TEST(Documents, SaveAsWritesAPackageThatOpenBringsBack) {
     QTemporaryDir folder;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -183,6 +184,95 @@ TEST(Instance, OneProgramAtATime) {
         EXPECT_EQ(first.state(), QProcess::Running) << what;
         EXPECT_TRUE(QFileInfo::exists(recovery)) << what << ": the first program's recovery file went";
     }
+}
+
+// The recovery file is one running program's at a time. Two programs with a home folder each and
+// one data folder between them: the second neither offers the first one's unsaved scene, nor
+// writes over it. When the first crashes, the next start takes the file over and offers it, and
+// while that question stays open nothing writes the file, for all the ticks of the timer.
+TEST(Instance, TheRecoveryFileIsOneRunningProgramsAtATime) {
+    QTemporaryDir root;
+    const QString ready = root.filePath(QStringLiteral("ready.json"));
+    {
+        QFile file(ready);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(accountServices().readyLine());
+    }
+    const QString recovery = root.filePath(QStringLiteral("data/app.kestrava.studio/Recovery/scene.json"));
+    // The name of the product in the recovery file.
+    const auto recovered = [&] {
+        QFile file(recovery);
+        if (!file.open(QIODevice::ReadOnly)) return std::string();
+        const QJsonArray items = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("items")).toArray();
+        return items.isEmpty() ? std::string() : items.first().toObject().value(QStringLiteral("name")).toString().toStdString();
+    };
+
+    struct Program {
+        QProcess process;
+        QByteArray errors;
+        ~Program() {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+        // The number of windows it shows once launched (its report after three seconds).
+        int windows() {
+            const auto reported = [&] {
+                errors += process.readAllStandardError();
+                return errors.contains(" visible windows\n") || process.state() == QProcess::NotRunning;
+            };
+            if (!QTest::qWaitFor(reported, 60000)) return -1;
+            const qsizetype end = errors.indexOf(" visible windows\n");
+            if (end < 0) return -1;
+            const qsizetype start = errors.lastIndexOf(' ', end - 1) + 1;
+            return errors.mid(start, end - start).toInt();
+        }
+    };
+    const auto start = [&](Program& program, const char* user, const QString& product) {
+        const QString home = root.filePath(QString::fromLatin1(user));
+        ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/runtime")));
+        QFile::setPermissions(home + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("KESTRAVA_STUDIO_LOG_WINDOWS"), QStringLiteral("1"));
+        program.process.setProcessEnvironment(env);
+        program.process.start(QStringLiteral(KESTRAVA_STUDIO), {QStringLiteral("--dev-services"), ready, product});
+    };
+    const QString box = QStringLiteral(KESTRAVA_ASSETS_DIR "/models/Box.glb");
+    const QString sofa = QStringLiteral(KESTRAVA_SOURCE_DIR "/examples/GlamVelvetSofa.glb");
+    // Longer than the timer takes to write an unsaved scene.
+    const int recoveryTicks = 20000;
+
+    Program first;
+    start(first, "first", box);
+    const int shown = first.windows();
+    ASSERT_GT(shown, 0) << first.errors.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recovered() == "Box"; }, 60000))
+        << first.errors.toStdString();
+
+    {
+        Program second;
+        start(second, "second", sofa);
+        EXPECT_EQ(second.windows(), shown) << "the second program asked: " << second.errors.toStdString();
+        QTest::qWait(recoveryTicks);
+        EXPECT_EQ(second.process.state(), QProcess::Running) << second.errors.toStdString();
+        EXPECT_EQ(recovered(), "Box") << "the second program wrote the first one's recovery file";
+    }
+
+    // The first program crashes; the next start takes its file over and asks about it.
+    first.process.kill();
+    first.process.waitForFinished(10000);
+    Program next;
+    start(next, "next", sofa);
+    EXPECT_EQ(next.windows(), shown + 1) << "no offer: " << next.errors.toStdString();
+    QTest::qWait(recoveryTicks);
+    EXPECT_EQ(next.process.state(), QProcess::Running) << next.errors.toStdString();
+    EXPECT_EQ(recovered(), "Box") << "written while the offer was open";
 }
 
 } // namespace

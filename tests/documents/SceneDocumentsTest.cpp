@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,7 +20,10 @@ namespace {
 
 class SceneDocumentsTest : public DocumentTest {
 protected:
+    // A new run of the program: the one before ends first, and its claim on the recovery file
+    // with it.
     SceneDocuments& makeDocuments() {
+        documents.reset();
         StudioModel& m = makeModel();
         documents = std::make_unique<SceneDocuments>(m, SceneDocument::OpenContext{}, SceneDocuments::Clock::manual);
         documents->prompts.ask = [this](const Alert& alert) {
@@ -38,6 +42,8 @@ protected:
     }
 
     std::filesystem::path recoveryFile() const { return SceneDocument::Recovery::url().toLocalFile().toStdString(); }
+    // The name the recovery file gives its scene, which tells scenes of different products apart.
+    static std::string recoveredName() { return SceneDocument::Recovery::name().value_or(QString()).toStdString(); }
 
     ~SceneDocumentsTest() override { documents.reset(); }
 
@@ -155,6 +161,8 @@ TEST_F(SceneDocumentsTest, TheDiscardQuestionGoesOnOnlyWhenNothingIsLost) {
     };
     QList<SavePanel> shown;
     for (const Case& c : cases) {
+        // The recovery file is this run's own.
+        std::filesystem::remove(recoveryFile());
         SceneDocuments& d = makeDocuments();
         alerts.clear();
         panels.clear();
@@ -311,6 +319,89 @@ TEST_F(SceneDocumentsTest, AnUnsavedSceneComesBackFromTheRecoveryFile) {
     SceneDocument::Recovery::write(*model);
     answers = {1};
     kestrava::testing::runTask(next.offerRecovery());
+    EXPECT_FALSE(SceneDocument::Recovery::exists());
+}
+
+// The recovery file an earlier run left belongs to that run until the offer to bring it back is
+// answered: the timer goes on meanwhile, and writes nothing. Restore takes the file over, so later
+// changes reach it; Discard removes it, and the scene of this run is written in its place.
+TEST_F(SceneDocumentsTest, TheRecoveryFileOfAnEarlierRunIsLeftAsItWasUntilTheOfferIsAnswered) {
+    struct Case {
+        const char* answer;
+        int button;
+        const char* restoredTitle; // the title after the answer
+    };
+    for (const Case& c : {Case{"Restore", 0, "chair"}, Case{"Discard", 1, "table"}}) {
+        std::filesystem::remove(recoveryFile());
+        makeDocuments();
+        addAndWait(box("chair.glb"));
+        ticks(15);
+        ASSERT_EQ(recoveredName(), "chair") << c.answer;
+
+        // The next run, with an unsaved scene of its own before the offer comes.
+        SceneDocuments& next = makeDocuments();
+        addAndWait(box("table.glb"));
+        ticks(15);
+        EXPECT_EQ(recoveredName(), "chair") << c.answer << ": written before the offer";
+        std::string whileAsked;
+        next.prompts.ask = [&](const Alert&) {
+            ticks(30);
+            whileAsked = recoveredName();
+            return c.button;
+        };
+        kestrava::testing::runTask(next.offerRecovery());
+        EXPECT_EQ(whileAsked, "chair") << c.answer << ": written while the offer was open";
+        EXPECT_EQ(next.title().toStdString(), c.restoredTitle) << c.answer;
+        EXPECT_EQ(SceneDocument::Recovery::exists(), c.button == 0) << c.answer;
+
+        // From now on the file is this run's.
+        model->look().set(&ShotLook::exposure, 2.5f);
+        ticks(15);
+        ASSERT_TRUE(SceneDocument::Recovery::exists()) << c.answer;
+        EXPECT_EQ(recoveredName(), c.restoredTitle) << c.answer;
+        EXPECT_EQ(SceneFile::decode(readAll(recoveryFile())).look.exposure, 2.5f) << c.answer;
+    }
+}
+
+// While another running program holds the recovery file, this one neither offers, writes nor
+// removes it, whatever it does; once that program has ended, the next run takes the file over.
+TEST_F(SceneDocumentsTest, TheRecoveryFileOfAnotherRunningProgramIsNeverTouched) {
+    auto other = std::make_unique<SceneDocument::Recovery::Claim>();
+    ASSERT_TRUE(other->held());
+    makeModel();
+    addAndWait(box("chair.glb"));
+    SceneDocument::Recovery::write(*model);
+    const std::string theirs = readAll(recoveryFile()).toStdString();
+    ASSERT_FALSE(theirs.empty());
+
+    SceneDocuments& d = makeDocuments();
+    EXPECT_FALSE(d.keepsRecovery());
+    kestrava::testing::runTask(d.offerRecovery());
+    EXPECT_TRUE(alerts.isEmpty()) << "offered another program's scene";
+    addAndWait(box("table.glb"));
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"ticks", [&] { ticks(30); }},
+        {"a save", [&] { EXPECT_TRUE(d.write(QUrl::fromLocalFile(qpath(dir() / "Table.kestrava")))); }},
+        {"Don't Save", [&] {
+             model->look().set(&ShotLook::exposure, 2);
+             answers = {2};
+             EXPECT_TRUE(d.confirmDiscard());
+         }},
+        {"New Scene", [&] { d.newScene(); }},
+        {"quitting", [&] { d.removeRecovery(); }},
+    };
+    for (const auto& [what, step] : steps) {
+        step();
+        EXPECT_EQ(readAll(recoveryFile()).toStdString(), theirs) << what;
+    }
+
+    other.reset();
+    SceneDocuments& next = makeDocuments();
+    EXPECT_TRUE(next.keepsRecovery());
+    alerts.clear();
+    answers = {1};
+    kestrava::testing::runTask(next.offerRecovery());
+    EXPECT_EQ(alerts.size(), 1);
     EXPECT_FALSE(SceneDocument::Recovery::exists());
 }
 

@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -41,7 +43,28 @@ private:
     QProcess m_process;
 };
 
+// The hosts' addresses of a run that starts in `state`, read from its ready.json; the run ends
+// with the call.
+QJsonObject hostsOfARun(const QString& state) {
+    const DevServices services(state);
+    QFile ready(state + QStringLiteral("/ready.json"));
+    if (!runUntil([&] { return ready.exists() && ready.size() > 0; }, std::chrono::seconds(60))) return {};
+    if (!ready.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(ready.readAll()).object().value(QStringLiteral("hosts")).toObject();
+}
+
 } // namespace
+
+// Saved scenes keep the cloud storage's addresses: the next run of the stand-ins answers at the
+// same ones.
+TEST(DevServices, TheNextRunHasTheSameAddresses) {
+    kestrava::testing::ensureApplication();
+    QTemporaryDir first, second;
+    const QJsonObject hosts = hostsOfARun(first.path());
+    ASSERT_TRUE(hosts.contains(QStringLiteral("storage"))) << QJsonDocument(hosts).toJson().toStdString();
+    const auto text = [](const QJsonObject& addresses) { return QJsonDocument(addresses).toJson().toStdString(); };
+    EXPECT_EQ(text(hostsOfARun(second.path())), text(hosts));
+}
 
 TEST(DevServices, EveryPolyHavenTextureItListsDownloadsWhole) {
     kestrava::testing::ensureApplication();

@@ -16,6 +16,7 @@ struct LibraryAnswers final : LibraryDownloads {
 
     QCoro::Task<QUrl> download(LibraryModel m) override { return model(std::move(m)); }
     QCoro::Task<QUrl> download(QUrl url, QString title) override { return file(std::move(url), std::move(title)); }
+    std::optional<QUrl> downloaded(const LibraryModel&) const override { return std::nullopt; }
 };
 
 struct CatalogueAnswers final : CatalogueDownloads {

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Loopback stand-ins of the outside services, for tests and scripts/dev-services.
 
-    standin.py --dir STATE --hosts web,identity,token [--module services/account.py ...]
+    standin.py --dir STATE --hosts web,identity,token [--port N] [--module services/account.py ...]
 
 Each named host gets its own HTTPS server on its own loopback address (127.0.0.2, 127.0.0.3, ...)
-and a port the system picks. The certificates come from a certificate authority made for this run
+and a port the system picks, or with --port that port on every address, so that the addresses stay
+the same from one run to the next (the system picks when another run holds it). The certificates come from a certificate authority made for this run
 with the openssl command; only a client that is handed STATE/ca.pem trusts them.
 
 When every server listens, one line goes to standard output:
@@ -217,10 +218,30 @@ def load_module(path):
     return module
 
 
+def bind(names, addresses, port, handler):
+    """One server per host, all on `port` (0: each where the system picks); when `port` is taken on
+    any address, the system picks for all."""
+    servers = []
+    try:
+        for name, address in zip(names, addresses):
+            server = ThreadingHTTPServer((address, port), handler(name))
+            server.daemon_threads = True
+            servers.append(server)
+    except OSError:
+        for server in servers:
+            server.server_close()
+        if port == 0:
+            raise
+        print("standin: port %d is taken; the system picks this run's ports" % port, file=sys.stderr, flush=True)
+        return bind(names, addresses, 0, handler)
+    return servers
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--hosts", required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--module", action="append", default=[])
     args = parser.parse_args()
 
@@ -236,14 +257,11 @@ def main():
     modules = [load_module(os.path.abspath(m)) for m in args.module]
     log = os.path.join(state, "requests.jsonl")
     open(log, "a").close()
-    servers = []
-    for name, address in zip(names, addresses):
-        server = ThreadingHTTPServer((address, 0), make_handler(name, context, modules, log))
-        server.daemon_threads = True
+    servers = bind(names, addresses, args.port, lambda name: make_handler(name, context, modules, log))
+    for name, address, server in zip(names, addresses, servers):
         # The handshake happens in the request's own thread, so a client that fails it blocks nobody.
         server.socket = tls.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
         context.bases[name] = "https://%s:%d" % (address, server.server_address[1])
-        servers.append(server)
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
     print("READY " + json.dumps({"ca": ca, "hosts": context.bases}), flush=True)

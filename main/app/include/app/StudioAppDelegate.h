@@ -120,6 +120,7 @@ private:
     // Installs the libraries as the model's downloads and answers its requests to open a dropped
     // scene and to apply a Poly Haven texture.
     void installServices();
+    void showStatus(const QString& text);
     std::optional<QUrl> chooseExportFile(const QString& suggestedName);
 
     const net::Endpoints m_endpoints;

@@ -49,8 +49,7 @@ struct SavedCopies {
 // aside): in place when it is the open document and still exists, otherwise staged beside it and
 // swapped in whole, so that a failure at any point leaves the previous package as it was. A save
 // in place reuses the copies `copies` names when they belong to that package; afterwards `copies`
-// is this save's. Marks the model clean and removes the recovery file. Throws SceneFileError or
-// FileError.
+// is this save's. Marks the model clean. Throws SceneFileError or FileError.
 void save(StudioModel& model, const QUrl& url, SavedCopies& copies);
 
 // What opening needs beyond the model: the outside addresses, which decide the cloud-storage
@@ -86,6 +85,21 @@ void write(const StudioModel& model);
 void remove();
 // The name to show for the scene in the file: its document's name, else its products' names.
 std::optional<QString> name();
+
+// The right to offer, write and remove the recovery file, which one running program holds at a
+// time: a lock on a file beside it that the system lets go of when the program ends, however it
+// ends, so a crashed run's claim is taken over by the next.
+class Claim {
+public:
+    Claim(); // takes the claim when no running program holds it
+    ~Claim();
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 } // namespace Recovery
 
 } // namespace kestrava::SceneDocument

@@ -20,6 +20,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -40,7 +41,8 @@ struct Alert {
 };
 
 // A save panel for a scene package: the proposed name, the panel's message and the folder to
-// start in (none: the panel's own choice).
+// start in: the document's, else that of the scene saved or opened last (none: the user's
+// Documents folder).
 struct SavePanel {
     QString proposedName;
     QString message;
@@ -102,8 +104,19 @@ public:
     // when the scene is open (or the open failed, or a newer open overtook it and reports for
     // itself); callers need not wait for it.
     QCoro::Task<> open(QUrl url, bool asked);
-    // Offers to bring back the scene of the recovery file, if there is one.
+    // Offers to bring back the scene of the recovery file, if there is one. Until the offer is
+    // answered the file stays as the earlier run left it; Restore takes it over, any other answer
+    // removes it.
     QCoro::Task<> offerRecovery();
+
+    // ---- The recovery file -----------------------------------------------------------------
+    // Whether this program keeps the recovery file: false while another running program holds
+    // it, and this one then neither offers, writes nor removes it.
+    bool keepsRecovery() const;
+    // Deletes the recovery file when it is this program's (a file an earlier run left is not,
+    // until the offer to bring it back is answered).
+    void removeRecovery();
+    static QString recoveryElsewhereMessage();
 
     // One tick of the document timer.
     void tick();
@@ -121,7 +134,9 @@ Q_SIGNALS:
     void recentVersionChanged();
 
 private:
-    void removeRecovery();
+    // Whose the recovery file is.
+    enum class RecoveryOwner { otherProgram, earlierRun, thisProgram };
+
     void raiseRecentVersion();
 
     QPointer<StudioModel> m_model;
@@ -132,6 +147,8 @@ private:
     bool m_edited = false;
     std::optional<QUrl> m_representedFile;
     int m_recentVersion = 0;
+    std::unique_ptr<SceneDocument::Recovery::Claim> m_recoveryClaim;
+    RecoveryOwner m_recoveryOwner = RecoveryOwner::otherProgram;
     std::optional<QByteArray> m_recoveryFingerprint;
     long m_ticks = 0;
 };

@@ -115,6 +115,8 @@ public:
     // Two downloads of one model at once make one transfer. Throws LibraryError, the transfer's
     // NetError, the file system's errors and those of reading the GLB.
     QCoro::Task<QUrl> download(LibraryModel model) override;
+    // The completed download in the cache, whatever the address (nothing is fetched from it).
+    std::optional<QUrl> downloaded(const LibraryModel& model) const override;
     // A bare cloud-storage file, cached like a model named "url-" + its address hash.
     QCoro::Task<QUrl> download(QUrl url, QString title) override;
 
@@ -154,6 +156,14 @@ private:
     QJsonObject configuratorsQuery() const;
     std::optional<LibraryConfigurator> configuratorRow(const Doc& doc) const;
     LibraryModel modelRow(const Doc& doc) const;
+
+    // Where a model's download from `address` is kept: its folder and its file; none when the
+    // model's identifier cannot name a folder of the cache.
+    struct CachePlace {
+        std::filesystem::path folder;
+        std::filesystem::path file;
+    };
+    std::optional<CachePlace> cachePlace(const LibraryModel& model, const QUrl& address) const;
 
     QCoro::Task<QUrl> fetchModel(LibraryModel model, QUrl address, std::filesystem::path folder,
                                  std::filesystem::path file);

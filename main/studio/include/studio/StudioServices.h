@@ -28,6 +28,8 @@ public:
     virtual ~LibraryDownloads() = default;
     // A cloud-library model into a local file.
     virtual QCoro::Task<QUrl> download(LibraryModel model) = 0;
+    // The model's completed earlier download, found without the network; none when there is none.
+    virtual std::optional<QUrl> downloaded(const LibraryModel& model) const = 0;
     // A cloud-storage file (its address and a title for messages) into a local file.
     virtual QCoro::Task<QUrl> download(QUrl url, QString title) = 0;
 };
