@@ -1,5 +1,5 @@
-// The final-render job through the real kernels: chunks report progress and can be cancelled,
-// and each backdrop gives the picture its users expect.
+// The final-render job through the real kernels: chunks report progress and can be cancelled, on
+// the device too, and each backdrop gives the picture its users expect.
 #include "renderer/FinalRender.h"
 #include "renderer/Renderer.h"
 #include "renderer/Settings.h"
@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,7 +47,7 @@ protected:
 
 } // namespace
 
-TEST_F(FinalRenderSlowTest, ReportsEachChunkAndStopsBetweenChunksWhenCancelled) {
+TEST_F(FinalRenderSlowTest, ReportsEachChunkAndStopsWhenCancelled) {
     Settings s = settings(Backdrop::sky);
     s.samplesPerDispatch = 4;
     Renderer r(s);
@@ -70,6 +73,23 @@ TEST_F(FinalRenderSlowTest, ReportsEachChunkAndStopsBetweenChunksWhenCancelled) 
     reports.clear();
     EXPECT_FALSE(job.render(request));
     EXPECT_TRUE(reports.empty()) << "cancelled before the first chunk";
+
+    // A cancel while the chunks are on the device stops them there, without waiting for one to end:
+    // here they wait behind work that holds the device up, and none of them runs.
+    std::promise<void> release;
+    const gpu::CommandBuffer hold = r.queue().makeCommandBuffer();
+    hold.addCompletedHandler([held = release.get_future().share()](const gpu::CommandBuffer&) { held.wait(); });
+    hold.commit();
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    int asked = 0;
+    request.cancelled = [&] { return ++asked > 1; }; // from the first wait on on the device
+    EXPECT_FALSE(job.render(request));
+    letGo.join();
+    EXPECT_TRUE(reports.empty()) << "a chunk ran to its end after the cancel";
+    EXPECT_EQ(r.spp(), 0u);
 }
 
 struct BackdropCase {

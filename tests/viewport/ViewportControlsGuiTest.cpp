@@ -7,6 +7,7 @@
 #include "viewport/ShotBadge.h"
 #include "viewport/ShotsStrip.h"
 #include "viewport/ViewportArea.h"
+#include "uikit/Points.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -85,6 +86,37 @@ TEST_F(ViewportTest, TheBottomBarMakesRoomForALongerStatus) {
     EXPECT_GT(hint->height(), 2 * hint->fontMetrics().height() - 1) << "a long hint takes more lines";
     EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint's last line is cut off";
     EXPECT_LE(hint->geometry().bottom(), area.height());
+}
+
+// However narrow the view (the smallest window leaves it 328 points wide), the bottom bar's hint,
+// preview quality, pause button and status stay whole inside it and clear of one another, with
+// the longest status too.
+TEST_F(ViewportTest, TheBottomBarStaysWholeInANarrowView) {
+    ViewportArea area(*model, editor);
+    area.show();
+    addAndWait(box("a.glb"));
+    model->setPaused(true); // the status stays as set
+    QWidget* parts[] = {area.findChild<QLabel*>("viewport-hint"), area.findChild<QWidget*>("preview-quality"),
+                        area.findChild<QToolButton*>("viewport-pause"), area.findChild<QLabel*>("viewport-status")};
+    const char* names[] = {"hint", "quality", "pause", "status"};
+    for (const int width : {points(328), points(420), points(640)})
+        for (const QString& text : {QStringLiteral("Live"), QStringLiteral("Sharpening \u00B7 94 of 96 samples"),
+                                    QStringLiteral("Sharp \u00B7 96 samples, denoised")}) {
+            SCOPED_TRACE(testing::Message() << width << " wide, " << text.toStdString());
+            area.resize(width, points(400));
+            model->setViewportStatus(text);
+            QCoreApplication::processEvents();
+            QRect placed[4];
+            for (int i = 0; i < 4; ++i) {
+                placed[i] = QRect(parts[i]->mapTo(&area, QPoint()), parts[i]->size());
+                EXPECT_TRUE(area.rect().contains(placed[i])) << names[i] << " is cut";
+                EXPECT_GE(parts[i]->width(), i == 0 ? 1 : parts[i]->sizeHint().width()) << names[i] << " is squeezed";
+                for (int j = 0; j < i; ++j)
+                    EXPECT_FALSE(placed[i].intersects(placed[j])) << names[i] << " lies over the " << names[j];
+            }
+            auto* hint = static_cast<QLabel*>(parts[0]);
+            EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint's last line is cut off";
+        }
 }
 
 TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {

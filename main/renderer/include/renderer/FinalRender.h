@@ -35,7 +35,8 @@ struct FinalRenderRequest {
     DenoiseFilter filter = DenoiseFilter::best;
     // After every chunk, on the calling thread: samples per pixel traced so far, and the total.
     std::function<void(uint32_t done, uint32_t total)> progress;
-    // Asked between chunks; once it answers true the render stops and no picture comes back.
+    // Asked while the samples are traced, every few milliseconds: once it answers true the
+    // render stops within a tile and no picture comes back.
     std::function<bool()> cancelled;
 };
 
