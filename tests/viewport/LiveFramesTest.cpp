@@ -209,6 +209,7 @@ TEST_F(LiveFramesTest, OnWhiteTheShadowShowsWhileThePictureSharpens) {
     makeModel();
     addAndWait(box("a.glb"));
     model->look().set(&ShotLook::backdrop, Backdrop::white);
+    waitForRenderer();
     view = {{400, 250}, 1, false};
     makeFrames();
     ASSERT_TRUE(nextPicture());
