@@ -207,7 +207,8 @@ int EditorView::sceneTreeHeight(int columnHeight, int libraryHeight) {
 }
 
 bool EditorView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_left && event->type() == QEvent::Resize)
+    // Resized, or the library asks for other room (another source shown).
+    if (watched == m_left && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         m_hierarchy->setFixedHeight(sceneTreeHeight(m_left->height(), m_library->minimumSizeHint().height()));
     return QWidget::eventFilter(watched, event);
 }

@@ -139,7 +139,7 @@ ProductGrid::ProductGrid(int columns, QWidget* parent) : QListView(parent), m_co
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     setSpacing(0);
     // A whole row of cards at the least: a sliver of one shows nothing to pick.
-    setMinimumHeight(ProductCard::size(points(60)).height() + points(cellSpacing));
+    setMinimumHeight(ProductCard::size(points(60)).height());
     connect(this, &QListView::clicked, this, &ProductGrid::cardClicked);
     layoutCells();
 }

@@ -43,7 +43,8 @@ public:
     ShotCard(const Shot& shot, bool current, QWidget* parent = nullptr)
         : QAbstractButton(parent), m_shot(shot), m_current(current) {
         setFixedSize(points(140), points(72));
-        // The click rebuilds the strip: a card with the focus would hand it on to the next field.
+        // A click leaves the focus where it was: the click rebuilds the strip, and a card with the
+        // focus would hand it on to the next field.
         setFocusPolicy(Qt::NoFocus);
         if (shot.lifestyle) {
             QImageReader reader(shot.lifestyle->toLocalFile());
@@ -188,6 +189,8 @@ ShotsStrip::ShotsStrip(StudioModel& model, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Nor does the row: a click on a card would hand it the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* cards = new QWidget;
     m_row = new QHBoxLayout(cards);
     m_row->setContentsMargins(0, 0, 0, 0);
