@@ -65,13 +65,12 @@ std::optional<FinalPicture> FinalRender::renderLinear(const FinalRenderRequest& 
     if (request.cancelled && request.cancelled()) return std::nullopt;
     const uint32_t total = request.samples;
     const auto cancelled = [&] { return request.cancelled && request.cancelled(); };
-    const Renderer::Timing timing = r.renderBlocking(
-        total,
-        [&](uint32_t done) {
-            if (request.progress) request.progress(done, total);
-            return !cancelled();
-        },
-        cancelled);
+    const auto progress = [&](double done) {
+        if (request.progress) request.progress(done, total);
+        return !cancelled();
+    };
+    const Renderer::Timing timing =
+        r.renderBlocking(total, [&](uint32_t done) { return progress(done); }, progress);
     if (r.spp() < total || cancelled()) return std::nullopt;
 
     FinalPicture picture;

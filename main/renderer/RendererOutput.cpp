@@ -39,7 +39,7 @@ void waitAndCheck(const gpu::CommandBuffer& cb, const char* what) {
 Renderer::Timing Renderer::renderBlocking(uint32_t samples) { return renderBlocking(samples, {}); }
 
 Renderer::Timing Renderer::renderBlocking(uint32_t samples, const std::function<bool(uint32_t done)>& afterChunk,
-                                          const std::function<bool()>& stop) {
+                                          const std::function<bool(double done)>& watch) {
     assert(m_owner.onOwnerThread());
     m_spp = 0;
     // What the chunks' completion handlers tell the waiting thread.
@@ -54,12 +54,22 @@ Renderer::Timing Renderer::renderBlocking(uint32_t samples, const std::function<
     auto check = [](const gpu::CommandBuffer& cb) {
         if (cb.status() == gpu::CommandBufferStatus::Error) throw RenderError("rendering failed: " + cb.error());
     };
-    // Waits until the chunk at `index` has ended: true, or false as soon as a stop is asked.
+    std::vector<std::pair<gpu::CommandBuffer, uint32_t>> chunks; // with the samples done after each
+    // Waits until the chunk at `index` has ended: true, or false as soon as the watcher says stop.
     const auto waitFor = [&](size_t index) {
         std::unique_lock guard(shared->lock);
         for (;;) {
-            if (shared->ended > index) return true;
-            if (stop && stop()) return false;
+            const size_t ended = shared->ended;
+            if (ended > index) return true;
+            if (watch) {
+                // Chunks end in order: the first one that has not is the one running.
+                const uint32_t before = ended > 0 ? chunks[ended - 1].second : 0;
+                const double running = chunks[ended].first.progress() * (chunks[ended].second - before);
+                guard.unlock();
+                const bool goOn = watch(before + running);
+                guard.lock();
+                if (!goOn) return false;
+            }
             shared->anyEnded.wait_for(guard, std::chrono::milliseconds(10));
         }
     };
@@ -67,8 +77,7 @@ Renderer::Timing Renderer::renderBlocking(uint32_t samples, const std::function<
     // A description asking for 0 samples per pass would never finish; it traces one at a time.
     const uint32_t perDispatch = std::max<uint32_t>(m_settings.samplesPerDispatch, 1);
     // Someone watching keeps two chunks in flight: one runs while the one before is reported.
-    const bool paced = afterChunk || stop;
-    std::vector<std::pair<gpu::CommandBuffer, uint32_t>> chunks; // with the samples done after each
+    const bool paced = afterChunk || watch;
     bool more = true, stopping = false;
     for (uint32_t done = 0; done < samples && more && !stopping;) {
         const uint32_t n = std::min(samples - done, perDispatch);
