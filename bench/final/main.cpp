@@ -121,7 +121,7 @@ double renderBatch(const Renderer& live, int images, int width, int height, uint
 }
 
 // A still job cancelled `after` seconds in, as the render dialog's Cancel does it: seconds from the
-// start to the first progress report (none: negative) and from the cancel to the job's end.
+// start to the first progress report that shows some of the image done (none: negative) and from the cancel to the job's end.
 std::pair<double, double> cancelStill(const Renderer& live, int width, int height, uint32_t samples, double after,
                                       const fs::path& folder) {
     StillPlan plan;
@@ -135,9 +135,9 @@ std::pair<double, double> cancelStill(const Renderer& live, int width, int heigh
     const double start = now();
     JobHooks hooks;
     hooks.cancelled = [&] { return cancel.load(); };
-    hooks.within = [&](double) {
+    hooks.within = [&](double share) {
         double none = -1;
-        firstReport.compare_exchange_strong(none, now() - start);
+        if (share > 0) firstReport.compare_exchange_strong(none, now() - start);
     };
     std::thread user([&] {
         std::this_thread::sleep_for(std::chrono::duration<double>(after));
