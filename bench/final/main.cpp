@@ -8,6 +8,11 @@
 //   bench_final [--runs N] [--size WxH] [--spp N] [--video-size WxH] [--video-spp N] [--seconds S]
 //   defaults: 3 runs, a 1920x1080 still at 256 samples, a 3 s 1280x720 turntable at 32 samples, 30 fps;
 //   the batch is three cameras at 1280x720 and 64 samples
+//
+//   bench_final --cancel-after S [--runs N] [--size WxH] [--spp N]
+//   only the Cancel of a still job: the still starts as the render dialog starts it, on a copy of
+//   the scene, is cancelled S seconds in (the user's click: the job's cancel flag set), and the time
+//   from that click until the job has ended is printed, with when its first chunk reported progress.
 #include "../Load.h"
 #include "../Median.h"
 #include "RendererTestAccess.h"
@@ -21,6 +26,7 @@
 #include "renderer/Renderer.h"
 #include "studio/RenderSpeed.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +35,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -111,6 +120,42 @@ double renderBatch(const Renderer& live, int images, int width, int height, uint
     return now() - start;
 }
 
+// A still job cancelled `after` seconds in, as the render dialog's Cancel does it: seconds from the
+// start to the first progress report that shows some of the image done (none: negative) and from the cancel to the job's end.
+std::pair<double, double> cancelStill(const Renderer& live, int width, int height, uint32_t samples, double after,
+                                      const fs::path& folder) {
+    StillPlan plan;
+    plan.file = folder / (outputName({"Sofa", "View"}) + ".png");
+    plan.camera = live.camera();
+    plan.width = width;
+    plan.height = height;
+    plan.image.samples = samples;
+    std::atomic<bool> cancel{false};
+    std::atomic<double> clicked{0}, firstReport{-1};
+    const double start = now();
+    JobHooks hooks;
+    hooks.cancelled = [&] { return cancel.load(); };
+    hooks.within = [&](double share) {
+        double none = -1;
+        if (share > 0) firstReport.compare_exchange_strong(none, now() - start);
+    };
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(after));
+        clicked = now();
+        cancel = true;
+    });
+    const std::unique_ptr<Renderer> copy = live.copy();
+    const JobOutcome outcome = renderPlans({plan}, {copy.get(), {}}, hooks);
+    const double ended = now();
+    user.join();
+    if (outcome.end != JobOutcome::End::cancelled) {
+        std::fprintf(stderr, "bench_final: the still was not cancelled (it took %.1f s): use a shorter --cancel-after\n",
+                     ended - start);
+        std::exit(1);
+    }
+    return {firstReport.load(), ended - clicked.load()};
+}
+
 bool parseSize(const char* text, int& w, int& h) { return std::sscanf(text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0; }
 
 float4x4 turnedAbout(const float4x4& base, float3 pivot, float angleDeg) {
@@ -126,7 +171,7 @@ float4x4 turnedAbout(const float4x4& base, float3 pivot, float angleDeg) {
 int main(int argc, char** argv) {
     int runs = 3, width = 1920, height = 1080, videoWidth = 1280, videoHeight = 720;
     uint32_t spp = 256, videoSpp = 32;
-    double seconds = 3;
+    double seconds = 3, cancelAfter = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         const char* value = argv[i + 1];
@@ -142,9 +187,31 @@ int main(int argc, char** argv) {
             videoSpp = uint32_t(std::max(1, std::atoi(value)));
         else if (option == "--seconds")
             seconds = std::atof(value);
+        else if (option == "--cancel-after")
+            cancelAfter = std::atof(value);
     }
     const fs::path out = fs::temp_directory_path() / ("kestrava-bench-final-" + std::to_string(::getpid()));
     std::printf("load average before: %s\n", loadAverage().c_str());
+
+    if (cancelAfter >= 0) {
+        const Renderer live(sampleScene(1280, 800));
+        std::vector<double> reports, stops;
+        for (int run = 0; run < runs; ++run) {
+            const auto [report, stop] = cancelStill(live, width, height, spp, cancelAfter, out);
+            reports.push_back(report);
+            stops.push_back(stop);
+            std::printf("  run %d: first progress %.2f s after the start, cancelled at %.1f s, idle %.3f s after the "
+                        "click\n",
+                        run + 1, report, cancelAfter, stop);
+            std::fflush(stdout);
+        }
+        std::printf("cancel of a %dx%d still at %u samples, median of %d: first progress %.2f s, click to idle "
+                    "%.3f s\n",
+                    width, height, spp, runs, median(reports), median(stops));
+        std::printf("load average after: %s\n", loadAverage().c_str());
+        fs::remove_all(out);
+        return 0;
+    }
 
     // The dialog's estimates against the jobs' times, from the speed the live view measures.
     {

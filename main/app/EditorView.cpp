@@ -125,7 +125,7 @@ EditorView::EditorView(StudioModel& model, EditorState& state, const Commands& c
     leftLayout->addWidget(m_library, 1);
     leftLayout->addWidget(divider(Qt::Horizontal));
     leftLayout->addWidget(m_hierarchy);
-    m_hierarchy->setFixedHeight(sceneTreeHeight(0));
+    m_hierarchy->setFixedHeight(sceneTreeHeight(0, 0));
     m_viewport->setMinimumSize(points(320), points(240));
     m_viewport->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_inspector->setFixedWidth(points(InspectorPanel::columnWidth));
@@ -197,15 +197,19 @@ int EditorView::leftColumnWidth(int windowWidth) {
     return std::clamp(points(260) + (windowWidth - points(1280)) * 3 / 8, points(260), points(340));
 }
 
-int EditorView::sceneTreeHeight(int columnHeight) {
+int EditorView::sceneTreeHeight(int columnHeight, int libraryHeight) {
     // 300 points in tall windows; a third of a lower column, so the library above keeps a whole
     // row of cards, but room for a scene of one product and one light (200 points) at the least.
-    return std::clamp(columnHeight / 3, points(200), points(300));
+    // In the lowest windows the library's row comes first: the tree, which scrolls, keeps its
+    // header and a few rows.
+    const int tree = std::clamp(columnHeight / 3, points(200), points(300));
+    return std::max(std::min(tree, columnHeight - libraryHeight - 1), points(100));
 }
 
 bool EditorView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_left && event->type() == QEvent::Resize)
-        m_hierarchy->setFixedHeight(sceneTreeHeight(m_left->height()));
+    // Resized, or the library asks for other room (another source shown).
+    if (watched == m_left && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        m_hierarchy->setFixedHeight(sceneTreeHeight(m_left->height(), m_library->minimumSizeHint().height()));
     return QWidget::eventFilter(watched, event);
 }
 

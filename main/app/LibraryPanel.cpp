@@ -234,6 +234,10 @@ void LibraryPanel::showSource() {
     m_workspaces->setVisible(page == cloudPage);
     m_add->setVisible(page == filesPage);
     m_pages->setCurrentIndex(page);
+    // The panel asks for the room the shown source needs (a whole row of its cards), not the most
+    // any source would.
+    for (int i = 0; i < m_pages->count(); ++i)
+        m_pages->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
 }
 
 void LibraryPanel::queryChanged() {

@@ -11,11 +11,13 @@
 #include "studio/StudioModel.h"
 #include "viewport/ViewportView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -118,10 +120,24 @@ void renderWhileShown(StudioModel& model, EditorWindow& window, std::function<vo
     dialog->start();
 }
 
-// The live view shows its denoised image (or there is no live view to wait for).
-bool sharp(EditorWindow& window) {
+// The live view shows its denoised image, or while sharpening a picture of half its samples (or
+// there is no live view to wait for).
+bool shows(EditorWindow& window, StudioModel& model, bool sharpening) {
     const ViewportView* view = window.findChild<ViewportView*>();
-    return !view || !view->isVisible() || view->frames().shownPhase() == Phase::sharp;
+    if (!view || !view->isVisible()) return true;
+    if (!sharpening) return view->frames().shownPhase() == Phase::sharp;
+    return view->frames().shownPhase() == Phase::sharpening && model.renderer() &&
+           model.renderer()->spp() >= Refinement::sampleTarget / 2;
+}
+
+// Clicks the button as the user does: pressed and released over its middle.
+void click(QAbstractButton* button) {
+    const QPointF middle = QRectF(button->rect()).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, middle, button->mapToGlobal(middle), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(button, &event);
+    }
 }
 
 } // namespace
@@ -162,10 +178,15 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
         if (!*prepared && !late) {
             *prepared = true;
             preparePage(model, window ? &window->state() : nullptr, request.page);
+            if (request.backdrop == QLatin1String("white")) model.look().set(&ShotLook::backdrop, Backdrop::white);
+            if (request.backdrop == QLatin1String("transparent"))
+                model.look().set(&ShotLook::backdrop, Backdrop::transparent);
             return;
         }
-        if (window && model.renderer() && !sharp(*window) && !late) return;
+        if (window && model.renderer() && !shows(*window, model, request.sharpening) && !late) return;
         poll->stop();
+        if (window && request.newShot)
+            if (auto* add = window->findChild<QAbstractButton*>(QStringLiteral("add-shot"))) click(add);
         const auto takeEditor = [&delegate, window, path = request.editor] {
             // Scheduled before a menu opens: a menu runs its own event loop until it closes.
             QTimer::singleShot(800, &delegate,

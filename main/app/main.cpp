@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
                                                       qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_MENU"),
                                                       !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_ASSISTANT"),
                                                       qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_PAGE"),
-                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_RENDER")});
+                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_RENDER"),
+                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_BACKDROP"),
+                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_SHARPENING"),
+                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_NEW_SHOT")});
     return QApplication::exec();
 }

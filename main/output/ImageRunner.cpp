@@ -106,7 +106,7 @@ QCoro::Task<> ImageRunner::answerScene(std::shared_ptr<Link> link, std::shared_p
 ImageRunner::ImageRunner(StudioModel& model, std::shared_ptr<Link> link, std::shared_ptr<OwnScenes> scenes)
     : QObject(&model), m_link(std::move(link)), m_scenes(std::move(scenes)) {
     m_link->runner = this;
-    // The job's thread sees a cancel at its next chunk of samples, or before its next image or frame.
+    // The job's thread sees a cancel within moments while it traces, or before its next image or frame.
     connect(&model.renderJobs(), &RenderJobs::cancelRequested, this, [this] { m_link->cancel = true; });
 }
 

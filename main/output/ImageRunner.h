@@ -8,7 +8,7 @@
 // - the job's thread: the plans, the copy of the studio's scene (made on the main thread at the
 //   start, released there and adopted by the job's thread) and the renderer of the image under way;
 // - the runner (main thread): the job's one cancel, read by the job's thread before every image or
-//   frame and between its chunks of samples, and the scenes of the images that have their own
+//   frame and every few milliseconds while its samples are traced, and the scenes of the images that have their own
 //   (OwnScenes);
 // - a renderer of an image's own scene belongs to the main thread while it is made and set up for
 //   the image, then to the job's thread, which waits meanwhile, until it gives it back as it asks

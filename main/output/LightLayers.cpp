@@ -103,8 +103,8 @@ std::optional<Rendered> render(FinalRender& finalRender, Renderer& renderer, uin
     request.cancelled = cancelled;
     for (const Layer& layer : out.layers) {
         if (within)
-            request.progress = [&, passed = out.colours.size()](uint32_t done, uint32_t total) {
-                within((double(passed) + double(done) / total) / double(out.layers.size()));
+            request.progress = [&, passed = out.colours.size()](double done, uint32_t total) {
+                within((double(passed) + done / total) / double(out.layers.size()));
             };
         renderer.setLightGroup(layer.group);
         std::optional<FinalPicture> picture = finalRender.renderLinear(request);

@@ -24,7 +24,7 @@ std::optional<ImageTiming> renderStillImage(FinalRender& finalRender, Renderer& 
     request.samples = image.samples;
     request.backdrop = image.backdrop;
     request.cancelled = cancelled;
-    if (within) request.progress = [&](uint32_t done, uint32_t total) { within(double(done) / total / passes); };
+    if (within) request.progress = [&](double done, uint32_t total) { within(done / total / passes); };
     // What making the image takes: its rendering and the writing of its PNG, not its layers.
     double seconds = 0;
     const auto timed = [&seconds](const auto& work) {

@@ -35,7 +35,7 @@ JobOutcome renderVideoFrames(Renderer& renderer, const VideoFrames& video, const
         request.samples = video.samples;
         request.backdrop = video.backdrop;
         request.cancelled = hooks.cancelled;
-        if (hooks.within) request.progress = [&](uint32_t done, uint32_t total) { hooks.within(double(done) / total); };
+        if (hooks.within) request.progress = [&](double done, uint32_t total) { hooks.within(done / total); };
         for (int64_t i = 0; i < video.frames; ++i) {
             const double t = double(i) / double(video.frames);
             OrbitCamera frameCamera = video.camera;

@@ -64,11 +64,14 @@ std::optional<FinalPicture> FinalRender::renderLinear(const FinalRenderRequest& 
     Renderer& r = m_renderer;
     if (request.cancelled && request.cancelled()) return std::nullopt;
     const uint32_t total = request.samples;
-    const Renderer::Timing timing = r.renderBlocking(total, [&](uint32_t done) {
+    const auto cancelled = [&] { return request.cancelled && request.cancelled(); };
+    const auto progress = [&](double done) {
         if (request.progress) request.progress(done, total);
-        return !(request.cancelled && request.cancelled());
-    });
-    if (r.spp() < total) return std::nullopt;
+        return !cancelled();
+    };
+    const Renderer::Timing timing =
+        r.renderBlocking(total, [&](uint32_t done) { return progress(done); }, progress);
+    if (r.spp() < total || cancelled()) return std::nullopt;
 
     FinalPicture picture;
     picture.width = r.width();

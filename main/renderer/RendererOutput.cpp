@@ -9,6 +9,7 @@
 #include <cassert>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -37,50 +38,89 @@ void waitAndCheck(const gpu::CommandBuffer& cb, const char* what) {
 
 Renderer::Timing Renderer::renderBlocking(uint32_t samples) { return renderBlocking(samples, {}); }
 
-Renderer::Timing Renderer::renderBlocking(uint32_t samples, const std::function<bool(uint32_t done)>& afterChunk) {
+Renderer::Timing Renderer::renderBlocking(uint32_t samples, const std::function<bool(uint32_t done)>& afterChunk,
+                                          const std::function<bool(double done)>& watch) {
     assert(m_owner.onOwnerThread());
     m_spp = 0;
-    struct GpuTime {
+    // What the chunks' completion handlers tell the waiting thread.
+    struct Chunks {
         std::mutex lock;
-        double seconds = 0;
+        std::condition_variable anyEnded;
+        size_t ended = 0;
+        double gpuSeconds = 0;
     };
-    auto gpuTime = std::make_shared<GpuTime>();
+    auto shared = std::make_shared<Chunks>();
     const auto start = std::chrono::steady_clock::now();
     auto check = [](const gpu::CommandBuffer& cb) {
         if (cb.status() == gpu::CommandBufferStatus::Error) throw RenderError("rendering failed: " + cb.error());
     };
+    std::vector<std::pair<gpu::CommandBuffer, uint32_t>> chunks; // with the samples done after each
+    // Waits until the chunk at `index` has ended: true, or false as soon as the watcher says stop.
+    const auto waitFor = [&](size_t index) {
+        std::unique_lock guard(shared->lock);
+        for (;;) {
+            const size_t ended = shared->ended;
+            if (ended > index) return true;
+            if (watch) {
+                // Chunks end in order: the first one that has not is the one running.
+                const uint32_t before = ended > 0 ? chunks[ended - 1].second : 0;
+                const double running = chunks[ended].first.progress() * (chunks[ended].second - before);
+                guard.unlock();
+                const bool goOn = watch(before + running);
+                guard.lock();
+                if (!goOn) return false;
+            }
+            shared->anyEnded.wait_for(guard, std::chrono::milliseconds(10));
+        }
+    };
 
     // A description asking for 0 samples per pass would never finish; it traces one at a time.
     const uint32_t perDispatch = std::max<uint32_t>(m_settings.samplesPerDispatch, 1);
-    std::vector<std::pair<gpu::CommandBuffer, uint32_t>> chunks; // with the samples done after each
-    bool stopped = false;
-    for (uint32_t done = 0; done < samples && !stopped;) {
+    // Someone watching keeps two chunks in flight: one runs while the one before is reported.
+    const bool paced = afterChunk || watch;
+    bool more = true, stopping = false;
+    for (uint32_t done = 0; done < samples && more && !stopping;) {
         const uint32_t n = std::min(samples - done, perDispatch);
         const gpu::CommandBuffer cb = commandBuffer();
         encodeTrace(cb, n);
-        cb.addCompletedHandler([gpuTime](const gpu::CommandBuffer& b) {
-            std::lock_guard guard(gpuTime->lock);
-            gpuTime->seconds += b.gpuEndTime() - b.gpuStartTime();
+        cb.addCompletedHandler([shared](const gpu::CommandBuffer& b) {
+            {
+                std::lock_guard guard(shared->lock);
+                shared->gpuSeconds += b.gpuEndTime() - b.gpuStartTime();
+                ++shared->ended;
+            }
+            shared->anyEnded.notify_all();
         });
         cb.commit();
         done += n;
         chunks.emplace_back(cb, done);
-        // Report the previous chunk while this one runs.
-        if (afterChunk && chunks.size() >= 2) {
-            const auto& [previous, previousDone] = chunks[chunks.size() - 2];
-            previous.waitUntilCompleted();
-            check(previous);
-            stopped = !afterChunk(previousDone);
+        if (paced && chunks.size() >= 2) {
+            const size_t previous = chunks.size() - 2;
+            stopping = !waitFor(previous);
+            if (!stopping) {
+                check(chunks[previous].first);
+                if (afterChunk) more = afterChunk(chunks[previous].second);
+            }
         }
     }
-    if (!chunks.empty()) chunks.back().first.waitUntilCompleted();
+    if (!chunks.empty() && !stopping) stopping = !waitFor(chunks.size() - 1);
+    // A stop cancels the chunks in flight: the device drops each at its next tile.
+    if (stopping)
+        for (const auto& chunk : chunks) chunk.first.cancel();
+    for (const auto& chunk : chunks) chunk.first.waitUntilCompleted();
     for (const auto& chunk : chunks) check(chunk.first);
-    if (afterChunk && !chunks.empty() && !stopped) afterChunk(chunks.back().second);
+    // The accumulation holds the samples of the chunks that ran whole.
+    m_spp = 0;
+    for (const auto& [cb, doneAfter] : chunks) {
+        if (cb.status() != gpu::CommandBufferStatus::Completed) break;
+        m_spp = doneAfter;
+    }
+    if (afterChunk && more && !stopping && !chunks.empty()) afterChunk(chunks.back().second);
 
     Timing timing;
     timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::lock_guard guard(gpuTime->lock);
-    timing.gpu = gpuTime->seconds;
+    std::lock_guard guard(shared->lock);
+    timing.gpu = shared->gpuSeconds;
     return timing;
 }
 

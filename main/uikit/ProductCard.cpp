@@ -138,6 +138,8 @@ ProductGrid::ProductGrid(int columns, QWidget* parent) : QListView(parent), m_co
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     setSpacing(0);
+    // A whole row of cards at the least: a sliver of one shows nothing to pick.
+    setMinimumHeight(ProductCard::size(points(60)).height());
     connect(this, &QListView::clicked, this, &ProductGrid::cardClicked);
     layoutCells();
 }

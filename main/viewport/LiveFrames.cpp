@@ -212,6 +212,8 @@ void LiveFrames::drawFrame(const View& view) {
     inputs.spp = renderer->spp();
     inputs.liveBounces = liveBounces(draft ? PreviewQuality::draft : m_model.previewQuality());
     inputs.fullBounces = StudioModel::fullBounces;
+    const bool sky = m_model.look().value().backdrop == Backdrop::sky;
+    inputs.shadow = !sky;
     const FramePlan plan = m_refinement.plan(inputs);
     const bool live = m_refinement.phase() == Phase::live;
 
@@ -242,7 +244,6 @@ void LiveFrames::drawFrame(const View& view) {
         if (plan.work == FramePlan::Work::trace)
             renderer->encodeTrace(cb, plan.samples, measures ? TraceEffort{} : kPreviewEffort);
         const size_t workPasses = cb.passCount();
-        const bool sky = m_model.look().value().backdrop == Backdrop::sky;
         if (plan.capture && !sky) renderer->encodeExtractShadow(cb);
         Ticket ticket;
         ticket.epoch = m_epoch;
@@ -264,12 +265,14 @@ void LiveFrames::drawFrame(const View& view) {
         gpu::Texture target;
         if (plan.present) {
             const gpu::Texture* from = source(plan.source);
-            // A real-time frame carries no shadow pass; the raw one of the accumulation would be of
-            // an earlier scene. The shadow comes with the sharp image.
+            // A real-time frame carries no shadow pass, and while live the accumulation holds none
+            // of this scene. Sharpening shows the raw shadow of the samples so far (the tonemap
+            // extracts it, unless this frame just did), the sharp image the denoised one.
             const bool sharp = m_refinement.phase() == Phase::sharp && m_denoiseOK;
-            const gpu::Texture* shadow = sharp ? &m_denoisedShadow
-                                         : plan.source == FramePlan::Source::realtime ? &m_noShadow
-                                                                                      : nullptr;
+            const gpu::Texture* shadow = sharp                                     ? &m_denoisedShadow
+                                         : plan.work == FramePlan::Work::realtime ? &m_noShadow
+                                         : plan.capture                           ? &renderer->shadowRaw()
+                                                                                  : nullptr;
             // A draft frame stays at the draft's size; the painter scales it to the view.
             const bool small = draft && plan.work == FramePlan::Work::realtime;
             target = small ? free->draft : free->texture;

@@ -90,9 +90,11 @@ QImage LiveFrames::snapshot() {
     const gpu::Texture* from =
         phase == Phase::sharp ? source(FramePlan::Source::denoised) : source(FramePlan::Source::realtime);
     const bool sky = m_model.look().value().backdrop == Backdrop::sky;
+    // The shadow as the screen shows it: none on a live real-time frame, the raw one of the samples
+    // while sharpening, the denoised one when sharp.
     const gpu::Texture* shadow = sky                                  ? nullptr
                                  : phase == Phase::sharp && m_denoiseOK ? &m_denoisedShadow
-                                 : m_lastRt && phase != Phase::sharp    ? &m_noShadow
+                                 : m_lastRt && phase == Phase::live     ? &m_noShadow
                                                                         : nullptr;
     std::vector<uint8_t> bytes;
     try {

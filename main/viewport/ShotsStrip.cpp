@@ -21,6 +21,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kestrava {
 
 namespace {
@@ -41,6 +43,9 @@ public:
     ShotCard(const Shot& shot, bool current, QWidget* parent = nullptr)
         : QAbstractButton(parent), m_shot(shot), m_current(current) {
         setFixedSize(points(140), points(72));
+        // A click leaves the focus where it was: the click rebuilds the strip, and a card with the
+        // focus would hand it on to the next field.
+        setFocusPolicy(Qt::NoFocus);
         if (shot.lifestyle) {
             QImageReader reader(shot.lifestyle->toLocalFile());
             m_lifestyle = reader.read(); // a missing file or one that is not a
@@ -81,24 +86,33 @@ protected:
             painter.drawPixmap(QPointF(inset.right() - iconSize - points(3), inset.top() + points(3)),
                                Icons::tinted(QStringLiteral("sparkles"), iconSize, Qt::white));
         }
-        // Name and size, bottom left, with a soft dark edge to read over any
-        // thumbnail.
-        QFont nameFont = systemFont(11);
-        QFont sizeFont = systemFont(9.5);
-        const qreal pad = points(6);
-        qreal y = r.height() - pad;
-        const auto text = [&](const QString& s, const QFont& font, QColor color) {
-            painter.setFont(font);
-            painter.setPen(black(0.33));
-            painter.drawText(QPointF(pad + 1, y + 1), s);
-            painter.setPen(color);
-            painter.drawText(QPointF(pad, y), s);
-            y -= QFontMetricsF(font).height() + 1;
-        };
-        if (m_shot.look.size)
-            text(QStringLiteral("%1 \u00D7 %2").arg(m_shot.look.size->width()).arg(m_shot.look.size->height()),
-                 sizeFont, grey(0.85));
-        text(m_shot.name, nameFont, Qt::white);
+        // Name and size, bottom left, on a dark plate: white text reads over any thumbnail, a
+        // white one too.
+        const QFont nameFont = systemFont(11), sizeFont = systemFont(9.5);
+        const QFontMetricsF nameMetrics(nameFont), sizeMetrics(sizeFont);
+        const qreal pad = points(6), margin = points(3);
+        const QString name = nameMetrics.elidedText(m_shot.name, Qt::ElideRight, r.width() - 2 * pad);
+        const QString size = m_shot.look.size ? QStringLiteral("%1 \u00D7 %2")
+                                                    .arg(m_shot.look.size->width())
+                                                    .arg(m_shot.look.size->height())
+                                              : QString();
+        const qreal nameHeight = nameMetrics.height(), sizeHeight = size.isEmpty() ? 0 : sizeMetrics.height() + 1;
+        const qreal textWidth = std::max(nameMetrics.horizontalAdvance(name), sizeMetrics.horizontalAdvance(size));
+        const QRectF text(pad, r.height() - pad - nameHeight - sizeHeight, textWidth, nameHeight + sizeHeight);
+        if (textWidth > 0) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(black(0.6));
+            painter.drawRoundedRect(text.adjusted(-margin, -margin / 2, margin, margin / 2), points(4), points(4));
+        }
+        painter.setFont(nameFont);
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(text.topLeft(), QSizeF(text.width(), nameHeight)), Qt::AlignLeft | Qt::AlignTop, name);
+        if (!size.isEmpty()) {
+            painter.setFont(sizeFont);
+            painter.setPen(grey(0.85));
+            painter.drawText(QRectF(text.left(), text.top() + nameHeight + 1, text.width(), sizeHeight - 1),
+                             Qt::AlignLeft | Qt::AlignTop, size);
+        }
         painter.setClipping(false);
         painter.setPen(QPen(m_current ? Theme::accent() : Qt::transparent, 2));
         painter.setBrush(Qt::NoBrush);
@@ -111,10 +125,10 @@ private:
     QImage m_lifestyle;
 };
 
-// The "+" card that saves the view as a new shot.
+// The "+" card that saves the view as a new shot; like the shots' cards, it takes no focus.
 class AddShotCard : public QAbstractButton {
 public:
-    using QAbstractButton::QAbstractButton;
+    AddShotCard() { setFocusPolicy(Qt::NoFocus); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -175,6 +189,8 @@ ShotsStrip::ShotsStrip(StudioModel& model, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Nor does the row: a click on a card would hand it the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* cards = new QWidget;
     m_row = new QHBoxLayout(cards);
     m_row->setContentsMargins(0, 0, 0, 0);

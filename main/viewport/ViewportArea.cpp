@@ -147,15 +147,15 @@ ViewportArea::ViewportArea(StudioModel& model, EditorState& editor, QWidget* par
     row->setSpacing(points(8));
     row->addWidget(m_quality);
     row->addWidget(m_pause);
-    row->addWidget(new StatusLabel(model));
+    m_status = new StatusLabel(model);
 
     // The floating controls are placed by hand over the view, so that everywhere
     // else the pointer reaches the view.
     m_gizmoBar = gizmoBar;
     m_badge = badge;
     m_switches = switches;
-    for (QWidget* w :
-         {static_cast<QWidget*>(gizmoBar), static_cast<QWidget*>(badge), static_cast<QWidget*>(m_hint), switches})
+    for (QWidget* w : {static_cast<QWidget*>(gizmoBar), static_cast<QWidget*>(badge), static_cast<QWidget*>(m_hint),
+                       switches, static_cast<QWidget*>(m_status)})
         w->setParent(this);
 
     for (auto signal : {&StudioModel::itemsChanged, &StudioModel::rendererChanged, &StudioModel::selectionChanged,
@@ -215,7 +215,7 @@ void ViewportArea::refresh() {
     m_empty->setVisible(m_model.items().isEmpty() && !m_model.rendererHost().loading());
     m_loading->setVisible(m_model.rendererHost().loading());
     const bool controls = m_model.renderer() != nullptr;
-    for (QWidget* w : {m_gizmoBar, m_badge, static_cast<QWidget*>(m_hint), m_switches}) {
+    for (QWidget* w : {m_gizmoBar, m_badge, static_cast<QWidget*>(m_hint), m_switches, static_cast<QWidget*>(m_status)}) {
         w->setVisible(controls);
         w->raise();
     }
@@ -234,18 +234,35 @@ void ViewportArea::resizeEvent(QResizeEvent* event) {
 }
 
 void ViewportArea::placeControls() {
-    const int m = points(12);
+    const int m = points(12), gap = points(8);
     m_gizmoBar->setGeometry(QRect(QPoint(m, m), m_gizmoBar->sizeHint()));
     const QSize badge = m_badge->sizeHint();
     m_badge->setGeometry(QRect(QPoint((width() - badge.width()) / 2, m), badge));
-    const QSize switches = m_switches->sizeHint();
-    m_switches->setGeometry(QRect(QPoint(width() - m - switches.width(), height() - m - switches.height()), switches));
-    // The hint takes the room the switches leave, on as many lines as it then needs, centred on
-    // the switches' row and never below the margin.
+    // The bottom bar, from the right: the switches, then the status, which keeps the room of the
+    // widest one so far so the bar does not jump as it changes. The hint takes the room left of
+    // them on as many lines as it then needs. In a narrow view the status goes above the
+    // switches, and where that still leaves the hint too little room, the hint goes above both,
+    // across the view.
+    const QSize switches = m_switches->sizeHint(), status = m_status->sizeHint();
+    m_statusWidth = std::max(m_statusWidth, status.width());
+    const int minHint = points(120);
+    const int bottom = height() - m;
+    const bool oneRow = width() - 3 * m - switches.width() - gap - m_statusWidth >= minHint;
+    const int barWidth = oneRow ? switches.width() + gap + m_statusWidth : std::max(switches.width(), m_statusWidth);
+    const QRect switchesRect(QPoint(width() - m - switches.width(), bottom - switches.height()), switches);
+    m_switches->setGeometry(switchesRect);
+    const QRect statusRect =
+        oneRow ? QRect(QPoint(switchesRect.left() - gap - status.width(), switchesRect.center().y() - status.height() / 2),
+                       status)
+               : QRect(QPoint(width() - m - status.width(), switchesRect.top() - gap - status.height()), status);
+    m_status->setGeometry(statusRect);
     const int oneLine = m_hint->fontMetrics().horizontalAdvance(m_hint->text()) + 1;
-    const int hintWidth = std::max(1, std::min(oneLine, width() - 3 * m - switches.width()));
+    const bool beside = width() - 3 * m - barWidth >= minHint;
+    const int hintWidth = std::max(1, std::min(oneLine, beside ? width() - 3 * m - barWidth : width() - 2 * m));
     const int hintHeight = m_hint->heightForWidth(hintWidth);
-    const int top = std::min(height() - m - switches.height() / 2 - hintHeight / 2, height() - m - hintHeight);
+    // Beside the bar, centred on the switches' row and never below the margin; else above it.
+    const int top = beside ? std::min(switchesRect.center().y() - hintHeight / 2, bottom - hintHeight)
+                           : std::min(statusRect.top(), switchesRect.top()) - gap - hintHeight;
     m_hint->setGeometry(QRect(QPoint(m, top), QSize(hintWidth, hintHeight)));
 }
 

@@ -62,6 +62,38 @@ TEST(EditorWiring, TheLiveViewDrawsTheProductAndTheStripKeepsShots) {
     app.answer = DiscardAnswer::dontSave;
 }
 
+// Clicking the strip's "+" card or a shot's card leaves the keyboard focus on the live view: the
+// strip rebuilds its cards, and a card holding the focus would hand it to the next field (the
+// inspector's Position X, its text selected, where the hint's F would be typed).
+TEST(EditorWiring, TheShotsStripsCardsLeaveTheFocusOnTheLiveView) {
+    BoxApp app;
+    auto* view = app.find<ViewportView>("viewport");
+    auto* strip = app.find<ShotsStrip>("shots-strip");
+    ASSERT_TRUE(view && strip);
+    app.model().setSelection(app.model().items().first().id);
+    QCoreApplication::processEvents();
+    const struct {
+        const char* name;
+        std::function<QWidget*()> card;
+    } rows[] = {
+        {"the + card", [&] { return strip->findChild<QWidget*>(QStringLiteral("add-shot")); }},
+        {"a shot's card", [&] { return strip->findChildren<QWidget*>(QStringLiteral("shot-card")).value(0); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        view->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return view->hasFocus(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return r.card() && r.card()->isEnabled(); }, 5000));
+        QTest::mouseClick(r.card(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(focus, view) << "the focus went to " << (focus ? focus->metaObject()->className() : "nothing") << " "
+                               << (focus ? focus->objectName().toStdString() : std::string());
+    }
+    EXPECT_EQ(app.model().shotList().shots().size(), 1);
+    app.answer = DiscardAnswer::dontSave;
+}
+
 TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile) {
     QTemporaryDir folder;
     BoxApp app;

@@ -152,13 +152,16 @@ TEST(Startup, TheSignInScreenShowsTheApplicationsLogoAndShowcasePicture) {
     EXPECT_GT(upperBrightness(with), upperBrightness(without) + 0.05);
 }
 
+// In the smallest window too: there the scene tree, which scrolls, gives way to the library's row.
 TEST(Startup, TheLibraryKeepsAWholeRowOfCardsAndTheSceneTreeItsRows) {
     LaunchedApp app;
     struct Case {
         QSize window;
         bool wholeNames; // room in a card for a name like the samples' longest
+        int tree;        // the scene tree's height at the least, in points
     };
-    for (const Case& c : {Case{{1280, 720}, false}, Case{{1440, 900}, true}, Case{{1920, 1080}, true}}) {
+    for (const Case& c : {Case{WindowFrame::minimumSize, false, 100}, Case{{1280, 720}, false, 200},
+                          Case{{1440, 900}, true, 200}, Case{{1920, 1080}, true, 200}}) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.window.width()).arg(c.window.height()).toStdString());
         app.window->resize(c.window);
         QCoreApplication::processEvents();
@@ -169,8 +172,9 @@ TEST(Startup, TheLibraryKeepsAWholeRowOfCardsAndTheSceneTreeItsRows) {
         if (c.wholeNames) {
             EXPECT_GE(grid->iconSize().width() - 2 * points(8), name);
         }
-        // Environment, camera, the products' and the lights' headers and a row under each.
-        EXPECT_GE(app.window->editor().findChild<QWidget*>(QStringLiteral("hierarchyPanel"))->height(), points(200));
+        // Environment, camera, the products' and the lights' headers and a row under each; in the
+        // smallest window its header and a few rows.
+        EXPECT_GE(app.window->editor().findChild<QWidget*>(QStringLiteral("hierarchyPanel"))->height(), points(c.tree));
     }
 }
 

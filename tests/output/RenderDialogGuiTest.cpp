@@ -130,8 +130,8 @@ TEST_F(RenderDialogTest, RenderStartsAJobThatWritesItsFiles) {
     EXPECT_TRUE(QFileInfo::exists(folder + "/Chair \u2013 View \u2013 Objects.png"));
 }
 
-// An image that takes minutes stops at Cancel, between its chunks of samples: nothing is saved and
-// the dialog does not say that anything was.
+// An image that takes minutes stops at Cancel, within its chunk of samples: the button says so at
+// once and cannot be pressed again, nothing is saved and the dialog does not say that anything was.
 TEST_F(RenderDialogTest, CancelAsksTheRunningJobToStop) {
     const QString folder = QString::fromStdString((dir() / "renders").string());
     QSettings settings;
@@ -146,8 +146,13 @@ TEST_F(RenderDialogTest, CancelAsksTheRunningJobToStop) {
     ASSERT_TRUE(waitUntil([&] {
         return model->renderJobs().stillProgress() && model->renderJobs().stillProgress()->within > 0;
     })) << "the first chunk of samples is in";
-    QTest::mouseClick(find<QPushButton>("cancel"), Qt::LeftButton);
+    auto* cancel = find<QPushButton>("cancel");
+    EXPECT_EQ(cancel->text(), "Cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_TRUE(model->renderJobs().cancelStills());
+    EXPECT_EQ(cancel->text(), "Stopping\u2026");
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_TRUE(cancel->isVisible());
     ASSERT_TRUE(waitUntil([&] { return !model->renderJobs().stillProgress(); }));
     EXPECT_FALSE(model->error());
     EXPECT_FALSE(find<QWidget>("savedRow")->isVisible()) << text("savedLine").toStdString();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
@@ -81,7 +83,18 @@ TEST(DirectStills, NamesEveryImageAndReportsProgressWithinIt) {
         EXPECT_EQ(image.height, 32);
         EXPECT_EQ(image.rgba[0], 255) << "the top-left corner shows the white backdrop";
     }
-    EXPECT_EQ(within, (std::vector<double>{0.5, 1.0, 0.5, 1.0}));
+    // Within each image the share grows as the samples come in, within a chunk too, through each
+    // chunk's end.
+    std::vector<std::vector<double>> images;
+    for (size_t i = 0; i < within.size(); ++i) {
+        if (i == 0 || within[i] < within[i - 1]) images.emplace_back();
+        images.back().push_back(within[i]);
+    }
+    ASSERT_EQ(images.size(), 2u);
+    for (const std::vector<double>& shares : images) {
+        EXPECT_NE(std::find(shares.begin(), shares.end(), 0.5), shares.end()) << "the first chunk's end";
+        EXPECT_EQ(shares.back(), 1.0);
+    }
 }
 
 TEST(DirectStills, TransparentBackdropKeepsStraightAlpha) {

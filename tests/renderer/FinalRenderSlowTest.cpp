@@ -1,5 +1,5 @@
-// The final-render job through the real kernels: chunks report progress and can be cancelled,
-// and each backdrop gives the picture its users expect.
+// The final-render job through the real kernels: chunks report progress and can be cancelled, on
+// the device too, and each backdrop gives the picture its users expect.
 #include "renderer/FinalRender.h"
 #include "renderer/Renderer.h"
 #include "renderer/Settings.h"
@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,32 +47,61 @@ protected:
 
 } // namespace
 
-TEST_F(FinalRenderSlowTest, ReportsEachChunkAndStopsBetweenChunksWhenCancelled) {
+// Progress comes as the samples come in, within a chunk too, and reaches each chunk's end; a cancel
+// stops the render where it is.
+TEST_F(FinalRenderSlowTest, ReportsEachChunkAndStopsWhenCancelled) {
     Settings s = settings(Backdrop::sky);
     s.samplesPerDispatch = 4;
     Renderer r(s);
     FinalRender job(r);
 
-    std::vector<std::pair<uint32_t, uint32_t>> reports;
+    std::vector<std::pair<double, uint32_t>> reports;
     FinalRenderRequest request;
     request.samples = 10;
-    request.progress = [&](uint32_t done, uint32_t total) { reports.emplace_back(done, total); };
+    request.progress = [&](double done, uint32_t total) { reports.emplace_back(done, total); };
     const std::optional<FinalPicture> picture = job.render(request);
     ASSERT_TRUE(picture);
-    EXPECT_EQ(reports, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 10}, {8, 10}, {10, 10}}));
+    std::vector<double> chunkEnds;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].second, 10u);
+        if (i > 0) {
+            EXPECT_GE(reports[i].first, reports[i - 1].first) << "progress went back";
+        }
+        if (reports[i].first == std::floor(reports[i].first) && reports[i].first > 0 &&
+            (chunkEnds.empty() || chunkEnds.back() != reports[i].first))
+            chunkEnds.push_back(reports[i].first);
+    }
+    EXPECT_EQ(chunkEnds, (std::vector<double>{4, 8, 10}));
     EXPECT_EQ(picture->rgba.size(), size_t(48) * 48 * 4);
     EXPECT_EQ(picture->linear.size(), size_t(48) * 48 * 4);
 
     request.samples = 40;
-    request.cancelled = [&] { return !reports.empty() && reports.back().first == 8 && reports.back().second == 40; };
+    reports.clear();
+    request.cancelled = [&] { return !reports.empty() && reports.back().first >= 8; };
     EXPECT_FALSE(job.render(request));
-    EXPECT_EQ(reports.back(), std::make_pair(8u, 40u));
     EXPECT_LT(r.spp(), 40u) << "no chunk is queued after the cancel";
 
     request.cancelled = [] { return true; };
     reports.clear();
     EXPECT_FALSE(job.render(request));
     EXPECT_TRUE(reports.empty()) << "cancelled before the first chunk";
+
+    // A cancel while the chunks are on the device stops them there, without waiting for one to end:
+    // here they wait behind work that holds the device up, and none of them runs.
+    std::promise<void> release;
+    const gpu::CommandBuffer hold = r.queue().makeCommandBuffer();
+    hold.addCompletedHandler([held = release.get_future().share()](const gpu::CommandBuffer&) { held.wait(); });
+    hold.commit();
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release.set_value();
+    });
+    int asked = 0;
+    request.cancelled = [&] { return ++asked > 1; }; // from the first wait on the device on
+    EXPECT_FALSE(job.render(request));
+    letGo.join();
+    for (const auto& [done, total] : reports) EXPECT_LT(done, 4) << "a chunk ran to its end after the cancel";
+    EXPECT_EQ(r.spp(), 0u);
 }
 
 struct BackdropCase {

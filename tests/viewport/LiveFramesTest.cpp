@@ -1,11 +1,12 @@
 // The live view's frames without a widget, on a box, a fake clock and frames drawn by hand: a change
 // drops the pictures of the frames begun before it, one live frame is on the device at a time and a
 // few sharpening passes, input waits for the live frame and is handed over once, the sharpening
-// denoises once and shows the sharp picture, a new size makes new sessions, and teardown waits for
-// the work in flight.
+// denoises once and shows the sharp picture, over white with the shadow the floor catches while it
+// sharpens too, a new size makes new sessions, and teardown waits for the work in flight.
 #include "viewport/LiveFrames.h"
 #include "../studio/StudioTestSupport.h"
 #include "FrameTestSupport.h"
+#include "viewport/ViewGeometry.h"
 
 #include <chrono>
 #include <thread>
@@ -198,6 +199,53 @@ TEST_F(LiveFramesTest, TheSharpeningDenoisesOnceAndShowsTheSharpPicture) {
     EXPECT_EQ(frames->framesEncoded(), encoded) << "the sharp picture was drawn again";
     EXPECT_EQ(frames->picturesShown(), shown);
     EXPECT_EQ(frames->sharpeningTrace().denoised, sharpening.denoised) << "denoised again";
+}
+
+// Over white a product never floats: while the picture sharpens, the floor beside its foot shows the
+// raw shadow of the samples gathered so far (under the last real-time picture, which has none of its
+// own), and the denoised shadow once sharp. Read in the pictures themselves, on the floor a few
+// centimetres out from the box's edges, where no product hides it.
+TEST_F(LiveFramesTest, OnWhiteTheShadowShowsWhileThePictureSharpens) {
+    makeModel();
+    addAndWait(box("a.glb"));
+    model->look().set(&ShotLook::backdrop, Backdrop::white);
+    waitForRenderer();
+    view = {{400, 250}, 1, false};
+    makeFrames();
+    ASSERT_TRUE(nextPicture());
+    ASSERT_EQ(frames->shownPhase(), Phase::live);
+    // The mean grey level (255 white) of the visible floor around the foot.
+    const auto besideFoot = [&](const QImage& picture) {
+        const Renderer& r = *model->renderer();
+        const ViewGeometry geometry(r.camera(), view.points.width(), view.points.height());
+        constexpr float out = 0.53f; // the box's half-width is 0.5 m
+        double sum = 0;
+        int n = 0;
+        for (int i = 0; i < 64; ++i) {
+            const float u = -out + 2 * out * float(i % 16) / 16;
+            const float3 corners[] = {{u, 0, out}, {out, 0, -u}, {-u, 0, -out}, {-out, 0, u}};
+            const float3 floor = corners[i / 16];
+            const std::optional<QPointF> p = geometry.project(floor);
+            if (!p) continue;
+            const std::optional<Ray> ray = geometry.ray(*p);
+            if (!ray) continue;
+            const std::optional<PickHit> hit = r.pick(ray->origin, ray->direction);
+            if (hit && hit->t < length(floor - ray->origin) - 0.01f) continue; // the box is in front
+            const QPoint pixel(int(p->x()), int(view.points.height() - p->y()));
+            if (!picture.rect().contains(pixel)) continue;
+            sum += qGray(picture.pixel(pixel));
+            ++n;
+        }
+        EXPECT_GT(n, 8) << "too little of the floor around the foot is in view";
+        return n > 0 ? sum / n : 255.0;
+    };
+    time.now += Refinement::idleSeconds + 0.01;
+    ASSERT_TRUE(drawUntil([&] {
+        return frames->shownPhase() == Phase::sharpening && model->renderer()->spp() >= Refinement::sampleTarget / 2;
+    })) << "no picture while sharpening";
+    EXPECT_LT(besideFoot(frames->picture()), 230) << "the product floats while the picture sharpens";
+    ASSERT_TRUE(drawUntil([&] { return frames->shownPhase() == Phase::sharp; }));
+    EXPECT_LT(besideFoot(frames->picture()), 230) << "the product floats in the sharp picture";
 }
 
 // A new size makes new sessions, at the drawable's size and the draft's: the picture of the old size

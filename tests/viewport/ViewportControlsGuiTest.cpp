@@ -7,12 +7,17 @@
 #include "viewport/ShotBadge.h"
 #include "viewport/ShotsStrip.h"
 #include "viewport/ViewportArea.h"
+#include "uikit/Points.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -81,6 +86,37 @@ TEST_F(ViewportTest, TheBottomBarMakesRoomForALongerStatus) {
     EXPECT_GT(hint->height(), 2 * hint->fontMetrics().height() - 1) << "a long hint takes more lines";
     EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint's last line is cut off";
     EXPECT_LE(hint->geometry().bottom(), area.height());
+}
+
+// However narrow the view (the smallest window leaves it 328 points wide), the bottom bar's hint,
+// preview quality, pause button and status stay whole inside it and clear of one another, with
+// the longest status too.
+TEST_F(ViewportTest, TheBottomBarStaysWholeInANarrowView) {
+    ViewportArea area(*model, editor);
+    area.show();
+    addAndWait(box("a.glb"));
+    model->setPaused(true); // the status stays as set
+    QWidget* parts[] = {area.findChild<QLabel*>("viewport-hint"), area.findChild<QWidget*>("preview-quality"),
+                        area.findChild<QToolButton*>("viewport-pause"), area.findChild<QLabel*>("viewport-status")};
+    const char* names[] = {"hint", "quality", "pause", "status"};
+    for (const int width : {points(328), points(420), points(640)})
+        for (const QString& text : {QStringLiteral("Live"), QStringLiteral("Sharpening \u00B7 94 of 96 samples"),
+                                    QStringLiteral("Sharp \u00B7 96 samples, denoised")}) {
+            SCOPED_TRACE(testing::Message() << width << " wide, " << text.toStdString());
+            area.resize(width, points(400));
+            model->setViewportStatus(text);
+            QCoreApplication::processEvents();
+            QRect placed[4];
+            for (int i = 0; i < 4; ++i) {
+                placed[i] = QRect(parts[i]->mapTo(&area, QPoint()), parts[i]->size());
+                EXPECT_TRUE(area.rect().contains(placed[i])) << names[i] << " is cut";
+                EXPECT_GE(parts[i]->width(), i == 0 ? 1 : parts[i]->sizeHint().width()) << names[i] << " is squeezed";
+                for (int j = 0; j < i; ++j)
+                    EXPECT_FALSE(placed[i].intersects(placed[j])) << names[i] << " lies over the " << names[j];
+            }
+            auto* hint = static_cast<QLabel*>(parts[0]);
+            EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint's last line is cut off";
+        }
 }
 
 TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
@@ -217,6 +253,51 @@ TEST_F(ViewportTest, ShotsStripActions) {
     std::unique_ptr<QMenu> last(strip.menuFor(first.id));
     action(last.get(), "Delete")->trigger();
     EXPECT_TRUE(model->shotList().shots().isEmpty());
+}
+
+// A card's name reads over any thumbnail, a white one (a shot on the white backdrop) too: its
+// brightest text stands out from what lies around it at least as far as ordinary text must
+// (a contrast of 4.5). The text is found as what the name changes in the card.
+TEST_F(ViewportTest, AShotCardsNameReadsOverAnyThumbnail) {
+    const auto luminance = [](QRgb c) {
+        const auto linear = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+    };
+    const QColor thumbnails[] = {Qt::white, QColor(200, 200, 200), QColor(128, 128, 128), Qt::black};
+    for (const QColor& colour : thumbnails) {
+        SCOPED_TRACE(colour.name().toStdString());
+        QImage thumbnail(320, 200, QImage::Format_RGB32);
+        thumbnail.fill(colour);
+        Shot named, unnamed;
+        named.id = QUuid::createUuid();
+        named.name = QStringLiteral("1 \u00B7 Shot");
+        named.thumbnail = thumbnail;
+        unnamed.id = QUuid::createUuid();
+        unnamed.thumbnail = thumbnail;
+        model->shotList().setShots({named, unnamed});
+        ShotsStrip strip(*model);
+        const QList<QWidget*> cards = strip.findChildren<QWidget*>(QStringLiteral("shot-card"));
+        ASSERT_EQ(cards.size(), 2);
+        const QImage text = cards[0]->grab().toImage(), plain = cards[1]->grab().toImage();
+        ASSERT_EQ(text.size(), plain.size());
+        QRect changed;
+        double brightest = 0;
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x)
+                if (text.pixel(x, y) != plain.pixel(x, y)) {
+                    changed |= QRect(x, y, 1, 1);
+                    brightest = std::max(brightest, luminance(text.pixel(x, y)));
+                }
+        ASSERT_FALSE(changed.isEmpty()) << "no name drawn";
+        std::vector<double> around;
+        for (int y = changed.top(); y <= changed.bottom(); ++y)
+            for (int x = changed.left(); x <= changed.right(); ++x) around.push_back(luminance(text.pixel(x, y)));
+        std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+        EXPECT_GE((brightest + 0.05) / (around[around.size() / 2] + 0.05), 4.5);
+    }
 }
 
 TEST_F(ViewportTest, LifestyleItemsAndExport) {

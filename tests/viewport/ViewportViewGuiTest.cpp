@@ -384,8 +384,8 @@ TEST_F(ViewportTest, ADragDoesNotWaitForAFrameBegunBeforeIt) {
     model->setPaused(false);
 }
 
-// On white the live view shows the products over white, their shadow coming with the sharp
-// picture. After a product jumps back (an undone move) or the camera jumps (a zoom, a shot), no
+// On white the live view shows the products over white, their shadow coming with the samples once
+// the view sharpens. After a product jumps back (an undone move) or the camera jumps (a zoom, a shot), no
 // outline of where the product was may stay in the picture, nor in a shot's thumbnail: the real-
 // time pass's history of the earlier picture once kept its edges there. The view is as wide as a
 // thumbnail, whose pixels are then the picture's own, not a scaled copy.

@@ -170,7 +170,8 @@ RenderDialog::RenderDialog(StudioModel& model, ConfiguredProducts* configured, Q
         connect(&m_model, change, this, &RenderDialog::refresh);
     connect(&m_model.shotList(), &ShotList::shotsChanged, this, &RenderDialog::refresh);
     // The job's progress and outputs are the render jobs' own.
-    for (auto change : {&RenderJobs::stillProgressChanged, &RenderJobs::stillOutputsChanged})
+    for (auto change : {&RenderJobs::stillProgressChanged, &RenderJobs::stillOutputsChanged,
+                        &RenderJobs::cancelRequested})
         connect(&m_model.renderJobs(), change, this, &RenderDialog::refresh);
     connect(&m_model.look(), &StudioLook::changed, this, &RenderDialog::refresh);
     refresh();
@@ -557,6 +558,10 @@ void RenderDialog::refresh() {
     p.render->setVisible(!progress);
     p.render->setText(video ? QStringLiteral("Render Video") : QStringLiteral("Render"));
     p.cancel->setVisible(bool(progress));
+    // A cancel shows at once: the job stops within moments, and a second click would do nothing.
+    const bool stopping = progress && m_model.renderJobs().cancelStills();
+    p.cancel->setText(stopping ? QStringLiteral("Stopping\u2026") : QStringLiteral("Cancel"));
+    p.cancel->setEnabled(!stopping);
     // The forms may have changed their height: the dialog fits itself again.
     p.formsArea->updateGeometry();
 }

@@ -5,6 +5,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstdio>
@@ -28,8 +29,14 @@ Pass& CommandBufferState::openPass(size_t pass) {
 
 namespace {
 
-// Runs the groups of a dispatch until they are done or the buffer is cancelled.
-void runDispatch(tbb::task_arena& arena, Dispatch& dispatch, const std::atomic<bool>& cancelled) {
+uint64_t groupCount(const Dispatch& dispatch) {
+    const auto groups = [](uint32_t threads) { return threads / kThreadgroupSize + (threads % kThreadgroupSize != 0); };
+    return uint64_t(groups(dispatch.grid.width)) * groups(dispatch.grid.height);
+}
+
+// Runs the groups of a dispatch until they are done or the buffer is cancelled, counting them.
+void runDispatch(tbb::task_arena& arena, Dispatch& dispatch, const std::atomic<bool>& cancelled,
+                 std::atomic<uint64_t>& run) {
     for (uint32_t i = 0; i < kMaxBufferBindings; ++i)
         if (dispatch.accels[i]) {
             const AccelState& a = *dispatch.accels[i];
@@ -58,6 +65,7 @@ void runDispatch(tbb::task_arena& arena, Dispatch& dispatch, const std::atomic<b
                                   group.gridWidth = grid.width;
                                   group.gridHeight = grid.height;
                                   entry(args, group);
+                                  run.fetch_add(1, std::memory_order_relaxed);
                               }
                           });
     });
@@ -82,6 +90,11 @@ void CommandBufferState::run(tbb::task_arena& arena) {
     const double start = steadySeconds();
     std::vector<double> ends;
     ends.reserve(passes.size());
+    uint64_t groups = 0;
+    for (const Pass& pass : passes)
+        if (const auto* compute = std::get_if<ComputePass>(&pass))
+            for (const Dispatch& dispatch : compute->dispatches) groups += groupCount(dispatch);
+    groupsTotal = groups;
     try {
         for (Pass& pass : passes) {
             // A cancelled buffer skips its remaining work, but never an acceleration structure's
@@ -91,7 +104,7 @@ void CommandBufferState::run(tbb::task_arena& arena) {
                 continue;
             }
             if (auto* compute = std::get_if<ComputePass>(&pass))
-                for (Dispatch& dispatch : compute->dispatches) runDispatch(arena, dispatch, cancelled);
+                for (Dispatch& dispatch : compute->dispatches) runDispatch(arena, dispatch, cancelled, groupsRun);
             else if (auto* blit = std::get_if<BlitPass>(&pass))
                 runBlit(arena, *blit);
             else if (auto* accel = std::get_if<AccelPass>(&pass))
@@ -252,6 +265,13 @@ size_t CommandBuffer::passCount() const {
     auto& state = checked(m_state);
     state.checkRecording();
     return state.passes.size();
+}
+
+double CommandBuffer::progress() const {
+    const detail::CommandBufferState& state = checked(m_state);
+    const uint64_t total = state.groupsTotal.load(), run = state.groupsRun.load();
+    if (total > 0) return std::min(1.0, double(run) / double(total));
+    return status() == CommandBufferStatus::Completed ? 1.0 : 0.0;
 }
 
 std::vector<double> CommandBuffer::passEndTimes() const {

@@ -124,6 +124,8 @@ struct CommandBufferState : std::enable_shared_from_this<CommandBufferState> {
     CommandBufferStatus status = CommandBufferStatus::NotEnqueued;
     bool ended = false;
     std::atomic<bool> cancelled{false};
+    // Groups of threads of its dispatches: how many there are, once it runs, and how many have run.
+    std::atomic<uint64_t> groupsTotal{0}, groupsRun{0};
     std::string error;
     double gpuStartTime = 0, gpuEndTime = 0;
     std::vector<double> passEndTimes;

@@ -82,7 +82,8 @@ TEST_F(GpuTest, CompletionHandlersRunBeforeTheWaitReturns) {
 }
 
 // Each pass's end is timed, in the order encoded, within the buffer's own time on the device; the
-// passes of a cancelled buffer that did not run end with the one before.
+// passes of a cancelled buffer that did not run end with the one before. Its progress is none
+// before it runs, all of it once completed, and none of a buffer cancelled before it ran.
 TEST_F(GpuTest, TimesTheEndOfEachPass) {
     const Buffer values = bufferOf(std::vector<int32_t>(4096, 1));
     const ComputePipeline affine = pipeline("affine");
@@ -95,9 +96,11 @@ TEST_F(GpuTest, TimesTheEndOfEachPass) {
         }
         EXPECT_EQ(cb.passCount(), 3u);
         EXPECT_TRUE(cb.passEndTimes().empty());
+        EXPECT_EQ(cb.progress(), 0);
         if (cancel) cb.cancel();
         cb.commit();
         cb.waitUntilCompleted();
+        EXPECT_EQ(cb.progress(), cancel ? 0 : 1);
         const std::vector<double> ends = cb.passEndTimes();
         ASSERT_EQ(ends.size(), 3u);
         EXPECT_LE(cb.gpuStartTime(), ends[0]);

@@ -46,8 +46,9 @@ public:
 
     // The left column's width in a window `windowWidth` pixels wide.
     static int leftColumnWidth(int windowWidth);
-    // The scene tree's height in a left column `columnHeight` pixels high.
-    static int sceneTreeHeight(int columnHeight);
+    // The scene tree's height in a left column `columnHeight` pixels high, above which the library
+    // needs `libraryHeight` pixels for a whole row of its cards.
+    static int sceneTreeHeight(int columnHeight, int libraryHeight);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

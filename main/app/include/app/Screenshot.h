@@ -24,6 +24,12 @@ struct ShotRequest {
     // choices; the picture is taken once the first samples are in, and the render stops with the
     // program.
     bool render = false;
+    // "white" or "transparent": the backdrop set for the picture; empty keeps the scene's.
+    QString backdrop;
+    // The picture taken while the live view sharpens, half its samples in, rather than once sharp.
+    bool sharpening = false;
+    // The shots strip's "+" card clicked as the user clicks it before the picture.
+    bool newShot = false;
 };
 
 // Takes the sign-in screen's picture (when asked for and signed out), signs in, waits until the

@@ -24,7 +24,7 @@ struct ImageTiming {
 
 // What a job asks of its caller while it runs on its own thread.
 struct JobHooks {
-    // Read before every image or frame, and between its chunks of samples.
+    // Read before every image or frame, and every few milliseconds while its samples are traced.
     std::function<bool()> cancelled;
     std::function<void(int64_t done)> progress;    // after every image or frame
     std::function<void(double share)> within;      // how much of the image or frame under way is done

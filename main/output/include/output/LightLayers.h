@@ -37,7 +37,7 @@ std::vector<Layer> layers(float sunIntensity, float skyIntensity, size_t lightCo
 // made the render on `renderer` (its size, camera and look), denoised like the render (as traced
 // when denoising fails). The renderer keeps every source's light again on return. `within` hears
 // how much of the layers' rendering is done (0 … 1) as it goes; once `cancelled` answers true
-// between chunks of samples the rendering stops and nothing comes back. Throws RenderError.
+// while samples are traced the rendering stops and nothing comes back. Throws RenderError.
 struct Rendered {
     std::vector<Layer> layers;
     std::vector<std::vector<float>> colours; // one RGBA float image per layer

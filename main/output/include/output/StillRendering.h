@@ -29,8 +29,8 @@ struct StillImage {
 // Renders the renderer's camera and writes `file` as PNG (straight alpha for the transparent
 // backdrop, laid over white for the white one), then the ID masks and the light layers beside it
 // when asked; `within` hears how much of that is done (0 … 1) as the samples come in. Everything
-// is rendered before the first file is written: once `cancelled` answers true between chunks of
-// samples, of the image or of a light layer, nothing is written and nothing comes back. Returns
+// is rendered before the first file is written: once `cancelled` answers true while samples are
+// traced, of the image or of a light layer, nothing is written and nothing comes back. Returns
 // what making the image itself took. Throws RenderError, DenoiseError or FileError; what was
 // written before a failure stays.
 std::optional<ImageTiming> renderStillImage(FinalRender& finalRender, Renderer& renderer, const StillImage& image,

@@ -47,7 +47,7 @@ struct VideoFrames {
 
 // Renders frames 0 … n − 1 at t = i / n with 8 bounces on the renderer, which it leaves moved,
 // sized and aimed as the last frame had it; stops once `cancelled` answers true, before a frame
-// or between its chunks of samples (no file is left), and at the first failure. `within` hears
+// or while its samples are traced (no file is left), and at the first failure. `within` hears
 // how far the frame under way is.
 // The outcome lists the file only when the video was finished.
 JobOutcome renderVideoFrames(Renderer& renderer, const VideoFrames& video, const JobHooks& hooks);

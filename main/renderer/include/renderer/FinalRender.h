@@ -33,9 +33,11 @@ struct FinalRenderRequest {
     Backdrop backdrop = Backdrop::sky;
     bool denoise = true;
     DenoiseFilter filter = DenoiseFilter::best;
-    // After every chunk, on the calling thread: samples per pixel traced so far, and the total.
-    std::function<void(uint32_t done, uint32_t total)> progress;
-    // Asked between chunks; once it answers true the render stops and no picture comes back.
+    // On the calling thread, as the samples come in (every few milliseconds, and after every chunk):
+    // samples per pixel traced so far, the running chunk's share included, and the total.
+    std::function<void(double done, uint32_t total)> progress;
+    // Asked while the samples are traced, every few milliseconds: once it answers true the
+    // render stops within a tile and no picture comes back.
     std::function<bool()> cancelled;
 };
 

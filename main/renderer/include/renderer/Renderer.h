@@ -143,7 +143,12 @@ public:
     // The same, calling `afterChunk` with the samples done so far each time a chunk completes
     // (the next chunk is already queued, so the device does not wait for the call). When it
     // returns false no further chunk is queued; the accumulation then holds spp() samples.
-    Timing renderBlocking(uint32_t samples, const std::function<bool(uint32_t done)>& afterChunk);
+    // `watch` hears every few milliseconds while a chunk runs how many samples are done, the
+    // running chunk's share included: once it answers false the chunks in flight are cancelled,
+    // the device leaving each at its next tile, and the call returns with spp() counting only the
+    // chunks that ran whole.
+    Timing renderBlocking(uint32_t samples, const std::function<bool(uint32_t done)>& afterChunk,
+                          const std::function<bool(double done)>& watch = {});
     std::vector<float> readFloats(const gpu::Texture& texture);
     std::vector<float> renderUVPass();
     std::vector<uint8_t> tonemappedBytes(const gpu::Texture* source, const gpu::Texture* shadow, bool opaque);

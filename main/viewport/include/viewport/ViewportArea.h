@@ -56,7 +56,9 @@ private:
     QWidget* const m_loading;
     QWidget* m_gizmoBar = nullptr;
     QWidget* m_badge = nullptr;
-    QWidget* m_switches = nullptr;
+    QWidget* m_switches = nullptr; // the preview quality and the pause button
+    StatusLabel* m_status = nullptr;
+    int m_statusWidth = 0;         // the widest status so far: the bar keeps its room
     QLabel* const m_hint; // wraps onto more lines where the switches leave too little room
     SegmentedControl* const m_quality;
     QToolButton* const m_pause;

@@ -63,6 +63,9 @@ public:
     std::string error() const;   // why a pass failed; empty otherwise
     double gpuStartTime() const; // seconds on a steady clock: when the first pass started
     double gpuEndTime() const;   // when the last pass ended
+    // The share of its compute work (groups of threads) that has run, 0 … 1: how far a long
+    // dispatch has come while it runs. 1 once completed; 0 before it runs.
+    double progress() const;
     // Passes encoded so far, while recording: compute, blit and acceleration-structure passes.
     size_t passCount() const;
     // When each pass ended, on the clock of gpuStartTime, in the order encoded; a pass that did not
