@@ -53,7 +53,7 @@ std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
 }
 
 // The milk truck, whose bufferView 4 holds the Draco stream of a primitive whose accessors declare
-// the counts (922 vertices, 1,744 triangles) that the two slow streams' headers hold.
+// 2,378 vertices and 1,744 triangles; the two slow streams' headers declare as many triangles.
 GlbBuilder milkTruck() {
     const auto truck = fileBytes(std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models" / "CesiumMilkTruck-Draco.glb");
     uint32_t jsonLength = 0, binLength = 0;
