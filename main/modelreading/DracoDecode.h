@@ -1,7 +1,8 @@
 // Decoding a Draco stream costs what the stream asks for, and the decoder cannot be stopped: a
-// hostile stream of a few kilobytes that declares a thousand vertices can keep it busy for half a
-// minute. The stream is therefore decoded in a short-lived child process whose processor time and
-// memory are bounded by the size the primitive's accessors declare.
+// hostile stream of a few kilobytes, for a primitive of a few thousand vertices, can keep it busy
+// for half a minute. The stream is therefore decoded by the helper program kestrava-draco-decode
+// (in lib/kestrava-studio), whose processor time and memory are bounded by the size the
+// primitive's accessors declare.
 #pragma once
 
 #include "modelreading/Budgets.h"
