@@ -41,9 +41,15 @@ std::string seconds(double s) {
 
 } // namespace
 
+// Ordinary streams decode at about 0.4 µs of processor time a vertex and triangle (bench/draco:
+// 1.3 s for a grid of 1.2 million vertices and 2.4 million triangles with normals and texture
+// coordinates, a few milliseconds for each sample model, on a loaded server). The allowance is a
+// quarter second and 5 µs a declared vertex and triangle, more than ten times that on a slower
+// computer; the memory, 512 MB and 2 KB a declared vertex and triangle, several times what the
+// decoder and its record take.
 ChildLimits dracoLimits(DeclaredSize declared) {
     const uint64_t elements = declared.vertices + declared.triangles;
-    return {0.25 + 2e-6 * double(elements), (uint64_t(512) << 20) + 2048 * elements};
+    return {0.25 + 5e-6 * double(elements), (uint64_t(512) << 20) + 2048 * elements};
 }
 
 DracoDecoded decodeDraco(std::span<const uint8_t> stream, const std::vector<int32_t>& ids, DeclaredSize declared,

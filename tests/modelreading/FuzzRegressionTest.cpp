@@ -95,7 +95,8 @@ TEST(FuzzRegression, SlowDracoStreamsFailWithTheDecodeSentence) {
     const auto start = truck.bin.begin() + view["byteOffset"].get<ptrdiff_t>();
     const std::vector<uint8_t> own(start, start + view["byteLength"].get<ptrdiff_t>());
     const LoadedScene moved = loadGLB(truckWithDracoStream(dir / "own.glb", own));
-    EXPECT_EQ(moved.positions, loadGLB(std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models" / "CesiumMilkTruck-Draco.glb").positions);
+    const auto original = std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models" / "CesiumMilkTruck-Draco.glb";
+    EXPECT_EQ(moved.positions, loadGLB(original).positions);
 }
 
 } // namespace

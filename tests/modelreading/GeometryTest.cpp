@@ -285,7 +285,8 @@ TEST(DracoGeometry, SampleStreamsComeBackAsTheDecoderGivesThem) {
                 // Empty for an attribute the stream does not carry.
                 const auto values = [&](const char* name) {
                     const int32_t id = ext["attributes"].value(name, -1);
-                    std::vector<float> v(size_t(draco_point_count(here)) * size_t(draco_attribute_components(here, id)));
+                    const size_t comps = size_t(draco_attribute_components(here, id));
+                    std::vector<float> v(size_t(draco_point_count(here)) * comps);
                     draco_attribute_floats(here, id, v.data());
                     return v;
                 };
