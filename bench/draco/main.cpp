@@ -1,8 +1,8 @@
 // The margin of the Draco decode allowance: for every Draco stream of the sample models, and for a
 // grid of about a million vertices encoded here, the processor time of decoding it in this process
-// (the bridge's decode and reads of its attributes) against the processor time the bounded child
+// (the bridge's decode and reads of its attributes) against the processor time the helper program
 // is allowed for the size its accessors declare, and the wall time of the whole bounded decode
-// (fork, decode, copy back). Medians of several runs after one warm-up.
+// (start the helper, decode, read its record). Medians of several runs after one warm-up.
 //
 //   flock /work/bench.lock taskset -c 6,7 build/bin/bench_draco
 #include "../Load.h"

@@ -263,7 +263,7 @@ TEST(DracoGeometry, SampleBoxEqualsItsUncompressedTwin) {
     EXPECT_TRUE(draco.warnings.empty());
 }
 
-// The child process hands back exactly what the decoder gives in this process: every index and
+// The helper program hands back exactly what the decoder gives in this process: every index and
 // every value of every attribute of the sample models' Draco streams.
 TEST(DracoGeometry, SampleStreamsComeBackAsTheDecoderGivesThem) {
     const std::filesystem::path models = std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models";
