@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -89,7 +90,9 @@ struct Environment {
     std::vector<char*> pointers;
 
     explicit Environment(const ChildLimits& limits) {
-        for (char** e = environ; *e; ++e) texts.emplace_back(*e);
+        const std::string name = std::string(kLimitsVariable) + "=";
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, name.size()) != name) texts.emplace_back(*e);
         char text[96];
         std::snprintf(text, sizeof text, "%s=%.3f %llu", kLimitsVariable, limits.processorSeconds,
                       static_cast<unsigned long long>(limits.memoryBytes));
