@@ -1,7 +1,8 @@
 // GLB load time against assimp: every sample model is read by loadGLB and by assimp's importer
 // (triangulating, as our loader does) in the same run; medians of several loads each, and the ratio
-// ours / assimp. Both readers work on the calling thread, so the thread's CPU time is given beside
-// the wall time: on a shared machine it is the steadier figure, and the ratio is taken from it.
+// ours / assimp. Both readers work on the calling thread (our Draco streams in a helper program it
+// waits for), so the thread's CPU time and its helpers' is given beside the wall time: on a shared
+// machine it is the steadier figure, and the ratio is taken from it.
 // A file one reader refuses shows "n/a" for it.
 #include "../Median.h"
 #include "modelreading/LoadGLB.h"
@@ -20,16 +21,21 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <time.h>
 
 using namespace kestrava;
 
 namespace {
 
-double threadCpuMs() {
+// Processor time of this thread and of the helper programs it has waited for.
+double cpuMs() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    rusage helpers{};
+    getrusage(RUSAGE_CHILDREN, &helpers);
+    const auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6 + ms(helpers.ru_utime) + ms(helpers.ru_stime);
 }
 
 struct Timing {
@@ -43,9 +49,9 @@ std::optional<Timing> measure(int runs, const std::function<bool()>& load) {
     std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = threadCpuMs();
+        const double c0 = cpuMs();
         load();
-        cpu.push_back(threadCpuMs() - c0);
+        cpu.push_back(cpuMs() - c0);
         wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     return Timing{median(wall), median(cpu)};

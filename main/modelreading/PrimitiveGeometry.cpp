@@ -1,6 +1,6 @@
 #include "GLBDoc.h"
 
-#include "DracoBridge.h"
+#include "DracoDecode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,30 +58,11 @@ void readAttribute(const GLBDoc& doc, const std::string& name, int64_t accessor,
     }
 }
 
-struct DracoHandle {
-    DracoMesh* mesh;
-    ~DracoHandle() { draco_free(mesh); }
-};
+// The attributes taken from a Draco stream, in the order dracoGeometry uses them.
+constexpr const char* kDracoAttributes[] = {"POSITION", "NORMAL", "TANGENT", "TEXCOORD_0", "TEXCOORD_1", "COLOR_0"};
 
-struct DracoFloats {
-    std::vector<float> values;
-    int comps = 0;
-};
-
-std::optional<DracoFloats> dracoFloats(const DracoMesh* mesh, const std::vector<std::pair<std::string, int64_t>>& ids,
-                                       const std::string& name) {
-    const auto id = find(ids, name);
-    if (!id) return std::nullopt;
-    if (*id < INT32_MIN || *id > INT32_MAX) throw GLBError("a Draco attribute id is out of range");
-    const int32_t k = draco_attribute_components(mesh, int32_t(*id));
-    if (k <= 0) return std::nullopt;
-    DracoFloats out{std::vector<float>(size_t(draco_point_count(mesh)) * size_t(k), 0.0f), k};
-    if (!draco_attribute_floats(mesh, int32_t(*id), out.values.data())) return std::nullopt;
-    return out;
-}
-
-std::vector<double> widened(const std::optional<DracoFloats>& f) {
-    return f ? std::vector<double>(f->values.begin(), f->values.end()) : std::vector<double>{};
+std::vector<double> widened(const std::optional<DracoAttribute>& a) {
+    return a ? std::vector<double>(a->values.begin(), a->values.end()) : std::vector<double>{};
 }
 
 // The element count an accessor declares, 0 when there is none to read.
@@ -91,15 +72,19 @@ uint64_t declaredCount(const GLBDoc& doc, std::optional<int64_t> accessor) {
 }
 
 // The accessors state how many vertices and triangles a primitive holds (for Draco, what its
-// stream decodes to): a primitive past the budgets is refused before anything is read or decoded
-// for it, since one accessor's values take up to 128 times the bytes they are read from.
-void refuseDeclaredPastBudget(const GLBDoc& doc, const Json& primitive, const std::string& what) {
+// stream decodes to).
+DeclaredSize declaredSize(const GLBDoc& doc, const Json& primitive) {
     uint64_t vertices = 0;
     for (const auto& [name, accessor] : intMap(member(primitive, "attributes")))
         vertices = std::max(vertices, declaredCount(doc, accessor));
     const auto indices = intValue(member(primitive, "indices"));
-    const uint64_t triangles = (indices ? declaredCount(doc, indices) : vertices) / 3;
-    if (vertices > doc.budgets.vertices || triangles > doc.budgets.triangles)
+    return {vertices, (indices ? declaredCount(doc, indices) : vertices) / 3};
+}
+
+// A primitive past the budgets is refused before anything is read or decoded for it, since one
+// accessor's values take up to 128 times the bytes they are read from.
+void refuseDeclaredPastBudget(const GLBDoc& doc, const DeclaredSize& declared, const std::string& what) {
+    if (declared.vertices > doc.budgets.vertices || declared.triangles > doc.budgets.triangles)
         throw GLBError(what + " is larger than the scene's budget of " + std::to_string(doc.budgets.vertices) +
                        " vertices and " + std::to_string(doc.budgets.triangles) + " triangles");
 }
@@ -113,25 +98,26 @@ std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& pr
         throw GLBError("Draco primitive without its data");
     }
     const auto ids = intMap(member(ext, "attributes"));
-    refuseDeclaredPastBudget(doc, primitive, "a Draco-compressed mesh");
+    const DeclaredSize declared = declaredSize(doc, primitive);
+    refuseDeclaredPastBudget(doc, declared, "a Draco-compressed mesh");
+    std::vector<int32_t> asked;
+    for (const char* name : kDracoAttributes) {
+        const auto id = find(ids, name);
+        if (id && (*id < INT32_MIN || *id > INT32_MAX)) throw GLBError("a Draco attribute id is out of range");
+        asked.push_back(id ? int32_t(*id) : -1);
+    }
     // The stream itself may still decode to more than its accessors state.
-    DracoHandle handle{draco_decode(bytes->data(), bytes->size())};
-    if (!handle.mesh) throw GLBError("a Draco-compressed mesh could not be decoded");
-    if (draco_point_count(handle.mesh) > doc.budgets.vertices || draco_face_count(handle.mesh) > doc.budgets.triangles)
-        throw GLBError("a Draco-compressed mesh decodes to more than the scene's budget");
-
-    const auto positions = dracoFloats(handle.mesh, ids, "POSITION");
-    if (!positions) return std::nullopt;
+    DracoDecoded mesh = decodeDraco(*bytes, asked, declared, doc.budgets);
+    auto& got = mesh.attributes;
+    if (!got[0]) return std::nullopt;
     PrimitiveGeometry g;
-    std::vector<uint32_t> indices(size_t(draco_face_count(handle.mesh)) * 3);
-    draco_indices(handle.mesh, indices.data());
-    g.indices = std::move(indices);
-    g.positions = widened(positions);
-    g.normals = widened(dracoFloats(handle.mesh, ids, "NORMAL"));
-    g.tangents = widened(dracoFloats(handle.mesh, ids, "TANGENT"));
-    if (auto uv = dracoFloats(handle.mesh, ids, "TEXCOORD_0")) g.uv0 = std::move(uv->values);
-    if (auto uv = dracoFloats(handle.mesh, ids, "TEXCOORD_1")) g.uv1 = std::move(uv->values);
-    if (auto c = dracoFloats(handle.mesh, ids, "COLOR_0")) g.colors = PrimitiveGeometry::Colors{widened(c), c->comps};
+    g.indices = std::move(mesh.indices);
+    g.positions = widened(got[0]);
+    g.normals = widened(got[1]);
+    g.tangents = widened(got[2]);
+    if (got[3]) g.uv0 = std::move(got[3]->values);
+    if (got[4]) g.uv1 = std::move(got[4]->values);
+    if (got[5]) g.colors = PrimitiveGeometry::Colors{widened(got[5]), got[5]->comps};
 
     // Attributes the Draco data leaves out come from ordinary accessors.
     for (const auto& [name, accessor] : intMap(member(primitive, "attributes")))
@@ -148,7 +134,7 @@ std::optional<PrimitiveGeometry> GLBDoc::geometry(const Json& primitive) const {
     const auto attributes = intMap(member(primitive, "attributes"));
     const auto position = find(attributes, "POSITION");
     if (!position) return std::nullopt;
-    refuseDeclaredPastBudget(*this, primitive, "a mesh");
+    refuseDeclaredPastBudget(*this, declaredSize(*this, primitive), "a mesh");
     PrimitiveGeometry g;
     g.positions = read(*position).values;
     for (const auto& [name, accessor] : attributes) readAttribute(*this, name, accessor, g);

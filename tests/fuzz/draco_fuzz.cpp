@@ -1,6 +1,8 @@
 // libFuzzer harness for the Draco bridge itself: any bytes either give no mesh or a mesh whose
 // counts, indices and attributes can all be read through the bridge; a crash, a sanitizer
-// report, a leak or a timeout is a fault.
+// report, a leak or a timeout is a fault. The bridge is called in this process, as the helper
+// program kestrava-draco-decode calls it, so that libFuzzer sees the decoder's coverage; the
+// seeds draco-slow-* keep the decoder busy for seconds here (the loader stops them in its helper).
 //
 // Seeds are in tests/fuzz/seeds/draco. Keep the growing corpus outside the repository:
 //

@@ -1,11 +1,14 @@
 // Small files whose element counts are not backed by bytes: each must be refused with a GLBError at
 // once, not answered by reserving memory for the count, and a tightly packed stride of 0 must read
-// the elements as stored.
+// the elements as stored. Draco streams that keep the decoder busy for half a minute are stopped.
 #include "GlbBuilder.h"
 
 #include "modelreading/LoadGLB.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
 
 namespace kestrava::test {
 namespace {
@@ -42,6 +45,58 @@ TEST(FuzzRegression, CountsWithoutBytesAreRefused) {
 TEST(FuzzRegression, StrideZeroReadsPackedElements) {
     const LoadedScene s = loadGLB(triangleFile(testFolder() / "packed.glb", json::object(), {{"byteStride", 0}}));
     EXPECT_EQ(s.positions, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+}
+
+std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The milk truck, whose bufferView 4 holds the Draco stream of a primitive whose accessors declare
+// 2,378 vertices and 1,744 triangles; the two slow streams' headers declare as many triangles.
+GlbBuilder milkTruck() {
+    const auto truck = fileBytes(std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models" / "CesiumMilkTruck-Draco.glb");
+    uint32_t jsonLength = 0, binLength = 0;
+    std::memcpy(&jsonLength, truck.data() + 12, 4);
+    std::memcpy(&binLength, truck.data() + 20 + jsonLength, 4);
+    GlbBuilder b;
+    b.gltf = json::parse(truck.begin() + 20, truck.begin() + 20 + jsonLength);
+    b.bin.assign(truck.begin() + 28 + jsonLength, truck.begin() + 28 + jsonLength + binLength);
+    return b;
+}
+
+// The truck with `stream` in place of the stream of bufferView 4.
+std::filesystem::path truckWithDracoStream(const std::filesystem::path& path, const std::vector<uint8_t>& stream) {
+    GlbBuilder b = milkTruck();
+    const int view = b.addView(stream.data(), stream.size());
+    b.gltf["bufferViews"][4] = b.gltf["bufferViews"][view];
+    b.gltf["buffers"][0]["byteLength"] = b.bin.size();
+    return b.write(path);
+}
+
+TEST(FuzzRegression, SlowDracoStreamsFailWithTheDecodeSentence) {
+    const auto dir = testFolder();
+    for (const char* name : {"draco-slow-1.drc", "draco-slow-2.drc"}) {
+        const auto stream = fileBytes(std::filesystem::path(KESTRAVA_ASSETS_DIR) / "hostile" / name);
+        ASSERT_FALSE(stream.empty()) << name;
+        const auto file = truckWithDracoStream(dir / (std::string(name) + ".glb"), stream);
+        try {
+            loadGLB(file);
+            ADD_FAILURE() << name << " loaded";
+        } catch (const GLBError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("a Draco-compressed mesh could not be decoded: it took more than", 0),
+                      0u)
+                << name << ": " << e.what();
+        }
+    }
+    // The truck's own stream, moved the same way, loads.
+    const GlbBuilder truck = milkTruck();
+    const json& view = truck.gltf["bufferViews"][4];
+    const auto start = truck.bin.begin() + view["byteOffset"].get<ptrdiff_t>();
+    const std::vector<uint8_t> own(start, start + view["byteLength"].get<ptrdiff_t>());
+    const LoadedScene moved = loadGLB(truckWithDracoStream(dir / "own.glb", own));
+    const auto original = std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models" / "CesiumMilkTruck-Draco.glb";
+    EXPECT_EQ(moved.positions, loadGLB(original).positions);
 }
 
 } // namespace

@@ -262,3 +262,47 @@ TEST(DracoGeometry, SampleBoxEqualsItsUncompressedTwin) {
     }
     EXPECT_TRUE(draco.warnings.empty());
 }
+
+// The helper program hands back exactly what the decoder gives in this process: every index and
+// every value of every attribute of the sample models' Draco streams.
+TEST(DracoGeometry, SampleStreamsComeBackAsTheDecoderGivesThem) {
+    const std::filesystem::path models = std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models";
+    for (const char* file : {"Box-Draco.glb", "CesiumMilkTruck-Draco.glb", "WaterBottle-Draco-WebP.glb"}) {
+        const GLBDoc doc(models / file, [](const std::string&) {});
+        int streams = 0;
+        for (const json& mesh : doc.meshes())
+            for (const json& primitive : mesh["primitives"]) {
+                const json& ext = primitive["extensions"]["KHR_draco_mesh_compression"];
+                const auto bytes = doc.viewBytes(ext["bufferView"].get<int64_t>());
+                ASSERT_TRUE(bytes) << file;
+                const auto g = doc.geometry(primitive);
+                ASSERT_TRUE(g && g->indices) << file;
+                DracoMesh* here = draco_decode(bytes->data(), bytes->size());
+                ASSERT_TRUE(here) << file;
+                std::vector<uint32_t> indices(size_t(draco_face_count(here)) * 3);
+                draco_indices(here, indices.data());
+                EXPECT_EQ(*g->indices, indices) << file;
+                // Empty for an attribute the stream does not carry.
+                const auto values = [&](const char* name) {
+                    const int32_t id = ext["attributes"].value(name, -1);
+                    const size_t comps = size_t(draco_attribute_components(here, id));
+                    std::vector<float> v(size_t(draco_point_count(here)) * comps);
+                    draco_attribute_floats(here, id, v.data());
+                    return v;
+                };
+                const auto widened = [&](const char* name) {
+                    const auto v = values(name);
+                    return std::vector<double>(v.begin(), v.end());
+                };
+                EXPECT_EQ(g->positions, widened("POSITION")) << file;
+                EXPECT_EQ(g->normals, widened("NORMAL")) << file;
+                EXPECT_EQ(g->tangents, widened("TANGENT")) << file;
+                if (ext["attributes"].contains("TEXCOORD_0")) {
+                    EXPECT_EQ(g->uv0, values("TEXCOORD_0")) << file;
+                }
+                draco_free(here);
+                ++streams;
+            }
+        EXPECT_GT(streams, 0) << file;
+    }
+}

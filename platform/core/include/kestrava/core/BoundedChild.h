@@ -1,0 +1,44 @@
+// Work that hostile input can make run for minutes or take gigabytes, in a library that offers no
+// way to stop it (a decoder), runs in a short-lived helper program with limits: it then costs the
+// program at most a stated processor time and memory, and nothing it does reaches the program but
+// the bytes it writes. The helper is started afresh (not forked from this process, whose copy
+// would cost time in proportion to the memory it holds).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+struct ChildLimits {
+    double processorSeconds = 1;
+    uint64_t memoryBytes = uint64_t(512) << 20; // address space beyond what the helper maps at its start
+};
+
+struct ChildOutcome {
+    enum class Ended {
+        finished,    // the program ended with status 0; `output` is what it wrote
+        failed,      // another status, or a signal
+        tooLong,     // stopped when it had used its processor time (or, stuck, ten times that)
+        outOfMemory, // it ended with kChildOutOfMemory: an allocation failed at the limit
+    };
+    Ended ended = Ended::failed;
+    std::vector<uint8_t> output;
+};
+
+// The status a helper ends with when an allocation failed.
+constexpr int kChildOutOfMemory = 3;
+
+// Runs `program` with `arguments`, `input` as its standard input, and gives what it wrote to its
+// standard output. Throws std::system_error when it cannot be started.
+ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                               std::span<const uint8_t> input, const ChildLimits& limits);
+
+// The first call in a helper's main: applies the limits its parent set for it (none when it was
+// started otherwise), before it reads any input.
+void applyChildLimits();
+
+} // namespace kestrava

@@ -1,0 +1,57 @@
+// A bounded helper program: its output comes back whole, and whatever else it does (failing,
+// spinning, allocating without end) ends as a stated outcome.
+#include "kestrava/core/BoundedChild.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+using namespace kestrava;
+using Ended = ChildOutcome::Ended;
+
+namespace {
+
+const std::filesystem::path kProgram = KESTRAVA_BOUNDED_CHILD_PROGRAM;
+
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    return bytes;
+}
+
+// AddressSanitizer's allocator stops the process when memory runs out instead of failing the
+// allocation: the helper then dies of a signal.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr Ended kAllocationPastTheLimit = Ended::failed;
+#else
+constexpr Ended kAllocationPastTheLimit = Ended::outOfMemory;
+#endif
+
+} // namespace
+
+TEST(BoundedChild, EndsAsItsProgramDoes) {
+    const struct {
+        const char* mode;
+        std::vector<uint8_t> input;
+        Ended ended;
+    } cases[] = {
+        {"echo", pattern(3), Ended::finished},
+        // More than a pipe holds, written before anyone reads it.
+        {"echo", pattern(24 << 20), Ended::finished},
+        {"echo", {}, Ended::finished},
+        {"fail", pattern(3), Ended::failed},
+        {"abort", pattern(3), Ended::failed},
+        {"spin", pattern(3), Ended::tooLong},
+        {"allocate", pattern(3), kAllocationPastTheLimit},
+    };
+    for (const auto& c : cases) {
+        const ChildOutcome outcome = runBoundedProgram(kProgram, {c.mode}, c.input, {0.2, uint64_t(256) << 20});
+        EXPECT_EQ(outcome.ended, c.ended) << c.mode << " " << c.input.size();
+        EXPECT_EQ(outcome.output, c.ended == Ended::finished ? c.input : std::vector<uint8_t>{})
+            << c.mode << " " << c.input.size();
+    }
+}
+
+TEST(BoundedChild, AMissingProgramIsASystemError) {
+    EXPECT_THROW(runBoundedProgram(kProgram.parent_path() / "no-such-program", {}, {}, {}), std::system_error);
+}
