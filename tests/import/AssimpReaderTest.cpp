@@ -130,6 +130,10 @@ TEST(AssimpReader, ACancelledConversionStopsAndWritesNothing) {
 // assimp turns every exception into its error text; memory running out while it parses must still
 // read as the sentence every reader gives, not as "std::bad_alloc".
 TEST(AssimpReader, RunningOutOfMemoryReadsAsForEveryReader) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator stops the process when memory runs out instead of "
+                    "failing the allocation";
+#else
     importtest::PrivateHome home;
     const fs::path obj = home.path() / "models" / "many.obj";
     std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
@@ -161,4 +165,5 @@ TEST(AssimpReader, RunningOutOfMemoryReadsAsForEveryReader) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(importtest::readText(answer), "The computer ran out of memory while converting many.obj.");
+#endif
 }
