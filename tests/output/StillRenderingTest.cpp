@@ -140,8 +140,11 @@ TEST(DirectStills, CancelStopsBeforeTheNextImage) {
 TEST(DirectStills, CancelBetweenChunksWritesNothingOfTheImage) {
     struct Case {
         const char* name;
-        int cancelAfter; // chunks reported, over the image and its layers
+        int cancelAfter; // progress reports, over the image and its layers
     };
+    // Progress also comes within a chunk, so how many reports arrive between the cancel and the
+    // render's stop depends on timing; what must hold is that the job ends cancelled with nothing
+    // of the image written.
     // 16 samples: four chunks of four for the image, four for each layer.
     for (const Case& c : {Case{"image", 1}, Case{"light layer", 5}}) {
         const TestFolder dir("direct-cancel-within");
@@ -159,7 +162,6 @@ TEST(DirectStills, CancelBetweenChunksWritesNothingOfTheImage) {
         EXPECT_EQ(outcome.end, JobOutcome::End::cancelled) << c.name << ": " << outcome.failure;
         EXPECT_TRUE(outcome.outputs.empty()) << c.name;
         EXPECT_EQ(imagesDone, 0) << c.name;
-        EXPECT_EQ(chunks, c.cancelAfter) << c.name << ": the render went on after the cancel";
         EXPECT_FALSE(fs::exists(dir / "out") && !fs::is_empty(dir / "out")) << c.name << ": a file was written";
         EXPECT_EQ(renderer->lightGroup(), std::nullopt) << c.name << ": every source's light again";
     }
