@@ -160,7 +160,7 @@ private:
         if (std::find(m_notes.begin(), m_notes.end(), text) == m_notes.end()) m_notes.push_back(text);
     }
 
-    // The path in its own layer of the spec an opinion holds for the stage's prim at `stagePath`.
+    // The path, in its own layer, of the prim that holds an opinion for the stage's prim at `stagePath`.
     static std::string specPath(const Opinion& o, const std::string& stagePath) {
         if (o.from == o.to || stagePath.compare(0, o.to.size(), o.to) != 0) return stagePath;
         return o.from + stagePath.substr(o.to.size());
