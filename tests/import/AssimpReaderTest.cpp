@@ -1,6 +1,7 @@
 // OBJ, STL and PLY before and around assimp: the triangles a file makes, counted against the budget
 // before assimp reads it; the normals made for meshes without them, creased at 60° and as cheap for
 // corners that share one position as for any other; and a conversion that stops when cancelled.
+#include "AddressSpaceLimit.h"
 #include "ImportTestSupport.h"
 #include "ModelReaders.h"
 #include "import/ModelImport.h"
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,12 +144,7 @@ TEST(AssimpReader, RunningOutOfMemoryReadsAsForEveryReader) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Room for the file's text and a little more, far from what its faces take once parsed.
-        std::ifstream statm("/proc/self/statm");
-        size_t pages = 0;
-        statm >> pages;
-        const rlim_t limit = pages * size_t(::sysconf(_SC_PAGESIZE)) + 2 * text.size() + (8 << 20);
-        const rlimit address{limit, limit};
-        ::setrlimit(RLIMIT_AS, &address);
+        limitAddressSpaceToCurrentPlus(2 * text.size() + (8 << 20));
         std::string message = "converted";
         try {
             ModelImport::convert(obj);

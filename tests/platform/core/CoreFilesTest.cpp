@@ -3,11 +3,12 @@
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/core/SafePath.h"
 
+#include "AddressSpaceLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,12 +146,7 @@ TEST(ReadRegularFile, HoldsTheFileOnceWhileReadingIt) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::ifstream statm("/proc/self/statm");
-        size_t pages = 0;
-        statm >> pages;
-        const rlim_t limit = pages * size_t(::sysconf(_SC_PAGESIZE)) + size + size / 2;
-        const rlimit address{limit, limit};
-        ::setrlimit(RLIMIT_AS, &address);
+        limitAddressSpaceToCurrentPlus(size + size / 2);
         try {
             _exit(readRegularFile(dir.path / "large", uint64_t(1) << 30).size() == size ? 0 : 1);
         } catch (const std::bad_alloc&) {
