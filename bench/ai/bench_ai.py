@@ -3,7 +3,7 @@
 quantized models: the released models' shapes at full size with random weights (which cost the
 same compute as real ones), written once into a cache folder.
 
-    bench_ai.py [--rounds N] [--reply-tokens N] [--steps N] [--only reply|picture] [--json FILE]
+    bench_ai.py [--rounds N] [--reply-tokens N] [--steps N] [--size WxH] [--only reply|picture] [--json FILE]
 
 1. One reply: the chat model in 4-bit blocks (Q4_K_M, made from random 8-bit blocks by llama.cpp's
    own quantizer) through llama.cpp, a prompt of 1100 tokens (the system prompt with the scene
@@ -15,7 +15,8 @@ same compute as real ones), written once into a cache folder.
    the child's peak memory.
 
 On a busy computer, fewer steps and tokens (--steps, --reply-tokens) shorten the run; the figures
-for the whole picture and reply are then made from the measured pace.
+for the whole picture and reply are then made from the measured pace. --size makes a smaller picture
+for a profile (`perf record` follows the picture process); its figures are not the picture's.
 """
 
 import argparse
@@ -130,17 +131,17 @@ class Events:
         pass
 
 
-def picture(image_folder, steps):
+def picture(image_folder, steps, width=WIDTH, height=HEIGHT):
     """(seconds of the whole picture, seconds a step, the picture process's peak memory in GB,
     its processor seconds over its threads: on a busy computer, about what idle cores would take)."""
     from PIL import Image
     with tempfile.TemporaryDirectory() as folder:
         render = os.path.join(folder, "render.png")
-        product = Image.new("RGBA", (WIDTH, HEIGHT), (0, 0, 0, 0))
-        product.paste((180, 120, 60, 255), (WIDTH // 3, HEIGHT // 3, 2 * WIDTH // 3, 5 * HEIGHT // 6))
+        product = Image.new("RGBA", (width, height), (0, 0, 0, 0))
+        product.paste((180, 120, 60, 255), (width // 3, height // 3, 2 * width // 3, 5 * height // 6))
         product.save(render)
         request = {"id": 1, "refs": [render], "caption": "A bright Scandinavian living room in the morning sun.",
-                   "width": WIDTH, "height": HEIGHT, "steps": steps, "seed": 7, "out": os.path.join(folder, "out.png")}
+                   "width": width, "height": height, "steps": steps, "seed": 7, "out": os.path.join(folder, "out.png")}
         events = Events()
         used = cpu_seconds(resource.RUSAGE_CHILDREN)
         start = time.perf_counter()
@@ -158,6 +159,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--reply-tokens", type=int, default=REPLY_TOKENS, help="reply tokens to write")
     parser.add_argument("--steps", type=int, default=STEPS, help="picture steps to run (at least 2)")
+    parser.add_argument("--size", default="%dx%d" % (WIDTH, HEIGHT), help="the picture's size, WxH")
     parser.add_argument("--only", choices=("reply", "picture"))
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
@@ -178,10 +180,11 @@ def main():
               "(processor time over the threads %.0f s); load %s"
               % (PROMPT_TOKENS, read, pace, REPLY_TOKENS, whole, busy, load_average()), flush=True)
     if args.only != "reply":
-        whole, step, peak, busy = picture(image_folder, max(args.steps, 2))
+        width, height = (int(n) for n in args.size.split("x"))
+        whole, step, peak, busy = picture(image_folder, max(args.steps, 2), width, height)
         figures.update(picture=whole, step=step, peak=peak, picture_busy=busy)
         print("one picture, image model Q8_0 (text encoder Q4_K_M), %dx%d, one reference (%d steps run):"
-              % (WIDTH, HEIGHT, max(args.steps, 2)))
+              % (width, height, max(args.steps, 2)))
         print("  a step %.1f s; with %d steps %.0f s (processor time over the threads %.0f s); peak memory of "
               "the picture process %.1f GB; load %s" % (step, STEPS, whole, busy, peak, load_average()), flush=True)
     if args.json:

@@ -434,6 +434,9 @@ def make_picture(folders, job, report):
     from stable_diffusion_cpp import StableDiffusion
     from PIL import Image
     phases = {}
+    # The library reports the autoencoder's tiles through the same callback as the sampling steps,
+    # with counts that may be as small; its log says when the sampling starts and ends.
+    sampling = [False]
 
     @stable_diffusion_cpp.sd_log_callback
     def on_log(level, text, data):
@@ -441,6 +444,10 @@ def make_picture(folders, job, report):
         timed = re.search(r"(\w+) completed, taking ([\d.]+)s", line)
         if timed:
             phases[timed.group(1)] = float(timed.group(2))
+        if "generating image:" in line:
+            sampling[0] = True
+        elif "sampling completed" in line:
+            sampling[0] = False
         if level >= 2:  # warnings and errors reach the log
             sys.stderr.write(line)
 
@@ -449,8 +456,7 @@ def make_picture(folders, job, report):
                             vae_path=folders["vae"], n_threads=job["threads"], flash_attn=True, verbose=False)
 
     def on_step(step, steps, seconds):
-        # The library also reports other phases; only the sampling steps are at most `steps`.
-        if 0 < steps <= job["steps"]:
+        if sampling[0]:
             report(step, steps)
 
     images = model.generate_image(
@@ -618,8 +624,10 @@ class ImageModel:
             job = {"caption": picture.caption, "refs": refs, "start": start, "mask": mask_path, "width": w,
                    "height": h, "steps": picture.steps, "strength": strength, "seed": picture.seed,
                    "threads": threads(), "result": os.path.join(work, "result.png")}
-            self.run(job, cancel,
-                     lambda step, steps: out.event("progress", picture.id, step=step, steps=max(steps, 1)))
+            phases = self.run(job, cancel,
+                              lambda step, steps: out.event("progress", picture.id, step=step, steps=max(steps, 1)))
+            log("picture %dx%d in %d steps: %s" % (w, h, picture.steps, ", ".join(
+                "%s %.1f s" % (name, seconds) for name, seconds in phases.items())))
             result = Image.open(job["result"]).convert("RGB").resize((picture.width, picture.height))
         data = result.tobytes()
         stride = picture.width * 3

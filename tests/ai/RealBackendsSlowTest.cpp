@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using kestrava::LibraryError;
 using kestrava::ai::AIEngine;
 using kestrava::ai::Cancelled;
@@ -118,7 +120,11 @@ TEST_F(RealBackendsTest, PictureOfTheRequestedSizeKeepsTheProduct) {
                 120s);
         const QImage picture(out);
         ASSERT_EQ(picture.size(), c.size);
-        EXPECT_FALSE(fractions.empty());
+        // The sampling steps only: the autoencoder's tiles, reported by the library the same
+        // way, never move the picture's progress back or show it done before it is.
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+        EXPECT_LT(fractions.front(), 1.0);
         // The render brought to the picture's size by nearest neighbour, as the helper does.
         for (int y = 0; y < c.size.height(); ++y)
             for (int x = 0; x < c.size.width(); ++x) {
