@@ -463,9 +463,10 @@ def make_picture(folders, job, report):
         prompt=job["caption"], init_image=Image.open(job["start"]), ref_images=[Image.open(p) for p in job["refs"]],
         mask_image=Image.open(job["mask"]), width=job["width"], height=job["height"], cfg_scale=1.0,
         sample_method="euler", sample_steps=job["steps"], strength=job["strength"], seed=job["seed"],
-        # The autoencoder works in overlapping tiles: whole, its buffers for a 1024 x 768 picture
-        # took 5 GB on top of the models' 7.6 GB.
-        vae_tiling=True, progress_callback=on_step)
+        # The autoencoder works in two tiles side by side: whole, its buffers for a 1024 x 768
+        # picture took 5 GB on top of the models' 7.6 GB; in the library's default tiles (a quarter
+        # of the picture's width, overlapping by half) it did two to three times the work.
+        vae_tiling=True, vae_relative_tile_size="2x1", vae_tile_overlap=0.125, progress_callback=on_step)
     images[0].convert("RGB").save(job["result"])
     return phases
 
