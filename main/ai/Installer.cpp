@@ -42,6 +42,10 @@ const QString kModelsStep = QStringLiteral("Downloading the AI models");
 // The Pythons the pinned packages serve: the computer's own where it has one of them (Debian 12's
 // is 3.11), so that the install downloads no Python there.
 const QString kPythons = QStringLiteral(">=3.11,<3.13");
+// How the runtimes are built: stable-diffusion.cpp leaves ggml's tiled matrix kernels (llamafile's)
+// out of its copy unless asked, and without them a picture's steps and its autoencoder run a sixth
+// and a third slower on an AVX2 processor (bench/ai). llama.cpp has them on already.
+const QString kRuntimeBuild = QStringLiteral("-DGGML_LLAMAFILE=ON");
 const QString kNoCompiler = QStringLiteral(
     "Installing the AI runtime builds it for this computer's processor, which needs a C and a C++ compiler. Install "
     "them (on Debian or Ubuntu: sudo apt install build-essential; on Fedora: sudo dnf install gcc gcc-c++) and try "
@@ -210,7 +214,8 @@ QCoro::Task<> AIEngine::runInstall() {
     }
 
     const QString requirementsPath = m_resources + QStringLiteral("/ai-requirements.txt");
-    const QString requirements = readText(requirementsPath);
+    // What the environment was made from: the pinned packages and how the runtimes were built.
+    const QString requirements = readText(requirementsPath) + QStringLiteral("# CMAKE_ARGS=") + kRuntimeBuild + '\n';
     bool installedReadable = false;
     const QString installed = readText(root() + QStringLiteral("/env/.requirements"), &installedReadable);
     if (!installedReadable || installed != requirements) {
@@ -220,14 +225,18 @@ QCoro::Task<> AIEngine::runInstall() {
                                    QStringLiteral("llama.cpp and stable-diffusion.cpp, built for this computer "
                                                   "(a few minutes)")));
         // Every package, and everything building them takes, is checked against the digests in
-        // the requirements and the build constraints: none is run unchecked.
+        // the requirements and the build constraints: none is run unchecked. Every package is
+        // installed again, so that runtimes built another way are built anew.
         const QStringList arguments = QStringList()
                                       << QStringLiteral("pip") << QStringLiteral("install")
-                                      << QStringLiteral("--require-hashes") << QStringLiteral("--build-constraints")
+                                      << QStringLiteral("--require-hashes") << QStringLiteral("--reinstall")
+                                      << QStringLiteral("--build-constraints")
                                       << m_resources + QStringLiteral("/ai-build-constraints.txt")
                                       << QStringLiteral("--python") << python << QStringLiteral("-r")
                                       << requirementsPath;
-        co_await run(uv, arguments, uvEnvironment);
+        QMap<QString, QString> buildEnvironment = uvEnvironment;
+        buildEnvironment.insert(QStringLiteral("CMAKE_ARGS"), kRuntimeBuild);
+        co_await run(uv, arguments, buildEnvironment);
         writeFileAtomically(utf8(root() + QStringLiteral("/env/.requirements")), utf8(requirements));
         QDir(root() + QStringLiteral("/cache")).removeRecursively();
     }

@@ -29,6 +29,8 @@ inline const QString kDamagedArchive =
 inline const QString kArchiveEscapes =
     QStringLiteral("The installer download holds files that would land outside its folder, so it was not unpacked.");
 inline const QString kRequirements = QStringLiteral("torch==2.0 --hash=sha256:0000\n");
+// How the installer builds the runtimes, as it notes it below the requirements it installed.
+inline const QByteArray kBuiltWith = "# CMAKE_ARGS=-DGGML_LLAMAFILE=ON\n";
 
 inline const QString kImageFile = QStringLiteral("flux-2-klein-4b-Q8_0.gguf");
 // Small files of the image model's other snapshots (its autoencoder, its text encoder) that the

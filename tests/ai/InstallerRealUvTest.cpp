@@ -137,7 +137,7 @@ TEST_F(InstallerRealUvTest, RequirementsAreInstalledOnlyWithTheirDigests) {
         if (c.installs) {
             EXPECT_EQ(outcome, State::ready());
             EXPECT_NO_THROW(runCommand(python, import));
-            EXPECT_EQ(readFile(caseRoot / QStringLiteral("env/.requirements")), c.requirements.toUtf8() + '\n');
+            EXPECT_EQ(readFile(caseRoot / QStringLiteral("env/.requirements")), c.requirements.toUtf8() + '\n' + kBuiltWith);
         } else {
             ASSERT_EQ(outcome.kind, State::Case::failed);
             EXPECT_TRUE(outcome.message.startsWith(QStringLiteral("Setup failed (uv): "))) << outcome.message.toStdString();

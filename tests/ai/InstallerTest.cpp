@@ -32,7 +32,7 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
     EXPECT_TRUE(QFileInfo(root / QStringLiteral("bin/uv")).isExecutable());
     EXPECT_FALSE(QFileInfo::exists(root / QStringLiteral("uv.tar.gz")));
     EXPECT_TRUE(QFileInfo::exists(root / QStringLiteral("env/bin/python")));
-    EXPECT_EQ(readFile(root / QStringLiteral("env/.requirements")), kRequirements.toUtf8());
+    EXPECT_EQ(readFile(root / QStringLiteral("env/.requirements")), kRequirements.toUtf8() + kBuiltWith);
     EXPECT_FALSE(QFileInfo::exists(root / QStringLiteral("cache")));
     EXPECT_TRUE(QFileInfo::exists(root / QStringLiteral(".installed-v2")));
     EXPECT_EQ(readFile(modelFile(kestrava::ai::imageRepo(), kTextEncoderFile)), kTextEncoderText.toUtf8());
@@ -47,12 +47,12 @@ TEST_F(InstallerTest, FreshInstallRunsEveryStepAndPublishesItInOrder) {
     // The package manager's commands and their environment.
     const QString calls = QString::fromUtf8(readFile(root / QStringLiteral("standin-uv-calls.log")));
     const QString environment =
-        QStringLiteral(" | %1 | %2 | 1 | 1\n").arg(root / QStringLiteral("python"), root / QStringLiteral("cache"));
+        QStringLiteral(" | %1 | %2 | 1 | 1 | ").arg(root / QStringLiteral("python"), root / QStringLiteral("cache"));
     EXPECT_EQ(calls, QStringLiteral("venv --python >=3.11,<3.13 ") + root / QStringLiteral("env") + environment +
-                         QStringLiteral("pip install --require-hashes --build-constraints ") + resources() +
-                         QStringLiteral("/ai-build-constraints.txt --python ") +
+                         QStringLiteral("\npip install --require-hashes --reinstall --build-constraints ") +
+                         resources() + QStringLiteral("/ai-build-constraints.txt --python ") +
                          root / QStringLiteral("env/bin/python") + QStringLiteral(" -r ") + resources() +
-                         QStringLiteral("/ai-requirements.txt") + environment);
+                         QStringLiteral("/ai-requirements.txt") + environment + QStringLiteral("-DGGML_LLAMAFILE=ON\n"));
     EXPECT_EQ(requestsTo("uv", QStringLiteral("/uv-x86_64.tar.gz")), 1);
 
     // Ready: nothing more to do.
@@ -191,7 +191,7 @@ TEST_F(InstallerTest, LaterRunsSkipWhatIsOnDisk) {
     // Present files count from the first report: all but the 5000 + 10 bytes missing of 8023.
     EXPECT_GE(states[1].fraction, 0.08 + 0.92 * (8023.0 - 5010.0) / 8023.0);
     EXPECT_EQ(states.last(), State::ready());
-    EXPECT_EQ(readFile(root / QStringLiteral("env/.requirements")), "torch==2.1 --hash=sha256:1111\n");
+    EXPECT_EQ(readFile(root / QStringLiteral("env/.requirements")), "torch==2.1 --hash=sha256:1111\n" + kBuiltWith);
     EXPECT_EQ(QFileInfo(modelFile(kestrava::ai::chatRepo(), kChatFile)).size(), 5000);
     EXPECT_EQ(requestsTo("hubfiles", filePath(kestrava::ai::imageRepo(), kImageFile)), 0);
     EXPECT_EQ(requestsTo("uv", {}), 0);
@@ -205,6 +205,17 @@ TEST_F(InstallerTest, LaterRunsSkipWhatIsOnDisk) {
     EXPECT_EQ(states.first().step, QStringLiteral("Downloading the AI models"));
     EXPECT_EQ(states.last(), State::ready());
     EXPECT_EQ(int(readFile(root / QStringLiteral("standin-uv-calls.log")).count("pip install")), 2);
+
+    // The same requirements with runtimes an earlier version built another way (its note holds
+    // the requirements alone): they are built again.
+    QFile::remove(root / QStringLiteral(".installed-v2"));
+    writeFile(root / QStringLiteral("env/.requirements"), "torch==2.1 --hash=sha256:1111\n");
+    states = install(*engine());
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.first().step, QStringLiteral("Installing the AI runtime"));
+    EXPECT_EQ(states.last(), State::ready());
+    EXPECT_EQ(int(readFile(root / QStringLiteral("standin-uv-calls.log")).count("pip install --require-hashes --reinstall")), 3);
+    EXPECT_EQ(readFile(root / QStringLiteral("env/.requirements")), "torch==2.1 --hash=sha256:1111\n" + kBuiltWith);
 }
 
 } // namespace

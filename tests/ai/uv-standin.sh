@@ -7,7 +7,7 @@
 #   standin-slow-pip-ok                   wait to be terminated, then end well
 # A slow command touches "standin-waiting" once a termination can reach it.
 root="$(cd "$(dirname "$0")/.." && pwd)"
-echo "$* | $UV_PYTHON_INSTALL_DIR | $UV_CACHE_DIR | $UV_NO_CONFIG | $UV_COMPILE_BYTECODE" >> "$root/standin-uv-calls.log"
+echo "$* | $UV_PYTHON_INSTALL_DIR | $UV_CACHE_DIR | $UV_NO_CONFIG | $UV_COMPILE_BYTECODE | $CMAKE_ARGS" >> "$root/standin-uv-calls.log"
 fail() {
   for n in 1 2 3 4 5; do echo "uv: line $n"; echo; done
   exit 1
