@@ -43,8 +43,8 @@ const QString kModelsStep = QStringLiteral("Downloading the AI models");
 // is 3.11), so that the install downloads no Python there.
 const QString kPythons = QStringLiteral(">=3.11,<3.13");
 // How the runtimes are built: stable-diffusion.cpp leaves ggml's tiled matrix kernels (llamafile's)
-// out of its copy unless asked, and without them a picture's steps and its autoencoder run a sixth
-// and a third slower on an AVX2 processor (bench/ai). llama.cpp has them on already.
+// out of its copy unless asked, and without them a picture's steps take about a tenth longer and
+// its autoencoder two fifths longer on an AVX2 processor (bench/ai). llama.cpp has them on already.
 const QString kRuntimeBuild = QStringLiteral("-DGGML_LLAMAFILE=ON");
 const QString kNoCompiler = QStringLiteral(
     "Installing the AI runtime builds it for this computer's processor, which needs a C and a C++ compiler. Install "
