@@ -452,8 +452,33 @@ def make_picture(folders, job, report):
             sys.stderr.write(line)
 
     stable_diffusion_cpp.sd_set_log_callback(on_log, None)
-    model = StableDiffusion(diffusion_model_path=folders["transformer"], llm_path=folders["text_encoder"],
-                            vae_path=folders["vae"], n_threads=job["threads"], flash_attn=True, verbose=False)
+    # The token table of the text encoder's 4-bit file is in a block format the library cannot look
+    # rows up in: it would widen the table to 32-bit floats (1.6 GB), 8-bit blocks take 0.4 GB.
+    rules = [r"embed_tokens\.weight$=q8_0"]
+    if not int8_dot_products(stable_diffusion_cpp.stable_diffusion_cpp._lib):
+        # Without int8 dot-product units, ggml multiplies the transformer's 8-bit blocks a third
+        # slower than 16-bit floats (a step of the 1024 x 768 picture: 278 s against 182 s on 8 AVX2
+        # cores); they are widened as they load, which keeps their values. The caption's own
+        # stream, under 2 % of a step's work (512 tokens against the pictures' 6,144), keeps its
+        # 8-bit blocks: 0.55 GB less.
+        rules += [r"^model\.diffusion_model\.double_blocks\.\d+\.txt_=q8_0", r"^model\.diffusion_model\.=f16"]
+    # The binding keeps every model loaded for another picture; this process makes one, so the
+    # library may free the text encoder once the caption is read and the transformer once the
+    # sampling is done, before the autoencoder's buffers for decoding grow.
+    library = stable_diffusion_cpp.stable_diffusion_cpp
+    new_context = library.new_sd_ctx
+
+    def freeing_context(params):
+        params.contents.free_params_immediately = True
+        return new_context(params)
+
+    library.new_sd_ctx = freeing_context
+    try:
+        model = StableDiffusion(diffusion_model_path=folders["transformer"], llm_path=folders["text_encoder"],
+                                vae_path=folders["vae"], n_threads=job["threads"], flash_attn=True,
+                                tensor_type_rules=",".join(rules), verbose=False)
+    finally:
+        library.new_sd_ctx = new_context
 
     def on_step(step, steps, seconds):
         if sampling[0]:
@@ -463,12 +488,22 @@ def make_picture(folders, job, report):
         prompt=job["caption"], init_image=Image.open(job["start"]), ref_images=[Image.open(p) for p in job["refs"]],
         mask_image=Image.open(job["mask"]), width=job["width"], height=job["height"], cfg_scale=1.0,
         sample_method="euler", sample_steps=job["steps"], strength=job["strength"], seed=job["seed"],
-        # The autoencoder works in two tiles side by side: whole, its buffers for a 1024 x 768
-        # picture took 5 GB on top of the models' 7.6 GB; in the library's default tiles (a quarter
-        # of the picture's width, overlapping by half) it did two to three times the work.
-        vae_tiling=True, vae_relative_tile_size="2x1", vae_tile_overlap=0.125, progress_callback=on_step)
+        # The autoencoder works in narrow upright tiles with a small overlap: whole, its buffers for
+        # a 1024 x 768 picture take 5 GB on top of the models' 10 GB. The library widens the tiles
+        # it encodes by a third, so that at this width it encodes three (the picture's width and a
+        # twelfth) and decodes four (an eighth more); in two tiles it encoded 1.4 times the width
+        # and needed twice the buffers, and in its default tiles (a quarter of the width,
+        # overlapping by half) it did two to three times the work.
+        vae_tiling=True, vae_relative_tile_size="4x1", vae_tile_overlap=0.125, progress_callback=on_step)
     images[0].convert("RGB").save(job["result"])
     return phases
+
+
+def int8_dot_products(library):
+    """Whether the library's kernels were built for a processor with int8 dot-product units
+    (AVX-VNNI, AVX512-VNNI, Arm's dot product), on which its 8-bit blocks are multiplied fastest."""
+    return any(getattr(library, name)() for name in
+               ("ggml_cpu_has_avx_vnni", "ggml_cpu_has_avx512_vnni", "ggml_cpu_has_dotprod"))
 
 
 def _picture_process(folders, job, pipe, parent):
@@ -492,8 +527,8 @@ def _picture_process(folders, job, pipe, parent):
 
 
 class ImageModel:
-    """Pictures by the few-step image model in 8-bit blocks (its text encoder in 4-bit blocks),
-    run by stable-diffusion.cpp, painting around the product from the references.
+    """Pictures by the few-step image model, stored in 8-bit blocks (its text encoder in 4-bit
+    blocks), run by stable-diffusion.cpp, painting around the product from the references.
 
     Each picture is made in a child process: the library cannot be stopped part-way, so "cancel"
     ends that process, and its memory (and its own copy of the CPU kernels, apart from the chat
