@@ -489,10 +489,10 @@ double AIEngine::pictureSeconds() const {
 }
 
 double AIEngine::estimatedPictureSeconds(const Machine& machine) {
-    // A picture on 8 cores with AVX2 and FMA, as measured on a quiet 8-core AMD EPYC (278 s a
-    // step, 8 steps and about 150 s outside them; bench/ai/run --only picture). Other core
+    // A picture on 8 cores with AVX2 and FMA, as measured on a quiet 8-core AMD EPYC (150 s a
+    // step, 8 steps and about 105 s outside them; bench/ai/run --only picture). Other core
     // counts are scaled from it.
-    constexpr double kSecondsOn8Cores = 2373;
+    constexpr double kSecondsOn8Cores = 1299;
     // Without those vector units the kernels fall back to 128-bit ones without fused
     // multiply-add: a quarter of the work per instruction; counted as three times as slow.
     constexpr double kNarrowVectors = 3;

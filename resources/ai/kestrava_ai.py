@@ -456,11 +456,11 @@ def make_picture(folders, job, report):
     # rows up in: it would widen the table to 32-bit floats (1.6 GB), 8-bit blocks take 0.4 GB.
     rules = [r"embed_tokens\.weight$=q8_0"]
     if not int8_dot_products(stable_diffusion_cpp.stable_diffusion_cpp._lib):
-        # Without int8 dot-product units, ggml multiplies the transformer's 8-bit blocks a third
-        # slower than 16-bit floats (a step of the 1024 x 768 picture: 278 s against 182 s on 8 AVX2
-        # cores); they are widened as they load, which keeps their values. The caption's own
-        # stream, under 2 % of a step's work (512 tokens against the pictures' 6,144), keeps its
-        # 8-bit blocks: 0.55 GB less.
+        # Without int8 dot-product units, ggml's products with the transformer's 8-bit blocks take
+        # half as long again as with 16-bit floats (at 512 x 384 on 8 AVX2 cores a step took 61 s
+        # against 41 s): they are widened as they load, each value rounded by at most a 2,000th.
+        # The caption's own stream, under 2 % of a step's work (512 tokens against the pictures'
+        # 6,144), keeps its 8-bit blocks: 0.55 GB less.
         rules += [r"^model\.diffusion_model\.double_blocks\.\d+\.txt_=q8_0", r"^model\.diffusion_model\.=f16"]
     # The binding keeps every model loaded for another picture; this process makes one, so the
     # library may free the text encoder once the caption is read and the transformer once the
