@@ -10,7 +10,7 @@ same compute as real ones), written once into a cache folder.
    facts and a short history), 250 tokens written, sampled as the helper samples; the median of
    the rounds.
 2. One picture: the helper's own image path (a child process that loads the image model from 8-bit
-   blocks, widened to 16-bit floats where the processor has no int8 dot-product units, and its text
+   blocks, widened to 16-bit floats on AVX2 processors without int8 dot-product units, and its text
    encoder in 4-bit blocks, reads the caption, encodes the reference, 8 steps at 1024 x 768,
    decodes; the product kept), timed from the request to the written picture, with the child's
    peak memory.
@@ -185,7 +185,7 @@ def main():
         whole, step, peak, busy = picture(image_folder, max(args.steps, 2), width, height)
         figures.update(picture=whole, step=step, peak=peak, picture_busy=busy)
         import stable_diffusion_cpp
-        weights = "Q8_0" if kestrava_ai.int8_dot_products(stable_diffusion_cpp.stable_diffusion_cpp._lib) else "F16 from Q8_0"
+        weights = "F16 from Q8_0" if kestrava_ai.float_products_faster(stable_diffusion_cpp.stable_diffusion_cpp._lib) else "Q8_0"
         print("one picture, image model %s (text encoder Q4_K_M), %dx%d, one reference (%d steps run):"
               % (weights, width, height, max(args.steps, 2)))
         print("  a step %.1f s; with %d steps %.0f s (processor time over the threads %.0f s); peak memory of "

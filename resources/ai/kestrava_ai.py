@@ -455,10 +455,11 @@ def make_picture(folders, job, report):
     # The token table of the text encoder's 4-bit file is in a block format the library cannot look
     # rows up in: it would widen the table to 32-bit floats (1.6 GB), 8-bit blocks take 0.4 GB.
     rules = [r"embed_tokens\.weight$=q8_0"]
-    if not int8_dot_products(stable_diffusion_cpp.stable_diffusion_cpp._lib):
-        # Without int8 dot-product units, ggml's products with the transformer's 8-bit blocks take
-        # half as long again as with 16-bit floats (at 512 x 384 on 8 AVX2 cores a step took 61 s
-        # against 41 s): they are widened as they load, each value rounded by at most a 2,000th.
+    if float_products_faster(stable_diffusion_cpp.stable_diffusion_cpp._lib):
+        # On AVX2 without int8 dot-product units, ggml's products with the transformer's 8-bit
+        # blocks take half as long again as with 16-bit floats (at 512 x 384 on 8 AVX2 cores a step
+        # took 61 s against 41 s): they are widened as they load, each value rounded by at most a
+        # 2,000th.
         # The caption's own stream, under 2 % of a step's work (512 tokens against the pictures'
         # 6,144), keeps its 8-bit blocks: 0.55 GB less.
         rules += [r"^model\.diffusion_model\.double_blocks\.\d+\.txt_=q8_0", r"^model\.diffusion_model\.=f16"]
@@ -499,11 +500,14 @@ def make_picture(folders, job, report):
     return phases
 
 
-def int8_dot_products(library):
-    """Whether the library's kernels were built for a processor with int8 dot-product units
-    (AVX-VNNI, AVX512-VNNI, Arm's dot product), on which its 8-bit blocks are multiplied fastest."""
-    return any(getattr(library, name)() for name in
-               ("ggml_cpu_has_avx_vnni", "ggml_cpu_has_avx512_vnni", "ggml_cpu_has_dotprod"))
+def float_products_faster(library):
+    """Whether the library's kernels were built for a processor on which its products with 16-bit
+    floats beat those with 8-bit blocks: AVX2 with 16-bit float conversions (F16C) and without
+    int8 dot-product units (AVX-VNNI, AVX512-VNNI), as measured. Elsewhere the blocks stay as they
+    are: with those units the 8-bit products are the fast ones, and without vector conversions the
+    16-bit ones are slow."""
+    return (library.ggml_cpu_has_avx2() and library.ggml_cpu_has_f16c()
+            and not library.ggml_cpu_has_avx_vnni() and not library.ggml_cpu_has_avx512_vnni())
 
 
 def _picture_process(folders, job, pipe, parent):
