@@ -452,21 +452,20 @@ def make_picture(folders, job, report):
             sys.stderr.write(line)
 
     stable_diffusion_cpp.sd_set_log_callback(on_log, None)
+    library = stable_diffusion_cpp.stable_diffusion_cpp
     # The token table of the text encoder's 4-bit file is in a block format the library cannot look
     # rows up in: it would widen the table to 32-bit floats (1.6 GB), 8-bit blocks take 0.4 GB.
     rules = [r"embed_tokens\.weight$=q8_0"]
-    if float_products_faster(stable_diffusion_cpp.stable_diffusion_cpp._lib):
+    if float_products_faster(library._lib):
         # On AVX2 without int8 dot-product units, ggml's products with the transformer's 8-bit
         # blocks take half as long again as with 16-bit floats (at 512 x 384 on 8 AVX2 cores a step
         # took 61 s against 41 s): they are widened as they load, each value rounded by at most a
-        # 2,000th.
-        # The caption's own stream, under 2 % of a step's work (512 tokens against the pictures'
-        # 6,144), keeps its 8-bit blocks: 0.55 GB less.
+        # 2,000th. The caption's own stream, under 2 % of a step's work (512 tokens against the
+        # pictures' 6,144), keeps its 8-bit blocks: 0.55 GB less.
         rules += [r"^model\.diffusion_model\.double_blocks\.\d+\.txt_=q8_0", r"^model\.diffusion_model\.=f16"]
     # The binding keeps every model loaded for another picture; this process makes one, so the
     # library may free the text encoder once the caption is read and the transformer once the
     # sampling is done, before the autoencoder's buffers for decoding grow.
-    library = stable_diffusion_cpp.stable_diffusion_cpp
     new_context = library.new_sd_ctx
 
     def freeing_context(params):
