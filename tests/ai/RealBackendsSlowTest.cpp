@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 using kestrava::LibraryError;
 using kestrava::ai::AIEngine;
@@ -43,8 +45,7 @@ protected:
     void SetUp() override {
         if (python.isEmpty()) GTEST_SKIP() << "KESTRAVA_AI_PYTHON is not set: scripts/test sets up the AI runtime";
         // Tiny models: more threads than two only wait on each other.
-        m_threads = qgetenv("OMP_NUM_THREADS");
-        qputenv("OMP_NUM_THREADS", "2");
+        setEnvironment("OMP_NUM_THREADS", "2");
         writeFile(root / QStringLiteral(".installed-v2"), "today");
         const QString env = QFileInfo(QFileInfo(python).absolutePath()).absolutePath();
         ASSERT_TRUE(QFile::link(env, root / QStringLiteral("env")));
@@ -55,11 +56,18 @@ protected:
             ASSERT_TRUE(QFile::link(folder + tiny, root / (QStringLiteral("models/") + repo.folder)));
     }
     void TearDown() override {
-        if (python.isEmpty()) return;
-        if (m_threads.isNull())
-            qunsetenv("OMP_NUM_THREADS");
-        else
-            qputenv("OMP_NUM_THREADS", m_threads);
+        for (const auto& [name, value] : m_saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+
+    // Sets an environment variable for the helpers this test starts; TearDown restores it.
+    void setEnvironment(const char* name, const QByteArray& value) {
+        m_saved.emplace_back(name, qgetenv(name));
+        qputenv(name, value);
     }
 
     // A render whose alpha is the product's coverage: a covered block, a soft edge, open around.
@@ -79,7 +87,7 @@ protected:
     static inline QString python;
     static inline kestrava::TestFolder* models = nullptr;
     AIRootFolder root;
-    QByteArray m_threads;
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
 };
 
 TEST_F(RealBackendsTest, ChatIsAnsweredThroughTheTokenizerAndChatTemplate) {
@@ -175,6 +183,36 @@ TEST_F(RealBackendsTest, TheHelpersEndEndsItsPictureProcess) {
     engine.stop(); // as when the program quits: the helper is terminated at once
     EXPECT_THROW(runTask(std::move(picture), 30s), LibraryError);
     EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(proc); }, 10s));
+}
+
+// The picture process's megabytes-large buffers lie in the kernel's 2 MB pages where the kernel
+// gives them on request, unless the user's own allocator settings say otherwise.
+TEST_F(RealBackendsTest, ThePictureProcessLaysItsBuffersInHugePages) {
+    if (!readFile(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled")).contains("[madvise]"))
+        GTEST_SKIP() << "this kernel gives huge pages always or never, not on request";
+    struct Case {
+        const char* tunables;
+        bool huge;
+    };
+    for (const Case& c : {Case{nullptr, true}, Case{"glibc.malloc.hugetlb=0", false}}) {
+        SCOPED_TRACE(c.tunables ? c.tunables : "no tunables");
+        if (c.tunables) setEnvironment("GLIBC_TUNABLES", c.tunables);
+        AIEngine engine({}, resourcesFolder(), capableMachine());
+        bool started = false;
+        auto picture = engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1,
+                                    root / QStringLiteral("never.png"), [&](double) { started = true; });
+        ASSERT_TRUE(runUntil([&] { return started; }, 120s));
+        const auto process = QRegularExpression(QStringLiteral("picture process (\\d+)"))
+                                 .match(QString::fromUtf8(readFile(root / QStringLiteral("helper.log"))));
+        ASSERT_TRUE(process.hasMatch());
+        const auto huge = QRegularExpression(QStringLiteral("AnonHugePages: *(\\d+) kB"))
+                              .match(QString::fromUtf8(readFile(
+                                  QStringLiteral("/proc/%1/smaps_rollup").arg(process.captured(1)))));
+        ASSERT_TRUE(huge.hasMatch());
+        EXPECT_EQ(huge.captured(1).toLongLong() > 0, c.huge) << huge.captured(0).toStdString();
+        engine.cancelImage();
+        EXPECT_THROW(runTask(std::move(picture), 30s), Cancelled);
+    }
 }
 
 } // namespace
