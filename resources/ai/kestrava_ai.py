@@ -564,9 +564,9 @@ class ImageModel:
         context = multiprocessing.get_context("spawn")
         # The picture process's models and buffers take 10 GB in blocks of megabytes: the C
         # library's allocator is asked to lay them in the kernel's 2 MB pages where the kernel
-        # gives those on request, so that the models load with a 500th of the page faults (8 s
-        # instead of 13.5 s on 8 cores). The allocator reads its settings as a process starts:
-        # the child gets them through the environment it inherits.
+        # gives those on request: with 512 times fewer pages to fault in, the models load in 8 s
+        # instead of 13.5 s on 8 cores. The allocator reads its settings as a process starts: the
+        # child gets them through the environment it inherits.
         os.environ["GLIBC_TUNABLES"] = with_huge_pages(os.environ.get("GLIBC_TUNABLES", ""))
         receiving, sending = context.Pipe(duplex=False)
         child = context.Process(target=_picture_process, args=(self.files(), job, sending, os.getpid()), daemon=True)

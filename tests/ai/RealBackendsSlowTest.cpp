@@ -56,11 +56,12 @@ protected:
             ASSERT_TRUE(QFile::link(folder + tiny, root / (QStringLiteral("models/") + repo.folder)));
     }
     void TearDown() override {
-        for (const auto& [name, value] : m_saved) {
-            if (value.isNull())
-                qunsetenv(name);
+        // Last set first: a variable set twice gets back the value from before the test.
+        for (auto saved = m_saved.rbegin(); saved != m_saved.rend(); ++saved) {
+            if (saved->second.isNull())
+                qunsetenv(saved->first);
             else
-                qputenv(name, value);
+                qputenv(saved->first, saved->second);
         }
     }
 
@@ -186,7 +187,7 @@ TEST_F(RealBackendsTest, TheHelpersEndEndsItsPictureProcess) {
 }
 
 // The picture process's megabytes-large buffers lie in the kernel's 2 MB pages where the kernel
-// gives them on request, unless the user's own allocator settings say otherwise.
+// gives them on request, beside the user's own allocator settings, unless those say otherwise.
 TEST_F(RealBackendsTest, ThePictureProcessLaysItsBuffersInHugePages) {
     if (!readFile(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled")).contains("[madvise]"))
         GTEST_SKIP() << "this kernel gives huge pages always or never, not on request";
@@ -194,9 +195,9 @@ TEST_F(RealBackendsTest, ThePictureProcessLaysItsBuffersInHugePages) {
         const char* tunables;
         bool huge;
     };
-    for (const Case& c : {Case{nullptr, true}, Case{"glibc.malloc.hugetlb=0", false}}) {
-        SCOPED_TRACE(c.tunables ? c.tunables : "no tunables");
-        if (c.tunables) setEnvironment("GLIBC_TUNABLES", c.tunables);
+    for (const Case& c : {Case{"glibc.malloc.arena_max=4", true}, Case{"glibc.malloc.hugetlb=0", false}}) {
+        SCOPED_TRACE(c.tunables);
+        setEnvironment("GLIBC_TUNABLES", c.tunables);
         AIEngine engine({}, resourcesFolder(), capableMachine());
         bool started = false;
         auto picture = engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1,
