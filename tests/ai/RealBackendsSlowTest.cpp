@@ -85,6 +85,13 @@ protected:
         return path;
     }
 
+    // The folder under /proc of the picture process that the helper's log names, or "" if none.
+    QString pictureProcess() const {
+        const auto match = QRegularExpression(QStringLiteral("picture process (\\d+)"))
+                               .match(QString::fromUtf8(readFile(root / QStringLiteral("helper.log"))));
+        return match.hasMatch() ? QStringLiteral("/proc/") + match.captured(1) : QString();
+    }
+
     static inline QString python;
     static inline kestrava::TestFolder* models = nullptr;
     AIRootFolder root;
@@ -176,11 +183,8 @@ TEST_F(RealBackendsTest, TheHelpersEndEndsItsPictureProcess) {
     auto picture = engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1,
                                 root / QStringLiteral("never.png"), [&](double) { started = true; });
     ASSERT_TRUE(runUntil([&] { return started; }, 120s));
-    const auto match = QRegularExpression(QStringLiteral("picture process (\\d+)"))
-                           .match(QString::fromUtf8(readFile(root / QStringLiteral("helper.log"))));
-    ASSERT_TRUE(match.hasMatch());
-    const QString proc = QStringLiteral("/proc/") + match.captured(1);
-    ASSERT_TRUE(QFileInfo::exists(proc));
+    const QString proc = pictureProcess();
+    ASSERT_TRUE(!proc.isEmpty() && QFileInfo::exists(proc));
     engine.stop(); // as when the program quits: the helper is terminated at once
     EXPECT_THROW(runTask(std::move(picture), 30s), LibraryError);
     EXPECT_TRUE(runUntil([&] { return !QFileInfo::exists(proc); }, 10s));
@@ -203,12 +207,10 @@ TEST_F(RealBackendsTest, ThePictureProcessLaysItsBuffersInHugePages) {
         auto picture = engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1,
                                     root / QStringLiteral("never.png"), [&](double) { started = true; });
         ASSERT_TRUE(runUntil([&] { return started; }, 120s));
-        const auto process = QRegularExpression(QStringLiteral("picture process (\\d+)"))
-                                 .match(QString::fromUtf8(readFile(root / QStringLiteral("helper.log"))));
-        ASSERT_TRUE(process.hasMatch());
+        const QString proc = pictureProcess();
+        ASSERT_FALSE(proc.isEmpty());
         const auto huge = QRegularExpression(QStringLiteral("AnonHugePages: *(\\d+) kB"))
-                              .match(QString::fromUtf8(readFile(
-                                  QStringLiteral("/proc/%1/smaps_rollup").arg(process.captured(1)))));
+                              .match(QString::fromUtf8(readFile(proc + QStringLiteral("/smaps_rollup"))));
         ASSERT_TRUE(huge.hasMatch());
         EXPECT_EQ(huge.captured(1).toLongLong() > 0, c.huge) << huge.captured(0).toStdString();
         engine.cancelImage();
