@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -85,11 +86,16 @@ protected:
         return path;
     }
 
-    // The folder under /proc of the picture process that the helper's log names, or "" if none.
-    QString pictureProcess() const {
+    // Starts a picture of many steps and waits for its first one: the task, and the folder under
+    // /proc of the picture process that the helper's log names ("" if it did not get that far).
+    std::pair<QCoro::Task<QString>, QString> startLongPicture(AIEngine& engine) {
+        auto started = std::make_shared<bool>(false);
+        auto picture = engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1,
+                                    root / QStringLiteral("never.png"), [started](double) { *started = true; });
+        if (!runUntil([&] { return *started; }, 120s)) return {std::move(picture), QString()};
         const auto match = QRegularExpression(QStringLiteral("picture process (\\d+)"))
                                .match(QString::fromUtf8(readFile(root / QStringLiteral("helper.log"))));
-        return match.hasMatch() ? QStringLiteral("/proc/") + match.captured(1) : QString();
+        return {std::move(picture), match.hasMatch() ? QStringLiteral("/proc/") + match.captured(1) : QString()};
     }
 
     static inline QString python;
@@ -179,11 +185,7 @@ TEST_F(RealBackendsTest, CalibrationTimesTheRealPipeline) {
 
 TEST_F(RealBackendsTest, TheHelpersEndEndsItsPictureProcess) {
     AIEngine engine({}, resourcesFolder(), capableMachine());
-    bool started = false;
-    auto picture = engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1,
-                                root / QStringLiteral("never.png"), [&](double) { started = true; });
-    ASSERT_TRUE(runUntil([&] { return started; }, 120s));
-    const QString proc = pictureProcess();
+    auto [picture, proc] = startLongPicture(engine);
     ASSERT_TRUE(!proc.isEmpty() && QFileInfo::exists(proc));
     engine.stop(); // as when the program quits: the helper is terminated at once
     EXPECT_THROW(runTask(std::move(picture), 30s), LibraryError);
@@ -203,11 +205,7 @@ TEST_F(RealBackendsTest, ThePictureProcessLaysItsBuffersInHugePages) {
         SCOPED_TRACE(c.tunables);
         setEnvironment("GLIBC_TUNABLES", c.tunables);
         AIEngine engine({}, resourcesFolder(), capableMachine());
-        bool started = false;
-        auto picture = engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1,
-                                    root / QStringLiteral("never.png"), [&](double) { started = true; });
-        ASSERT_TRUE(runUntil([&] { return started; }, 120s));
-        const QString proc = pictureProcess();
+        auto [picture, proc] = startLongPicture(engine);
         ASSERT_FALSE(proc.isEmpty());
         const auto huge = QRegularExpression(QStringLiteral("AnonHugePages: *(\\d+) kB"))
                               .match(QString::fromUtf8(readFile(proc + QStringLiteral("/smaps_rollup"))));
