@@ -15,7 +15,9 @@ import tarfile
 
 out, kind, script, outside = sys.argv[1:5]
 top = "uv-x86_64-unknown-linux-gnu/"
-with tarfile.open(out, "w:gz", format=tarfile.GNU_FORMAT) as archive:
+# The fastest compression: the real package manager is 50 MB, which the default level takes 10 s of
+# processor time to pack, a minute and more on a busy computer.
+with tarfile.open(out, "w:gz", compresslevel=1, format=tarfile.GNU_FORMAT) as archive:
     archive.add(script, arcname=top + "uv")
     extra = tarfile.TarInfo()
     if kind == "parent":
