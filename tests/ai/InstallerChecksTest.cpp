@@ -32,7 +32,7 @@ TEST_F(InstallerTest, ArchiveThatWouldWriteOutsideBinIsRefused) {
         EXPECT_TRUE(QDir(caseRoot / QStringLiteral("bin")).isEmpty());
         EXPECT_FALSE(QFileInfo::exists(caseRoot / QStringLiteral("uv.tar.gz")));
         EXPECT_FALSE(QFileInfo::exists(caseRoot / QStringLiteral("escaped")));
-        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/kestrava-escaped")));
+        EXPECT_TRUE(QDir(outside()).isEmpty());
     }
 }
 
@@ -121,7 +121,8 @@ TEST_F(InstallerTest, HostileNamesInTheListingAreLeftOut) {
         return QJsonObject{{QStringLiteral("rfilename"), name}, {QStringLiteral("size"), 3}};
     };
     setHub({{QStringLiteral("siblings"),
-             QJsonArray{sibling(QStringLiteral("/tmp/kestrava-hostile")), sibling(QStringLiteral("../hostile")),
+             QJsonArray{sibling(QString::fromStdString((outside / "hostile").string())),
+                        sibling(QStringLiteral("../hostile")),
                         sibling(QStringLiteral("vae/../../hostile.json")), sibling(kImageConfig),
                         sibling(QStringLiteral("picture.png")), sibling(5), QJsonObject{{QStringLiteral("size"), 3}}}}},
            2);
@@ -134,7 +135,6 @@ TEST_F(InstallerTest, HostileNamesInTheListingAreLeftOut) {
     EXPECT_EQ(requestsTo("hub", QStringLiteral("hostile")), 0);
     EXPECT_EQ(requestsTo("hubfiles", kImageConfig), 0);
     EXPECT_TRUE(QDir(QString::fromStdString(outside.path().string())).isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/kestrava-hostile")));
     EXPECT_FALSE(QFileInfo::exists(root / QStringLiteral("models/hostile")));
     // Left out of the total too: the last report counts every byte listed.
     EXPECT_DOUBLE_EQ(states[states.size() - 2].fraction, 1.0);

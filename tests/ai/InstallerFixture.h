@@ -65,12 +65,16 @@ protected:
     }
 
     QString resources() const { return QString::fromStdString(m_resources.path().string()); }
+    // A folder of this test's own that an escaping archive would write into.
+    QString outside() const { return resources() + QStringLiteral("/outside"); }
 
     // Builds the package manager's archive of the given kind, around `uv` (by default the
-    // stand-in script), and pins its digest.
+    // stand-in script), and pins its digest. Members that name a place outside name outside().
     void useArchive(const QString& kind, const QString& uv = testsFolder() + QStringLiteral("/uv-standin.sh")) {
         const QString path = QString::fromStdString((m_resources / "uv.tar.gz").string());
-        runCommand(QStringLiteral("python3"), {testsFolder() + QStringLiteral("/make_uv_archive.py"), path, kind, uv});
+        QDir().mkpath(outside());
+        runCommand(QStringLiteral("python3"),
+                   {testsFolder() + QStringLiteral("/make_uv_archive.py"), path, kind, uv, outside()});
         m_digest = QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex());
         m_archiveRoute = QJsonObject{{QStringLiteral("host"), QStringLiteral("uv")},
                                      {QStringLiteral("path"), QStringLiteral("/uv-x86_64.tar.gz")},

@@ -88,9 +88,12 @@ protected:
 
     // Starts a picture of many steps and waits for its first one: the task, and the folder under
     // /proc of the picture process that the helper's log names ("" if it did not get that far).
+    // The picture is small: before its first step the autoencoder reads the start picture and the
+    // reference, in time that grows with their pixels (at 256 x 192 a minute and a half on two
+    // busy cores, at 64 x 48 five seconds).
     std::pair<QCoro::Task<QString>, QString> startLongPicture(AIEngine& engine) {
         auto started = std::make_shared<bool>(false);
-        auto picture = engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1,
+        auto picture = engine.image({render(64, 48)}, QStringLiteral("a room"), 64, 48, 40, 1,
                                     root / QStringLiteral("never.png"), [started](double) { *started = true; });
         if (!runUntil([&] { return *started; }, 120s)) return {std::move(picture), QString()};
         const auto match = QRegularExpression(QStringLiteral("picture process (\\d+)"))
@@ -166,7 +169,7 @@ TEST_F(RealBackendsTest, PictureCancelledPartWay) {
         fractions.push_back(f);
         engine.cancelImage();
     };
-    EXPECT_THROW(runTask(engine.image({render(256, 192)}, QStringLiteral("a room"), 256, 192, 40, 1, out,
+    EXPECT_THROW(runTask(engine.image({render(64, 48)}, QStringLiteral("a room"), 64, 48, 40, 1, out,
                                       cancelAtFirstStep),
                          120s),
                  Cancelled);

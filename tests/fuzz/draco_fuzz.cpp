@@ -1,8 +1,16 @@
-// libFuzzer harness for the Draco bridge itself: any bytes either give no mesh or a mesh whose
-// counts, indices and attributes can all be read through the bridge; a crash, a sanitizer
-// report, a leak or a timeout is a fault. The bridge is called in this process, as the helper
-// program kestrava-draco-decode calls it, so that libFuzzer sees the decoder's coverage; the
-// seeds draco-slow-* keep the decoder busy for seconds here (the loader stops them in its helper).
+// libFuzzer harness for the Draco bridge (DracoBridge.cpp): any bytes either give no mesh or a
+// mesh whose counts, indices and attributes can all be read through the bridge; a crash, a
+// sanitizer report, a leak or a timeout is a fault. The bridge is called in this process, as the
+// helper program kestrava-draco-decode calls it; the helper's record (written there, read by
+// DracoDecode.cpp) is not part of it.
+//
+// The coverage libFuzzer steers by is the bridge's alone: the system's Draco library carries no
+// fuzzer instrumentation, so the decoder's branches are invisible to it (a run levels off at a few
+// hundred edges: the bridge's, this harness's and the standard containers they use). The decoder
+// still runs on every input: its crashes, its leaks and the memory errors AddressSanitizer sees in
+// the calls it intercepts (the allocator, memcpy, memset) are found, but mutations are not led
+// into its deeper paths. The seeds draco-slow-* keep the decoder busy for seconds here (the loader
+// stops them in its helper).
 //
 // Seeds are in tests/fuzz/seeds/draco. Keep the growing corpus outside the repository:
 //

@@ -244,6 +244,7 @@ TEST(UsdMaterials, ATextureTransformFindsTheTexelsTheFileMeans) {
         pixels.insert(pixels.end(), {uint8_t(16 * i), uint8_t(255 - 16 * i), uint8_t(37 * i % 256), 255});
     const DecodedImage picture{pixels, kSide, kSide};
     const TestFolder folder("usd-uv");
+    const importtest::PrivateHome home; // the imports' cache folder
     const std::vector<uint8_t> png = encodePNG(pixels, kSide, kSide, false);
     importtest::writeBytes(folder / "tiles.png", png.data(), png.size());
 
