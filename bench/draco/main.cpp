@@ -4,7 +4,7 @@
 // is allowed for the size its accessors declare, and the wall time of the whole bounded decode
 // (start the helper, decode, read its record). Medians of several runs after one warm-up.
 //
-//   flock /work/bench.lock taskset -c 6,7 build/bin/bench_draco
+//   taskset -c 6,7 build/bin/bench_draco
 #include "../Load.h"
 #include "../Median.h"
 #include "DracoBridge.h"

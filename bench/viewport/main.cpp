@@ -14,8 +14,8 @@
 //   bench_viewport [--runs N] [--trace] [seconds per drag] [glb]
 //
 // --trace prints every edit's steps, in the order they were made. The goals are an 8-core
-// computer's; keep other timed work away:
-//   flock /work/bench.lock bench_viewport --runs 5
+// computer's; keep other timed work away while it runs:
+//   build/bin/bench_viewport --runs 5
 #include "../Load.h"
 #include "../Median.h"
 #include "studio/EditorState.h"
