@@ -343,7 +343,7 @@ void AssistantPanel::rebuildConversation() {
     clearLayout(m_rows);
     const QList<AssistantModel::Turn>& turns = m_assistant->turns();
     m_turnCount = turns.size();
-    if (turns.isEmpty()) m_rows->addWidget(makeEmptyAssistant(m_assistant));
+    if (turns.isEmpty()) m_rows->addWidget(makeEmptyAssistant(m_assistant, m_engine));
     for (const AssistantModel::Turn& turn : turns) m_rows->addWidget(makeTurnView(turn, m_assistant, m_engine));
     m_rows->addStretch();
 }
