@@ -197,6 +197,36 @@ TEST(Shortcuts, LettersWithShiftOrAltAreNotTheLiveViewsKeys) {
     }
 }
 
+// A source's header button that has the focus (as the Tab key leaves it there) hides as another
+// source opens, and the focus goes on along the window's chain, but not into the search field,
+// which only a click puts the cursor in: F still frames.
+TEST(Shortcuts, OpeningALibrarySourceKeepsTheCursorOutOfTheSearchField) {
+    BoxApp app;
+    StudioModel& model = app.model();
+    auto* search = app.find<QLineEdit>("librarySearch");
+    const struct {
+        const char* source;
+        const char* button;
+    } cases[] = {{"source_kestrava", "libraryReload"}, {"source_mac", "libraryAdd"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        QTest::mouseClick(app.find<QAbstractButton>(c.source), Qt::LeftButton);
+        QWidget* button = app.find(c.button);
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); })); // the cloud library loads
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        QTest::mouseClick(app.find<QAbstractButton>("source_amazon"), Qt::LeftButton);
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_NE(focus, search);
+
+        model.renderer()->camera().distance = 40;
+        QTest::keyClick(focus ? focus : app.window, Qt::Key_F);
+        EXPECT_NE(model.renderer()->camera().distance, 40);
+        EXPECT_EQ(search->text(), QString());
+    }
+}
+
 // The key a command has in the menu is the key its buttons and hints name.
 TEST(Shortcuts, TheMenusButtonsAndHintsNameTheSameKeys) {
     BoxApp app;
