@@ -123,7 +123,7 @@ void AmazonSection::refresh() {
     m_loading->setVisible(loading);
     const int shown = m_results->rowCount();
     m_count->setVisible(!error && !loading);
-    m_count->setText(shown > 0 ? QString::number(shown) + QStringLiteral(" models · click to add")
+    m_count->setText(shown > 0 ? countLine(shown, false, QStringLiteral("model"), QStringLiteral("models"))
                                : QStringLiteral("Nothing matches."));
 }
 

@@ -204,17 +204,27 @@ void CloudSection::refresh() {
     m_error->setText(error.value_or(QString()));
     m_loading->setVisible(loading && m_library.models().isEmpty());
 
-    const bool models = m_kind == modelsKind();
-    const qsizetype count = models ? m_library.models().size() : m_library.configurators().size();
-    const bool more = models ? m_library.moreModels() : m_library.moreConfigurators();
+    // The models are those the library's search found; the configurators are all loaded ones, of
+    // which the search text only hides some.
     QString line;
-    if (!loading && count == 0 && !error)
-        line = models ? QStringLiteral("No models in this workspace yet. Upload them on the website.")
-                      : QStringLiteral("No configurators in this workspace yet.");
-    else if (count > 0)
-        line =
-            QString::number(count) + (more ? QStringLiteral("+") : QString()) +
-            (models ? QStringLiteral(" models · click to add") : QStringLiteral(" configured products · click to add"));
+    if (m_kind == modelsKind()) {
+        const qsizetype count = m_library.models().size();
+        const QString& search = m_library.modelSearch();
+        if (count > 0)
+            line = countLine(count, m_library.moreModels(), QStringLiteral("model"), QStringLiteral("models"));
+        else if (!loading && !error)
+            line = search.isEmpty() ? QStringLiteral("No models in this workspace yet. Upload them on the website.")
+                                    : QStringLiteral("No models match \u201C") + search + QStringLiteral("\u201D.");
+    } else {
+        const qsizetype count = m_library.configurators().size();
+        if (count > 0 && m_shownConfigurators->rowCount() == 0)
+            line = QStringLiteral("No configured products match \u201C") + m_query + QStringLiteral("\u201D.");
+        else if (count > 0)
+            line = countLine(count, m_library.moreConfigurators(), QStringLiteral("configured product"),
+                             QStringLiteral("configured products"));
+        else if (!loading && !error)
+            line = QStringLiteral("No configurators in this workspace yet.");
+    }
     m_count->setText(line);
     m_count->setVisible(!line.isEmpty());
 

@@ -24,34 +24,48 @@ Commands::Commands(StudioAppDelegate& delegate, EditorState& editor, QWidget* wi
     const auto ctrlShift = [](int key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); };
 
     // File
-    add("newScene", QStringLiteral("New Scene"), ctrl(Qt::Key_N), [this] { m_delegate.documents().newScene(); });
-    add("openScene", QStringLiteral("Open Scene…"), ctrl(Qt::Key_O), [this] { m_delegate.documents().openPanel(); });
+    add("newScene", QStringLiteral("New Scene"), {ctrl(Qt::Key_N)}, [this] { m_delegate.documents().newScene(); });
+    add("openScene", QStringLiteral("Open Scene…"), {ctrl(Qt::Key_O)}, [this] { m_delegate.documents().openPanel(); });
     // The scenes go from the desktop's recently used list as well, where opening and saving put them.
     add("clearRecent", QStringLiteral("Clear Menu"), {}, [] {
         RecentScenes::clear();
         RecentScenes::removeFromDesktop();
     });
-    add("addProduct", QStringLiteral("Add Product…"), ctrl(Qt::Key_I), [this] { m_delegate.chooseProducts(); });
-    add("save", QStringLiteral("Save"), ctrl(Qt::Key_S), [this] { m_delegate.documents().save(); });
-    add("saveAs", QStringLiteral("Save As…"), ctrlShift(Qt::Key_S), [this] { m_delegate.documents().saveAs(); });
+    add("addProduct", QStringLiteral("Add Product…"), {ctrl(Qt::Key_I)}, [this] { m_delegate.chooseProducts(); });
+    add("save", QStringLiteral("Save"), {ctrl(Qt::Key_S)}, [this] { m_delegate.documents().save(); });
+    add("saveAs", QStringLiteral("Save As…"), {ctrlShift(Qt::Key_S)}, [this] { m_delegate.documents().saveAs(); });
     add("signOut", QStringLiteral("Sign Out"), {}, [this] { m_delegate.account().signOut(); });
-    add("closeWindow", QStringLiteral("Close Window"), ctrl(Qt::Key_W), [this] { m_window->close(); });
+    add("closeWindow", QStringLiteral("Close Window"), {ctrl(Qt::Key_W)}, [this] { m_window->close(); });
     // Closing the one window quits, after the same question.
-    add("quit", QStringLiteral("Quit"), ctrl(Qt::Key_Q), [this] { m_window->close(); });
+    add("quit", QStringLiteral("Quit"), {ctrl(Qt::Key_Q)}, [this] { m_window->close(); });
     // Edit
-    add("undo", QStringLiteral("Undo"), ctrl(Qt::Key_Z), [&model] { model.undo(); });
-    add("redo", QStringLiteral("Redo"), ctrlShift(Qt::Key_Z), [&model] { model.redo(); });
-    add("duplicate", QStringLiteral("Duplicate"), ctrl(Qt::Key_D), [&model] { model.duplicateSelected(); });
-    add("delete", QStringLiteral("Delete"), ctrl(Qt::Key_Backspace), [&model] { model.removeSelected(); });
-    add("dropToFloor", QStringLiteral("Drop to Floor"), ctrl(Qt::Key_J), [&model] { model.dropToFloor(); });
+    add("undo", QStringLiteral("Undo"), {ctrl(Qt::Key_Z)}, [&model] { model.undo(); });
+    add("redo", QStringLiteral("Redo"), {ctrlShift(Qt::Key_Z)}, [&model] { model.redo(); });
+    add("duplicate", QStringLiteral("Duplicate"), {ctrl(Qt::Key_D)}, [&model] { model.duplicateSelected(); });
+    add("delete", QStringLiteral("Delete"),
+        {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace), ctrl(Qt::Key_Backspace)},
+        [&model] { model.removeSelected(); });
+    add("dropToFloor", QStringLiteral("Drop to Floor"), {ctrl(Qt::Key_J)}, [&model] { model.dropToFloor(); });
     // Scene
-    add("frameSelection", QStringLiteral("Frame Selection"), ctrlShift(Qt::Key_F), [&model] { model.frameProduct(); });
-    add("saveViewAsShot", QStringLiteral("Save View as Shot"), ctrl(Qt::Key_T), [&model] { model.addShot(); });
-    add("render", QStringLiteral("Render…"), ctrl(Qt::Key_R), [&editor] { editor.setShowRenderSheet(true); });
-    add("assistant", QStringLiteral("Assistant"), ctrl(Qt::Key_K), [this] {
+    add("frameSelection", QStringLiteral("Frame Selection"), {QKeySequence(Qt::Key_F), ctrlShift(Qt::Key_F)},
+        [&model] { model.frameProduct(); });
+    add("saveViewAsShot", QStringLiteral("Save View as Shot"), {ctrl(Qt::Key_T)}, [&model] { model.addShot(); });
+    add("render", QStringLiteral("Render…"), {ctrl(Qt::Key_R)}, [&editor] { editor.setShowRenderSheet(true); });
+    add("assistant", QStringLiteral("Assistant"), {ctrl(Qt::Key_K)}, [this] {
         AssistantModel& assistant = m_delegate.assistant();
         assistant.setOpen(!assistant.isOpen());
         assistant.setUnseen(false);
+    });
+    // The live view's own keys, in no menu.
+    add("pause", QStringLiteral("Pause the Live View"), {QKeySequence(Qt::Key_P)},
+        [&model] { model.setPaused(!model.paused()); });
+    add("moveTool", QStringLiteral("Move"), {QKeySequence(Qt::Key_W)}, [&editor] { editor.setGizmo(GizmoMode::move); });
+    add("rotateTool", QStringLiteral("Rotate"), {QKeySequence(Qt::Key_E)},
+        [&editor] { editor.setGizmo(GizmoMode::rotate); });
+    add("scaleTool", QStringLiteral("Scale"), {QKeySequence(Qt::Key_R)}, [&editor] { editor.setGizmo(GizmoMode::scale); });
+    add("deselect", QStringLiteral("Deselect"), {QKeySequence(Qt::Key_Escape)}, [&model] {
+        model.setSelection(std::nullopt);
+        model.setSelectedLight(std::nullopt);
     });
     // Help
     add("about", QStringLiteral("About Kestrava Studio"), {}, [this] {
@@ -67,10 +81,11 @@ Commands::Commands(StudioAppDelegate& delegate, EditorState& editor, QWidget* wi
     action("assistant")->setEnabled(delegate.hasAssistant());
 }
 
-QAction* Commands::add(const char* name, const QString& text, const QKeySequence& shortcut, std::function<void()> run) {
+QAction* Commands::add(const char* name, const QString& text, const QList<QKeySequence>& shortcuts,
+                       std::function<void()> run) {
     auto* action = new QAction(text, this);
     action->setObjectName(QLatin1String(name));
-    action->setShortcut(shortcut);
+    action->setShortcuts(shortcuts);
     connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
     m_window->addAction(action);
     m_actions.insert(action->objectName(), action);

@@ -178,6 +178,10 @@ LibraryPanel::LibraryPanel(StudioModel& model, KestravaLibrary& library, AmazonL
     m_search->setObjectName(QStringLiteral("librarySearch"));
     m_search->setPlaceholderText(QStringLiteral("Search"));
     m_search->setClearButtonEnabled(true);
+    // Only a click puts the cursor here. Qt hands the focus on along the window's chain when the
+    // widget holding it goes (a header button that another source hides), and the field would
+    // then take the letters meant for the window's single-key shortcuts.
+    m_search->setFocusPolicy(Qt::ClickFocus);
     m_searchDelay->setSingleShot(true);
     m_searchDelay->setInterval(300);
     connect(m_search, &QLineEdit::textChanged, this, &LibraryPanel::queryChanged);

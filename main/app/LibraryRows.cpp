@@ -40,4 +40,9 @@ QWidget* loadingRow(QWidget* parent) {
     return row;
 }
 
+QString countLine(qsizetype count, bool more, const QString& one, const QString& many) {
+    return QString::number(count) + (more ? QStringLiteral("+") : QString()) + QLatin1Char(' ') +
+           (count == 1 && !more ? one : many) + QStringLiteral(" · click to add");
+}
+
 } // namespace kestrava

@@ -196,9 +196,11 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
             renderWhileShown(model, *window, takeEditor);
             return;
         }
-        if (request.assistant) {
-            converse(delegate.assistant(),
-                     {QStringLiteral("What's in the scene?"), AssistantModel::suggestions().first()}, takeEditor);
+        if (!request.assistant.isEmpty()) {
+            QStringList requests{QStringLiteral("What's in the scene?"), AssistantModel::suggestions().first()};
+            if (request.assistant == QLatin1String("note")) requests.clear();
+            if (request.assistant == QLatin1String("offer")) requests.removeFirst();
+            converse(delegate.assistant(), requests, takeEditor);
             return;
         }
         takeEditor();

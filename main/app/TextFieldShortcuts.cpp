@@ -24,6 +24,9 @@ bool isAssistantKey(const QKeyEvent& key) { return key.keyCombination() == (Qt::
 
 bool TextFieldShortcuts::isEditingKey(const QKeyEvent& key) {
     if (isAssistantKey(key)) return false;
+    // Every key typed without Ctrl, Alt or Meta: letters the window's single-key shortcuts would
+    // take, Delete, Backspace and Escape.
+    if (!(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return true;
     static const QKeySequence::StandardKey editing[] = {
         QKeySequence::Undo,
         QKeySequence::Redo,
@@ -40,7 +43,7 @@ bool TextFieldShortcuts::isEditingKey(const QKeyEvent& key) {
     };
     for (QKeySequence::StandardKey standard : editing)
         if (key.matches(standard)) return true;
-    return key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete;
+    return key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete; // with Ctrl or Alt
 }
 
 bool TextFieldShortcuts::eventFilter(QObject* watched, QEvent* event) {

@@ -99,7 +99,7 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
       m_busy(new BusyIndicator(this)),
       m_undo(historyButton("undoButton", "arrow.uturn.backward", QStringLiteral("Undo (Ctrl+Z)"),
                            commands.action(QStringLiteral("undo")), this)),
-      m_redo(historyButton("redoButton", "arrow.uturn.forward", QStringLiteral("Redo (Shift+Ctrl+Z)"),
+      m_redo(historyButton("redoButton", "arrow.uturn.forward", QStringLiteral("Redo (Ctrl+Shift+Z)"),
                            commands.action(QStringLiteral("redo")), this)),
       m_add(new QPushButton(Icons::icon(QStringLiteral("plus")), QStringLiteral("Add"), this)),
       m_render(new QPushButton(QStringLiteral("Render  Ctrl+R"), this)),

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     if (const QString shot = qEnvironmentVariable("KESTRAVA_STUDIO_SHOT"); !shot.isEmpty())
         kestrava::takeScreenshotsWhenReady(delegate, {shot, qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_SIGN_IN"),
                                                       qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_MENU"),
-                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_ASSISTANT"),
+                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_ASSISTANT"),
                                                       qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_PAGE"),
                                                       !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_RENDER"),
                                                       qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_BACKDROP"),

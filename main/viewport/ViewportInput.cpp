@@ -291,42 +291,14 @@ bool ViewportView::event(QEvent* event) {
 }
 
 void ViewportView::keyPressEvent(QKeyEvent* event) {
+    // The view's single keys (F, P, W, E, R, Delete, Escape) are the window's shortcuts, which
+    // work wherever the focus is.
     if (event->matches(QKeySequence::SelectAll)) {
         m_model.selectAll();
         update();
         return;
     }
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
-        m_model.removeSelected();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
-        m_model.setSelection(std::nullopt);
-        m_model.setSelectedLight(std::nullopt);
-        return;
-    }
-    // The letter as typed apart from Ctrl and Alt: Shift makes it a capital,
-    // which is passed on.
-    QChar letter;
-    if (event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z)
-        letter = QChar(mods & Qt::ShiftModifier ? 'A' + (event->key() - Qt::Key_A) : 'a' + (event->key() - Qt::Key_A));
-    const bool commandKeys = mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (letter == 'f') {
-        m_model.frameProduct();
-    } else if (letter == 'p') {
-        m_model.setPaused(!m_model.paused());
-    } else if (letter == 'w') {
-        m_editor.setGizmo(GizmoMode::move);
-    } else if (letter == 'e') {
-        m_editor.setGizmo(GizmoMode::rotate);
-    } else if (letter == 'r' && !commandKeys) {
-        m_editor.setGizmo(GizmoMode::scale);
-    } else {
-        QWidget::keyPressEvent(event);
-        return;
-    }
-    update();
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace kestrava

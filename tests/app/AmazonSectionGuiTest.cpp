@@ -68,7 +68,7 @@ TEST_F(AmazonSectionTest, CategoryAndSearchNarrowTheCardsAndAClickAddsTheModel) 
     ASSERT_TRUE(waitUntil([&] { return !amazon->items().isEmpty(); }, 30000));
     EXPECT_EQ(panel.findChild<QComboBox*>(QStringLiteral("amazonCategory"))->currentText(), QStringLiteral("Sofas"));
     ASSERT_EQ(cards->rowCount(), 1);
-    EXPECT_EQ(count->text(), QStringLiteral("1 models · click to add"));
+    EXPECT_EQ(count->text(), QStringLiteral("1 model · click to add"));
     const QModelIndex sofa = cards->index(0, 0);
     EXPECT_EQ(sofa.data().toString(), QStringLiteral("Velvet sofa"));
     EXPECT_EQ(sofa.data(Qt::ToolTipRole).toString(),
@@ -93,6 +93,7 @@ TEST_F(AmazonSectionTest, CategoryAndSearchNarrowTheCardsAndAClickAddsTheModel) 
     EXPECT_EQ(cards->rowCount(), 3);
     panel.findChild<QLineEdit*>(QStringLiteral("librarySearch"))->setText(QStringLiteral("OAK table"));
     EXPECT_EQ(cards->rowCount(), 2);
+    EXPECT_EQ(count->text(), QStringLiteral("2 models · click to add"));
     panel.findChild<QLineEdit*>(QStringLiteral("librarySearch"))->setText(QStringLiteral("oak sofa"));
     EXPECT_EQ(cards->rowCount(), 0);
     EXPECT_EQ(count->text(), QStringLiteral("Nothing matches."));

@@ -12,6 +12,7 @@
 #include "uikit/ProductCard.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 
@@ -21,6 +22,15 @@ using namespace kestrava::test;
 namespace {
 
 QString sampleFile(const char* name) { return sampleModel(name).toLocalFile(); }
+
+// A document of the cloud library's configurators, published or not.
+QJsonObject configuratorDoc(const QString& id, const QString& name) {
+    const auto text = [](const QString& value) { return QJsonObject{{"stringValue", value}}; };
+    return {{"id", id},
+            {"fields", QJsonObject{{"name", text(name)},
+                                   {"status", text("active")},
+                                   {"created", QJsonObject{{"timestampValue", "2026-01-01T00:00:00Z"}}}}}};
+}
 
 class CloudSectionTest : public OnlineLibrariesTest {
 protected:
@@ -133,14 +143,8 @@ TEST_F(CloudSectionTest, TheWorkspaceMenuSwitchesTheWorkspace) {
 }
 
 TEST_F(CloudSectionTest, AConfiguratorThatCannotBeFetchedSaysWhyAndItsRingGoes) {
-    const auto text = [](const QString& value) { return QJsonObject{{"stringValue", value}}; };
-    documents.insert(
-        "customers/uid-ada/product-configurators",
-        QJsonArray{QJsonObject{
-            {"id", "c1"},
-            {"fields", QJsonObject{{"name", text("Sofa configurator")},
-                                   {"status", text("active")},
-                                   {"created", QJsonObject{{"timestampValue", "2026-01-01T00:00:00Z"}}}}}}});
+    documents.insert("customers/uid-ada/product-configurators",
+                     QJsonArray{configuratorDoc("c1", "Sofa configurator")});
     // Not published: storage has no document, and says so after a moment.
     objects.insert("Configurators/uid-ada/c1/kestrava_config.json",
                    QJsonObject{{"status", 404}, {"delay", 0.5}, {"json", QJsonObject{{"error", "not found"}}}});
@@ -150,7 +154,7 @@ TEST_F(CloudSectionTest, AConfiguratorThatCannotBeFetchedSaysWhyAndItsRingGoes) 
     auto* section = panel->findChild<CloudSection*>();
     section->setKind(CloudSection::configuredKind());
     ASSERT_EQ(cards->rowCount(), 1);
-    EXPECT_EQ(countLine(*panel), QStringLiteral("1 configured products · click to add"));
+    EXPECT_EQ(countLine(*panel), QStringLiteral("1 configured product · click to add"));
     ConfiguredFiles files(endpoints, cache.path().toStdString());
     section->fetchConfig = [&files](QUrl url) { return files.fetchConfig(url); };
     section->addConfigured = [](ConfigRef) { ADD_FAILURE() << "nothing to add"; };
@@ -171,4 +175,46 @@ TEST_F(CloudSectionTest, AConfiguratorThatCannotBeFetchedSaysWhyAndItsRingGoes) 
     for (const QJsonObject& request : libraryServices().requests())
         fetched += request.value("path").toString().endsWith("kestrava_config.json");
     EXPECT_EQ(fetched, 1);
+}
+
+// The count line follows the search: what it found, in the singular for one, or that nothing
+// matches the text; a workspace without models says so only while nothing is searched.
+TEST_F(CloudSectionTest, TheCountLineSaysWhatTheSearchFound) {
+    serve();
+    signInAndLoad();
+    const auto panel = showPanel();
+    auto* search = panel->findChild<QLineEdit*>(QStringLiteral("librarySearch"));
+    auto* section = panel->findChild<CloudSection*>();
+    EXPECT_EQ(countLine(*panel), QStringLiteral("No models in this workspace yet. Upload them on the website."));
+
+    QJsonArray six;
+    for (const char* title : {"Armchair", "Arc lamp", "Box", "Chair", "Lamp", "Sofa"})
+        six.append(modelDoc(QString::fromLatin1(title).toLower(), QString::fromLatin1(title), "m.glb"));
+    documents.insert("customers/uid-ada/models", six);
+    documents.insert("customers/uid-ada/product-configurators",
+                     QJsonArray{configuratorDoc("c1", "Sofa configurator"), configuratorDoc("c2", "Table configurator")});
+    serve();
+    kestrava::testing::runTask(library->reload());
+
+    struct Case {
+        QString kind;
+        const char* search;
+        QString line;
+    };
+    const QString models = CloudSection::modelsKind(), configured = CloudSection::configuredKind();
+    const Case cases[] = {
+        {models, "", QStringLiteral("6 models · click to add")},
+        {models, "ar", QStringLiteral("2 models · click to add")},
+        {models, "box", QStringLiteral("1 model · click to add")},
+        {models, "Zebra", QStringLiteral("No models match \u201Czebra\u201D.")},
+        {configured, "", QStringLiteral("2 configured products · click to add")},
+        {configured, "sofa", QStringLiteral("2 configured products · click to add")}, // all loaded ones count
+        {configured, "Zebra", QStringLiteral("No configured products match \u201CZebra\u201D.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind.toStdString() + " \"" + c.search + "\"");
+        section->setKind(c.kind);
+        search->setText(QString::fromLatin1(c.search));
+        EXPECT_TRUE(waitUntil([&] { return countLine(*panel) == c.line; }, 30000)) << countLine(*panel).toStdString();
+    }
 }

@@ -21,6 +21,7 @@ struct CommandCase {
     // Prepares the scene, then checks the command's effect after it is triggered.
     std::function<void(LaunchedApp&)> before;
     std::function<void(LaunchedApp&)> after;
+    QList<QKeySequence> moreShortcuts = {}; // after the one the menu shows
 };
 
 void withLight(LaunchedApp& app) {
@@ -113,8 +114,9 @@ TEST(Commands, EveryCommandAsOneTable) {
          [](LaunchedApp& app) { EXPECT_EQ(app.model().lights().size(), 1); }},
         {"duplicate", "Duplicate", ctrl(Qt::Key_D), true, withLight,
          [](LaunchedApp& app) { EXPECT_EQ(app.model().lights().size(), 2); }},
-        {"delete", "Delete", ctrl(Qt::Key_Backspace), true, withLight,
-         [](LaunchedApp& app) { EXPECT_TRUE(app.model().lights().isEmpty()); }},
+        {"delete", "Delete", QKeySequence(Qt::Key_Delete), true, withLight,
+         [](LaunchedApp& app) { EXPECT_TRUE(app.model().lights().isEmpty()); },
+         {QKeySequence(Qt::Key_Backspace), ctrl(Qt::Key_Backspace)}},
         {"dropToFloor",
          "Drop to Floor",
          ctrl(Qt::Key_J),
@@ -123,10 +125,11 @@ TEST(Commands, EveryCommandAsOneTable) {
          [](LaunchedApp& app) { EXPECT_FALSE(app.model().undoHistory().canUndo()); }},
         {"frameSelection",
          "Frame Selection",
-         ctrlShift(Qt::Key_F),
+         QKeySequence(Qt::Key_F),
          true,
          {},
-         [](LaunchedApp& app) { EXPECT_FALSE(app.model().error()); }},
+         [](LaunchedApp& app) { EXPECT_FALSE(app.model().error()); },
+         {ctrlShift(Qt::Key_F)}},
         {"saveViewAsShot",
          "Save View as Shot",
          ctrl(Qt::Key_T),
@@ -156,6 +159,21 @@ TEST(Commands, EveryCommandAsOneTable) {
              EXPECT_TRUE(app.delegate->assistant().isOpen());
              EXPECT_FALSE(app.delegate->assistant().unseen());
          }},
+        {"pause", "Pause the Live View", QKeySequence(Qt::Key_P), true, {},
+         [](LaunchedApp& app) { EXPECT_TRUE(app.model().paused()); }},
+        {"moveTool", "Move", QKeySequence(Qt::Key_W), true,
+         [](LaunchedApp& app) { app.window->state().setGizmo(GizmoMode::scale); },
+         [](LaunchedApp& app) { EXPECT_EQ(app.window->state().gizmo(), GizmoMode::move); }},
+        {"rotateTool", "Rotate", QKeySequence(Qt::Key_E), true, {},
+         [](LaunchedApp& app) { EXPECT_EQ(app.window->state().gizmo(), GizmoMode::rotate); }},
+        {"scaleTool", "Scale", QKeySequence(Qt::Key_R), true, {},
+         [](LaunchedApp& app) { EXPECT_EQ(app.window->state().gizmo(), GizmoMode::scale); }},
+        {"deselect", "Deselect", QKeySequence(Qt::Key_Escape), true,
+         [](LaunchedApp& app) {
+             withLight(app);
+             app.model().setSelectedLight(app.model().lights().first().id);
+         },
+         [](LaunchedApp& app) { EXPECT_FALSE(app.model().selectedLight()); }},
         {"about",
          "About Kestrava Studio",
          {},
@@ -189,7 +207,9 @@ TEST(Commands, EveryCommandAsOneTable) {
         QAction* action = app.command(c.name);
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text(), QString::fromUtf8(c.text));
-        EXPECT_EQ(action->shortcut(), c.shortcut);
+        QList<QKeySequence> shortcuts = c.moreShortcuts;
+        if (!c.shortcut.isEmpty()) shortcuts.prepend(c.shortcut);
+        EXPECT_EQ(action->shortcuts(), shortcuts);
         EXPECT_EQ(action->isEnabled(), c.enabled);
         if (!c.enabled) continue;
         if (c.before) c.before(app);

@@ -6,6 +6,7 @@
 #include "CompareSheet.h"
 #include "InstallCard.h"
 #include "PicturesView.h"
+#include "TurnView.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -48,30 +49,43 @@ protected:
     std::unique_ptr<AssistantModel> assistant;
 };
 
-TEST_F(CardsTest, TheSpeedIsThisComputersPictureTime) {
+TEST_F(CardsTest, TheCardAndTheOpeningNoteGiveThisComputersPictureTime) {
     // Once the installed models have been timed, that figure in whole minutes (at least one);
-    // before, or when the figure kept is no time, the estimate of the processor.
+    // before, or when the figure kept is no time, the estimate of the processor. The opening note
+    // gives the same time as the card; a computer that cannot run the models has none.
     struct Case {
+        const char* name;
+        ai::Machine machine;
         const char* measured; // speed.json in the AI root, or nothing
-        QString text;
+        QString time;
     };
     const ai::Machine eight{QStringLiteral("x86_64"), 32ull << 30, 8, true};
-    const QString estimate =
-        QStringLiteral("about %1 min per picture").arg(std::llround(AIEngine::estimatedPictureSeconds(eight) / 60));
+    const ai::Machine two{QStringLiteral("x86_64"), 32ull << 30, 2, true};
+    const ai::Machine small{QStringLiteral("x86_64"), 8ull << 30, 8, true};
+    const auto estimate = [](const ai::Machine& machine) {
+        return QStringLiteral("about %1 min").arg(std::llround(AIEngine::estimatedPictureSeconds(machine) / 60));
+    };
     const Case cases[] = {
-        {nullptr, estimate},
-        {"{\"pictureSeconds\": 200}", QStringLiteral("about 3 min per picture")},
-        {"{\"pictureSeconds\": 20}", QStringLiteral("about 1 min per picture")},
-        {"{\"pictureSeconds\": \"fast\"}", estimate},
-        {"{\"pictureSeconds\": -5}", estimate},
+        {"8 cores, nothing measured", eight, nullptr, estimate(eight)},
+        {"2 cores, nothing measured", two, nullptr, estimate(two)},
+        {"measured", two, "{\"pictureSeconds\": 200}", QStringLiteral("about 3 min")},
+        {"measured quick", eight, "{\"pictureSeconds\": 20}", QStringLiteral("about 1 min")},
+        {"measured no time", eight, "{\"pictureSeconds\": \"fast\"}", estimate(eight)},
+        {"measured below nothing", eight, "{\"pictureSeconds\": -5}", estimate(eight)},
+        {"too little memory", small, nullptr, QString()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.measured ? c.measured : "nothing measured");
+        SCOPED_TRACE(c.name);
         QFile::remove(root / QStringLiteral("speed.json"));
         if (c.measured) kestrava::testing::writeFile(root / QStringLiteral("speed.json"), c.measured);
-        makeAssistant(eight);
+        makeAssistant(c.machine);
         std::unique_ptr<InstallCard> offer = card(245.4);
-        EXPECT_EQ(text(offer.get(), "installFactSpeed"), c.text);
+        EXPECT_EQ(text(offer.get(), "installFactSpeed"), c.time.isEmpty() ? QString() : c.time + " per picture");
+        std::unique_ptr<QWidget> empty(makeEmptyAssistant(assistant.get(), engine.get()));
+        EXPECT_EQ(text(empty.get(), "assistantNote"),
+                  QStringLiteral("Everything runs on this computer: no internet once set up, and no credits. ") +
+                      (c.time.isEmpty() ? QString() : QStringLiteral("A lifestyle picture takes ") + c.time + ". ") +
+                      QStringLiteral("The AI redraws your product, so check it before you use a picture."));
     }
 }
 

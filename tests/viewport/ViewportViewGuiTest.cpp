@@ -248,41 +248,14 @@ TEST_F(ViewportTest, RightButtonPansUntilItIsReleased) {
     EXPECT_NE(model->renderer()->camera().azimuthDeg, panned.azimuthDeg);
 }
 
-TEST_F(ViewportTest, Keys) {
+// Ctrl+A selects every product while the view has the focus; its single keys (F, Delete, W, …)
+// are the window's shortcuts (tests/app/ShortcutsGuiTest.cpp).
+TEST_F(ViewportTest, SelectAll) {
     makeView({320, 200});
     addAndWait(box("a.glb"));
     addAndWait(box("b.glb"), float3{2, 0, 0});
-    struct Case {
-        const char* name;
-        Qt::Key key;
-        Qt::KeyboardModifiers mods;
-        GizmoMode gizmo;
-    };
-    editor.setGizmo(GizmoMode::move);
-    const Case cases[] = {
-        {"E rotates", Qt::Key_E, {}, GizmoMode::rotate},
-        {"R scales", Qt::Key_R, {}, GizmoMode::scale},
-        {"W moves", Qt::Key_W, {}, GizmoMode::move},
-        {"Ctrl+R is passed on", Qt::Key_R, Qt::ControlModifier, GizmoMode::move},
-        {"Alt+R is passed on", Qt::Key_R, Qt::AltModifier, GizmoMode::move},
-        {"Shift+E is passed on", Qt::Key_E, Qt::ShiftModifier, GizmoMode::move},
-    };
-    for (const Case& c : cases) {
-        QTest::keyClick(view.get(), c.key, c.mods);
-        EXPECT_EQ(editor.gizmo(), c.gizmo) << c.name;
-    }
     QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(model->selectedIDs().size(), 2) << "Select All";
-    QTest::keyClick(view.get(), Qt::Key_Escape);
-    EXPECT_FALSE(model->selection());
-    QTest::keyClick(view.get(), Qt::Key_P);
-    EXPECT_TRUE(model->paused());
-    EXPECT_EQ(model->viewportStatus(), "Paused");
-    QTest::keyClick(view.get(), Qt::Key_P);
-    EXPECT_FALSE(model->paused());
-    model->setSelection(model->items()[1].id);
-    QTest::keyClick(view.get(), Qt::Key_Delete);
-    EXPECT_EQ(model->items().size(), 1);
+    EXPECT_EQ(model->selectedIDs().size(), 2);
 }
 
 TEST_F(ViewportTest, AResizeNeverShowsAStretchedOrStaleFrame) {

@@ -18,7 +18,6 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,6 +34,8 @@ void setTextColour(QWidget* widget, const QColor& colour) {
     palette.setColor(QPalette::ButtonText, colour);
     widget->setPalette(palette);
 }
+
+bool isCloseKey(const QKeyEvent& key) { return key.keyCombination() == QKeyCombination(Qt::Key_Escape); }
 
 } // namespace
 
@@ -150,9 +151,6 @@ AssistantPanel::AssistantPanel(AssistantModel* assistant, ai::AIEngine* engine, 
         for (auto changed : {&ShotList::currentShotChanged, &ShotList::shotsChanged})
             connect(&model->shotList(), changed, this, &AssistantPanel::updateShotChip);
     }
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, assistant, [assistant] { assistant->setOpen(false); });
 
     rebuildConversation();
     updateShotChip();
@@ -303,6 +301,23 @@ bool AssistantPanel::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool AssistantPanel::event(QEvent* event) {
+    // Escape, wherever the focus is in the panel (the composer leaves the key to it), closes the
+    // panel instead of reaching the window's shortcut, which clears the scene's selection.
+    if (event->type() == QEvent::ShortcutOverride && isCloseKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void AssistantPanel::keyPressEvent(QKeyEvent* event) {
+    if (isCloseKey(*event))
+        m_assistant->setOpen(false);
+    else
+        QWidget::keyPressEvent(event);
+}
+
 void AssistantPanel::paintEvent(QPaintEvent*) {
     // The leading edge line, in the margin the layout leaves for it.
     QPainter(this).fillRect(QRect(0, 0, points(1), height()), Theme::line());
@@ -343,7 +358,7 @@ void AssistantPanel::rebuildConversation() {
     clearLayout(m_rows);
     const QList<AssistantModel::Turn>& turns = m_assistant->turns();
     m_turnCount = turns.size();
-    if (turns.isEmpty()) m_rows->addWidget(makeEmptyAssistant(m_assistant));
+    if (turns.isEmpty()) m_rows->addWidget(makeEmptyAssistant(m_assistant, m_engine));
     for (const AssistantModel::Turn& turn : turns) m_rows->addWidget(makeTurnView(turn, m_assistant, m_engine));
     m_rows->addStretch();
 }

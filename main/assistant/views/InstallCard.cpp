@@ -30,12 +30,11 @@ using Case = ai::AIEngine::State::Case;
 // Room left on the disk beyond the download itself.
 constexpr double kSpareGB = 2;
 
-// A picture's time on this computer in whole minutes, at least one.
-QString speed(double pictureSeconds) {
-    return QStringLiteral("about %1 min per picture").arg(std::max<qint64>(std::llround(pictureSeconds / 60), 1));
-}
-
 } // namespace
+
+QString pictureTime(double seconds) {
+    return QStringLiteral("about %1 min").arg(std::max<qint64>(std::llround(seconds / 60), 1));
+}
 
 InstallCard::InstallCard(AssistantModel* assistant, ai::AIEngine* engine, QWidget* parent)
     : QWidget(parent), freeDiskGB([] { return ai::AIEngine::freeDiskGB(); }), m_assistant(assistant), m_engine(engine) {
@@ -150,7 +149,7 @@ void InstallCard::addOffer(const QString& failure) {
         {QStringLiteral("Size"), {}}, // filled in by refreshFreeSpace
         {QStringLiteral("Memory"),
          QStringLiteral("%1 GB here \u00B7 16 GB needed \u2713").arg(ai::AIEngine::memoryGB())},
-        {QStringLiteral("Speed"), speed(m_engine->pictureSeconds())},
+        {QStringLiteral("Speed"), pictureTime(m_engine->pictureSeconds()) + QStringLiteral(" per picture")},
         {QStringLiteral("Cost"), QStringLiteral("free, no credits, works offline")},
     };
     for (int r = 0; r < 4; ++r) {

@@ -18,6 +18,10 @@ namespace ai {
 class AIEngine;
 }
 
+// A picture's time on this computer as the assistant's views give it, in whole minutes and at
+// least one: "about 87 min".
+QString pictureTime(double seconds);
+
 class InstallCard : public QWidget {
     Q_OBJECT
 public:

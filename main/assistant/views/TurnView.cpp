@@ -4,6 +4,7 @@
 #include "PicturesView.h"
 #include "RoundedBox.h"
 #include "ViewStyle.h"
+#include "ai/AIEngine.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
 #include "uikit/Theme.h"
@@ -24,7 +25,7 @@ QFont spaced(QFont font, qreal spacing) {
 
 } // namespace
 
-QWidget* makeEmptyAssistant(AssistantModel* assistant) {
+QWidget* makeEmptyAssistant(AssistantModel* assistant, ai::AIEngine* engine) {
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("emptyAssistant"));
     auto* layout = new QVBoxLayout(view);
@@ -71,9 +72,16 @@ QWidget* makeEmptyAssistant(AssistantModel* assistant) {
         layout->addWidget(box);
     }
 
+    // A picture's time is this computer's, as the install card gives it; a computer that cannot
+    // run the models has none.
+    const QString time = engine->state().kind == ai::AIEngine::State::Case::unavailable
+                             ? QString()
+                             : QStringLiteral("A lifestyle picture takes ") + pictureTime(engine->pictureSeconds()) +
+                                   QStringLiteral(". ");
     QLabel* note = paragraph(QStringLiteral("Everything runs on this computer: no internet once set up, and no "
-                                            "credits. A lifestyle picture takes about 2 minutes. The AI redraws your "
-                                            "product, so check it before you use a picture."),
+                                            "credits. ") +
+                                 time +
+                                 QStringLiteral("The AI redraws your product, so check it before you use a picture."),
                              systemFont(11), Theme::dim(), view);
     note->setObjectName(QStringLiteral("assistantNote"));
     note->setContentsMargins(0, points(4), 0, 0);

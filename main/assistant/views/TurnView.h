@@ -8,8 +8,9 @@
 
 namespace kestrava {
 
-// The conversation's first view while it has no turns: ready-made requests and a note.
-QWidget* makeEmptyAssistant(AssistantModel* assistant);
+// The conversation's first view while it has no turns: ready-made requests and a note that gives
+// a picture's time on this computer from `engine`.
+QWidget* makeEmptyAssistant(AssistantModel* assistant, ai::AIEngine* engine);
 
 // The trace as the turn shows it: "✓ " before finished steps, "… " before the one under way.
 QStringList traceLines(const AssistantModel::Turn& turn);

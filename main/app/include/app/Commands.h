@@ -1,5 +1,7 @@
-// The menu commands: one QAction per command, shared by its menu item, its shortcut and the top
-// bar's button for it. Each action reads the delegate's services when it is triggered.
+// The menu commands and the live view's keys: one QAction per command, shared by its menu item,
+// its shortcuts and the top bar's button for it. The shortcuts are the window's, so they work
+// wherever the focus is, except for the keys a text field keeps (TextFieldShortcuts). Each action
+// reads the delegate's services when it is triggered.
 #pragma once
 
 #include <QHash>
@@ -27,7 +29,9 @@ public:
     void fillMenuBar(QMenuBar& bar) const;
 
 private:
-    QAction* add(const char* name, const QString& text, const QKeySequence& shortcut, std::function<void()> run);
+    // The first shortcut is the one the menu shows.
+    QAction* add(const char* name, const QString& text, const QList<QKeySequence>& shortcuts,
+                 std::function<void()> run);
 
     StudioAppDelegate& m_delegate;
     QWidget* const m_window;

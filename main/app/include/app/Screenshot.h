@@ -13,9 +13,11 @@ struct ShotRequest {
     QString editor; // the editor's picture
     QString signIn; // the sign-in screen's picture, taken first while signed out; empty for none
     QString menu;   // a top-bar or menu-bar menu open over the editor ("Add", "File", …); empty for none
-    // The assistant open after a short conversation whose picture has finished; the AI runtime
-    // must be the helper's test backend (scripts/shot prepares it).
-    bool assistant = false;
+    // The assistant open: "note" on an empty conversation, "offer" after a lifestyle request that
+    // needs the AI runtime installed first (its install card), any other text after a short
+    // conversation whose picture has finished, for which the runtime must be the helper's test
+    // backend (scripts/shot prepares it); empty for closed.
+    QString assistant;
     // The inspector page to show: "product", "material", "group", "light", "environment" or
     // "camera"; otherwise the first product is selected. Either way the picture waits until the
     // live view shows its denoised image.
