@@ -69,8 +69,9 @@ void SceneDocuments::tick() {
     if (!m_model) return;
     m_model->updateDirty();
     updateWindow();
-    if (++m_ticks % recoveryTicks != 0 || !m_model->document().isDirty()) return;
-    if (m_recoveryOwner != RecoveryOwner::thisProgram) return;
+    if (++m_ticks % recoveryTicks != 0) return;
+    if (!keepsRecovery()) takeOverRecovery();
+    if (!m_model->document().isDirty() || m_recoveryOwner != RecoveryOwner::thisProgram) return;
     const std::optional<QByteArray> now = SceneDocument::fingerprint(*m_model);
     if (now == m_recoveryFingerprint) return;
     m_recoveryFingerprint = now;
@@ -78,6 +79,16 @@ void SceneDocuments::tick() {
 }
 
 bool SceneDocuments::keepsRecovery() const { return m_recoveryClaim->held(); }
+
+// The program that held the claim has ended. A file it left is a crashed run's, which the next
+// start offers to bring back: this program leaves the claim to that start and keeps asking.
+void SceneDocuments::takeOverRecovery() {
+    auto claim = std::make_unique<SceneDocument::Recovery::Claim>();
+    if (!claim->held() || SceneDocument::Recovery::exists()) return;
+    m_recoveryClaim = std::move(claim);
+    m_recoveryOwner = RecoveryOwner::thisProgram;
+    Q_EMIT keepsRecoveryChanged();
+}
 
 // Forgetting what was last written means a scene that becomes dirty again in that very state is
 // written again: the file it was in is gone.

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QMenu>
@@ -160,23 +161,36 @@ TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
     }
 }
 
-// A program that cannot take the recovery file, which another running program holds, says so
-// once at the foot of its window; one that holds it shows no such line.
+// A program that cannot take the recovery file, which another running program holds, says so at
+// the foot of its window for as long as that holds, with the reason on hover; once the other
+// program has ended, this one keeps the file and the notice goes. One that holds it shows none.
 TEST(Documents, WithoutTheRecoveryFileTheStatusBarSaysSo) {
     {
         QTemporaryDir home;
         const QByteArray originalHome = qgetenv("HOME");
         qputenv("HOME", home.path().toUtf8());
         {
-            const SceneDocument::Recovery::Claim other;
-            ASSERT_TRUE(other.held());
+            auto other = std::make_unique<SceneDocument::Recovery::Claim>();
+            ASSERT_TRUE(other->held());
             StudioAppDelegate delegate(accountServices().endpoints());
             delegate.applicationDidFinishLaunching({});
             EXPECT_FALSE(delegate.documents().keepsRecovery());
             const auto* bar = delegate.window()->findChild<QStatusBar*>(QStringLiteral("statusBar"));
             ASSERT_TRUE(bar);
+            const auto* notice = bar->findChild<QLabel*>(QStringLiteral("recoveryNotice"));
+            ASSERT_TRUE(notice);
             EXPECT_TRUE(bar->isVisible());
-            EXPECT_EQ(bar->currentMessage(), SceneDocuments::recoveryElsewhereMessage());
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_EQ(notice->text(), QStringLiteral("Unsaved changes are not kept for recovery"));
+            EXPECT_EQ(notice->toolTip(), SceneDocuments::recoveryElsewhereMessage());
+            // However long it lasts: the document timer's ticks change nothing.
+            for (int tick = 0; tick < 60; ++tick) delegate.documents().tick();
+            EXPECT_TRUE(notice->isVisible());
+
+            other.reset();
+            for (int tick = 0; tick < 15; ++tick) delegate.documents().tick();
+            EXPECT_TRUE(delegate.documents().keepsRecovery());
+            EXPECT_FALSE(bar->isVisible());
         }
         qputenv("HOME", originalHome);
     }

@@ -395,7 +395,12 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileOfAnotherRunningProgramIsNeverTouched)
         EXPECT_EQ(readAll(recoveryFile()).toStdString(), theirs) << what;
     }
 
+    // That program ends, as if it crashed: its file is left for the next start to offer.
     other.reset();
+    ticks(15);
+    EXPECT_FALSE(d.keepsRecovery());
+    EXPECT_EQ(readAll(recoveryFile()).toStdString(), theirs);
+
     SceneDocuments& next = makeDocuments();
     EXPECT_TRUE(next.keepsRecovery());
     alerts.clear();
@@ -403,6 +408,27 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileOfAnotherRunningProgramIsNeverTouched)
     kestrava::testing::runTask(next.offerRecovery());
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_FALSE(SceneDocument::Recovery::exists());
+}
+
+// Once the program that held the recovery file has ended without leaving one, this one keeps it
+// from the next write on.
+TEST_F(SceneDocumentsTest, TheRecoveryFileIsTakenOverOnceTheProgramHoldingItEnds) {
+    auto other = std::make_unique<SceneDocument::Recovery::Claim>();
+    SceneDocuments& d = makeDocuments();
+    QSignalSpy changed(&d, &SceneDocuments::keepsRecoveryChanged);
+    addAndWait(box("chair.glb"));
+    ticks(15);
+    EXPECT_FALSE(d.keepsRecovery());
+    EXPECT_FALSE(SceneDocument::Recovery::exists());
+
+    other.reset();
+    ticks(15);
+    EXPECT_TRUE(d.keepsRecovery());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_TRUE(SceneDocument::Recovery::exists());
+    EXPECT_EQ(recoveredName(), "chair");
+    // Held now: a program started meanwhile leaves the file alone.
+    EXPECT_FALSE(SceneDocument::Recovery::Claim().held());
 }
 
 TEST_F(SceneDocumentsTest, RecentScenesKeepTenExistingPackagesOnce) {
