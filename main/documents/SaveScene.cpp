@@ -4,25 +4,16 @@
 // reuses what the package already holds through hard links: its copied files are never copied or
 // rewritten again.
 #include "PackageFiles.h"
+#include "Thumbnails.h"
 #include "documents/SceneDocument.h"
 
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
 #include "studio/FilePaths.h"
 
-#include <QBuffer>
-
 namespace kestrava::SceneDocument {
 
 namespace {
-
-std::optional<QByteArray> pngBytes(const QImage& image) {
-    if (image.isNull()) return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
-    return bytes;
-}
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
     writeFileAtomically(nativePath(path), std::string_view(bytes.constData(), size_t(bytes.size())));
@@ -77,15 +68,7 @@ void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
 
         SceneFile scene = sceneFile(model, writer, true, false);
 
-        makeFolder(staging + QStringLiteral("/thumbnails"));
-        const QList<Shot>& shots = model.shotList().shots();
-        for (qsizetype i = 0; i < shots.size() && i < scene.shots.size(); ++i) {
-            const std::optional<QByteArray> png = pngBytes(shots[i].thumbnail);
-            if (!png) continue; // a picture that does not encode leaves the shot without one
-            const QString name = QStringLiteral("thumbnails/") + canonicalText(shots[i].id) + QStringLiteral(".png");
-            writeBytes(staging + u'/' + name, *png);
-            scene.shots[i].thumbnail = name;
-        }
+        writeThumbnails(model.shotList().shots(), scene.shots, staging);
         writeBytes(staging + QStringLiteral("/scene.json"), scene.encoded());
 
         if (inPlace) carryOver(target, staging, writer.used | remembered);

@@ -80,7 +80,8 @@ namespace Recovery {
 // no such folder.
 QUrl url();
 bool exists();
-// Writes the model's scene with absolute paths; every failure is ignored.
+// Writes the model's scene with absolute paths, and its shots' thumbnails beside it; every failure
+// is ignored.
 void write(const StudioModel& model);
 void remove();
 // The name to show for the scene in the file: its document's name, else its products' names.
