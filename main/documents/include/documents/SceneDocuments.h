@@ -123,9 +123,16 @@ public:
     // One tick of the document timer.
     void tick();
 
+    // The package a save panel's choice names: a name typed without the extension gets it.
+    static QString packagePath(const QString& chosen);
+
     // ---- The texts of the questions and panels ---------------------------------------------
     static Alert discardQuestion(const QString& title);
     static Alert recoveryQuestion(const QString& name);
+    // Before a save replaces the package `name` (its file name) that is there.
+    static Alert replaceQuestion(const QString& name);
+    // Why nothing is saved inside the package `name`.
+    static QString insidePackageMessage(const QString& name);
     static QString saveMessage();
     static QString openMessage();
 
