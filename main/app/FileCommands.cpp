@@ -1,45 +1,18 @@
 #include "app/FileCommands.h"
 
+#include "SceneFileDialog.h"
 #include "app/DiscardQuestion.h"
 #include "documents/RecentScenes.h"
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QLabel>
 #include <QMenu>
 #include <QStandardPaths>
 
 namespace kestrava {
 
 namespace {
-
-bool isPackage(const QString& path) {
-    return QFileInfo(path).suffix().compare(QLatin1String(SceneDocuments::packageExtension), Qt::CaseInsensitive) == 0;
-}
-
-// Runs a dialog for scene packages with `message` under its file list; the chosen place, none
-// when cancelled.
-std::optional<QUrl> runPackageDialog(QFileDialog& dialog, const QString& message) {
-    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-        auto* label = new QLabel(message, &dialog);
-        label->setObjectName(QStringLiteral("panelMessage"));
-        label->setWordWrap(true);
-        grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    std::optional<QUrl> entered;
-    QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [&](const QString& folder) {
-        if (!isPackage(folder)) return;
-        entered = QUrl::fromLocalFile(folder);
-        static_cast<QDialog&>(dialog).done(QDialog::Accepted);
-    });
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    if (entered) return entered;
-    if (dialog.selectedUrls().isEmpty()) return std::nullopt;
-    return dialog.selectedUrls().constFirst();
-}
 
 // The user's Documents folder, made when the home folder has none yet: a dialog given a folder
 // that does not exist starts in the process's working folder instead.
@@ -49,33 +22,19 @@ QString documentsFolder() {
     return folder;
 }
 
-void prepare(QFileDialog& dialog, const char* name) {
-    dialog.setObjectName(QLatin1String(name));
-    // Qt's own dialog, so it wears the editor's dark look.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilter(QStringLiteral("Kestrava scene (*.%1)").arg(QLatin1String(SceneDocuments::packageExtension)));
-}
-
 } // namespace
 
 std::optional<QUrl> chooseSaveLocation(QWidget* parent, const SavePanel& panel) {
-    QFileDialog dialog(parent, QStringLiteral("Save Scene"));
-    prepare(dialog, "saveSceneDialog");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QLatin1String(SceneDocuments::packageExtension));
+    SceneFileDialog dialog(parent, SceneFileDialog::Purpose::save, panel.message);
     dialog.setDirectory(panel.folder ? *panel.folder : documentsFolder());
     dialog.selectFile(panel.proposedName);
-    return runPackageDialog(dialog, panel.message);
+    return dialog.choose();
 }
 
 std::optional<QUrl> chooseScene(QWidget* parent, const QString& message) {
-    QFileDialog dialog(parent, QStringLiteral("Open Scene"));
-    prepare(dialog, "openSceneDialog");
-    // Packages are folders; the list shows folders only, and a package is chosen, not browsed.
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
+    SceneFileDialog dialog(parent, SceneFileDialog::Purpose::open, message);
     dialog.setDirectory(documentsFolder());
-    return runPackageDialog(dialog, message);
+    return dialog.choose();
 }
 
 void installDocumentPrompts(SceneDocuments& documents, std::function<QWidget*()> window) {

@@ -21,10 +21,13 @@
 #include "libraries/PolyHavenBrowser.h"
 #include "studio/FilePaths.h"
 #include "studio/StudioModel.h"
+#include "uikit/Label.h"
+#include "uikit/Theme.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -195,7 +198,7 @@ void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& argumen
     m_account->start();
     installServices();
     showDocumentState(documents(), *m_window);
-    if (!documents().keepsRecovery()) showStatus(SceneDocuments::recoveryElsewhereMessage());
+    showRecoveryNotice();
     m_window->showAndRaise();
     m_launched = true;
     if (const std::optional<QUrl> file = launchFile(arguments)) open(*file);
@@ -211,13 +214,23 @@ void StudioAppDelegate::applicationDidFinishLaunching(const QStringList& argumen
     }
 }
 
-// A passing word at the foot of the window, which then goes away again.
-void StudioAppDelegate::showStatus(const QString& text) {
+void StudioAppDelegate::showRecoveryNotice() {
+    if (documents().keepsRecovery()) return;
     QStatusBar* bar = m_window->statusBar();
     bar->setObjectName(QStringLiteral("statusBar"));
-    connect(bar, &QStatusBar::messageChanged, bar, [bar](const QString& message) { bar->setVisible(!message.isEmpty()); });
-    bar->showMessage(text, 30000);
+    QLabel* notice = makeLabel(QStringLiteral("recoveryNotice"), InspectorStyle::small(), Theme::dim(), bar);
+    notice->setText(QStringLiteral("Unsaved changes are not kept for recovery"));
+    notice->setToolTip(SceneDocuments::recoveryElsewhereMessage());
+    // Permanent: a passing message would leave the user unwarned after a while.
+    bar->addPermanentWidget(notice);
     bar->show();
+    // The bar goes with the notice once this program keeps the file, which it then always does.
+    connect(&documents(), &SceneDocuments::keepsRecoveryChanged, bar, [this, bar, notice] {
+        if (!documents().keepsRecovery()) return;
+        bar->removeWidget(notice);
+        notice->deleteLater();
+        bar->hide();
+    });
 }
 
 void StudioAppDelegate::installServices() {

@@ -7,6 +7,7 @@
 // file, which the program writes itself, may name files by absolute path.
 #include "Describe.h"
 #include "PackageFiles.h"
+#include "Thumbnails.h"
 #include "documents/RecentScenes.h"
 #include "documents/SceneDocument.h"
 #include "documents/SceneFileError.h"
@@ -23,7 +24,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -38,8 +38,6 @@
 namespace kestrava::SceneDocument {
 
 namespace {
-
-constexpr uint64_t maxThumbnailBytes = uint64_t(64) << 20;
 
 const QString newerFormat =
     QStringLiteral("This scene was saved by a newer Kestrava Studio. Update the app to open it.");
@@ -190,17 +188,6 @@ public:
             edits.insert(int(m.index), edit);
         }
         return edits;
-    }
-
-    QImage thumbnail(const std::optional<QString>& name) const {
-        if (!name || !m_base) return {};
-        const std::optional<std::filesystem::path> path = resolveInside(nativePath(*m_base), nativePath(*name));
-        if (!path) return {};
-        try {
-            return QImage::fromData(bytesOf(readRegularFile(*path, maxThumbnailBytes)));
-        } catch (...) {
-            return {};
-        }
     }
 
 private:
@@ -373,7 +360,8 @@ QCoro::Task<std::optional<QList<SceneItem>>> loadItems(const SceneFile& scene, O
     co_return items;
 }
 
-QList<Shot> readShots(const SceneFile& scene, Opening& opening) {
+// Thumbnails are read from `folder`, the one that holds the scene file.
+QList<Shot> readShots(const SceneFile& scene, Opening& opening, const QString& folder) {
     QList<Shot> shots;
     for (const ShotRecord& record : scene.shots) {
         Shot shot;
@@ -382,7 +370,7 @@ QList<Shot> readShots(const SceneFile& scene, Opening& opening) {
         shot.camera = OrbitCamera{record.camera.target, record.camera.distance, record.camera.azimuthDeg,
                                   record.camera.elevationDeg, record.camera.fovDeg};
         shot.look = opening.look(record.look);
-        shot.thumbnail = opening.thumbnail(record.thumbnail);
+        shot.thumbnail = readThumbnail(record.thumbnail, folder);
         if (record.lifestyle)
             if (const std::optional<QString> path = opening.resolve(*record.lifestyle))
                 shot.lifestyle = QUrl::fromLocalFile(*path);
@@ -499,7 +487,7 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
     if (!items || turn.overtaken()) co_return false;
 
     ShotLook look = opening.look(scene.look);
-    QList<Shot> shots = readShots(scene, opening);
+    QList<Shot> shots = readShots(scene, opening, recovered ? QFileInfo(package).path() : package);
     QCoro::Task<bool> checking = dropDamagedSkies(look, shots, opening, turn);
     const bool checked = co_await std::move(checking);
     if (!checked) co_return false;

@@ -1,5 +1,8 @@
 // The recovery file: the scene with unsaved changes, written now and then with absolute paths so
-// that the next start can bring it back after a crash.
+// that the next start can bring it back after a crash. The shots' thumbnails go beside it, in
+// "thumbnails": the live view that made them may show something else by then.
+#include "PackageFiles.h"
+#include "Thumbnails.h"
 #include "documents/SceneDocument.h"
 
 #include "kestrava/core/AtomicFile.h"
@@ -35,16 +38,28 @@ void write(const StudioModel& model) {
         SceneFile scene = sceneFile(model, writer, true, false);
         if (const std::optional<QUrl> document = model.document().documentURL())
             scene.document = document->toLocalFile();
+        const QString folder = QFileInfo(file.toLocalFile()).path();
+        try {
+            writeThumbnails(model.shotList().shots(), scene.shots, folder);
+        } catch (...) {
+            // The scene matters more than its pictures: a shot whose picture was not written comes
+            // back without one.
+        }
         const QByteArray bytes = scene.encoded();
         writeFileAtomically(file.toLocalFile().toStdString(),
                             std::string_view(bytes.constData(), size_t(bytes.size())));
+        // Only now: the file written before still names the pictures of its own shots.
+        removeUnnamedThumbnails(scene.shots, folder);
     } catch (...) {
         // A file that has disappeared or a full disk: the previous recovery file (or none) stays.
     }
 }
 
 void remove() {
-    if (const QUrl file = url(); !file.isEmpty()) QFile::remove(file.toLocalFile());
+    const QUrl file = url();
+    if (file.isEmpty()) return;
+    QFile::remove(file.toLocalFile());
+    removeTree(QFileInfo(file.toLocalFile()).path() + QStringLiteral("/thumbnails"));
 }
 
 std::optional<QString> name() {

@@ -4,25 +4,21 @@
 // reuses what the package already holds through hard links: its copied files are never copied or
 // rewritten again.
 #include "PackageFiles.h"
+#include "Thumbnails.h"
 #include "documents/SceneDocument.h"
+#include "documents/SceneDocuments.h"
+#include "documents/SceneFileError.h"
 
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
 #include "studio/FilePaths.h"
 
-#include <QBuffer>
+#include <algorithm>
+#include <cctype>
 
 namespace kestrava::SceneDocument {
 
 namespace {
-
-std::optional<QByteArray> pngBytes(const QImage& image) {
-    if (image.isNull()) return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
-    return bytes;
-}
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
     writeFileAtomically(nativePath(path), std::string_view(bytes.constData(), size_t(bytes.size())));
@@ -40,10 +36,40 @@ void carryOver(const QString& package, const QString& staging, const QSet<QStrin
             linkOrCopy(package + u'/' + name, staging + u'/' + name);
 }
 
+// The first step of `path` that names a scene package, as the path up to it.
+std::optional<std::filesystem::path> firstPackage(const std::filesystem::path& path) {
+    const std::string extension = std::string(".") + SceneDocuments::packageExtension;
+    std::filesystem::path prefix;
+    for (const std::filesystem::path& step : path) {
+        prefix /= step;
+        const std::string name = step.native();
+        if (name.size() > extension.size() &&
+            std::equal(extension.rbegin(), extension.rend(), name.rbegin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+            return prefix;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<QString> enclosingPackage(const QString& path) {
+    const std::filesystem::path folder = nativePath(standardizedPath(path)).parent_path();
+    if (const std::optional<std::filesystem::path> package = firstPackage(folder)) return pathText(*package);
+    // Where the folder really is: a link on the way may lead into a package.
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
+    if (const std::optional<std::filesystem::path> package = ec ? std::nullopt : firstPackage(real))
+        return pathText(*package);
+    return std::nullopt;
+}
 
 void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
     const QString target = standardizedPath(url.toLocalFile());
+    // The outer package is one document to the user, which opens and saves as a whole: a scene in
+    // it would never be seen again.
+    if (const std::optional<QString> outer = enclosingPackage(target))
+        throw SceneFileError(SceneDocuments::insidePackageMessage(pathText(nativePath(*outer).filename())));
     // A package that a killed save left set aside is the one to save over.
     restoreSetAside(target);
     const std::optional<QUrl> document = model.document().documentURL();
@@ -77,15 +103,7 @@ void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
 
         SceneFile scene = sceneFile(model, writer, true, false);
 
-        makeFolder(staging + QStringLiteral("/thumbnails"));
-        const QList<Shot>& shots = model.shotList().shots();
-        for (qsizetype i = 0; i < shots.size() && i < scene.shots.size(); ++i) {
-            const std::optional<QByteArray> png = pngBytes(shots[i].thumbnail);
-            if (!png) continue; // a picture that does not encode leaves the shot without one
-            const QString name = QStringLiteral("thumbnails/") + canonicalText(shots[i].id) + QStringLiteral(".png");
-            writeBytes(staging + u'/' + name, *png);
-            scene.shots[i].thumbnail = name;
-        }
+        writeThumbnails(model.shotList().shots(), scene.shots, staging);
         writeBytes(staging + QStringLiteral("/scene.json"), scene.encoded());
 
         if (inPlace) carryOver(target, staging, writer.used | remembered);

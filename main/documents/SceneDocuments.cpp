@@ -69,8 +69,9 @@ void SceneDocuments::tick() {
     if (!m_model) return;
     m_model->updateDirty();
     updateWindow();
-    if (++m_ticks % recoveryTicks != 0 || !m_model->document().isDirty()) return;
-    if (m_recoveryOwner != RecoveryOwner::thisProgram) return;
+    if (++m_ticks % recoveryTicks != 0) return;
+    if (!keepsRecovery()) takeOverRecovery();
+    if (!m_model->document().isDirty() || m_recoveryOwner != RecoveryOwner::thisProgram) return;
     const std::optional<QByteArray> now = SceneDocument::fingerprint(*m_model);
     if (now == m_recoveryFingerprint) return;
     m_recoveryFingerprint = now;
@@ -78,6 +79,16 @@ void SceneDocuments::tick() {
 }
 
 bool SceneDocuments::keepsRecovery() const { return m_recoveryClaim->held(); }
+
+// The program that held the claim has ended. A file it left is a crashed run's, which the next
+// start offers to bring back: this program leaves the claim to that start and keeps asking.
+void SceneDocuments::takeOverRecovery() {
+    auto claim = std::make_unique<SceneDocument::Recovery::Claim>();
+    if (!claim->held() || SceneDocument::Recovery::exists()) return;
+    m_recoveryClaim = std::move(claim);
+    m_recoveryOwner = RecoveryOwner::thisProgram;
+    Q_EMIT keepsRecoveryChanged();
+}
 
 // Forgetting what was last written means a scene that becomes dirty again in that very state is
 // written again: the file it was in is gone.
@@ -124,12 +135,15 @@ bool SceneDocuments::saveAs() {
         panel.folder = QFileInfo(document->toLocalFile()).path();
     else if (!recent.isEmpty())
         panel.folder = QFileInfo(recent.first().toLocalFile()).path();
-    std::optional<QUrl> url = prompts.chooseSaveLocation(panel);
+    const std::optional<QUrl> url = prompts.chooseSaveLocation(panel);
     if (!url) return false;
-    // A package is known by its extension; a name typed without it gets it.
-    QString path = url->toLocalFile();
-    if (QFileInfo(path).suffix() != QLatin1String(packageExtension)) path += u'.' + QLatin1String(packageExtension);
-    return write(QUrl::fromLocalFile(path));
+    return write(QUrl::fromLocalFile(packagePath(url->toLocalFile())));
+}
+
+// A package is known by its extension.
+QString SceneDocuments::packagePath(const QString& chosen) {
+    if (QFileInfo(chosen).suffix() == QLatin1String(packageExtension)) return chosen;
+    return chosen + u'.' + QLatin1String(packageExtension);
 }
 
 bool SceneDocuments::write(const QUrl& url) {
@@ -225,6 +239,18 @@ Alert SceneDocuments::recoveryQuestion(const QString& name) {
     return {QStringLiteral("Kestrava Studio quit with unsaved changes."),
             QStringLiteral("Do you want to bring back \u201C%1\u201D as it was?").arg(name),
             {{QStringLiteral("Restore"), {}}, {QStringLiteral("Discard"), {}}}};
+}
+
+Alert SceneDocuments::replaceQuestion(const QString& name) {
+    return {QStringLiteral("\u201C%1\u201D already exists. Do you want to replace it?").arg(name),
+            QStringLiteral("The scene saved there is replaced by this one."),
+            {{QStringLiteral("Cancel"), {}}, {QStringLiteral("Replace"), {}}}};
+}
+
+QString SceneDocuments::insidePackageMessage(const QString& name) {
+    return QStringLiteral("\u201C%1\u201D is a scene: a scene cannot be saved inside another. Choose a folder "
+                          "outside it.")
+        .arg(name);
 }
 
 QString SceneDocuments::saveMessage() {

@@ -8,17 +8,25 @@
 #include "kestrava/desktop/RecentlyUsed.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
-#include <QStatusBar>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <functional>
@@ -103,7 +111,195 @@ std::string startingFolder(QWidget* parent, const SavePanel& panel) {
     return folder;
 }
 
+// One step of the user at a modal window: `ready` tells whether the window it waits for is up,
+// `act` then acts on it.
+struct UserStep {
+    std::function<bool(QWidget*)> ready;
+    std::function<void(QWidget*)> act;
+};
+
+// Plays the user at the modal windows the program shows while `run` runs, one step after the
+// other. After half a minute without a step, every modal window is cancelled, so that a window
+// that never comes ends the run instead of hanging it. The number of steps taken.
+size_t playAlong(const std::vector<UserStep>& steps, const std::function<void()>& run) {
+    size_t next = 0;
+    QElapsedTimer idle;
+    idle.start();
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (next < steps.size() && steps[next].ready(modal)) {
+            // Acts once this handler has returned: an act may open a window of its own, whose
+            // steps need this timer, which does not fire while its handler runs.
+            QTimer::singleShot(0, modal, [act = steps[next].act, modal] { act(modal); });
+            ++next;
+            idle.restart();
+        } else if (idle.elapsed() > 30000) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        }
+    });
+    poll.start();
+    run();
+    poll.stop();
+    return next;
+}
+
+bool isDialog(QWidget* modal, const char* name) {
+    return qobject_cast<QFileDialog*>(modal) && modal->objectName() == QLatin1String(name);
+}
+
+// The dialog's file list as shown, list or details.
+QAbstractItemView* fileList(QWidget* dialog) {
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    return list && list->isVisible() ? static_cast<QAbstractItemView*>(list) : details;
+}
+
+// The row of `path` in the dialog's file list, once the list shows it.
+std::optional<QModelIndex> shownRow(QWidget* dialog, const QString& path) {
+    QAbstractItemView* view = fileList(dialog);
+    auto* files = view ? qobject_cast<QFileSystemModel*>(view->model()) : nullptr;
+    if (!files) return std::nullopt;
+    const QModelIndex row = files->index(path);
+    if (!row.isValid() || view->visualRect(row).isEmpty()) return std::nullopt;
+    return row;
+}
+
+// The type the dialog's list gives the file at `path`.
+QString shownType(QWidget* dialog, const QString& path) {
+    const std::optional<QModelIndex> row = shownRow(dialog, path);
+    return row ? row->siblingAtColumn(2).data().toString() : QString();
+}
+
+void doubleClick(QWidget* dialog, const QModelIndex& row) {
+    QAbstractItemView* view = fileList(dialog);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+}
+
+QLineEdit* nameField(QWidget* dialog) { return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+
+QString acceptButton(QWidget* dialog) {
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QPushButton* button = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+    return button ? button->text() : QString();
+}
+
+// A question's message and its buttons, then a click on `answer`.
+QString answer(QWidget* modal, const QString& answer) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QStringList buttons;
+    QAbstractButton* chosen = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+        buttons.append(button->text());
+        if (button->text() == answer) chosen = button;
+    }
+    if (chosen) QTest::mouseClick(chosen, Qt::LeftButton);
+    else box->reject();
+    return box->text() + QStringLiteral(" [") + buttons.join(u'|') + u']';
+}
+
+bool isQuestion(QWidget* modal) { return qobject_cast<QMessageBox*>(modal); }
+
 } // namespace
+
+// A scene package is one document to the user. Save As of a scene opened from one proposes it, and
+// the real dialog names its button Save, shows it as a scene and never goes into it: Enter on the
+// name or a double click asks before replacing it, Replace saves it in place, and a name inside
+// it is refused.
+TEST(Documents, SaveAsOntoAPackageAsksAndNeverSavesInsideIt) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("scenes")));
+    const QUrl lib = savedScene(folder, QStringLiteral("scenes/lib"));
+    const QString scenes = folder.filePath(QStringLiteral("scenes")), package = lib.toLocalFile();
+    LaunchedApp app;
+    app.sceneToOpen = lib;
+    app.command("openScene")->trigger();
+    expectMovedChair(app);
+    app.model().edit(app.model().items().first().id, [](SceneItem& item) { item.position.x = 3; });
+    installDocumentPrompts(app.documents(), [&] { return static_cast<QWidget*>(app.window); });
+
+    QString button, name, type, folderAfterCancel;
+    QStringList questions;
+    const auto saveDialog = [&](QWidget* modal) { return isDialog(modal, "saveSceneDialog"); };
+    const size_t steps = playAlong(
+        {
+            {[&](QWidget* modal) { return saveDialog(modal) && shownRow(modal, package); },
+             [&](QWidget* dialog) {
+                 button = acceptButton(dialog);
+                 name = nameField(dialog)->text();
+                 type = shownType(dialog, package);
+                 QTest::keyClick(nameField(dialog), Qt::Key_Return);
+             }},
+            {isQuestion, [&](QWidget* box) { questions.append(answer(box, QStringLiteral("Cancel"))); }},
+            {[&](QWidget* modal) { return saveDialog(modal) && shownRow(modal, package); },
+             [&](QWidget* dialog) {
+                 folderAfterCancel = qobject_cast<QFileDialog*>(dialog)->directory().absolutePath();
+                 nameField(dialog)->setText(QStringLiteral("lib.kestrava/Inner"));
+                 QTest::keyClick(nameField(dialog), Qt::Key_Return);
+             }},
+            {isQuestion, [&](QWidget* box) { questions.append(answer(box, QStringLiteral("OK"))); }},
+            {[&](QWidget* modal) { return saveDialog(modal) && shownRow(modal, package); },
+             [&](QWidget* dialog) { doubleClick(dialog, *shownRow(dialog, package)); }},
+            {isQuestion, [&](QWidget* box) { questions.append(answer(box, QStringLiteral("Replace"))); }},
+        },
+        [&] { app.command("saveAs")->trigger(); });
+
+    EXPECT_EQ(name, QStringLiteral("lib"));
+    EXPECT_EQ(button, QStringLiteral("&Save"));
+    EXPECT_EQ(type, QStringLiteral("Kestrava Studio scene"));
+    EXPECT_EQ(folderAfterCancel, scenes);
+    const QString replace =
+        QStringLiteral("“lib.kestrava” already exists. Do you want to replace it? [Cancel|Replace]");
+    EXPECT_EQ(questions, (QStringList{replace,
+                                      QStringLiteral("“lib.kestrava” is a scene: a scene cannot be saved inside "
+                                                     "another. Choose a folder outside it. [OK]"),
+                                      replace}));
+    EXPECT_EQ(steps, 6u);
+    EXPECT_FALSE(app.model().error()) << app.model().error()->toStdString();
+    EXPECT_EQ(QDir(package).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{"files", "scene.json", "thumbnails"}));
+    EXPECT_EQ(QDir(scenes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"lib.kestrava"});
+    QFile saved(package + QStringLiteral("/scene.json"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(SceneFile::decode(saved.readAll()).items.value(0).position.x, 3.0f);
+    EXPECT_EQ(shownTitle(*app.window), QStringLiteral("lib"));
+}
+
+// The open dialog chooses a package with a double click or Enter, as the file it is to the user,
+// and never goes into it.
+TEST(Documents, TheOpenDialogChoosesAPackageWithoutEnteringIt) {
+    LaunchedApp app;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString package = documents + QStringLiteral("/Kitchen.kestrava");
+    ASSERT_TRUE(QDir().mkpath(package + QStringLiteral("/files")));
+    struct Case {
+        const char* how;
+        std::function<void(QWidget*, const QModelIndex&)> choose;
+    };
+    const Case cases[] = {
+        {"double click", doubleClick},
+        {"Enter",
+         [](QWidget* dialog, const QModelIndex& row) {
+             QAbstractItemView* view = fileList(dialog);
+             view->setCurrentIndex(row);
+             QTest::keyClick(view, Qt::Key_Return);
+         }},
+    };
+    for (const Case& c : cases) {
+        QString type;
+        std::optional<QUrl> chosen;
+        playAlong({{[&](QWidget* modal) { return isDialog(modal, "openSceneDialog") && shownRow(modal, package); },
+                    [&](QWidget* dialog) {
+                        type = shownType(dialog, package);
+                        c.choose(dialog, *shownRow(dialog, package));
+                    }}},
+                  [&] { chosen = chooseScene(app.window, QStringLiteral("Open a Kestrava scene")); });
+        EXPECT_EQ(type, QStringLiteral("Kestrava Studio scene")) << c.how;
+        EXPECT_EQ(chosen, QUrl::fromLocalFile(package)) << c.how;
+    }
+}
 
 // Save As starts in the folder of the scene saved or opened last, else in the user's Documents
 // folder, which a home folder without one gets.
@@ -160,23 +356,36 @@ TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
     }
 }
 
-// A program that cannot take the recovery file, which another running program holds, says so
-// once at the foot of its window; one that holds it shows no such line.
+// A program that cannot take the recovery file, which another running program holds, says so at
+// the foot of its window for as long as that holds, with the reason on hover; once the other
+// program has ended, this one keeps the file and the notice goes. One that holds it shows none.
 TEST(Documents, WithoutTheRecoveryFileTheStatusBarSaysSo) {
     {
         QTemporaryDir home;
         const QByteArray originalHome = qgetenv("HOME");
         qputenv("HOME", home.path().toUtf8());
         {
-            const SceneDocument::Recovery::Claim other;
-            ASSERT_TRUE(other.held());
+            auto other = std::make_unique<SceneDocument::Recovery::Claim>();
+            ASSERT_TRUE(other->held());
             StudioAppDelegate delegate(accountServices().endpoints());
             delegate.applicationDidFinishLaunching({});
             EXPECT_FALSE(delegate.documents().keepsRecovery());
             const auto* bar = delegate.window()->findChild<QStatusBar*>(QStringLiteral("statusBar"));
             ASSERT_TRUE(bar);
+            const auto* notice = bar->findChild<QLabel*>(QStringLiteral("recoveryNotice"));
+            ASSERT_TRUE(notice);
             EXPECT_TRUE(bar->isVisible());
-            EXPECT_EQ(bar->currentMessage(), SceneDocuments::recoveryElsewhereMessage());
+            EXPECT_TRUE(notice->isVisible());
+            EXPECT_EQ(notice->text(), QStringLiteral("Unsaved changes are not kept for recovery"));
+            EXPECT_EQ(notice->toolTip(), SceneDocuments::recoveryElsewhereMessage());
+            // However long it lasts: the document timer's ticks change nothing.
+            for (int tick = 0; tick < 60; ++tick) delegate.documents().tick();
+            EXPECT_TRUE(notice->isVisible());
+
+            other.reset();
+            for (int tick = 0; tick < 15; ++tick) delegate.documents().tick();
+            EXPECT_TRUE(delegate.documents().keepsRecovery());
+            EXPECT_FALSE(bar->isVisible());
         }
         qputenv("HOME", originalHome);
     }

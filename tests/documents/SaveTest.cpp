@@ -347,6 +347,41 @@ TEST_F(SaveTest, ASaveInPlaceNeverFollowsALinkOutOfThePackage) {
     EXPECT_TRUE(leftovers(dir()).isEmpty());
 }
 
+// A package is one document to the user: a save never lands inside one, however the place was
+// named (the package itself, a folder in it, a link to it, one that does not exist yet), and
+// writes nothing there. A folder whose name only contains the extension is a folder.
+TEST_F(SaveTest, NoSaveLandsInsideAPackage) {
+    makeSceneModel();
+    addAndWait(box("chair.glb"));
+    const std::filesystem::path outer = dir() / "Library.kestrava";
+    ASSERT_EQ(trySave(outer), std::nullopt);
+    std::filesystem::create_directories(outer / "files/more");
+    std::filesystem::create_directory_symlink(outer, dir() / "shortcut");
+    const QMap<QString, QByteArray> before = snapshot(outer);
+
+    const auto refusal = [](const char* package) {
+        return "\u201C" + std::string(package) + "\u201D is a scene: a scene cannot be saved inside another. "
+               "Choose a folder outside it.";
+    };
+    struct Case {
+        std::filesystem::path target;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {outer / "Library.kestrava", refusal("Library.kestrava")},
+        {outer / "files/more/Chair.kestrava", refusal("Library.kestrava")},
+        {dir() / "shortcut/Chair.kestrava", refusal("Library.kestrava")},
+        {dir() / "New.KESTRAVA/Chair.kestrava", refusal("New.KESTRAVA")},
+        {dir() / "Library.kestrava backups/Chair.kestrava", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trySave(c.target), c.error) << c.target;
+        EXPECT_EQ(std::filesystem::exists(c.target / "scene.json"), !c.error) << c.target;
+    }
+    EXPECT_EQ(snapshot(outer), before);
+    EXPECT_FALSE(std::filesystem::exists(dir() / "New.KESTRAVA"));
+}
+
 // A downloaded configurator may hold half of a surrogate pair in a text: the scene still saves,
 // with the replacement character in its place.
 TEST_F(SaveTest, HalfASurrogatePairInAConfiguratorStillSaves) {

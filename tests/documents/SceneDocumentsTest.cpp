@@ -5,9 +5,14 @@
 #include "kestrava/desktop/RecentlyUsed.h"
 #include "studio/FilePaths.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QThreadPool>
+
+#include <csignal>
 
 #include <functional>
 #include <memory>
@@ -395,7 +400,12 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileOfAnotherRunningProgramIsNeverTouched)
         EXPECT_EQ(readAll(recoveryFile()).toStdString(), theirs) << what;
     }
 
+    // That program ends, as if it crashed: its file is left for the next start to offer.
     other.reset();
+    ticks(15);
+    EXPECT_FALSE(d.keepsRecovery());
+    EXPECT_EQ(readAll(recoveryFile()).toStdString(), theirs);
+
     SceneDocuments& next = makeDocuments();
     EXPECT_TRUE(next.keepsRecovery());
     alerts.clear();
@@ -403,6 +413,85 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileOfAnotherRunningProgramIsNeverTouched)
     kestrava::testing::runTask(next.offerRecovery());
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_FALSE(SceneDocument::Recovery::exists());
+}
+
+// Once the program that held the recovery file has ended without leaving one, this one keeps it
+// from the next write on.
+TEST_F(SceneDocumentsTest, TheRecoveryFileIsTakenOverOnceTheProgramHoldingItEnds) {
+    auto other = std::make_unique<SceneDocument::Recovery::Claim>();
+    SceneDocuments& d = makeDocuments();
+    QSignalSpy changed(&d, &SceneDocuments::keepsRecoveryChanged);
+    addAndWait(box("chair.glb"));
+    ticks(15);
+    EXPECT_FALSE(d.keepsRecovery());
+    EXPECT_FALSE(SceneDocument::Recovery::exists());
+
+    other.reset();
+    ticks(15);
+    EXPECT_TRUE(d.keepsRecovery());
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_TRUE(SceneDocument::Recovery::exists());
+    EXPECT_EQ(recoveredName(), "chair");
+    // Held now: a program started meanwhile leaves the file alone.
+    EXPECT_FALSE(SceneDocument::Recovery::Claim().held());
+}
+
+// A program killed with unsaved changes: its recovery file brings the shots back with their
+// thumbnails, which the next save keeps in the package. A recovery file written before thumbnails
+// were kept brings the shots back without them.
+TEST_F(SceneDocumentsTest, ShotThumbnailsComeBackFromAKilledProgram) {
+    const std::filesystem::path user = dir() / "user";
+    writeBoxGLB(inMadeFolder(user / "a.glb"), {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f});
+    writeBoxGLB(user / "b.glb", {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f});
+    for (const char* name : {"oak.png", "floor.png"}) ASSERT_TRUE(testPicture(Qt::darkYellow).save(qpath(user / name)));
+
+    QProcess killed;
+    // The killed program keeps its recovery file where this test's programs do.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromUtf8(qgetenv("HOME")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    killed.setProcessEnvironment(env);
+    killed.start(QStringLiteral(KESTRAVA_SCENE_PROCESS), {"unsaved", qpath(user)});
+    ASSERT_TRUE(killed.waitForReadyRead(120000)) << killed.readAllStandardError().toStdString();
+    ASSERT_EQ(killed.readLine().trimmed(), "ready");
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(killed.waitForFinished(60000));
+    ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+
+    // What the killed program's shot showed: a red picture of 64 × 48.
+    const auto thumbnail = [&] {
+        if (model->shotList().shots().size() != 1) return std::string("no single shot");
+        const QImage& picture = model->shotList().shots().first().thumbnail;
+        if (picture.isNull()) return std::string("none");
+        return std::to_string(picture.width()) + "x" + std::to_string(picture.height()) + " " +
+               picture.pixelColor(10, 10).name().toStdString();
+    };
+    SceneDocuments& next = makeDocuments();
+    answers = {0};
+    kestrava::testing::runTask(next.offerRecovery());
+    ASSERT_EQ(alerts.size(), 1);
+    ASSERT_FALSE(model->error()) << model->error()->toStdString();
+    EXPECT_EQ(thumbnail(), "64x48 #ff0000");
+
+    const std::filesystem::path package = dir() / "Hero.kestrava";
+    ASSERT_TRUE(next.write(QUrl::fromLocalFile(qpath(package)))) << model->error().value_or("").toStdString();
+    const QString saved = "thumbnails/" + canonicalText(fixedId(30)) + ".png";
+    EXPECT_EQ(SceneFile::decode(readAll(package / "scene.json")).shots.value(0).thumbnail, saved);
+    EXPECT_EQ(QImage(qpath(package) + '/' + saved).pixelColor(10, 10), QColor(Qt::red));
+
+    // The recovery file as an earlier version wrote it: no thumbnails.
+    SceneDocument::Recovery::write(*model);
+    SceneFile old = SceneFile::decode(readAll(recoveryFile()));
+    ASSERT_TRUE(old.shots.value(0).thumbnail);
+    for (ShotRecord& shot : old.shots) shot.thumbnail.reset();
+    writeAll(recoveryFile(), old.encoded());
+    std::filesystem::remove_all(recoveryFile().parent_path() / "thumbnails");
+    SceneDocuments& later = makeDocuments();
+    answers = {0};
+    kestrava::testing::runTask(later.offerRecovery());
+    ASSERT_FALSE(model->error()) << model->error()->toStdString();
+    EXPECT_EQ(model->items().size(), 2);
+    EXPECT_EQ(thumbnail(), "none");
 }
 
 TEST_F(SceneDocumentsTest, RecentScenesKeepTenExistingPackagesOnce) {

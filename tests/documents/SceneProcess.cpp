@@ -6,10 +6,14 @@
 //                                                    after each, until it is killed
 //   scene_process render <package> <png> <w> <h>     opens the package and renders it (16 samples
 //                                                    with a fresh renderer) into a PNG
+//   scene_process unsaved <user folder>              makes scene "a" as unsaved changes, lets the
+//                                                    document timer write the recovery file, prints
+//                                                    "ready" and waits to be killed
 //
 // The two saved scenes use files of the user folder ("a.glb", "b.glb", "oak.png", "walnut.png",
 // "floor.png") that the test wrote.
 #include "documents/SceneDocument.h"
+#include "documents/SceneDocuments.h"
 #include "image/PNGEncode.h"
 #include "studio/StudioModel.h"
 #include "testsupport/RunTask.h"
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <unistd.h>
 
 using namespace kestrava;
 
@@ -118,10 +123,21 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
         }
+        if (args.size() == 3 && args[1] == "unsaved") {
+            StudioModel model;
+            withoutRenderer(model);
+            SceneDocuments documents(model, {}, SceneDocuments::Clock::manual);
+            restore(model, args[2], false);
+            for (int tick = 0; tick < 15; ++tick) documents.tick();
+            if (!SceneDocument::Recovery::exists()) throw std::runtime_error("no recovery file was written");
+            std::puts("ready");
+            std::fflush(stdout);
+            for (;;) ::pause();
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: scene_process save|loop|render …\n");
+    std::fprintf(stderr, "usage: scene_process save|loop|render|unsaved …\n");
     return 2;
 }

@@ -15,8 +15,8 @@ class QWidget;
 
 namespace kestrava {
 
-// Qt's own file dialogs over `parent`, so they wear the editor's dark look. A scene package is a
-// folder: entering one in the dialog counts as choosing it.
+// Qt's own file dialogs over `parent`, so they wear the editor's dark look. A scene package is one
+// document there: shown as a file, chosen and never entered; saving over one asks first.
 std::optional<QUrl> chooseSaveLocation(QWidget* parent, const SavePanel& panel);
 std::optional<QUrl> chooseScene(QWidget* parent, const QString& message);
 

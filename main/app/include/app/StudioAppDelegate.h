@@ -120,7 +120,9 @@ private:
     // Installs the libraries as the model's downloads and answers its requests to open a dropped
     // scene and to apply a Poly Haven texture.
     void installServices();
-    void showStatus(const QString& text);
+    // While another running program keeps the recovery file, a lasting notice at the foot of the
+    // window, with the reason on hover.
+    void showRecoveryNotice();
     std::optional<QUrl> chooseExportFile(const QString& suggestedName);
 
     const net::Endpoints m_endpoints;

@@ -45,11 +45,16 @@ struct SavedCopies {
     std::optional<QUrl> package;
 };
 
+// The outermost scene package that `path` lies inside, by its path as given or by where its folder
+// really is; none when it lies in no package. A save never writes there.
+std::optional<QString> enclosingPackage(const QString& path);
+
 // Writes the model's scene to the package at `url` (put back first when a killed save left it set
 // aside): in place when it is the open document and still exists, otherwise staged beside it and
 // swapped in whole, so that a failure at any point leaves the previous package as it was. A save
 // in place reuses the copies `copies` names when they belong to that package; afterwards `copies`
-// is this save's. Marks the model clean. Throws SceneFileError or FileError.
+// is this save's. Marks the model clean. Refuses a place inside another package. Throws
+// SceneFileError or FileError.
 void save(StudioModel& model, const QUrl& url, SavedCopies& copies);
 
 // What opening needs beyond the model: the outside addresses, which decide the cloud-storage
@@ -80,7 +85,8 @@ namespace Recovery {
 // no such folder.
 QUrl url();
 bool exists();
-// Writes the model's scene with absolute paths; every failure is ignored.
+// Writes the model's scene with absolute paths, and its shots' thumbnails beside it; every failure
+// is ignored.
 void write(const StudioModel& model);
 void remove();
 // The name to show for the scene in the file: its document's name, else its products' names.

@@ -63,6 +63,7 @@ class SceneDocuments : public QObject, public SceneFingerprint {
     Q_PROPERTY(bool edited READ edited NOTIFY editedChanged)
     Q_PROPERTY(std::optional<QUrl> representedFile READ representedFile NOTIFY representedFileChanged)
     Q_PROPERTY(int recentVersion READ recentVersion NOTIFY recentVersionChanged)
+    Q_PROPERTY(bool keepsRecovery READ keepsRecovery NOTIFY keepsRecoveryChanged)
 
 public:
     // Who drives the document timer: a one-second timer on the event loop, or the caller through
@@ -111,7 +112,8 @@ public:
 
     // ---- The recovery file -----------------------------------------------------------------
     // Whether this program keeps the recovery file: false while another running program holds
-    // it, and this one then neither offers, writes nor removes it.
+    // it, and this one then neither offers, writes nor removes it. Once that program has ended
+    // without leaving a file behind, the timer takes the file over.
     bool keepsRecovery() const;
     // Deletes the recovery file when it is this program's (a file an earlier run left is not,
     // until the offer to bring it back is answered).
@@ -121,9 +123,16 @@ public:
     // One tick of the document timer.
     void tick();
 
+    // The package a save panel's choice names: a name typed without the extension gets it.
+    static QString packagePath(const QString& chosen);
+
     // ---- The texts of the questions and panels ---------------------------------------------
     static Alert discardQuestion(const QString& title);
     static Alert recoveryQuestion(const QString& name);
+    // Before a save replaces the package `name` (its file name) that is there.
+    static Alert replaceQuestion(const QString& name);
+    // Why nothing is saved inside the package `name`.
+    static QString insidePackageMessage(const QString& name);
     static QString saveMessage();
     static QString openMessage();
 
@@ -132,12 +141,14 @@ Q_SIGNALS:
     void editedChanged();
     void representedFileChanged();
     void recentVersionChanged();
+    void keepsRecoveryChanged();
 
 private:
     // Whose the recovery file is.
     enum class RecoveryOwner { otherProgram, earlierRun, thisProgram };
 
     void raiseRecentVersion();
+    void takeOverRecovery();
 
     QPointer<StudioModel> m_model;
     SceneDocument::OpenContext m_context;

@@ -110,7 +110,7 @@ struct ShotRecord {
     QString name;
     CameraRecord camera;
     LookRecord look;
-    std::optional<QString> thumbnail; // "thumbnails/<ID>.png", only in a saved package
+    std::optional<QString> thumbnail; // "thumbnails/<ID>.png" beside the scene file
     std::optional<FileRef> lifestyle;
 
     bool operator==(const ShotRecord&) const = default;
