@@ -420,8 +420,13 @@ void restoreFloor(StudioModel& model, const SceneFile& scene, Opening& opening) 
     transcribe(floorFields<FileRef>, floorFields<QString>, *scene.floor, floor,
                [&](const FileRef& ref) { return opening.resolve(ref); });
     model.look().setFloor(floor);
-    if (scene.floor->texture && !floor.texture)
-        opening.problems.append(QStringLiteral("The floor's texture ") + opening.whyNot(*scene.floor->texture));
+    const auto leftOut = [&](const std::optional<FileRef>& ref, const std::optional<QString>& path,
+                             const QString& what) {
+        if (ref && !path) opening.problems.append(QStringLiteral("The floor's ") + what + u' ' + opening.whyNot(*ref));
+    };
+    leftOut(scene.floor->texture, floor.texture, QStringLiteral("texture"));
+    leftOut(scene.floor->normalTexture, floor.normalTexture, QStringLiteral("bump texture"));
+    leftOut(scene.floor->roughTexture, floor.roughTexture, QStringLiteral("roughness map"));
 }
 
 // Hands the products, lights, look, camera and shots to the model; the current shot only when
