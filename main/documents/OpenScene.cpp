@@ -3,8 +3,9 @@
 // that cannot be brought back is left out and named in one report).
 //
 // Every path a package names stays inside the package (or, for bundled files, inside the
-// program's resources): absolute paths and ".." steps count as missing files. Only the recovery
-// file, which the program writes itself, may name files by absolute path.
+// program's resources): a file named by an absolute path, ".." steps or a link out is left out,
+// and the report says it lies outside. Only the recovery file, which the program writes itself,
+// may name files by absolute path.
 #include "Describe.h"
 #include "PackageFiles.h"
 #include "Thumbnails.h"
@@ -147,27 +148,26 @@ public:
         return pathText(*found);
     }
 
-    // Why a product's reference resolves to nothing: a name that leads out of its folder (by "..",
-    // an absolute path or a link), or a file that is not there.
+    // Why a reference resolves to nothing, as the end of a sentence about its file: a name that
+    // leads out of its folder (by "..", an absolute path or a link), or a file that is not there.
     QString whyNot(const FileRef& ref) const {
-        const QString outside = QStringLiteral("its file lies outside the scene package");
+        const QString outside = QStringLiteral("lies outside the scene package");
+        const QString missing = QStringLiteral("is missing");
         if (ref.bundled)
             return resolveInside(nativePath(resourcesFolder()), nativePath(*ref.bundled))
-                       ? QStringLiteral("its file is missing")
-                       : QStringLiteral("its file lies outside the program's resources");
-        if (ref.file && m_base)
-            return resolveInside(nativePath(*m_base), nativePath(*ref.file)) ? QStringLiteral("its file is missing")
-                                                                             : outside;
+                       ? missing
+                       : QStringLiteral("lies outside the program's resources");
+        if (ref.file && m_base) return resolveInside(nativePath(*m_base), nativePath(*ref.file)) ? missing : outside;
         // Outside a recovery, only the package's own files are opened.
         if (ref.path && !m_recovered) return outside;
-        return QStringLiteral("its file is missing");
+        return missing;
     }
 
     ShotLook look(const LookRecord& r) {
         ShotLook l;
         transcribe(lookFields<SkyRecord>, lookFields<Sky>, r, l, [&](const SkyRecord& sky) -> std::optional<Sky> {
             if (const std::optional<QString> path = resolve(sky.file)) return Sky{sky.name, *path};
-            problems.append(QStringLiteral("The sky %1 is missing; the default sky is used").arg(sky.name));
+            problems.append(QStringLiteral("The sky %1 %2; the default sky is used").arg(sky.name, whyNot(sky.file)));
             return std::nullopt;
         });
         return l;
@@ -179,12 +179,14 @@ public:
             MaterialEdit edit;
             transcribe(materialFields<FileRef>, materialFields<QString>, m.overrides, edit,
                        [&](const FileRef& ref) { return resolve(ref); });
-            if (m.overrides.mrTexture && !edit.mrTexture)
-                problems.append(item.name + QStringLiteral(": a replaced roughness map is missing"));
-            if (m.overrides.baseTexture && !edit.baseTexture)
-                problems.append(item.name + QStringLiteral(": a replaced colour texture is missing"));
-            if (m.overrides.normalTexture && !edit.normalTexture)
-                problems.append(item.name + QStringLiteral(": a replaced bump texture is missing"));
+            const auto leftOut = [&](const std::optional<FileRef>& ref, const std::optional<QString>& path,
+                                     const QString& what) {
+                if (ref && !path)
+                    problems.append(item.name + QStringLiteral(": a replaced ") + what + u' ' + whyNot(*ref));
+            };
+            leftOut(m.overrides.mrTexture, edit.mrTexture, QStringLiteral("roughness map"));
+            leftOut(m.overrides.baseTexture, edit.baseTexture, QStringLiteral("colour texture"));
+            leftOut(m.overrides.normalTexture, edit.normalTexture, QStringLiteral("bump texture"));
             edits.insert(int(m.index), edit);
         }
         return edits;
@@ -207,7 +209,9 @@ struct Turn {
 // The model file of a product kept with the scene.
 QUrl fileModel(const ItemRecord& record, const Opening& opening) {
     const std::optional<QString> path = record.file ? opening.resolve(*record.file) : std::nullopt;
-    if (!path) throw SceneFileError(record.file ? opening.whyNot(*record.file) : QStringLiteral("its file is missing"));
+    if (!path)
+        throw SceneFileError(QStringLiteral("its file ") +
+                             (record.file ? opening.whyNot(*record.file) : QStringLiteral("is missing")));
     return QUrl::fromLocalFile(*path);
 }
 
@@ -416,8 +420,13 @@ void restoreFloor(StudioModel& model, const SceneFile& scene, Opening& opening) 
     transcribe(floorFields<FileRef>, floorFields<QString>, *scene.floor, floor,
                [&](const FileRef& ref) { return opening.resolve(ref); });
     model.look().setFloor(floor);
-    if (scene.floor->texture && !floor.texture)
-        opening.problems.append(QStringLiteral("The floor's texture is missing"));
+    const auto leftOut = [&](const std::optional<FileRef>& ref, const std::optional<QString>& path,
+                             const QString& what) {
+        if (ref && !path) opening.problems.append(QStringLiteral("The floor's ") + what + u' ' + opening.whyNot(*ref));
+    };
+    leftOut(scene.floor->texture, floor.texture, QStringLiteral("texture"));
+    leftOut(scene.floor->normalTexture, floor.normalTexture, QStringLiteral("bump texture"));
+    leftOut(scene.floor->roughTexture, floor.roughTexture, QStringLiteral("roughness map"));
 }
 
 // Hands the products, lights, look, camera and shots to the model; the current shot only when

@@ -1,7 +1,8 @@
 // OBJ, STL and PLY through assimp: counted against the triangle budget first, triangulated, sorted
 // by primitive type, smooth normals where the file has none (creased past 60°, the angle whose
 // cosine is the 0.5 threshold), identical vertices joined, UVs as written. Every file assimp
-// opens, and every texture, must lie inside the model's folder.
+// opens, and every texture, must lie inside the model's folder; a material library or texture
+// that is left out is named in a note, and assimp's own error texts are said in our words.
 #include "ModelReaders.h"
 
 #include "kestrava/core/FileError.h"
@@ -42,31 +43,46 @@ std::optional<fs::path> insideFolder(const fs::path& folder, std::string name) {
     return resolveInside(folder, p);
 }
 
+// A file the model names: its path when it may be read (a regular file inside the folder, within
+// `maxBytes`: never a FIFO or a device), else why not, as the end of a sentence about it.
+struct NamedFile {
+    std::optional<fs::path> path;
+    std::string fault;
+};
+
+NamedFile namedFile(const fs::path& folder, const std::string& name, uint64_t maxBytes) {
+    const std::optional<fs::path> p = insideFolder(folder, name);
+    if (!p) return {std::nullopt, "lies outside its folder"};
+    std::error_code ec;
+    const fs::file_status status = fs::status(*p, ec);
+    if (!fs::exists(status)) return {std::nullopt, "is missing"};
+    if (!fs::is_regular_file(status)) return {std::nullopt, "is not a file"};
+    if (fs::file_size(*p, ec) > maxBytes) return {std::nullopt, "is larger than this program reads"};
+    return {p, {}};
+}
+
 class ConfinedIOSystem : public Assimp::DefaultIOSystem {
 public:
     explicit ConfinedIOSystem(fs::path folder) : m_folder(std::move(folder)) {}
 
     bool Exists(const char* file) const override {
-        const std::optional<fs::path> p = allowed(file);
+        const std::optional<fs::path> p = namedFile(m_folder, file, kMaxModelBytes).path;
         return p && DefaultIOSystem::Exists(p->c_str());
     }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (std::strpbrk(mode, "wa+")) return nullptr;
-        const std::optional<fs::path> p = allowed(file);
+        const std::optional<fs::path> p = namedFile(m_folder, file, kMaxModelBytes).path;
         return p ? DefaultIOSystem::Open(p->c_str(), mode) : nullptr;
     }
 
 private:
-    // Regular files inside the folder, within the size budget: never a FIFO or a device.
-    std::optional<fs::path> allowed(const char* file) const {
-        std::optional<fs::path> p = insideFolder(m_folder, file);
-        std::error_code ec;
-        if (!p || !fs::is_regular_file(*p, ec) || fs::file_size(*p, ec) > kMaxModelBytes) return std::nullopt;
-        return p;
-    }
-
     fs::path m_folder;
 };
+
+// A sentence for the model's notes, once however often it is said.
+void addNote(std::vector<std::string>& notes, const std::string& text) {
+    if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(text);
+}
 
 float4x4 toMatrix(const aiMatrix4x4& m) {
     // assimp's matrices are row-major; ours are column-major.
@@ -142,7 +158,8 @@ SourceMesh mesh(const aiMesh& m, bool defaultMaterial) {
 
 class MaterialReader {
 public:
-    MaterialReader(fs::path folder, SourceModel& model) : m_folder(std::move(folder)), m_model(model) {}
+    MaterialReader(fs::path folder, std::string fileName, SourceModel& model)
+        : m_folder(std::move(folder)), m_fileName(std::move(fileName)), m_model(model) {}
 
     SourceMaterial read(const aiMaterial& m) {
         SourceMaterial out;
@@ -169,20 +186,29 @@ private:
         return {SourceProperty::Kind::scalar, {value, 0, 0, 0}, 1, std::nullopt};
     }
 
-    // One texture per file, confined to the model's folder; a file outside it gives no texture.
+    // One texture per file, confined to the model's folder; one that cannot be read (outside the
+    // folder, say) gives no texture and a note.
     std::optional<int> texture(const aiMaterial& m, aiTextureType type) {
         aiString path;
         if (m.GetTextureCount(type) == 0 || m.GetTexture(type, 0, &path) != AI_SUCCESS) return std::nullopt;
-        const std::optional<fs::path> file = insideFolder(m_folder, path.C_Str());
-        if (!file) return std::nullopt;
-        if (auto found = m_byPath.find(*file); found != m_byPath.end()) return found->second;
-        m_model.textures.push_back({[file = *file]() -> std::optional<std::vector<uint8_t>> {
+        const NamedFile file = namedFile(m_folder, path.C_Str(), kMaxTextureBytes);
+        if (!file.path) {
+            addNote(m_model.notes,
+                    m_fileName + ": the texture " + path.C_Str() + " " + file.fault + ", so it was left out.");
+            return std::nullopt;
+        }
+        if (auto found = m_byPath.find(*file.path); found != m_byPath.end()) return found->second;
+        SourceTexture t;
+        t.read = [file = *file.path]() -> std::optional<std::vector<uint8_t>> {
             return readRegularFile(file, kMaxTextureBytes);
-        }});
-        return m_byPath[*file] = int(m_model.textures.size() - 1);
+        };
+        t.name = path.C_Str();
+        m_model.textures.push_back(std::move(t));
+        return m_byPath[*file.path] = int(m_model.textures.size() - 1);
     }
 
     fs::path m_folder;
+    std::string m_fileName;
     SourceModel& m_model;
     std::map<fs::path, int> m_byPath;
 };
@@ -213,25 +239,39 @@ void makeNormals(aiScene& scene, const std::atomic<bool>* cancelled) {
     }
 }
 
-// The words of an OBJ face line ("f 1/1 2/2 3/3 4/4" has four corners) make corners - 2
-// triangles; an OBJ file is counted line by line, never held whole.
-uint64_t objTriangles(const fs::path& path) {
+// What an OBJ file's lines say before assimp reads it: the triangles its faces make (the words of
+// a face line, "f 1/1 2/2 3/3 4/4", are its corners, which make corners - 2 triangles) and the
+// material libraries it names ("mtllib box.mtl": the rest of the line). Read line by line, never
+// held whole.
+struct OBJLines {
+    uint64_t triangles = 0;
+    std::vector<std::string> libraries;
+};
+
+OBJLines scanOBJ(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FileError::fromErrno("could not read", path, errno);
-    uint64_t triangles = 0;
+    OBJLines found;
+    constexpr std::string_view library = "mtllib";
     for (std::string line; std::getline(in, line);) {
         const std::string_view text(line);
         const size_t start = text.find_first_not_of(" \t");
-        if (start == std::string_view::npos || text.size() < start + 2 || text[start] != 'f' ||
-            (text[start + 1] != ' ' && text[start + 1] != '\t'))
-            continue;
+        if (start == std::string_view::npos) continue;
+        const std::string_view keyword = text.substr(start, text.find_first_of(" \t", start) - start);
+        const size_t rest = text.find_first_not_of(" \t", start + keyword.size());
+        if (keyword == library && rest != std::string_view::npos) {
+            const std::string_view name = text.substr(rest, text.find_last_not_of(" \t\r") + 1 - rest);
+            if (std::find(found.libraries.begin(), found.libraries.end(), name) == found.libraries.end())
+                found.libraries.emplace_back(name);
+        }
+        if (keyword != "f") continue;
         uint64_t corners = 0;
         for (size_t at = start + 1; (at = text.find_first_not_of(" \t\r", at)) != std::string_view::npos;
              at = text.find_first_of(" \t\r", at))
             ++corners;
-        if (corners >= 3) triangles += corners - 2;
+        if (corners >= 3) found.triangles += corners - 2;
     }
-    return triangles;
+    return found;
 }
 
 // A binary STL states its facets in its header (and its size agrees); a text one has a "facet"
@@ -258,6 +298,20 @@ void checkTriangles(uint64_t triangles, uint64_t budget, const std::string& file
     if (triangles > budget) throw LibraryError(fileName + " has more than " + std::to_string(budget) + " triangles.");
 }
 
+// Why assimp refused the file, in our words: its error texts name its own structures or a made-up
+// file name ("aiMesh::mFaces[0]::mIndices[2] is out of range", "$$$___magic___$$$.stl"), so they
+// are never shown. `extension` is ".obj", ".stl" or ".ply".
+std::string refusal(const std::string& fileName, std::string extension, const std::string& error) {
+    const auto says = [&](std::string_view words) { return error.find(words) != std::string::npos; };
+    if (says("index out of range") || (says("mIndices") && says("out of range")) || says("Invalid face index"))
+        return fileName + " is damaged: a face refers to a vertex the file does not have.";
+    if (says("STL storage representation")) return fileName + " is neither text nor binary STL.";
+    if (says("is empty") || says("too small") || says("no vertices")) return fileName + " has no meshes.";
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    return fileName + " is damaged, or it is not in the " + extension.substr(1) + " format.";
+}
+
 } // namespace
 
 void checkCancelled(const std::atomic<bool>* cancelled) {
@@ -280,8 +334,11 @@ SourceModel readWithAssimp(const fs::path& given, uint64_t maxTriangles, const s
     const unsigned steps = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_SortByPType;
     const aiScene* scene = nullptr;
     std::vector<uint8_t> bytes;
+    std::vector<std::string> libraries;
     if (extension == ".obj") {
-        checkTriangles(objTriangles(path), maxTriangles, fileName);
+        OBJLines lines = scanOBJ(path);
+        checkTriangles(lines.triangles, maxTriangles, fileName);
+        libraries = std::move(lines.libraries);
         checkCancelled(cancelled);
         importer.SetIOHandler(new ConfinedIOSystem(folder));
         scene = importer.ReadFile(path.string(), steps);
@@ -304,7 +361,7 @@ SourceModel readWithAssimp(const fs::path& given, uint64_t maxTriangles, const s
             } catch (...) {
             }
         }
-        throw LibraryError(fileName + " could not be read: " + std::string(importer.GetErrorString()));
+        throw LibraryError(refusal(fileName, extension, importer.GetErrorString()));
     }
     checkCancelled(cancelled);
     // The importer's scene, changed in place; its vertices are joined as they are copied.
@@ -312,8 +369,12 @@ SourceModel readWithAssimp(const fs::path& given, uint64_t maxTriangles, const s
     checkCancelled(cancelled);
 
     SourceModel model;
+    for (const std::string& library : libraries)
+        if (const NamedFile file = namedFile(folder, library, kMaxModelBytes); !file.path)
+            addNote(model.notes,
+                    fileName + ": the material library " + library + " " + file.fault + ", so it was left out.");
     model.objects.push_back(object(*scene->mRootNode));
-    MaterialReader materials(folder, model);
+    MaterialReader materials(folder, fileName, model);
     std::vector<bool> isDefault(scene->mNumMaterials, false);
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         aiString name;

@@ -263,7 +263,10 @@ TEST_F(UsdaImport, TexturesFromOutsideTheFolderAreNamedInTheNote) {
         {outside.string(), true,
          "product.usda takes the texture " + outside.string() + " from " + real + ", outside its folder."},
         {"link.png", true, "product.usda takes the texture link.png from " + real + ", outside its folder."},
-        {(home.path() / "elsewhere" / "secret.txt").string(), false, "is not an image this program reads"},
+        {(home.path() / "elsewhere" / "secret.txt").string(), false,
+         "product.usda refers to the texture " + (home.path() / "elsewhere" / "secret.txt").string() +
+             ", which lies outside its folder and is not an image; the material Wood is shown without "
+             "it."},
     };
     importtest::writeBytes(file("product/inside.png"), png.data(), png.size());
     for (const auto& c : cases) {

@@ -175,17 +175,21 @@ std::optional<std::vector<uint8_t>> AssetStore::read(const std::string& identifi
     return readRegularFile(identifier, kMaxFileBytes);
 }
 
+bool AssetStore::startsRight(const std::string& identifier,
+                             const std::function<bool(std::span<const uint8_t>)>& looksRight) {
+    constexpr size_t kHeaderBytes = 18; // the longest signature read: a TGA header
+    if (const auto inPackage = packageAndEntry(identifier)) {
+        const UsdzPackage* p = package(inPackage->first);
+        const std::optional<std::span<const uint8_t>> entry = p ? p->entry(inPackage->second) : std::nullopt;
+        return entry && looksRight(*entry);
+    }
+    return looksRight(readRegularFileStart(identifier, kMaxFileBytes, kHeaderBytes).bytes);
+}
+
 std::optional<std::vector<uint8_t>> AssetStore::readImage(
     const std::string& identifier, const std::function<bool(std::span<const uint8_t>)>& looksRight) {
-    constexpr size_t kHeaderBytes = 18; // the longest signature read: a TGA header
-    if (packageAndEntry(identifier)) {
-        std::optional<std::vector<uint8_t>> bytes = read(identifier);
-        if (bytes && !looksRight(*bytes)) throw LibraryError(shown(identifier) + " is not an image");
-        return bytes;
-    }
-    if (!looksRight(readRegularFileStart(identifier, kMaxFileBytes, kHeaderBytes).bytes))
-        throw LibraryError(shown(identifier) + " is not an image");
-    return readRegularFile(identifier, kMaxFileBytes);
+    if (!startsRight(identifier, looksRight)) throw LibraryError(shown(identifier) + " is not an image");
+    return read(identifier);
 }
 
 std::optional<std::string> AssetStore::outsideOpened(const std::string& identifier) const {

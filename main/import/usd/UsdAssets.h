@@ -52,6 +52,10 @@ public:
     // model-file budget; throws LibraryError for a package that is damaged.
     std::optional<std::vector<uint8_t>> read(const std::string& identifier);
 
+    // Whether the asset's first bytes pass `looksRight`; false when there is nothing to read. Of a
+    // file on disk only its first bytes are read. Throws as `read` does.
+    bool startsRight(const std::string& identifier, const std::function<bool(std::span<const uint8_t>)>& looksRight);
+
     // An image's bytes, read only once its first bytes pass `looksRight`: a file on disk that is
     // no image (a password file, say) is not read further. Throws as `read` does, and LibraryError
     // when the first bytes are not an image's.

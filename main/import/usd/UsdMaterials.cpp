@@ -25,6 +25,9 @@ std::string shaderId(const Prim& p) {
     return f.property && f.property->hasValue ? f.property->value.text : std::string();
 }
 
+// Whether a file's first bytes are those of an image the texture decoders read.
+bool looksLikeImage(std::span<const uint8_t> start) { return isTextureFile(start) || isTGAHeader(start); }
+
 // The channel an output names: "outputs:r" is 0 … "outputs:a" 3; "outputs:rgb" all (-1).
 int channelOf(const std::string& output) {
     static const char* const names[] = {"outputs:r", "outputs:g", "outputs:b", "outputs:a"};
@@ -228,10 +231,22 @@ std::optional<MaterialReader::TextureUse> MaterialReader::texture(const Prim& re
         return std::nullopt;
     }
     // Files from other tools point at textures beside their folder ("../textures/…"), so those are
-    // read; the note tells the user what went into the model from outside.
-    if (const std::optional<std::string> outside = m_store->outsideOpened(r.identifier))
-        note(m_store->fileName() + " takes the texture " + asset + " from " + *outside + ", outside its " +
-             (m_store->openedPackage() ? "package." : "folder."));
+    // read when they are images; the note tells the user what went into the model from outside, or
+    // that a file there that is no image (the system's password file, say) was left out.
+    if (const std::optional<std::string> outside = m_store->outsideOpened(r.identifier)) {
+        const std::string where = m_store->openedPackage() ? "package" : "folder";
+        bool image = false;
+        try {
+            image = m_store->startsRight(r.identifier, looksLikeImage);
+        } catch (const std::exception&) {}
+        if (!image) {
+            note(m_store->fileName() + " refers to the texture " + asset + ", which lies outside its " + where +
+                 " and is not an image; the material " + m_reading + " is shown without it.");
+            return std::nullopt;
+        }
+        note(m_store->fileName() + " takes the texture " + asset + " from " + *outside + ", outside its " + where +
+             ".");
+    }
     SourceTexture t;
     t.name = asset;
     t.wrapS = wrapOf(valueOf(reader, "inputs:wrapS"));
@@ -245,11 +260,7 @@ std::optional<MaterialReader::TextureUse> MaterialReader::texture(const Prim& re
                             std::to_string(int(t.encoding));
     auto [found, added] = m_textures.try_emplace(key, int(m_model.textures.size()));
     if (added) {
-        t.read = [store = m_store, id = r.identifier] {
-            return store->readImage(id, [](std::span<const uint8_t> start) {
-                return isTextureFile(start) || isTGAHeader(start);
-            });
-        };
+        t.read = [store = m_store, id = r.identifier] { return store->readImage(id, looksLikeImage); };
         m_model.textures.push_back(std::move(t));
     }
     return TextureUse{found->second, channel, float4Of(valueOf(reader, "inputs:scale"), {1, 1, 1, 1}),
