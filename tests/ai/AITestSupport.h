@@ -68,13 +68,9 @@ inline QByteArray runCommand(const QString& program, const QStringList& argument
 }
 
 // The Python tools that scripts/install-python-tools puts in place: the real package manager and
-// bin/ai-python, a Python 3.11 or 3.12 interpreter.
-inline QString toolsFolder() {
-    if (qEnvironmentVariableIsSet("KESTRAVA_TOOLS")) return qEnvironmentVariable("KESTRAVA_TOOLS");
-    const QString cache = qEnvironmentVariableIsSet("XDG_CACHE_HOME") ? qEnvironmentVariable("XDG_CACHE_HOME")
-                                                                       : QDir::homePath() + QStringLiteral("/.cache");
-    return cache + QStringLiteral("/kestrava-studio/tools");
-}
+// bin/ai-python, a Python 3.11 or 3.12 interpreter. The test main points KESTRAVA_TOOLS at the
+// user's own when it is not set.
+inline QString toolsFolder() { return qEnvironmentVariable("KESTRAVA_TOOLS"); }
 
 inline QString resourcesFolder() { return QStringLiteral(KESTRAVA_SOURCE_DIR "/resources/ai"); }
 inline QString testsFolder() { return QStringLiteral(KESTRAVA_SOURCE_DIR "/tests/ai"); }

@@ -6,7 +6,7 @@
 // side.
 #pragma once
 
-#include "../support/GuiTestApplication.h"
+#include "../support/SharedStandIn.h"
 
 #include "account/AccountStore.h"
 
@@ -35,18 +35,16 @@
 
 namespace kestrava::test {
 
-// One set of stand-ins for the whole test program; they end with it.
-inline testing::StandIn& accountServices() {
-    static testing::StandIn* const services = [] {
-        testing::SecretService::makeAbsent();
-        return new testing::StandIn({QStringLiteral("web"), QStringLiteral("identity"), QStringLiteral("token"),
-                                     QStringLiteral("site"), QStringLiteral("polyhaven"),
-                                     QStringLiteral("polyhavenfiles"), QStringLiteral("polyhavenimages")},
-                                    {testing::StandIn::module(QStringLiteral("account.py")),
-                                     testing::StandIn::module(QStringLiteral("polyhaven.py"))});
-    }();
-    return *services;
-}
+// One set of stand-ins for the whole test program.
+inline SharedStandIn& accountServicesShared = SharedStandIn::add([] {
+    testing::SecretService::makeAbsent();
+    return std::make_unique<testing::StandIn>(
+        QStringList{QStringLiteral("web"), QStringLiteral("identity"), QStringLiteral("token"), QStringLiteral("site"),
+                    QStringLiteral("polyhaven"), QStringLiteral("polyhavenfiles"), QStringLiteral("polyhavenimages")},
+        QStringList{testing::StandIn::module(QStringLiteral("account.py")),
+                    testing::StandIn::module(QStringLiteral("polyhaven.py"))});
+});
+inline testing::StandIn& accountServices() { return accountServicesShared.get(); }
 
 struct LaunchedApp {
     enum class Account { signedIn, signedOut };

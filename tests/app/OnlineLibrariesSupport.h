@@ -5,6 +5,7 @@
 #pragma once
 
 #include "LeftColumnTestSupport.h"
+#include "../support/SharedStandIn.h"
 
 #include "account/AccountStore.h"
 #include "libraries/AmazonLibrary.h"
@@ -20,16 +21,14 @@
 namespace kestrava::test {
 
 // One set of stand-ins for the whole test program.
-inline testing::StandIn& libraryServices() {
-    static testing::StandIn* const services = [] {
-        testing::SecretService::makeAbsent(); // sessions live in memory
-        return new testing::StandIn(
-            {"web", "identity", "token", "firestore", "storage", "storagefiles", "download", "abo"},
-            {testing::StandIn::module("account.py"), testing::StandIn::module("library.py"),
-             testing::StandIn::module("storage.py")});
-    }();
-    return *services;
-}
+inline SharedStandIn& libraryServicesShared = SharedStandIn::add([] {
+    testing::SecretService::makeAbsent(); // sessions live in memory
+    return std::make_unique<testing::StandIn>(
+        QStringList{"web", "identity", "token", "firestore", "storage", "storagefiles", "download", "abo"},
+        QStringList{testing::StandIn::module("account.py"), testing::StandIn::module("library.py"),
+                    testing::StandIn::module("storage.py")});
+});
+inline testing::StandIn& libraryServices() { return libraryServicesShared.get(); }
 
 // A document of the cloud library's models; `glb` is an object path of the storage bucket.
 inline QJsonObject modelDoc(const QString& id, const QString& title, const QString& glb) {

@@ -1,6 +1,10 @@
-// The main of every test program: GoogleTest's own, except that a program whose every test was
-// skipped (GTEST_SKIP: a tool, a package or a display it needs is missing) ends with CTest's skip
-// code, so that CTest reports it skipped instead of passed.
+// The main of every test program: GoogleTest's own, except that
+// - the program keeps its user's files (home, XDG and temporary folders) in folders of its own,
+//   removed when it ends (PrivateFolders.h);
+// - a program whose every test was skipped (GTEST_SKIP: a tool, a package or a display it needs is
+//   missing) ends with CTest's skip code, so that CTest reports it skipped instead of passed.
+#include "PrivateFolders.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,6 +13,7 @@ constexpr int kAllSkipped = 77;
 } // namespace
 
 int main(int argc, char** argv) {
+    const kestrava::PrivateFolders folders;
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     const testing::UnitTest& unit = *testing::UnitTest::GetInstance();

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -48,7 +47,8 @@ protected:
 } // namespace
 
 // Progress comes as the samples come in, within a chunk too, and reaches each chunk's end; a cancel
-// stops the render where it is.
+// stops the render where it is. A report within a chunk may well be a whole number (a quarter of a
+// chunk of 4 is one sample), so a whole number does not tell a chunk's end.
 TEST_F(FinalRenderSlowTest, ReportsEachChunkAndStopsWhenCancelled) {
     Settings s = settings(Backdrop::sky);
     s.samplesPerDispatch = 4;
@@ -61,17 +61,17 @@ TEST_F(FinalRenderSlowTest, ReportsEachChunkAndStopsWhenCancelled) {
     request.progress = [&](double done, uint32_t total) { reports.emplace_back(done, total); };
     const std::optional<FinalPicture> picture = job.render(request);
     ASSERT_TRUE(picture);
-    std::vector<double> chunkEnds;
     for (size_t i = 0; i < reports.size(); ++i) {
         EXPECT_EQ(reports[i].second, 10u);
         if (i > 0) {
             EXPECT_GE(reports[i].first, reports[i - 1].first) << "progress went back";
         }
-        if (reports[i].first == std::floor(reports[i].first) && reports[i].first > 0 &&
-            (chunkEnds.empty() || chunkEnds.back() != reports[i].first))
-            chunkEnds.push_back(reports[i].first);
     }
-    EXPECT_EQ(chunkEnds, (std::vector<double>{4, 8, 10}));
+    for (const double chunkEnd : {4.0, 8.0, 10.0})
+        EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const auto& r) { return r.first == chunkEnd; }))
+            << "no report at the end of the chunk that ends at " << chunkEnd;
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().first, 10);
     EXPECT_EQ(picture->rgba.size(), size_t(48) * 48 * 4);
     EXPECT_EQ(picture->linear.size(), size_t(48) * 48 * 4);
 

@@ -1,6 +1,7 @@
 // One QApplication for a whole widget-test program, with the editor's look, made before the first
-// test. Settings and standard locations are in test mode under names of this process alone, so
-// test programs running side by side never share a settings file.
+// test. Settings and standard locations are in test mode, in the home folder the test main gives
+// each test program (tests/common/PrivateFolders.h): test programs running side by side never share
+// a settings file, and a child run of the same program reads what its parent stored.
 #pragma once
 
 #include "uikit/DarkTheme.h"
@@ -8,8 +9,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFile>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -23,29 +22,15 @@ public:
         static char name[] = "kestrava-gui-test";
         static char* argv[] = {name, nullptr};
         QStandardPaths::setTestModeEnabled(true);
-        // A child run of the same program (see runChild) shares its parent's names.
-        const QByteArray inherited = qgetenv("KESTRAVA_TEST_APP_NAME");
         QCoreApplication::setOrganizationName(QStringLiteral("KestravaTests"));
-        QCoreApplication::setApplicationName(inherited.isEmpty()
-                                                 ? QStringLiteral("gui-%1").arg(QCoreApplication::applicationPid())
-                                                 : QString::fromUtf8(inherited));
+        QCoreApplication::setApplicationName(QStringLiteral("gui"));
         m_app = new QApplication(argc, argv);
         applyDarkTheme(*m_app);
-        m_ownsSettings = inherited.isEmpty();
     }
-    void TearDown() override {
-        if (m_ownsSettings) {
-            QSettings settings;
-            settings.clear();
-            settings.sync();
-            QFile::remove(settings.fileName());
-        }
-        delete m_app;
-    }
+    void TearDown() override { delete m_app; }
 
 private:
     QApplication* m_app = nullptr;
-    bool m_ownsSettings = true;
 };
 
 inline ::testing::Environment* const guiTestEnvironment = ::testing::AddGlobalTestEnvironment(new GuiTestApplication);

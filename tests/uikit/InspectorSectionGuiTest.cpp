@@ -82,10 +82,7 @@ TEST(InspectorSection, OpenStateOutlivesTheProcess) {
         ASSERT_FALSE(section.isOpen());
     }
     QSettings().sync();
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRAVA_TEST_APP_NAME"), QCoreApplication::applicationName());
-    child.setProcessEnvironment(env);
+    QProcess child; // in this program's home folder, with its settings
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_also_run_disabled_tests"),
                  QStringLiteral("--gtest_filter=InspectorSection.DISABLED_RestartChild")});
