@@ -1,7 +1,11 @@
 // Our reader of a Draco stream's header against the encoder's own streams (both connectivity codings,
-// metadata, seams that add points) and hand-made headers of older versions.
+// metadata, seams that add points) and hand-made headers of older versions; a header stating more
+// than its stream's length can hold is refused before any decode.
 #include "DracoBridge.h"
+#include "DracoDecode.h"
 #include "DracoHeader.h"
+
+#include "modelreading/LoadedScene.h"
 
 #include <draco/compression/encode.h>
 #include <draco/mesh/triangle_soup_mesh_builder.h>
@@ -134,6 +138,18 @@ TEST(DracoHeader, ReadsOlderVersionsAndRefusesWhatTheDecoderRefuses) {
         if (!stated) continue;
         EXPECT_EQ(stated->vertices, c.stated->vertices) << c.name;
         EXPECT_EQ(stated->triangles, c.stated->triangles) << c.name;
+    }
+}
+
+TEST(DracoHeader, AStreamStatingMoreThanItsBytesHoldIsRefusedBeforeDecoding) {
+    // An edgebreaker header of one vertex and 100 million faces, in 17 bytes.
+    const std::vector<uint8_t> stream = {'D', 'R', 'A', 'C', 'O', 2, 2, 1, 1, 0, 0, 2, 1, 0x80, 0xc2, 0xd7, 0x2f};
+    try {
+        decodeDraco(stream, {0}, {300'000'000, 100'000'000}, Budgets{});
+        ADD_FAILURE() << "decoded";
+    } catch (const GLBError& e) {
+        EXPECT_EQ(std::string(e.what()), "a Draco-compressed mesh could not be decoded: its stream of 17 bytes states "
+                                         "300000000 vertices and 100000000 triangles, more than so few bytes hold");
     }
 }
 
