@@ -1,14 +1,17 @@
-// The margin of the Draco decode allowance: for every Draco stream of the sample models, and for a
-// grid of about a million vertices encoded here, the processor time of decoding it in this process
-// (the bridge's decode and reads of its attributes) against the processor time the helper program
-// is allowed for the size its accessors declare, and the wall time of the whole bounded decode
-// (start the helper, decode, read its record). Medians of several runs after one warm-up.
+// The margin of the Draco decode allowance: for every Draco stream of the sample models, and for
+// grids encoded here, the processor time of decoding it in this process (the bridge's decode and
+// reads of its attributes) against the processor time the helper program is allowed for its size,
+// and the wall time of the whole bounded decode (start the helper, decode, read its record).
+// Medians of several runs after one warm-up. The last column is what the stream's header states
+// (vertices and triangles, an edgebreaker stream's three points a face counted) a byte: the flat
+// grids of positions alone at the encoder's strongest compression are the densest it writes.
 //
 //   taskset -c 6,7 build/bin/bench_draco
 #include "../Load.h"
 #include "../Median.h"
 #include "DracoBridge.h"
 #include "DracoDecode.h"
+#include "DracoHeader.h"
 #include "GLBDoc.h"
 
 #include <draco/compression/encode.h>
@@ -68,21 +71,26 @@ void report(const std::string& name, const std::vector<uint8_t>& stream, Declare
     const double hereMs = medianMs([&] { decodeHere(stream); }, threadCpuMs);
     const std::vector<int32_t> ids = {0, 1, 2, 3, 4, 5};
     const double boundedMs = medianMs([&] { decodeDraco(stream, ids, declared, Budgets{}); }, wallMs);
-    const double allowedMs = dracoLimits(declared).processorSeconds * 1e3;
-    std::printf("%-34s %9llu %9llu %9zu %10.2f %10.2f %9.0f %7.0fx\n", name.c_str(),
+    const double allowedMs = dracoLimits(dracoAllowedSize(stream, declared)).processorSeconds * 1e3;
+    const DracoStreamSize stated = dracoStreamSize(stream).value_or(DracoStreamSize{});
+    std::printf("%-34s %9llu %9llu %9zu %10.2f %10.2f %9.0f %7.0fx %9.1f\n", name.c_str(),
                 (unsigned long long)declared.vertices, (unsigned long long)declared.triangles, stream.size(), hereMs,
-                boundedMs, allowedMs, allowedMs / std::max(hereMs, 1e-3));
+                boundedMs, allowedMs, allowedMs / std::max(hereMs, 1e-3),
+                double(stated.vertices + stated.triangles) / double(stream.size()));
 }
 
-// A grid of n × n vertices with normals and texture coordinates, encoded at the speed setting
-// glTF exporters use by default.
-std::vector<uint8_t> grid(int n) {
+// A grid of n × n vertices, with normals and texture coordinates and heights at the speed setting
+// glTF exporters use by default, or flat with positions alone (of `bits` bits) at the strongest
+// compression.
+std::vector<uint8_t> grid(int n, bool flat, int bits) {
     draco::TriangleSoupMeshBuilder builder;
     builder.Start(2 * (n - 1) * (n - 1));
     const int pos = builder.AddAttribute(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
-    const int nor = builder.AddAttribute(draco::GeometryAttribute::NORMAL, 3, draco::DT_FLOAT32);
-    const int tex = builder.AddAttribute(draco::GeometryAttribute::TEX_COORD, 2, draco::DT_FLOAT32);
-    auto p = [&](int i, int j) { return std::array<float, 3>{float(i), float(j), 0.1f * float((i * j) % 7)}; };
+    const int nor = flat ? -1 : builder.AddAttribute(draco::GeometryAttribute::NORMAL, 3, draco::DT_FLOAT32);
+    const int tex = flat ? -1 : builder.AddAttribute(draco::GeometryAttribute::TEX_COORD, 2, draco::DT_FLOAT32);
+    auto p = [&](int i, int j) {
+        return std::array<float, 3>{float(i), float(j), flat ? 0.0f : 0.1f * float((i * j) % 7)};
+    };
     auto uv = [&](int i, int j) { return std::array<float, 2>{float(i) / float(n), float(j) / float(n)}; };
     const std::array<float, 3> up = {0, 0, 1};
     int f = 0;
@@ -92,13 +100,15 @@ std::vector<uint8_t> grid(int n) {
                 const draco::FaceIndex face(f++);
                 builder.SetAttributeValuesForFace(pos, face, p(t[0], t[1]).data(), p(t[2], t[3]).data(),
                                                   p(t[4], t[5]).data());
+                if (flat) continue;
                 builder.SetAttributeValuesForFace(nor, face, up.data(), up.data(), up.data());
                 builder.SetAttributeValuesForFace(tex, face, uv(t[0], t[1]).data(), uv(t[2], t[3]).data(),
                                                   uv(t[4], t[5]).data());
             }
     const std::unique_ptr<draco::Mesh> mesh = builder.Finalize();
     draco::Encoder encoder;
-    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, 14);
+    if (flat) encoder.SetSpeedOptions(0, 0);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, bits);
     encoder.SetAttributeQuantization(draco::GeometryAttribute::NORMAL, 10);
     encoder.SetAttributeQuantization(draco::GeometryAttribute::TEX_COORD, 12);
     draco::EncoderBuffer buffer;
@@ -110,10 +120,10 @@ std::vector<uint8_t> grid(int n) {
 
 int main() {
     std::printf("load average: %s\n", loadAverage().c_str());
-    std::printf("%-34s %9s %9s %9s %10s %10s %9s %8s\n", "stream", "vertices", "triangles", "bytes", "here ms",
-                "bounded ms", "allowed", "margin");
-    std::printf("%-34s %9s %9s %9s %10s %10s %9s %8s\n", "", "declared", "declared", "", "(cpu)", "(wall)", "ms (cpu)",
-                "");
+    std::printf("%-34s %9s %9s %9s %10s %10s %9s %8s %9s\n", "stream", "vertices", "triangles", "bytes", "here ms",
+                "bounded ms", "allowed", "margin", "stated");
+    std::printf("%-34s %9s %9s %9s %10s %10s %9s %8s %9s\n", "", "declared", "declared", "", "(cpu)", "(wall)",
+                "ms (cpu)", "", "a byte");
     const std::filesystem::path models = std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models";
     for (const char* file : {"Box-Draco.glb", "CesiumMilkTruck-Draco.glb", "WaterBottle-Draco-WebP.glb"}) {
         const GLBDoc doc(models / file, [](const std::string&) {});
@@ -135,11 +145,19 @@ int main() {
                        {vertices, triangles});
             }
     }
-    for (int n : {300, 1100}) {
-        const std::vector<uint8_t> stream = grid(n);
+    const struct {
+        int n;
+        bool flat;
+        int bits;
+    } grids[] = {{300, false, 14}, {1100, false, 14}, {300, true, 14}, {1100, true, 14}, {1100, true, 4}};
+    for (const auto& g : grids) {
+        const std::vector<uint8_t> stream = grid(g.n, g.flat, g.bits);
         DracoMesh* mesh = draco_decode(stream.data(), stream.size());
         const DeclaredSize size{draco_point_count(mesh), draco_face_count(mesh)};
         draco_free(mesh);
-        report("grid " + std::to_string(n) + "x" + std::to_string(n), stream, size);
+        const std::string side = std::to_string(g.n);
+        report((g.flat ? "flat grid " + side + "x" + side + ", " + std::to_string(g.bits) + " bits"
+                       : "grid " + side + "x" + side),
+               stream, size);
     }
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,7 +19,11 @@
 
 namespace kestrava {
 
+struct DracoDecoded;
+
 using Bytes = std::vector<uint8_t>;
+// Decoded Draco streams by buffer view and the attribute ids asked for.
+using DracoMeshes = std::map<std::pair<int64_t, std::vector<int32_t>>, std::shared_ptr<const DracoDecoded>>;
 using WarnSink = std::function<void(const std::string&)>;
 
 // A primitive's raw attributes as the file stores them (Draco-decoded where compressed).
@@ -75,7 +81,9 @@ public:
     // if the bare fact would leave the user guessing (a file outside the folder, an external
     // buffer, a file refused as it stands), and stays empty for missing or damaged data.
     std::optional<Bytes> imageBytes(int64_t index, std::string* whyNot = nullptr) const;
-    // The primitive's attributes, or nothing when it has no usable positions.
+    // The primitive's attributes, or nothing when it has no usable positions. A Draco stream is
+    // decoded once for the document, however many primitives and instances share it; its errors
+    // name the file and the mesh.
     std::optional<PrimitiveGeometry> geometry(const nlohmann::json& primitive) const;
 
     // Level files named by the object's NEEDLE_progressive extension (bare file names).
@@ -83,6 +91,9 @@ public:
 
 private:
     Bytes m_file;
+    // Draco streams decoded for this document, by buffer view and the attribute ids asked for:
+    // primitives and mesh instances that share a stream decode it once.
+    mutable DracoMeshes m_dracoMeshes;
     // Room for freeing `j` without allocating: one entry per level of its nesting.
     std::vector<nlohmann::json*> m_releaseStack;
 };

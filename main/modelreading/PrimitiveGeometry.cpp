@@ -89,7 +89,37 @@ void refuseDeclaredPastBudget(const GLBDoc& doc, const DeclaredSize& declared, c
                        " vertices and " + std::to_string(doc.budgets.triangles) + " triangles");
 }
 
-std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& primitive, const Json& ext) {
+// The file and the mesh a primitive belongs to, for messages: `truck.glb, mesh "Cab"`, or the
+// mesh's number when it has no name.
+std::string whereIs(const GLBDoc& doc, const Json& primitive) {
+    const std::string file = doc.url.filename().string();
+    const JsonArray meshes = doc.meshes();
+    for (size_t m = 0; m < meshes.size(); ++m)
+        for (const Json& p : objectArray(member(meshes[m], "primitives")))
+            if (&p == &primitive) {
+                const auto name = stringValue(member(meshes[m], "name"));
+                return file + ", mesh " + (name && !name->empty() ? "\"" + *name + "\"" : std::to_string(m));
+            }
+    return file;
+}
+
+// The stream of buffer view `view` decoded, once for the document.
+std::shared_ptr<const DracoDecoded> decoded(const GLBDoc& doc, const Json& primitive, DracoMeshes& decodedMeshes,
+                                            int64_t view, std::span<const uint8_t> bytes,
+                                            const std::vector<int32_t>& asked, DeclaredSize declared) {
+    const auto key = std::make_pair(view, asked);
+    if (const auto known = decodedMeshes.find(key); known != decodedMeshes.end()) return known->second;
+    try {
+        // The stream itself may still decode to more than its accessors state.
+        auto mesh = std::make_shared<const DracoDecoded>(decodeDraco(bytes, asked, declared, doc.budgets));
+        return decodedMeshes.emplace(key, std::move(mesh)).first->second;
+    } catch (const GLBError& e) {
+        throw GLBError(whereIs(doc, primitive) + ": " + e.what());
+    }
+}
+
+std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& primitive, const Json& ext,
+                                               DracoMeshes& decodedMeshes) {
     const auto view = intValue(member(ext, "bufferView"));
     const auto bytes = view ? doc.viewBytes(*view) : std::nullopt;
     if (!bytes) {
@@ -106,17 +136,16 @@ std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& pr
         if (id && (*id < INT32_MIN || *id > INT32_MAX)) throw GLBError("a Draco attribute id is out of range");
         asked.push_back(id ? int32_t(*id) : -1);
     }
-    // The stream itself may still decode to more than its accessors state.
-    DracoDecoded mesh = decodeDraco(*bytes, asked, declared, doc.budgets);
-    auto& got = mesh.attributes;
+    const auto mesh = decoded(doc, primitive, decodedMeshes, *view, *bytes, asked, declared);
+    const auto& got = mesh->attributes;
     if (!got[0]) return std::nullopt;
     PrimitiveGeometry g;
-    g.indices = std::move(mesh.indices);
+    g.indices = mesh->indices;
     g.positions = widened(got[0]);
     g.normals = widened(got[1]);
     g.tangents = widened(got[2]);
-    if (got[3]) g.uv0 = std::move(got[3]->values);
-    if (got[4]) g.uv1 = std::move(got[4]->values);
+    if (got[3]) g.uv0 = got[3]->values;
+    if (got[4]) g.uv1 = got[4]->values;
     if (got[5]) g.colors = PrimitiveGeometry::Colors{widened(got[5]), got[5]->comps};
 
     // Attributes the Draco data leaves out come from ordinary accessors.
@@ -129,7 +158,7 @@ std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& pr
 
 std::optional<PrimitiveGeometry> GLBDoc::geometry(const Json& primitive) const {
     const Json& draco = member(member(primitive, "extensions"), "KHR_draco_mesh_compression");
-    if (draco.is_object()) return dracoGeometry(*this, primitive, draco);
+    if (draco.is_object()) return dracoGeometry(*this, primitive, draco, m_dracoMeshes);
 
     const auto attributes = intMap(member(primitive, "attributes"));
     const auto position = find(attributes, "POSITION");

@@ -1,12 +1,14 @@
 // Small files whose element counts are not backed by bytes: each must be refused with a GLBError at
 // once, not answered by reserving memory for the count, and a tightly packed stride of 0 must read
-// the elements as stored. Draco streams that keep the decoder busy for half a minute are stopped.
+// the elements as stored. Draco streams that keep the decoder busy for half a minute are stopped,
+// within what their own bytes state whatever their accessors declare.
 #include "GlbBuilder.h"
 
 #include "modelreading/LoadGLB.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -84,8 +86,8 @@ TEST(FuzzRegression, SlowDracoStreamsFailWithTheDecodeSentence) {
             loadGLB(file);
             ADD_FAILURE() << name << " loaded";
         } catch (const GLBError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("a Draco-compressed mesh could not be decoded: it took more than", 0),
-                      0u)
+            EXPECT_NE(std::string(e.what()).find("a Draco-compressed mesh could not be decoded: it took more than"),
+                      std::string::npos)
                 << name << ": " << e.what();
         }
     }
@@ -97,6 +99,31 @@ TEST(FuzzRegression, SlowDracoStreamsFailWithTheDecodeSentence) {
     const LoadedScene moved = loadGLB(truckWithDracoStream(dir / "own.glb", own));
     const auto original = std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models" / "CesiumMilkTruck-Draco.glb";
     EXPECT_EQ(moved.positions, loadGLB(original).positions);
+}
+
+// A slow stream of 7 KB (its header states 1,744 triangles) in GLBs whose accessors declare far more:
+// the decode is allowed for what the header states, and the refusal names the file, the mesh and
+// the allowance.
+TEST(FuzzRegression, DeclaredCountsDoNotRaiseTheDracoAllowance) {
+    const char* files[] = {
+        "draco-slow-1-million-vertices.glb",  // 1 million vertices, 6 million indices
+        "draco-slow-19-million-vertices.glb", // 19 million vertices
+        "draco-slow-four-primitives.glb",     // four primitives over the stream, as the first
+    };
+    const std::string allowed = "a Draco-compressed mesh could not be decoded: it took more than the ";
+    for (const char* name : files) {
+        try {
+            loadGLB(std::filesystem::path(KESTRAVA_ASSETS_DIR) / "hostile" / name);
+            ADD_FAILURE() << name << " loaded";
+        } catch (const GLBError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind(std::string(name) + ", mesh \"Body\": " + allowed, 0), 0u) << text;
+            const size_t at = text.find(allowed);
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_LT(std::strtod(text.c_str() + at + allowed.size(), nullptr), 0.5) << text;
+            EXPECT_NE(text.find("allowed for 5232 vertices and 1744 triangles"), std::string::npos) << text;
+        }
+    }
 }
 
 } // namespace

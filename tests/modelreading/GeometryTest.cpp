@@ -173,7 +173,8 @@ TEST(DracoGeometry, Errors) {
     };
     EXPECT_EQ(message(json::object()), "Draco primitive without its data");
     EXPECT_EQ(message({{"bufferView", 9}}), "Draco primitive without its data");
-    EXPECT_EQ(message({{"bufferView", view}}), "a Draco-compressed mesh could not be decoded");
+    EXPECT_EQ(message({{"bufferView", view}}),
+              "g.glb: a Draco-compressed mesh could not be decoded: its data does not begin like a Draco mesh stream");
     EXPECT_EQ(message({{"bufferView", elsewhere}}),
               "a Draco-compressed mesh lies in mesh.bin, outside the GLB: external .bin buffers are not supported; "
               "export the GLB with its buffers embedded");
