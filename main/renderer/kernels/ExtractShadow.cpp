@@ -4,6 +4,8 @@
 // a picture before the tonemap reads it. a holds the floor's unshadowed radiance (luminance, before
 // exposure), which tells the tonemap how deep the same loss looks where the floor is seen; the
 // denoisers pass it through.
+// extractLiveShadow: the same image from a real-time frame's catcher light, which the temporal
+// upscaler has already smoothed: each pixel's own unshadowed light is its floor's.
 #include "KernelSupport.h"
 
 #include "kestrava/records/Uniforms.h"
@@ -32,9 +34,9 @@ float unshadowedFloor(const gpu::TextureRef& shade, uint32_t x, uint32_t y) {
     return n > 0 ? std::max(sum / n, 0.0f) : 0.0f;
 }
 
-} // namespace
-
-KESTRAVA_KERNEL extractShadow(const gpu::KernelArgs& args, const gpu::ThreadGroup& group) {
+// Writes the shadow image from the catcher light, `floorAt` giving a pixel's unshadowed floor.
+template <class Floor>
+void extract(const gpu::KernelArgs& args, const gpu::ThreadGroup& group, Floor&& floorAt) {
     (void)args.constants<Uniforms>();
     const gpu::TextureRef& out = args.texture(slot::shadowOut);
     const gpu::TextureRef& shade = args.texture(slot::shadowShadeIn);
@@ -46,8 +48,21 @@ KESTRAVA_KERNEL extractShadow(const gpu::KernelArgs& args, const gpu::ThreadGrou
                 const float4 s = finiteOr(shade.read(x, y), float4(0));
                 share = clamp01(s.z);
                 if (s.y > 0) opacity = share * (1 - clamp01(s.x / s.y));
-                if (share > 0) floor = unshadowedFloor(shade, x, y);
+                if (share > 0) floor = floorAt(shade, s, x, y);
             }
             out.write({opacity, share, opacity, floor}, x, y);
         }
+}
+
+} // namespace
+
+KESTRAVA_KERNEL extractShadow(const gpu::KernelArgs& args, const gpu::ThreadGroup& group) {
+    extract(args, group,
+            [](const gpu::TextureRef& shade, float4, uint32_t x, uint32_t y) { return unshadowedFloor(shade, x, y); });
+}
+
+KESTRAVA_KERNEL extractLiveShadow(const gpu::KernelArgs& args, const gpu::ThreadGroup& group) {
+    extract(args, group, [](const gpu::TextureRef&, float4 s, uint32_t, uint32_t) {
+        return s.z > 0 ? std::max(s.y / s.z, 0.0f) : 0.0f;
+    });
 }
