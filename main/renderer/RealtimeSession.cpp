@@ -87,11 +87,13 @@ bool RealtimeSession::makeShadow() {
             return m_device.makeTexture(
                 {gpu::PixelFormat::RGBA16Float, uint32_t(width), uint32_t(height), gpu::StorageMode::Private});
         };
+        // The shadow is soft: its light is denoised at the input size, where that costs a fraction
+        // of the picture's upscale, and only the shadow image is made at the output size.
         m_shade = make(m_inputWidth, m_inputHeight);
-        m_shadeOutput = make(w, h);
+        m_shadeOutput = make(m_inputWidth, m_inputHeight);
         m_shadow = make(w, h);
-        m_shadowScaler =
-            std::make_unique<gpu::TemporalUpscaler>(m_device, descriptor(m_inputWidth, m_inputHeight, w, h));
+        m_shadowScaler = std::make_unique<gpu::TemporalUpscaler>(
+            m_device, descriptor(m_inputWidth, m_inputHeight, m_inputWidth, m_inputHeight));
     } catch (const gpu::Error&) {
         m_shade = m_shadeOutput = m_shadow = gpu::Texture();
         return false;

@@ -2,8 +2,9 @@
 // upscaled to the view's size by the temporal upscaler against the history of earlier frames.
 // The session owns the upscaler and every texture it reads or writes, allocated once. Over a
 // backdrop other than the sky the floor is a shadow catcher, not part of the picture: its light
-// then goes through an upscaler of its own, made the first time it is asked for, guided by the
-// same surfaces, and becomes the shadow image the tonemap lays under the picture.
+// then goes through a temporal denoiser of its own at the input size, made the first time it is
+// asked for, guided by the same surfaces, and becomes the shadow image the tonemap lays under the
+// picture.
 #pragma once
 
 #include "kestrava/Math.h"
@@ -57,8 +58,9 @@ public:
     const gpu::Texture& normal() const { return m_normal; }
     const gpu::Texture& roughness() const { return m_roughness; }
     const gpu::Texture& output() const { return m_output; }
-    // With hasShadow: the catcher's light at the input size, upscaled, and the shadow image made
-    // from it (both in the layouts of Renderer::accumShade and shadowRaw), at the output size.
+    // With hasShadow: the catcher's light at the input size as traced and as denoised (as
+    // Renderer::accumShade holds it), and the shadow image made from it at the output size (as
+    // Renderer::shadowRaw holds it).
     const gpu::Texture& shade() const { return m_shade; }
     const gpu::Texture& shadeOutput() const { return m_shadeOutput; }
     const gpu::Texture& shadow() const { return m_shadow; }
