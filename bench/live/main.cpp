@@ -1,9 +1,12 @@
 // Live-view speed at a 960 × 540 view: medians of a real-time frame (trace and temporal upscale)
-// at draft and full scale, of the upscale alone, of a one-sample accumulation pass, and of a
-// product move up to the next finished frame. With --frames DIR it also writes the frames of a
-// slow orbit as PNG files, to look for ghosting.
+// at draft and full scale on the sky backdrop and on white (where the frame also makes the floor's
+// shadow), of the upscale alone, of a one-sample accumulation pass, and of a product move up to the
+// next finished frame; with the machine's load before and after. With --frames DIR it also writes
+// the frames of a slow orbit as PNG files, to look for ghosting.
+#include "../Load.h"
 #include "../Median.h"
 #include "image/PNGEncode.h"
+#include "renderer/Backdrop.h"
 #include "renderer/RealtimeSession.h"
 #include "renderer/Renderer.h"
 
@@ -96,9 +99,10 @@ int main(int argc, char** argv) {
         KESTRAVA_ASSETS_DIR "/models/TransmissionTest.glb",
     };
 
-    std::printf("%dx%d view, 4 bounces, venice_sunset_1k, median ms of %d frames\n", kWidth, kHeight, frames);
-    std::printf("%-32s %10s %10s %10s %10s %10s\n", "scene", "rt 0.34", "rt 0.5", "upscale", "accum 1spp",
-                "move>frame");
+    std::printf("%dx%d view, 4 bounces, venice_sunset_1k, median ms of %d frames, load %s\n", kWidth, kHeight, frames,
+                loadAverage().c_str());
+    std::printf("%-32s %10s %10s %10s %10s %10s %10s %10s\n", "scene", "rt 0.34", "rt 0.5", "white 0.34", "white 0.5",
+                "upscale", "accum 1spp", "move>frame");
     for (const std::string& glb : scenes) {
         Renderer r(sceneSettings(glb));
         RealtimeSession draft(r.device(), kWidth, kHeight, 0.34f), full(r.device(), kWidth, kHeight, 0.5f);
@@ -129,10 +133,23 @@ int main(int argc, char** argv) {
             moveMs.push_back((now() - t0) * 1000);
         }
 
+        // The same frames on white: the floor catches the shadow instead of being seen.
+        r.settings().background = rendererBackground(Backdrop::white);
+        r.setFloorCatcher(true);
+        for (RealtimeSession* s : {&draft, &full}) {
+            s->setNeedsReset(true);
+            medianMs(r, 3, [&](const gpu::CommandBuffer& cb, int) { r.encodeRealtime(cb, *s); });
+        }
+        const double whiteDraft =
+            medianMs(r, frames, [&](const gpu::CommandBuffer& cb, int) { r.encodeRealtime(cb, draft); });
+        const double whiteFull =
+            medianMs(r, frames, [&](const gpu::CommandBuffer& cb, int) { r.encodeRealtime(cb, full); });
+
         const std::string name = glb.substr(glb.find_last_of('/') + 1);
-        std::printf("%-32s %10.2f %10.2f %10.2f %10.2f %10.2f\n", name.c_str(), rtDraft, rtFull, upscale, accum,
-                    median(moveMs));
+        std::printf("%-32s %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", name.c_str(), rtDraft, rtFull,
+                    whiteDraft, whiteFull, upscale, accum, median(moveMs));
         std::fflush(stdout);
     }
+    std::printf("load %s\n", loadAverage().c_str());
     return 0;
 }

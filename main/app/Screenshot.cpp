@@ -187,6 +187,7 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
         poll->stop();
         if (window && request.newShot)
             if (auto* add = window->findChild<QAbstractButton*>(QStringLiteral("add-shot"))) click(add);
+        if (request.changedShot) model.setFocal(47);
         const auto takeEditor = [&delegate, window, path = request.editor] {
             // Scheduled before a menu opens: a menu runs its own event loop until it closes.
             QTimer::singleShot(800, &delegate,

@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
                                                       !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_RENDER"),
                                                       qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_BACKDROP"),
                                                       !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_SHARPENING"),
-                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_NEW_SHOT")});
+                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_NEW_SHOT"),
+                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_NEW_SHOT") ==
+                                                          QLatin1String("changed")});
     return QApplication::exec();
 }

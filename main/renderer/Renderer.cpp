@@ -47,15 +47,19 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) tr
     if (!m_device.supportsRaytracing()) throw RenderError(m_device.name() + " has no Metal ray tracing");
     m_queue = m_device.makeCommandQueue();
 
-    // The kernel module and its five kernels.
+    // The kernel module and its six kernels.
     try {
         m_library = m_device.makeLibrary(shaderSource);
     } catch (const gpu::Error& e) {
         throw RenderError("could not load the path-tracing kernels from " + shaderSource + ": " + e.what());
     }
     const std::pair<const char*, gpu::ComputePipeline*> kernels[] = {
-        {"pathtrace", &m_ptPipe},         {"tonemap", &m_tmPipe}, {"pathtraceRT", &m_rtPipe},
-        {"extractShadow", &m_shadowPipe}, {"uvPass", &m_uvPipe},
+        {"pathtrace", &m_ptPipe},
+        {"tonemap", &m_tmPipe},
+        {"pathtraceRT", &m_rtPipe},
+        {"extractShadow", &m_shadowPipe},
+        {"extractLiveShadow", &m_liveShadowPipe},
+        {"uvPass", &m_uvPipe},
     };
     for (const auto& [name, pipe] : kernels) {
         try {

@@ -34,6 +34,7 @@ Renderer::Renderer(CopyOf copy) try
       m_tmPipe(copy.source.m_tmPipe),
       m_rtPipe(copy.source.m_rtPipe),
       m_shadowPipe(copy.source.m_shadowPipe),
+      m_liveShadowPipe(copy.source.m_liveShadowPipe),
       m_uvPipe(copy.source.m_uvPipe),
       m_uvBuf(copy.source.m_uvBuf),
       m_idxBuf(copy.source.m_idxBuf),

@@ -73,17 +73,21 @@ void Renderer::encodeTrace(const gpu::CommandBuffer& cb, uint32_t samples, Trace
     ++m_seed; // wraps
 }
 
-void Renderer::encodeExtractShadow(const gpu::CommandBuffer& cb) {
-    assert(m_owner.onOwnerThread());
+void Renderer::encodeShadowPass(const gpu::CommandBuffer& cb, const gpu::ComputePipeline& pipe,
+                                const gpu::Texture& shade, const gpu::Texture& shadow) const {
     const Uniforms u = uniforms(0, std::nullopt, {0, 0});
     gpu::ComputeEncoder encoder = computeEncoder(cb);
-    encoder.setComputePipeline(m_shadowPipe);
+    encoder.setComputePipeline(pipe);
     encoder.setBytes(&u, sizeof u, slot::uniforms);
-    encoder.setTexture(m_accumAlbedo, slot::shadowAlbedoIn);
-    encoder.setTexture(m_shadowRaw, slot::shadowOut);
-    encoder.setTexture(m_accumShade, slot::shadowShadeIn);
-    encoder.dispatchThreads(uint32_t(m_width), uint32_t(m_height));
+    encoder.setTexture(shadow, slot::shadowOut);
+    encoder.setTexture(shade, slot::shadowShadeIn);
+    encoder.dispatchThreads(shadow.width(), shadow.height());
     encoder.endEncoding();
+}
+
+void Renderer::encodeExtractShadow(const gpu::CommandBuffer& cb) {
+    assert(m_owner.onOwnerThread());
+    encodeShadowPass(cb, m_shadowPipe, m_accumShade, m_shadowRaw);
 }
 
 void Renderer::extractShadow() {

@@ -158,6 +158,10 @@ void LiveFrames::rebuildForSize() {
     changed();
 }
 
+const gpu::Texture& LiveFrames::realtimeShadow(const RealtimeSession& session) const {
+    return session.hasShadow() ? session.shadow() : m_noShadow;
+}
+
 const gpu::Texture* LiveFrames::source(FramePlan::Source source) const {
     switch (source) {
     case FramePlan::Source::realtime:
@@ -213,7 +217,6 @@ void LiveFrames::drawFrame(const View& view) {
     inputs.liveBounces = liveBounces(draft ? PreviewQuality::draft : m_model.previewQuality());
     inputs.fullBounces = StudioModel::fullBounces;
     const bool sky = m_model.look().value().backdrop == Backdrop::sky;
-    inputs.shadow = !sky;
     const FramePlan plan = m_refinement.plan(inputs);
     const bool live = m_refinement.phase() == Phase::live;
 
@@ -265,12 +268,12 @@ void LiveFrames::drawFrame(const View& view) {
         gpu::Texture target;
         if (plan.present) {
             const gpu::Texture* from = source(plan.source);
-            // A real-time frame carries no shadow pass, and while live the accumulation holds none
-            // of this scene. Sharpening shows the raw shadow of the samples so far (the tonemap
-            // extracts it, unless this frame just did), the sharp image the denoised one.
+            // A real-time frame carries its own shadow, and while live the accumulation holds none
+            // of this scene. Sharpening without one shows the raw shadow of the samples so far (the
+            // tonemap extracts it, unless this frame just did), the sharp image the denoised one.
             const bool sharp = m_refinement.phase() == Phase::sharp && m_denoiseOK;
-            const gpu::Texture* shadow = sharp                                     ? &m_denoisedShadow
-                                         : plan.work == FramePlan::Work::realtime ? &m_noShadow
+            const gpu::Texture* shadow = sharp                                    ? &m_denoisedShadow
+                                         : plan.work == FramePlan::Work::realtime ? &realtimeShadow(*rt)
                                          : plan.capture                           ? &renderer->shadowRaw()
                                                                                   : nullptr;
             // A draft frame stays at the draft's size; the painter scales it to the view.
@@ -298,9 +301,9 @@ void LiveFrames::drawFrame(const View& view) {
             trace.started = done.gpuStartTime();
             trace.upscaled = ticket.workPasses > 0 && ticket.workPasses <= ends.size() ? ends[ticket.workPasses - 1]
                                                                                       : trace.started;
-            trace.traced = ticket.realtime && ticket.workPasses > 1 && ticket.workPasses <= ends.size()
-                               ? ends[ticket.workPasses - 2]
-                               : trace.upscaled;
+            // A real-time frame traces in its first pass and upscales in the others.
+            trace.traced =
+                ticket.realtime && ticket.workPasses > 1 && ticket.workPasses <= ends.size() ? ends[0] : trace.upscaled;
             trace.finished = done.gpuEndTime();
             QImage image;
             if (target && status == gpu::CommandBufferStatus::Completed) {

@@ -90,12 +90,12 @@ QImage LiveFrames::snapshot() {
     const gpu::Texture* from =
         phase == Phase::sharp ? source(FramePlan::Source::denoised) : source(FramePlan::Source::realtime);
     const bool sky = m_model.look().value().backdrop == Backdrop::sky;
-    // The shadow as the screen shows it: none on a live real-time frame, the raw one of the samples
-    // while sharpening, the denoised one when sharp.
-    const gpu::Texture* shadow = sky                                  ? nullptr
-                                 : phase == Phase::sharp && m_denoiseOK ? &m_denoisedShadow
-                                 : m_lastRt && phase == Phase::live     ? &m_noShadow
-                                                                        : nullptr;
+    // The shadow as the screen shows it: the real-time picture's own while it shows, the raw one of
+    // the samples while sharpening without it, the denoised one when sharp.
+    const gpu::Texture* shadow = sky                     ? nullptr
+                                 : phase == Phase::sharp ? (m_denoiseOK ? &m_denoisedShadow : nullptr)
+                                 : m_lastRt              ? &realtimeShadow(*m_lastRt)
+                                                         : nullptr;
     std::vector<uint8_t> bytes;
     try {
         bytes = renderer->tonemappedBytes(from, shadow, m_model.showsSkyImage());

@@ -57,14 +57,13 @@ FramePlan Refinement::plan(const FrameInputs& in) const {
         }
         return plan;
     case Phase::sharpening:
-        // The last real-time frame stays on screen while the samples gather; without a real-time
-        // pass the accumulation itself is all there is to show. A real-time frame has no shadow:
-        // over a plain backdrop each pass shows it again with the shadow the samples have caught.
+        // The last real-time frame stays on screen, with its shadow, while the samples gather;
+        // without a real-time pass the accumulation itself is all there is to show.
         plan.source = in.realtime ? FramePlan::Source::realtime : FramePlan::Source::accumulation;
         if (in.spp < sampleTarget) {
             plan.work = FramePlan::Work::trace;
             plan.samples = 2;
-            plan.present = !in.realtime || in.shadow;
+            plan.present = !in.realtime;
             plan.capture = in.denoiser && in.captureAllowed && in.spp + 2 >= sampleTarget;
         } else if (in.denoiser && !m_captured && in.captureAllowed) {
             plan.capture = true; // the target was reached while an earlier denoise still ran

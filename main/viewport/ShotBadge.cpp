@@ -1,25 +1,28 @@
 #include "viewport/ShotBadge.h"
 
 #include "studio/StudioModel.h"
+#include "uikit/ElidedLabel.h"
 #include "uikit/Points.h"
 #include "uikit/Theme.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 
 namespace kestrava {
 
 ShotBadge::ShotBadge(StudioModel& model, QWidget* parent)
-    : QWidget(parent), m_model(model), m_label(new QLabel), m_update(new QPushButton(QStringLiteral("Update shot"))) {
+    : QWidget(parent),
+      m_model(model),
+      m_label(new ElidedLabel({}, Qt::ElideMiddle)),
+      m_update(new QPushButton(QStringLiteral("Update shot"))) {
     setObjectName(QStringLiteral("shot-badge"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(points(10), points(5), points(10), points(5));
     row->setSpacing(points(8));
     m_label->setObjectName(QStringLiteral("shot-badge-text"));
     m_label->setFont(systemFont(12));
-    m_label->setStyleSheet(QStringLiteral("color: white"));
+    m_label->setColor(Qt::white);
     m_update->setObjectName(QStringLiteral("update-shot"));
     m_update->setToolTip(QStringLiteral("Save this view and look into the shot"));
     m_update->setFont(systemFont(11));
@@ -48,13 +51,11 @@ QString ShotBadge::text() const {
 }
 
 void ShotBadge::refresh() {
-    m_label->setText(text());
+    const QString shown = text();
+    m_label->setText(shown);
+    m_label->setToolTip(shown);
     m_update->setVisible(m_model.shotStatus()->modified());
-    adjustSize();
-    if (parentWidget()) {
-        // Stay centred on the parent as the text changes.
-        move((parentWidget()->width() - width()) / 2, y());
-    }
+    Q_EMIT contentChanged();
 }
 
 void ShotBadge::paintEvent(QPaintEvent*) {

@@ -167,6 +167,8 @@ ViewportArea::ViewportArea(StudioModel& model, EditorState& editor, QWidget* par
     // The bar is placed by hand: a longer status needs it placed again, or the status is clipped
     // and the switches overlap.
     connect(model.status(), &ViewportStatus::textChanged, this, &ViewportArea::placeControls);
+    // So does the badge, whose text and button come and go with the shot.
+    connect(badge, &ShotBadge::contentChanged, this, &ViewportArea::placeControls);
     refresh();
 }
 
@@ -235,9 +237,15 @@ void ViewportArea::resizeEvent(QResizeEvent* event) {
 
 void ViewportArea::placeControls() {
     const int m = points(12), gap = points(8);
-    m_gizmoBar->setGeometry(QRect(QPoint(m, m), m_gizmoBar->sizeHint()));
-    const QSize badge = m_badge->sizeHint();
-    m_badge->setGeometry(QRect(QPoint((width() - badge.width()) / 2, m), badge));
+    const QRect gizmoBar(QPoint(m, m), m_gizmoBar->sizeHint());
+    m_gizmoBar->setGeometry(gizmoBar);
+    // The badge is centred over the view where that leaves it clear of the gizmo bar; else it keeps
+    // to the room right of the bar, and where that is too narrow its text gives way.
+    const int roomLeft = gizmoBar.right() + 1 + gap, roomRight = width() - m;
+    const QSize badge(std::max(1, std::min(m_badge->sizeHint().width(), roomRight - roomLeft)),
+                      m_badge->sizeHint().height());
+    const int badgeLeft = std::max(roomLeft, std::min((width() - badge.width()) / 2, roomRight - badge.width()));
+    m_badge->setGeometry(QRect(QPoint(badgeLeft, m), badge));
     // The bottom bar, from the right: the switches, then the status, which keeps the room of the
     // widest one so far so the bar does not jump as it changes. The hint takes the room left of
     // them on as many lines as it then needs. In a narrow view the status goes above the

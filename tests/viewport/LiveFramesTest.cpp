@@ -1,14 +1,15 @@
 // The live view's frames without a widget, on a box, a fake clock and frames drawn by hand: a change
 // drops the pictures of the frames begun before it, one live frame is on the device at a time and a
 // few sharpening passes, input waits for the live frame and is handed over once, the sharpening
-// denoises once and shows the sharp picture, over white with the shadow the floor catches while it
-// sharpens too, a new size makes new sessions, and teardown waits for the work in flight.
+// denoises once and shows the sharp picture, the floor's shadow shows in every picture on white as
+// on the sky, a new size makes new sessions, and teardown waits for the work in flight.
 #include "viewport/LiveFrames.h"
 #include "../studio/StudioTestSupport.h"
 #include "FrameTestSupport.h"
 #include "viewport/ViewGeometry.h"
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 using namespace kestrava;
@@ -201,24 +202,22 @@ TEST_F(LiveFramesTest, TheSharpeningDenoisesOnceAndShowsTheSharpPicture) {
     EXPECT_EQ(frames->sharpeningTrace().denoised, sharpening.denoised) << "denoised again";
 }
 
-// Over white a product never floats: while the picture sharpens, the floor beside its foot shows the
-// raw shadow of the samples gathered so far (under the last real-time picture, which has none of its
-// own), and the denoised shadow once sharp. Read in the pictures themselves, on the floor a few
-// centimetres out from the box's edges, where no product hides it.
-TEST_F(LiveFramesTest, OnWhiteTheShadowShowsWhileThePictureSharpens) {
+// A product never floats: in every picture the view shows (the live frames of an orbit, the first
+// and a later sharpening pass, the sharp picture) the floor beside its foot lies below the open
+// floor around it, on white as deep as on the sky, where the floor itself is seen. Read in the
+// pictures themselves, on the floor 10 cm out from the box's edges, where no product hides it and
+// the product's own edge is not in the pixel, against the floor a metre out.
+TEST_F(LiveFramesTest, TheShadowShowsInEveryPictureOnWhiteAsOnTheSky) {
     makeModel();
     addAndWait(box("a.glb"));
-    model->look().set(&ShotLook::backdrop, Backdrop::white);
-    waitForRenderer();
-    view = {{400, 250}, 1, false};
-    makeFrames();
-    ASSERT_TRUE(nextPicture());
-    ASSERT_EQ(frames->shownPhase(), Phase::live);
-    // The mean grey level (255 white) of the visible floor around the foot.
-    const auto besideFoot = [&](const QImage& picture) {
+    // The mean grey level (255 white) of the visible floor on a square of half-width `out` around
+    // the box (whose half-width is 0.5 m), in the picture on screen (a drag's may be smaller than
+    // the view).
+    const auto floorAround = [&](float out) {
+        const QImage& picture = frames->picture();
         const Renderer& r = *model->renderer();
         const ViewGeometry geometry(r.camera(), view.points.width(), view.points.height());
-        constexpr float out = 0.53f; // the box's half-width is 0.5 m
+        const double scale = double(picture.width()) / view.points.width();
         double sum = 0;
         int n = 0;
         for (int i = 0; i < 64; ++i) {
@@ -231,21 +230,62 @@ TEST_F(LiveFramesTest, OnWhiteTheShadowShowsWhileThePictureSharpens) {
             if (!ray) continue;
             const std::optional<PickHit> hit = r.pick(ray->origin, ray->direction);
             if (hit && hit->t < length(floor - ray->origin) - 0.01f) continue; // the box is in front
-            const QPoint pixel(int(p->x()), int(view.points.height() - p->y()));
+            const QPoint pixel(int(p->x() * scale), int((view.points.height() - p->y()) * scale));
             if (!picture.rect().contains(pixel)) continue;
             sum += qGray(picture.pixel(pixel));
             ++n;
         }
-        EXPECT_GT(n, 8) << "too little of the floor around the foot is in view";
-        return n > 0 ? sum / n : 255.0;
+        EXPECT_GT(n, 8) << "too little of the floor is in view";
+        return n > 0 ? sum / n : 0.0;
     };
-    time.now += Refinement::idleSeconds + 0.01;
-    ASSERT_TRUE(drawUntil([&] {
-        return frames->shownPhase() == Phase::sharpening && model->renderer()->spp() >= Refinement::sampleTarget / 2;
-    })) << "no picture while sharpening";
-    EXPECT_LT(besideFoot(frames->picture()), 230) << "the product floats while the picture sharpens";
-    ASSERT_TRUE(drawUntil([&] { return frames->shownPhase() == Phase::sharp; }));
-    EXPECT_LT(besideFoot(frames->picture()), 230) << "the product floats in the sharp picture";
+    // Grey levels the floor beside the foot lies below the open floor.
+    const auto shadowDepth = [&] { return floorAround(1.5f) - floorAround(0.6f); };
+
+    const char* pictures[] = {"the live frames of an orbit", "the first sharpening pass", "a later sharpening pass",
+                              "the sharp picture"};
+    std::map<Backdrop, std::vector<double>> depths;
+    const float azimuth = model->renderer()->camera().azimuthDeg;
+    for (const Backdrop backdrop : {Backdrop::white, Backdrop::sky}) {
+        SCOPED_TRACE(title(backdrop).data());
+        model->look().set(&ShotLook::backdrop, backdrop);
+        waitForRenderer();
+        model->renderer()->camera().azimuthDeg = azimuth;
+        view = {{400, 250}, 1, false};
+        frames.reset();
+        frames = std::make_unique<LiveFrames>(*model, time.clock());
+        frames->fit(view.points, view.scale);
+
+        // An orbit: every frame follows a turn of the camera, as the drag's moves come.
+        view.dragging = true;
+        for (int i = 0; i < 12; ++i) {
+            model->renderer()->camera().azimuthDeg += 1;
+            frames->changed();
+            ASSERT_TRUE(nextPicture());
+        }
+        ASSERT_EQ(frames->shownPhase(), Phase::live);
+        depths[backdrop].push_back(shadowDepth());
+
+        // The drag ends; the view at rest goes on live until the calm has lasted, then sharpens.
+        view.dragging = false;
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(nextPicture());
+        time.now += Refinement::idleSeconds + 0.01;
+        const std::function<bool()> reached[] = {
+            [&] { return model->renderer()->spp() >= 2; },
+            [&] { return model->renderer()->spp() >= Refinement::sampleTarget / 2; },
+            [&] { return frames->shownPhase() == Phase::sharp; },
+        };
+        for (size_t i = 0; i < std::size(reached); ++i) {
+            ASSERT_TRUE(drawUntil(reached[i])) << pictures[i + 1];
+            settle();
+            depths[backdrop].push_back(shadowDepth());
+        }
+    }
+    for (size_t i = 0; i < std::size(pictures); ++i) {
+        SCOPED_TRACE(pictures[i]);
+        EXPECT_GT(depths[Backdrop::sky][i], 12) << "the product floats on the sky";
+        EXPECT_GT(depths[Backdrop::white][i], std::max(12.0, depths[Backdrop::sky][i] / 2))
+            << "the product floats on white (" << depths[Backdrop::sky][i] << " levels deep on the sky)";
+    }
 }
 
 // A new size makes new sessions, at the drawable's size and the draft's: the picture of the old size

@@ -140,39 +140,29 @@ TEST(Refinement, ContinuousDraggingNeverLeavesLive) {
 }
 
 // With a temporal session every live frame is a denoised, upscaled real-time frame, whatever the
-// backdrop, and it stays on screen while the samples gather: a change never shows raw noise. Over
-// the sky that picture is all there is to see until the sharp one; over a plain backdrop each pass
-// shows it again with the shadow the floor has caught so far, which the real-time frame lacks.
+// backdrop (over a plain one it carries the floor's shadow), and it stays on screen while the
+// samples gather: a change never shows raw noise, and nothing new shows until the sharp picture.
 TEST(Refinement, RealtimePassRunsWhileLiveAndItsPictureStaysWhileSharpening) {
-    const struct {
-        const char* name;
-        bool shadow;
-    } rows[] = {{"sky", false}, {"white", true}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        Loop loop;
-        loop.inputs.realtime = true;
-        loop.inputs.shadow = r.shadow;
-        loop.moved();
-        const FramePlan live = loop.frame();
-        EXPECT_EQ(live.work, FramePlan::Work::realtime);
-        EXPECT_EQ(live.source, FramePlan::Source::realtime);
-        EXPECT_TRUE(live.present);
-        EXPECT_EQ(loop.spp, 0u) << "the real-time pass does not accumulate";
-        const FramePlan sharpening = loop.frame(0.4);
-        EXPECT_EQ(sharpening.work, FramePlan::Work::trace);
-        EXPECT_EQ(sharpening.source, FramePlan::Source::realtime)
-            << "the last real-time frame stays while samples gather";
-        EXPECT_EQ(sharpening.present, r.shadow) << "the shadow shows as the samples gather it";
-        // A denoise still running from before holds the hand-over back until it is done.
-        loop.inputs.captureAllowed = false;
-        while (loop.spp < Refinement::sampleTarget) EXPECT_FALSE(loop.frame().capture);
-        loop.inputs.captureAllowed = true;
-        const FramePlan handOver = loop.frame();
-        EXPECT_TRUE(handOver.capture);
-        EXPECT_FALSE(handOver.present) << "the samples are all in: nothing new to show";
-        EXPECT_FALSE(loop.frame().capture) << "handed over once";
-    }
+    Loop loop;
+    loop.inputs.realtime = true;
+    loop.moved();
+    const FramePlan live = loop.frame();
+    EXPECT_EQ(live.work, FramePlan::Work::realtime);
+    EXPECT_EQ(live.source, FramePlan::Source::realtime);
+    EXPECT_TRUE(live.present);
+    EXPECT_EQ(loop.spp, 0u) << "the real-time pass does not accumulate";
+    const FramePlan sharpening = loop.frame(0.4);
+    EXPECT_EQ(sharpening.work, FramePlan::Work::trace);
+    EXPECT_EQ(sharpening.source, FramePlan::Source::realtime) << "the last real-time frame stays while samples gather";
+    EXPECT_FALSE(sharpening.present) << "the raw samples reached the screen";
+    // A denoise still running from before holds the hand-over back until it is done.
+    loop.inputs.captureAllowed = false;
+    while (loop.spp < Refinement::sampleTarget) EXPECT_FALSE(loop.frame().capture);
+    loop.inputs.captureAllowed = true;
+    const FramePlan handOver = loop.frame();
+    EXPECT_TRUE(handOver.capture);
+    EXPECT_FALSE(handOver.present) << "the samples are all in: nothing new to show";
+    EXPECT_FALSE(loop.frame().capture) << "handed over once";
 }
 
 TEST(StatusLine, TextsAndTheirRate) {

@@ -357,11 +357,12 @@ TEST_F(ViewportTest, ADragDoesNotWaitForAFrameBegunBeforeIt) {
     model->setPaused(false);
 }
 
-// On white the live view shows the products over white, their shadow coming with the samples once
-// the view sharpens. After a product jumps back (an undone move) or the camera jumps (a zoom, a shot), no
-// outline of where the product was may stay in the picture, nor in a shot's thumbnail: the real-
-// time pass's history of the earlier picture once kept its edges there. The view is as wide as a
-// thumbnail, whose pixels are then the picture's own, not a scaled copy.
+// On white the live view shows the products over white with their shadow. After a product jumps
+// back (an undone move) or the camera jumps (a zoom, a shot), no outline of where the product was
+// may stay in the picture, nor in a shot's thumbnail: the real-time pass's history of the earlier
+// picture once kept its edges there. What is not white must be the product or its shadow as the
+// sharp picture of the same view then shows them. The view is as wide as a thumbnail, whose pixels
+// are then the picture's own, not a scaled copy.
 TEST_F(ViewportTest, NoOutlineOfAnEarlierPictureStaysOnWhite) {
     makeView({320, 200});
     addAndWait(box("a.glb"));
@@ -397,9 +398,10 @@ TEST_F(ViewportTest, NoOutlineOfAnEarlierPictureStaysOnWhite) {
              model->goTo(shot);
          }},
     };
-    // The pixels of a picture of the view's size (or of its thumbnail, `scale` of it) that are not
-    // white, away from the product as the camera now sees it.
-    const auto stray = [&](const QImage& picture, double scale) {
+    // The pixels of a picture of the view's size that are not white, away from the product as the
+    // camera now sees it and from what `sharp` shows (the product and its shadow), give or take
+    // the few pixels over which the live picture's shadow fades out.
+    const auto stray = [&](const QImage& picture, const QImage& sharp) {
         const Renderer& r = *model->renderer();
         const ViewGeometry geometry(r.camera(), view->width(), view->height());
         const auto [lo, hi] = r.worldBounds(0);
@@ -408,17 +410,22 @@ TEST_F(ViewportTest, NoOutlineOfAnEarlierPictureStaysOnWhite) {
             const std::optional<QPointF> p =
                 geometry.project({k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z});
             if (!p) return -1;
-            left = std::min(left, p->x() * scale), right = std::max(right, p->x() * scale);
-            top = std::min(top, (view->height() - p->y()) * scale);
-            bottom = std::max(bottom, (view->height() - p->y()) * scale);
+            left = std::min(left, p->x()), right = std::max(right, p->x());
+            top = std::min(top, view->height() - p->y()), bottom = std::max(bottom, view->height() - p->y());
         }
         const QRectF product = QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-3, -3, 3, 3);
+        const auto white = [](QColor c) { return std::min({c.red(), c.green(), c.blue()}) >= 235; };
+        constexpr int fade = 8;
+        const auto nearSharp = [&](int x, int y) {
+            for (int j = std::max(0, y - fade); j <= std::min(sharp.height() - 1, y + fade); ++j)
+                for (int i = std::max(0, x - fade); i <= std::min(sharp.width() - 1, x + fade); ++i)
+                    if (!white(sharp.pixelColor(i, j))) return true;
+            return false;
+        };
         int n = 0;
         for (int y = 0; y < picture.height(); ++y)
-            for (int x = 0; x < picture.width(); ++x) {
-                const QColor c = picture.pixelColor(x, y);
-                if (!product.contains(x + 0.5, y + 0.5) && std::min({c.red(), c.green(), c.blue()}) < 235) ++n;
-            }
+            for (int x = 0; x < picture.width(); ++x)
+                if (!white(picture.pixelColor(x, y)) && !product.contains(x + 0.5, y + 0.5) && !nearSharp(x, y)) ++n;
         return n;
     };
     for (const Row& r : rows) {
@@ -435,9 +442,12 @@ TEST_F(ViewportTest, NoOutlineOfAnEarlierPictureStaysOnWhite) {
         ASSERT_TRUE(waitUntil([&] { return view->frames().shownChange() == view->frames().changesFollowed(); }));
         ASSERT_TRUE(nextPicture());
         EXPECT_EQ(view->frames().shownPhase(), Phase::live);
-        EXPECT_EQ(stray(view->frames().picture(), 1), 0);
-        const QImage thumbnail = view->frames().snapshot();
-        EXPECT_EQ(stray(thumbnail, double(thumbnail.width()) / view->width()), 0);
+        const QImage live = view->frames().picture(), thumbnail = view->frames().snapshot();
+        ASSERT_EQ(thumbnail.size(), live.size());
+        time.now += Refinement::idleSeconds + 0.01;
+        ASSERT_TRUE(waitUntil([&] { return view->frames().shownPhase() == Phase::sharp; }));
+        EXPECT_EQ(stray(live, view->frames().picture()), 0);
+        EXPECT_EQ(stray(thumbnail, view->frames().picture()), 0);
     }
 }
 

@@ -370,6 +370,7 @@ void PathTracer::catcher(PathResult& r, const SurfacePoint& sp, const MaterialPo
     r.shaded = luminance(direct.shaded);
     r.unshadowed = luminance(direct.unshadowed);
     r.catcherSeen = true;
+    r.position = sp.p;
     r.visibility = visibleShare(direct.shaded, direct.unshadowed);
     background(r, d);
     if (m_background == Background::sky && r.unshadowed > 0) r.L *= clamp01(r.shaded / r.unshadowed);

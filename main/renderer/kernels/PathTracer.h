@@ -26,7 +26,7 @@ struct PathResult {
     float3 guideNormal{0, 0, 0};
     float roughness = 1;
     bool hitSurface = false;
-    float3 position{0, 0, 0}; // first surface
+    float3 position{0, 0, 0}; // first surface, the shadow catcher's too
     // First surface: the share of the sampled direct light that nothing blocks (1 without any).
     float visibility = 1;
     // Shadow catcher: the floor's radiance (luminance) with the products there, which both hide

@@ -3,6 +3,10 @@
 //   1 colour (rgb radiance, a coverage)   2 depth (clip z / w, 1 where nothing is hit)
 //   3 motion (input pixels from here to the point's place in the previous frame)
 //   4 diffuse albedo   5 specular albedo   6 world normal   7 roughness
+//   8 (when bound) the shadow catcher's light as the accumulating pass writes it: x with the
+//     products, y without them, z and a the share of the pixel on the catcher
+// The catcher is a surface like any other for depth and motion, so the upscaler follows the
+// shadow on it as it follows the floor under the sky.
 #include "KernelSupport.h"
 #include "PathTracer.h"
 #include "RayCounter.h"
@@ -27,6 +31,7 @@ KESTRAVA_KERNEL pathtraceRT(const gpu::KernelArgs& args, const gpu::ThreadGroup&
     const Uniforms& u = *scene.u;
     gpu::TextureRef out[7];
     for (int k = 0; k < 7; ++k) out[k] = args.texture(uint32_t(slot::rtColor + k));
+    const gpu::TextureRef& shade = args.texture(slot::rtShade);
     const float width = float(u.width()), height = float(u.height());
 
     RayTally tally;
@@ -40,12 +45,13 @@ KESTRAVA_KERNEL pathtraceRT(const gpu::KernelArgs& args, const gpu::ThreadGroup&
             const PathResult r = tracer.trace(o, d, sampler, u.bounces());
 
             // Motion and depth of what the pixel shows; the sky moves as a point far away.
-            const float3 p = r.hitSurface ? r.position : o + d * 1e4f;
+            const bool surface = r.hitSurface || r.catcherSeen;
+            const float3 p = surface ? r.position : o + d * 1e4f;
             const float3 now = project(u.viewProj, p, width, height);
             const float3 before = project(u.prevViewProj, p, width, height);
             float2 motion{before.x - now.x, before.y - now.y};
             if (!(std::isfinite(motion.x) && std::isfinite(motion.y))) motion = {0, 0};
-            const float depth = r.hitSurface && std::isfinite(now.z) ? clamp01(now.z) : 1.0f;
+            const float depth = surface && std::isfinite(now.z) ? clamp01(now.z) : 1.0f;
 
             const float4 values[7] = {
                 clampForHalf(finiteOr(float4(r.L, r.alpha), float4(0, 0, 0, r.alpha))),
@@ -58,6 +64,10 @@ KESTRAVA_KERNEL pathtraceRT(const gpu::KernelArgs& args, const gpu::ThreadGroup&
             };
             for (int k = 0; k < 7; ++k)
                 if (covers(out[k], x, y)) out[k].write(values[k], x, y);
+            if (covers(shade, x, y)) {
+                const float share = r.catcherSeen ? 1.0f : 0.0f;
+                shade.write(clampForHalf(finiteOr(float4(r.shaded, r.unshadowed, share, share), float4(0))), x, y);
+            }
         }
     addRays(tally.rays);
 }

@@ -32,6 +32,8 @@ struct ShotRequest {
     bool sharpening = false;
     // The shots strip's "+" card clicked as the user clicks it before the picture.
     bool newShot = false;
+    // Then the focal length set to 47 mm, so that the view no longer matches that shot.
+    bool changedShot = false;
 };
 
 // Takes the sign-in screen's picture (when asked for and signed out), signs in, waits until the

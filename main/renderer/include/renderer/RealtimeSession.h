@@ -1,6 +1,10 @@
 // The live view's real-time mode: one jittered sample per pixel at a reduced size, denoised and
 // upscaled to the view's size by the temporal upscaler against the history of earlier frames.
-// The session owns the upscaler and every texture it reads or writes, allocated once.
+// The session owns the upscaler and every texture it reads or writes, allocated once. Over a
+// backdrop other than the sky the floor is a shadow catcher, not part of the picture: its light
+// then goes through a temporal denoiser of its own at the input size, made the first time it is
+// asked for, guided by the same surfaces, and becomes the shadow image the tonemap lays under the
+// picture.
 #pragma once
 
 #include "kestrava/Math.h"
@@ -35,10 +39,16 @@ public:
     // Advances the frame counter and returns the new frame's jitter.
     float2 nextJitter();
 
-    // Encodes the upscaler for the frame whose inputs were just written. The first encode, and the
-    // first after needsReset is set again, starts without history.
+    // Makes the catcher's upscaler and textures unless they are there: true once they are, false
+    // when they cannot be made.
+    bool makeShadow();
+    bool hasShadow() const { return m_shadowScaler != nullptr; }
+
+    // Encodes the upscaler for the frame whose inputs were just written, and with `shadow` (which
+    // needs hasShadow) the catcher's too. The first encode, and the first after needsReset is set
+    // again, starts without history; the catcher's also after a frame without it.
     void encode(const gpu::CommandBuffer& commandBuffer, float2 jitter, const float4x4& worldToView,
-                const float4x4& viewToClip);
+                const float4x4& viewToClip, bool shadow = false);
 
     const gpu::Texture& color() const { return m_color; }
     const gpu::Texture& depth() const { return m_depth; }
@@ -48,6 +58,12 @@ public:
     const gpu::Texture& normal() const { return m_normal; }
     const gpu::Texture& roughness() const { return m_roughness; }
     const gpu::Texture& output() const { return m_output; }
+    // With hasShadow: the catcher's light at the input size as traced and as denoised (as
+    // Renderer::accumShade holds it), and the shadow image made from it at the output size (as
+    // Renderer::shadowRaw holds it).
+    const gpu::Texture& shade() const { return m_shade; }
+    const gpu::Texture& shadeOutput() const { return m_shadeOutput; }
+    const gpu::Texture& shadow() const { return m_shadow; }
     const gpu::Texture& exposure() const { return m_exposure; }
     int inputWidth() const { return m_inputWidth; }
     int inputHeight() const { return m_inputHeight; }
@@ -58,11 +74,14 @@ public:
     void setJitterSign(float sign) { m_jitterSign = sign; }
 
 private:
-    std::unique_ptr<gpu::TemporalUpscaler> m_scaler;
+    gpu::Device m_device;
+    std::unique_ptr<gpu::TemporalUpscaler> m_scaler, m_shadowScaler;
     gpu::Texture m_color, m_depth, m_motion, m_diffuse, m_specular, m_normal, m_roughness, m_output, m_exposure;
+    gpu::Texture m_shade, m_shadeOutput, m_shadow;
     int m_inputWidth = 0, m_inputHeight = 0;
     int m_frameIndex = 0;
     bool m_needsReset = true;
+    bool m_shadowFollows = false; // the catcher's upscaler ran in the last frame: its history is current
     float m_jitterSign = 1;
 };
 

@@ -227,6 +227,9 @@ private:
     explicit Renderer(CopyOf copy);
     Uniforms uniforms(uint32_t samples, std::optional<std::pair<int, int>> size, float2 jitter) const;
     void bindScene(gpu::ComputeEncoder& encoder, const Uniforms& uniforms) const;
+    // A pass of `pipe` (an extractShadow kernel) from the catcher light `shade` into `shadow`.
+    void encodeShadowPass(const gpu::CommandBuffer& commandBuffer, const gpu::ComputePipeline& pipe,
+                          const gpu::Texture& shade, const gpu::Texture& shadow) const;
     // Scene upload (RendererScene.cpp).
     LoadedScene loadScene();
     void addFloor(LoadedScene& scene);
@@ -245,7 +248,7 @@ private:
     gpu::Device m_device;
     gpu::CommandQueue m_queue;
     gpu::Library m_library;
-    gpu::ComputePipeline m_ptPipe, m_tmPipe, m_rtPipe, m_shadowPipe, m_uvPipe;
+    gpu::ComputePipeline m_ptPipe, m_tmPipe, m_rtPipe, m_shadowPipe, m_liveShadowPipe, m_uvPipe;
     gpu::AccelerationStructure m_accel;
     gpu::Buffer m_posBuf, m_nrmBuf, m_uvBuf, m_idxBuf, m_primBuf, m_matBuf;
     gpu::Buffer m_margBuf, m_guideBuf, m_skyTexelBuf;

@@ -161,6 +161,9 @@ private:
     void denoiseDone(uint64_t generation, bool ok, double seconds);
     void dropInFlight();
     const gpu::Texture* source(FramePlan::Source source) const;
+    // The shadow of the session's last real-time frame over a plain backdrop: none when the session
+    // could not make it.
+    const gpu::Texture& realtimeShadow(const RealtimeSession& session) const;
 
     StudioModel& m_model;
     FrameClock m_clock;
@@ -181,7 +184,7 @@ private:
     RealtimeSession* m_lastRt = nullptr;        // the one the last real-time frame came from
     std::shared_ptr<OIDN> m_oidn, m_shadowOIDN;
     gpu::Texture m_pictureTexture, m_draftPictureTexture, m_denoised, m_denoisedShadow;
-    gpu::Texture m_noShadow; // a real-time frame has no shadow pass of its own
+    gpu::Texture m_noShadow; // the shadow of a real-time frame whose session could not make one
     std::optional<std::unique_ptr<BackdropCompositor>> m_compositor;
     bool m_denoiseOK = false;
 

@@ -2,9 +2,8 @@
 // fixed number of samples once nothing has changed for a moment, then sharp, showing that image
 // denoised. While live the picture comes from the real-time pass (denoised and upscaled by the
 // temporal session) whenever there is one, and stays on screen while the samples gather, so a
-// change never shows the raw noise of a few samples. Over a plain backdrop the floor's shadow comes
-// from the samples alone: each sharpening pass shows it, raw, under that real-time picture. The clock is injected, so the phases can be
-// driven by a fake one.
+// change never shows the raw noise of a few samples; over a plain backdrop it carries the floor's
+// shadow as over the sky. The clock is injected, so the phases can be driven by a fake one.
 #pragma once
 
 #include <QString>
@@ -46,7 +45,6 @@ struct FrameInputs {
     bool realtime = false;      // a temporal session exists
     bool denoiser = false;      // the denoised image can be made
     bool captureAllowed = true; // no earlier denoise is still running
-    bool shadow = false;        // the backdrop shows the shadow the floor catches (it is not the sky)
     uint32_t spp = 0;           // samples accumulated so far
     std::optional<uint32_t> liveBounces;
     uint32_t fullBounces = 8;

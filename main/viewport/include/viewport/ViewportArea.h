@@ -1,8 +1,8 @@
 // The middle of the editor window: the live view with the controls floating
 // over it. An invitation to add a product while the scene is empty, a loading
 // card while a renderer is built, and with a renderer the gizmo bar (top left),
-// the shot badge (top centre) and a bottom bar with a context hint, the
-// preview-quality switch, the pause button and the status label.
+// the shot badge (top centre, clear of the gizmo bar) and a bottom bar with a
+// context hint, the preview-quality switch, the pause button and the status label.
 #pragma once
 
 #include <QLabel>

@@ -139,7 +139,8 @@ inline constexpr int accumAlbedo = 2;
 inline constexpr int accumNormal = 3;
 inline constexpr int accumShade = 4;
 
-// extractShadow: reads accumAlbedo (0) and accumShade (2), writes shadowRaw (1).
+// extractShadow and extractLiveShadow: read the catcher light as accumShade holds it (2), write
+// the shadow image (1); slot 0 is not read.
 inline constexpr int shadowAlbedoIn = 0;
 inline constexpr int shadowOut = 1;
 inline constexpr int shadowShadeIn = 2;
@@ -152,8 +153,10 @@ inline constexpr int tonemapShadow = 2;
 // uvPass: four RGBA32Float targets at 1–4.
 inline constexpr int uvOut0 = 1;
 
-// pathtraceRT: colour, depth, motion, diffuse albedo, specular albedo, normal, roughness at 1–7.
+// pathtraceRT: colour, depth, motion, diffuse albedo, specular albedo, normal, roughness at 1–7;
+// where a texture is bound at 8, the shadow catcher's light as accumShade holds it in x, y and z.
 inline constexpr int rtColor = 1;
+inline constexpr int rtShade = 8;
 } // namespace slot
 
 // The sheen albedo table is sheenTableSize x sheenTableSize floats.
