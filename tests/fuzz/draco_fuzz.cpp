@@ -1,6 +1,8 @@
-// libFuzzer harness for the Draco bridge (DracoBridge.cpp): any bytes either give no mesh or a
-// mesh whose counts, indices and attributes can all be read through the bridge; a crash, a
-// sanitizer report, a leak or a timeout is a fault. The bridge is called in this process, as the
+// libFuzzer harness for the Draco bridge (DracoBridge.cpp) and our reader of a stream's header
+// (DracoHeader.cpp): any bytes either give no mesh or a mesh whose counts, indices and attributes
+// can all be read through the bridge, and whose header our reader reads with counts no smaller
+// than the decoded ones (the loader bounds a decode by them); a crash, a sanitizer report, a leak
+// or a timeout is a fault. The bridge is called in this process, as the
 // helper program kestrava-draco-decode calls it; the helper's record (written there, read by
 // DracoDecode.cpp) is not part of it.
 //
@@ -16,15 +18,19 @@
 //
 //   draco_fuzz -max_len=65536 -rss_limit_mb=4096 CORPUS_DIR tests/fuzz/seeds/draco
 #include "DracoBridge.h"
+#include "DracoHeader.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::optional<kestrava::DracoStreamSize> stated = kestrava::dracoStreamSize({data, size});
     DracoMesh* mesh = draco_decode(data, size);
     if (!mesh) return 0;
     const uint32_t points = draco_point_count(mesh);
+    if (!stated || points > stated->vertices || draco_face_count(mesh) > stated->triangles) std::abort();
     std::vector<uint32_t> indices(size_t(draco_face_count(mesh)) * 3);
     draco_indices(mesh, indices.data());
     for (uint32_t i : indices)
