@@ -1,10 +1,12 @@
 // The margin of the Draco decode allowance: for every Draco stream of the sample models, and for
 // grids encoded here, the processor time of decoding it in this process (the bridge's decode and
-// reads of its attributes) against the processor time the helper program is allowed for its size,
-// and the wall time of the whole bounded decode (start the helper, decode, read its record).
-// Medians of several runs after one warm-up. The last column is what the stream's header states
-// (vertices and triangles, an edgebreaker stream's three points a face counted) a byte: the flat
-// grids of positions alone at the encoder's strongest compression are the densest it writes.
+// reads of its attributes) against the processor time the stream adds to its file's allowance (a
+// file adds a quarter second once), and the wall time of the whole bounded decode (start the
+// helper, decode, read its record). Medians of several runs after one warm-up. The last column is
+// what the stream's header states (vertices and triangles, an edgebreaker stream's three points a
+// face counted) a byte: the flat grids of positions alone at the encoder's strongest compression
+// are the densest it writes; the grid of six attributes (positions, normals, tangents, two sets of
+// texture coordinates and colours) costs the most a vertex.
 //
 //   taskset -c 6,7 build/bin/bench_draco
 #include "../Load.h"
@@ -67,50 +69,77 @@ void decodeHere(const std::vector<uint8_t>& stream) {
     draco_free(mesh);
 }
 
-void report(const std::string& name, const std::vector<uint8_t>& stream, DeclaredSize declared) {
+void report(const std::string& name, const std::vector<uint8_t>& stream, DeclaredSize declared, size_t attributes) {
     const double hereMs = medianMs([&] { decodeHere(stream); }, threadCpuMs);
     const std::vector<int32_t> ids = {0, 1, 2, 3, 4, 5};
-    const double boundedMs = medianMs([&] { decodeDraco(stream, ids, declared, Budgets{}); }, wallMs);
-    const double allowedMs = dracoLimits(dracoAllowedSize(stream, declared)).processorSeconds * 1e3;
+    const double boundedMs =
+        medianMs([&] { DracoAllowance(Budgets{}).decode(stream, ids, attributes, declared); }, wallMs);
+    const double allowedMs = dracoLimits(dracoAllowedSize(stream, declared), attributes).processorSeconds * 1e3;
     const DracoStreamSize stated = dracoStreamSize(stream).value_or(DracoStreamSize{});
-    std::printf("%-34s %9llu %9llu %9zu %10.2f %10.2f %9.0f %7.0fx %9.1f\n", name.c_str(),
-                (unsigned long long)declared.vertices, (unsigned long long)declared.triangles, stream.size(), hereMs,
-                boundedMs, allowedMs, allowedMs / std::max(hereMs, 1e-3),
+    std::printf("%-34s %9llu %9llu %5zu %9zu %10.2f %10.2f %9.0f %7.1fx %9.1f\n", name.c_str(),
+                (unsigned long long)declared.vertices, (unsigned long long)declared.triangles, attributes,
+                stream.size(), hereMs, boundedMs, allowedMs, allowedMs / std::max(hereMs, 1e-3),
                 double(stated.vertices + stated.triangles) / double(stream.size()));
 }
 
-// A grid of n × n vertices, with normals and texture coordinates and heights at the speed setting
-// glTF exporters use by default, or flat with positions alone (of `bits` bits) at the strongest
-// compression.
-std::vector<uint8_t> grid(int n, bool flat, int bits) {
+enum class Grid { textured, flat, six };
+
+// A grid of n × n vertices: with heights, normals and texture coordinates at the speed setting glTF
+// exporters use by default; flat with positions alone (of `bits` bits) at the strongest
+// compression; or with heights and six attributes at the default speed.
+std::vector<uint8_t> grid(int n, Grid kind, int bits) {
     draco::TriangleSoupMeshBuilder builder;
     builder.Start(2 * (n - 1) * (n - 1));
-    const int pos = builder.AddAttribute(draco::GeometryAttribute::POSITION, 3, draco::DT_FLOAT32);
-    const int nor = flat ? -1 : builder.AddAttribute(draco::GeometryAttribute::NORMAL, 3, draco::DT_FLOAT32);
-    const int tex = flat ? -1 : builder.AddAttribute(draco::GeometryAttribute::TEX_COORD, 2, draco::DT_FLOAT32);
-    auto p = [&](int i, int j) {
-        return std::array<float, 3>{float(i), float(j), flat ? 0.0f : 0.1f * float((i * j) % 7)};
+    std::vector<std::pair<int, int>> attributes; // the builder's attribute, its components
+    auto add = [&](draco::GeometryAttribute::Type type, int comps) {
+        attributes.emplace_back(builder.AddAttribute(type, int8_t(comps), draco::DT_FLOAT32), comps);
     };
-    auto uv = [&](int i, int j) { return std::array<float, 2>{float(i) / float(n), float(j) / float(n)}; };
-    const std::array<float, 3> up = {0, 0, 1};
+    add(draco::GeometryAttribute::POSITION, 3);
+    if (kind != Grid::flat) {
+        add(draco::GeometryAttribute::NORMAL, 3);
+        add(draco::GeometryAttribute::TEX_COORD, 2);
+    }
+    if (kind == Grid::six) {
+        add(draco::GeometryAttribute::GENERIC, 4); // tangents
+        add(draco::GeometryAttribute::TEX_COORD, 2);
+        add(draco::GeometryAttribute::COLOR, 4);
+    }
+    // The values of attribute a at vertex (i, j).
+    auto value = [&](size_t a, int i, int j) {
+        const float h = kind == Grid::flat ? 0.0f : 0.1f * float((i * j) % 7);
+        const float u = float(i) / float(n), v = float(j) / float(n);
+        switch (a) {
+        case 0:
+            return std::array<float, 4>{float(i), float(j), h, 0};
+        case 1:
+            return std::array<float, 4>{0, 0, 1, 0};
+        case 2:
+            return std::array<float, 4>{u, v, 0, 0};
+        case 3:
+            return std::array<float, 4>{1, 0, 0, 1};
+        case 4:
+            return std::array<float, 4>{v, u, 0, 0};
+        default:
+            return std::array<float, 4>{u, v, h, 1};
+        }
+    };
     int f = 0;
     for (int j = 0; j + 1 < n; ++j)
         for (int i = 0; i + 1 < n; ++i)
             for (const auto& t : {std::array<int, 6>{i, j, i + 1, j, i, j + 1}, {i + 1, j, i + 1, j + 1, i, j + 1}}) {
                 const draco::FaceIndex face(f++);
-                builder.SetAttributeValuesForFace(pos, face, p(t[0], t[1]).data(), p(t[2], t[3]).data(),
-                                                  p(t[4], t[5]).data());
-                if (flat) continue;
-                builder.SetAttributeValuesForFace(nor, face, up.data(), up.data(), up.data());
-                builder.SetAttributeValuesForFace(tex, face, uv(t[0], t[1]).data(), uv(t[2], t[3]).data(),
-                                                  uv(t[4], t[5]).data());
+                for (size_t a = 0; a < attributes.size(); ++a)
+                    builder.SetAttributeValuesForFace(attributes[a].first, face, value(a, t[0], t[1]).data(),
+                                                      value(a, t[2], t[3]).data(), value(a, t[4], t[5]).data());
             }
     const std::unique_ptr<draco::Mesh> mesh = builder.Finalize();
     draco::Encoder encoder;
-    if (flat) encoder.SetSpeedOptions(0, 0);
+    if (kind == Grid::flat) encoder.SetSpeedOptions(0, 0);
     encoder.SetAttributeQuantization(draco::GeometryAttribute::POSITION, bits);
     encoder.SetAttributeQuantization(draco::GeometryAttribute::NORMAL, 10);
     encoder.SetAttributeQuantization(draco::GeometryAttribute::TEX_COORD, 12);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::GENERIC, 12);
+    encoder.SetAttributeQuantization(draco::GeometryAttribute::COLOR, 8);
     draco::EncoderBuffer buffer;
     if (!encoder.EncodeMeshToBuffer(*mesh, &buffer).ok()) return {};
     return {buffer.data(), buffer.data() + buffer.size()};
@@ -120,10 +149,10 @@ std::vector<uint8_t> grid(int n, bool flat, int bits) {
 
 int main() {
     std::printf("load average: %s\n", loadAverage().c_str());
-    std::printf("%-34s %9s %9s %9s %10s %10s %9s %8s %9s\n", "stream", "vertices", "triangles", "bytes", "here ms",
-                "bounded ms", "allowed", "margin", "stated");
-    std::printf("%-34s %9s %9s %9s %10s %10s %9s %8s %9s\n", "", "declared", "declared", "", "(cpu)", "(wall)",
-                "ms (cpu)", "", "a byte");
+    std::printf("%-34s %9s %9s %5s %9s %10s %10s %9s %8s %9s\n", "stream", "vertices", "triangles", "attrs", "bytes",
+                "here ms", "bounded ms", "allowed", "margin", "stated");
+    std::printf("%-34s %9s %9s %5s %9s %10s %10s %9s %8s %9s\n", "", "declared", "declared", "named", "", "(cpu)",
+                "(wall)", "ms (cpu)", "", "a byte");
     const std::filesystem::path models = std::filesystem::path(KESTRAVA_ASSETS_DIR) / "models";
     for (const char* file : {"Box-Draco.glb", "CesiumMilkTruck-Draco.glb", "WaterBottle-Draco-WebP.glb"}) {
         const GLBDoc doc(models / file, [](const std::string&) {});
@@ -136,28 +165,32 @@ int main() {
                 if (!bytes) continue;
                 uint64_t vertices = 0;
                 for (const auto& [name, accessor] : member(primitive, "attributes").items())
-                    vertices = std::max(vertices, uint64_t(member(doc.accessors[size_t(accessor.get<int64_t>())],
-                                                                  "count").get<int64_t>()));
+                    vertices = std::max(
+                        vertices,
+                        uint64_t(member(doc.accessors[size_t(accessor.get<int64_t>())], "count").get<int64_t>()));
                 const auto indices = intValue(member(primitive, "indices"));
                 const uint64_t triangles =
                     indices ? uint64_t(member(doc.accessors[size_t(*indices)], "count").get<int64_t>()) / 3 : 0;
                 report(std::string(file) + " #" + std::to_string(index++), {bytes->begin(), bytes->end()},
-                       {vertices, triangles});
+                       {vertices, triangles}, member(ext, "attributes").size());
             }
     }
     const struct {
         int n;
-        bool flat;
+        Grid kind;
         int bits;
-    } grids[] = {{300, false, 14}, {1100, false, 14}, {300, true, 14}, {1100, true, 14}, {1100, true, 4}};
+        size_t attributes;
+    } grids[] = {{300, Grid::textured, 14, 3}, {1100, Grid::textured, 14, 3}, {1100, Grid::six, 14, 6},
+                 {300, Grid::flat, 14, 1},     {1100, Grid::flat, 14, 1},     {1100, Grid::flat, 4, 1}};
     for (const auto& g : grids) {
-        const std::vector<uint8_t> stream = grid(g.n, g.flat, g.bits);
+        const std::vector<uint8_t> stream = grid(g.n, g.kind, g.bits);
         DracoMesh* mesh = draco_decode(stream.data(), stream.size());
         const DeclaredSize size{draco_point_count(mesh), draco_face_count(mesh)};
         draco_free(mesh);
-        const std::string side = std::to_string(g.n);
-        report((g.flat ? "flat grid " + side + "x" + side + ", " + std::to_string(g.bits) + " bits"
-                       : "grid " + side + "x" + side),
-               stream, size);
+        const std::string side = std::to_string(g.n) + "x" + std::to_string(g.n);
+        report(g.kind == Grid::flat  ? "flat grid " + side + ", " + std::to_string(g.bits) + " bits"
+               : g.kind == Grid::six ? "grid " + side + ", six attributes"
+                                     : "grid " + side,
+               stream, size, g.attributes);
     }
 }

@@ -1,9 +1,11 @@
 // Decoding a Draco stream costs what the stream asks for, and the decoder cannot be stopped: a
 // hostile stream of a few kilobytes, for a primitive of a few thousand vertices, can keep it busy
-// for half a minute. The stream is therefore decoded by the helper program kestrava-draco-decode
-// (in lib/kestrava-studio), whose processor time and memory are bounded by the size the
-// primitive's accessors declare, and never by more than the stream's own header states; a header
-// that states more than a stream of its length can hold is refused without decoding.
+// for half a minute. Streams are therefore decoded by the helper program kestrava-draco-decode
+// (in lib/kestrava-studio), and all the streams of a file share one allowance of processor time:
+// each adds what decoding its size and attributes takes, with a margin, the size counted from what
+// its primitives' accessors declare and never more than the stream's own header states (a header
+// that states more than a stream of its length can hold is refused without decoding). A decode's
+// memory is bounded by its stream's size and attributes alike.
 #pragma once
 
 #include "modelreading/Budgets.h"
@@ -11,7 +13,7 @@
 #include "kestrava/core/BoundedChild.h"
 
 #include <cstdint>
-#include <optional>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -30,23 +32,39 @@ struct DracoAttribute {
 
 struct DracoDecoded {
     std::vector<uint32_t> indices;
-    // One per id asked for, in the same order; nothing where the mesh lacks the attribute (or a
-    // negative id was asked for) or its values cannot be read as floats.
-    std::vector<std::optional<DracoAttribute>> attributes;
+    // By unique id, each id asked for whose attribute the mesh has and whose values read as floats.
+    std::map<int32_t, DracoAttribute> attributes;
 };
 
-// The processor time and memory a stream declaring this size may take to decode.
-ChildLimits dracoLimits(DeclaredSize declared);
+// For a stream allowed this size, whose primitives name this many attributes: the processor time
+// it adds to its file's allowance, and the memory its decode may take.
+ChildLimits dracoLimits(DeclaredSize allowed, size_t attributes);
 
 // The size a decode of `stream` is allowed for: the accessors' counts, but no more vertices and
-// triangles than the stream's header states. Throws GLBError (as decodeDraco) when the header
-// cannot be read or states more than the stream's length can hold.
+// triangles than the stream's header states. Throws GLBError (as DracoAllowance::decode) when the
+// header cannot be read or states more than the stream's length can hold.
 DeclaredSize dracoAllowedSize(std::span<const uint8_t> stream, DeclaredSize declared);
 
-// Throws GLBError: "a Draco-compressed mesh could not be decoded: " and the reason (the header,
-// the limit the decoder reached, or the decoder's refusal), or "a Draco-compressed mesh decodes to
-// more than the scene's budget".
-DracoDecoded decodeDraco(std::span<const uint8_t> stream, const std::vector<int32_t>& ids, DeclaredSize declared,
-                         const Budgets& budgets);
+// The processor time one file's Draco streams may take together: a quarter second for the file and
+// what dracoLimits gives each stream decoded, sizes counted up to the scene's budgets. Each decode
+// may use what the earlier ones left of it.
+class DracoAllowance {
+public:
+    explicit DracoAllowance(const Budgets& budgets) : m_budgets(budgets) {}
+
+    // Decodes `stream` for the attribute ids `ids`, its primitives naming `attributes` attributes in
+    // all and their accessors declaring `declared`. Throws GLBError: "a Draco-compressed mesh could
+    // not be decoded: " and the reason (the header, the limit the decoder reached, or the decoder's
+    // refusal), or "a Draco-compressed mesh decodes to more than the scene's budget".
+    DracoDecoded decode(std::span<const uint8_t> stream, const std::vector<int32_t>& ids, size_t attributes,
+                        DeclaredSize declared);
+
+private:
+    Budgets m_budgets;
+    size_t m_streams = 0;   // streams decoded, this one included
+    DeclaredSize m_counted; // their sizes, up to the budgets
+    double m_seconds = 0;   // processor time allowed for them
+    double m_spent = 0;     // and used
+};
 
 } // namespace kestrava

@@ -1,5 +1,7 @@
 #include "GLBDoc.h"
 
+#include "DracoStreams.h"
+
 #include "kestrava/core/FileError.h"
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/core/SafePath.h"

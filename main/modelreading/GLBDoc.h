@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,11 +18,9 @@
 
 namespace kestrava {
 
-struct DracoDecoded;
+struct DracoStreams;
 
 using Bytes = std::vector<uint8_t>;
-// Decoded Draco streams by buffer view and the attribute ids asked for.
-using DracoMeshes = std::map<std::pair<int64_t, std::vector<int32_t>>, std::shared_ptr<const DracoDecoded>>;
 using WarnSink = std::function<void(const std::string&)>;
 
 // A primitive's raw attributes as the file stores them (Draco-decoded where compressed).
@@ -82,8 +79,10 @@ public:
     // buffer, a file refused as it stands), and stays empty for missing or damaged data.
     std::optional<Bytes> imageBytes(int64_t index, std::string* whyNot = nullptr) const;
     // The primitive's attributes, or nothing when it has no usable positions. A Draco stream is
-    // decoded once for the document, however many primitives and instances share it; its errors
-    // name the file and the mesh.
+    // decoded once for the document, for the attributes of every primitive that shares it, however
+    // many primitives and instances do, and the document's streams share one allowance; its errors
+    // name the file and the mesh, and a Draco primitive whose stream lacks the positions it names
+    // is left out with a warning that says so.
     std::optional<PrimitiveGeometry> geometry(const nlohmann::json& primitive) const;
 
     // Level files named by the object's NEEDLE_progressive extension (bare file names).
@@ -91,9 +90,8 @@ public:
 
 private:
     Bytes m_file;
-    // Draco streams decoded for this document, by buffer view and the attribute ids asked for:
-    // primitives and mesh instances that share a stream decode it once.
-    mutable DracoMeshes m_dracoMeshes;
+    // This document's Draco streams, from its first Draco primitive asked for.
+    mutable std::unique_ptr<DracoStreams> m_draco;
     // Room for freeing `j` without allocating: one entry per level of its nesting.
     std::vector<nlohmann::json*> m_releaseStack;
 };

@@ -1,6 +1,6 @@
 #include "GLBDoc.h"
 
-#include "DracoDecode.h"
+#include "DracoStreams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,12 +58,8 @@ void readAttribute(const GLBDoc& doc, const std::string& name, int64_t accessor,
     }
 }
 
-// The attributes taken from a Draco stream, in the order dracoGeometry uses them.
+// The attributes taken from a Draco stream.
 constexpr const char* kDracoAttributes[] = {"POSITION", "NORMAL", "TANGENT", "TEXCOORD_0", "TEXCOORD_1", "COLOR_0"};
-
-std::vector<double> widened(const std::optional<DracoAttribute>& a) {
-    return a ? std::vector<double>(a->values.begin(), a->values.end()) : std::vector<double>{};
-}
 
 // The element count an accessor declares, 0 when there is none to read.
 uint64_t declaredCount(const GLBDoc& doc, std::optional<int64_t> accessor) {
@@ -89,37 +85,78 @@ void refuseDeclaredPastBudget(const GLBDoc& doc, const DeclaredSize& declared, c
                        " vertices and " + std::to_string(doc.budgets.triangles) + " triangles");
 }
 
-// The file and the mesh a primitive belongs to, for messages: `truck.glb, mesh "Cab"`, or the
-// mesh's number when it has no name.
-std::string whereIs(const GLBDoc& doc, const Json& primitive) {
-    const std::string file = doc.url.filename().string();
-    const JsonArray meshes = doc.meshes();
-    for (size_t m = 0; m < meshes.size(); ++m)
-        for (const Json& p : objectArray(member(meshes[m], "primitives")))
-            if (&p == &primitive) {
-                const auto name = stringValue(member(meshes[m], "name"));
-                return file + ", mesh " + (name && !name->empty() ? "\"" + *name + "\"" : std::to_string(m));
-            }
-    return file;
+// Adds what a Draco primitive takes from its stream, names and declares to the stream's use. Ids no
+// 32-bit id holds are refused when the primitive itself is asked for.
+void use(const GLBDoc& doc, DracoStreams::Stream& stream, const Json& primitive, const Json& ext) {
+    for (const auto& [name, id] : intMap(member(ext, "attributes"))) {
+        if (id < INT32_MIN || id > INT32_MAX) continue;
+        stream.named.insert(id);
+        if (std::find(std::begin(kDracoAttributes), std::end(kDracoAttributes), name) != std::end(kDracoAttributes))
+            stream.ids.insert(int32_t(id));
+    }
+    const DeclaredSize declared = declaredSize(doc, primitive);
+    stream.declared.vertices = std::max(stream.declared.vertices, std::min(declared.vertices, doc.budgets.vertices));
+    stream.declared.triangles =
+        std::max(stream.declared.triangles, std::min(declared.triangles, doc.budgets.triangles));
 }
 
-// The stream of buffer view `view` decoded, once for the document.
-std::shared_ptr<const DracoDecoded> decoded(const GLBDoc& doc, const Json& primitive, DracoMeshes& decodedMeshes,
-                                            int64_t view, std::span<const uint8_t> bytes,
-                                            const std::vector<int32_t>& asked, DeclaredSize declared) {
-    const auto key = std::make_pair(view, asked);
-    if (const auto known = decodedMeshes.find(key); known != decodedMeshes.end()) return known->second;
+// The document's Draco streams, their primitives read from its meshes the first time.
+DracoStreams& dracoStreams(const GLBDoc& doc, std::unique_ptr<DracoStreams>& streams) {
+    if (streams) return *streams;
+    streams = std::make_unique<DracoStreams>(doc.budgets);
+    const JsonArray meshes = doc.meshes();
+    for (size_t m = 0; m < meshes.size(); ++m)
+        for (const Json& p : objectArray(member(meshes[m], "primitives"))) {
+            const Json& ext = member(member(p, "extensions"), "KHR_draco_mesh_compression");
+            const auto view = intValue(member(ext, "bufferView"));
+            if (!ext.is_object() || !view) continue;
+            streams->meshOf.emplace(&p, m);
+            use(doc, streams->streams[*view], p, ext);
+        }
+    return *streams;
+}
+
+// The file and the mesh a Draco primitive belongs to, for messages: `truck.glb, mesh "Cab"`, or the
+// mesh's number when it has no name.
+std::string whereIs(const GLBDoc& doc, const DracoStreams& streams, const Json& primitive) {
+    const std::string file = doc.url.filename().string();
+    const auto mesh = streams.meshOf.find(&primitive);
+    if (mesh == streams.meshOf.end()) return file;
+    const auto name = stringValue(member(doc.meshes()[mesh->second], "name"));
+    return file + ", mesh " + (name && !name->empty() ? "\"" + *name + "\"" : std::to_string(mesh->second));
+}
+
+// The stream of buffer view `view`, decoded once for the attributes all its primitives take.
+const DracoDecoded& decoded(const GLBDoc& doc, DracoStreams& streams, const Json& primitive, const Json& ext,
+                            int64_t view, std::span<const uint8_t> bytes) {
+    DracoStreams::Stream& stream = streams.streams[view];
+    // A primitive outside the document's meshes (no loader asks for one) adds what it takes now.
+    if (!streams.meshOf.contains(&primitive)) use(doc, stream, primitive, ext);
+    if (stream.decoded && stream.decodedFor == stream.ids) return *stream.decoded;
     try {
-        // The stream itself may still decode to more than its accessors state.
-        auto mesh = std::make_shared<const DracoDecoded>(decodeDraco(bytes, asked, declared, doc.budgets));
-        return decodedMeshes.emplace(key, std::move(mesh)).first->second;
+        stream.decoded = streams.allowance.decode(bytes, {stream.ids.begin(), stream.ids.end()}, stream.named.size(),
+                                                  stream.declared);
+        stream.decodedFor = stream.ids;
+        return *stream.decoded;
     } catch (const GLBError& e) {
-        throw GLBError(whereIs(doc, primitive) + ": " + e.what());
+        throw GLBError(whereIs(doc, streams, primitive) + ": " + e.what());
     }
 }
 
+const std::vector<float>* floats(const DracoDecoded& mesh, std::optional<int64_t> id, int* comps = nullptr) {
+    if (!id) return nullptr;
+    const auto found = mesh.attributes.find(int32_t(*id));
+    if (found == mesh.attributes.end()) return nullptr;
+    if (comps) *comps = found->second.comps;
+    return &found->second.values;
+}
+
+std::vector<double> widened(const std::vector<float>* values) {
+    return values ? std::vector<double>(values->begin(), values->end()) : std::vector<double>{};
+}
+
 std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& primitive, const Json& ext,
-                                               DracoMeshes& decodedMeshes) {
+                                               std::unique_ptr<DracoStreams>& draco) {
     const auto view = intValue(member(ext, "bufferView"));
     const auto bytes = view ? doc.viewBytes(*view) : std::nullopt;
     if (!bytes) {
@@ -128,25 +165,30 @@ std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& pr
         throw GLBError("Draco primitive without its data");
     }
     const auto ids = intMap(member(ext, "attributes"));
-    const DeclaredSize declared = declaredSize(doc, primitive);
-    refuseDeclaredPastBudget(doc, declared, "a Draco-compressed mesh");
-    std::vector<int32_t> asked;
-    for (const char* name : kDracoAttributes) {
-        const auto id = find(ids, name);
-        if (id && (*id < INT32_MIN || *id > INT32_MAX)) throw GLBError("a Draco attribute id is out of range");
-        asked.push_back(id ? int32_t(*id) : -1);
+    for (const char* name : kDracoAttributes)
+        if (const auto id = find(ids, name); id && (*id < INT32_MIN || *id > INT32_MAX))
+            throw GLBError("a Draco attribute id is out of range");
+    refuseDeclaredPastBudget(doc, declaredSize(doc, primitive), "a Draco-compressed mesh");
+    DracoStreams& streams = dracoStreams(doc, draco);
+    const DracoDecoded& mesh = decoded(doc, streams, primitive, ext, *view, *bytes);
+    const auto positionId = find(ids, "POSITION");
+    if (!positionId) return std::nullopt;
+    const std::vector<float>* positions = floats(mesh, positionId);
+    if (!positions) {
+        doc.warn(whereIs(doc, streams, primitive) +
+                 ": a Draco-compressed primitive is left out: its stream has no positions under the id it names");
+        return std::nullopt;
     }
-    const auto mesh = decoded(doc, primitive, decodedMeshes, *view, *bytes, asked, declared);
-    const auto& got = mesh->attributes;
-    if (!got[0]) return std::nullopt;
     PrimitiveGeometry g;
-    g.indices = mesh->indices;
-    g.positions = widened(got[0]);
-    g.normals = widened(got[1]);
-    g.tangents = widened(got[2]);
-    if (got[3]) g.uv0 = got[3]->values;
-    if (got[4]) g.uv1 = got[4]->values;
-    if (got[5]) g.colors = PrimitiveGeometry::Colors{widened(got[5]), got[5]->comps};
+    g.indices = mesh.indices;
+    g.positions = widened(positions);
+    g.normals = widened(floats(mesh, find(ids, "NORMAL")));
+    g.tangents = widened(floats(mesh, find(ids, "TANGENT")));
+    if (const auto* uv0 = floats(mesh, find(ids, "TEXCOORD_0"))) g.uv0 = *uv0;
+    if (const auto* uv1 = floats(mesh, find(ids, "TEXCOORD_1"))) g.uv1 = *uv1;
+    int comps = 0;
+    if (const auto* colors = floats(mesh, find(ids, "COLOR_0"), &comps))
+        g.colors = PrimitiveGeometry::Colors{widened(colors), comps};
 
     // Attributes the Draco data leaves out come from ordinary accessors.
     for (const auto& [name, accessor] : intMap(member(primitive, "attributes")))
@@ -158,7 +200,7 @@ std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& pr
 
 std::optional<PrimitiveGeometry> GLBDoc::geometry(const Json& primitive) const {
     const Json& draco = member(member(primitive, "extensions"), "KHR_draco_mesh_compression");
-    if (draco.is_object()) return dracoGeometry(*this, primitive, draco, m_dracoMeshes);
+    if (draco.is_object()) return dracoGeometry(*this, primitive, draco, m_draco);
 
     const auto attributes = intMap(member(primitive, "attributes"));
     const auto position = find(attributes, "POSITION");

@@ -153,8 +153,9 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
     const auto stuck = std::chrono::duration<double>(10 * limits.processorSeconds + 10);
     bool killed = false;
     int status = 0;
+    rusage usage{};
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return {}; // reaped elsewhere: nothing is known of its work
         if (!killed && (processorSecondsOf(pid) > limits.processorSeconds ||
@@ -167,6 +168,8 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
     }
 
     ChildOutcome outcome;
+    outcome.processorSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     if (killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
         outcome.ended = ChildOutcome::Ended::tooLong;
     else if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory)

@@ -145,7 +145,7 @@ TEST(DracoHeader, AStreamStatingMoreThanItsBytesHoldIsRefusedBeforeDecoding) {
     // An edgebreaker header of one vertex and 100 million faces, in 17 bytes.
     const std::vector<uint8_t> stream = {'D', 'R', 'A', 'C', 'O', 2, 2, 1, 1, 0, 0, 2, 1, 0x80, 0xc2, 0xd7, 0x2f};
     try {
-        decodeDraco(stream, {0}, {300'000'000, 100'000'000}, Budgets{});
+        DracoAllowance(Budgets{}).decode(stream, {0}, 1, {300'000'000, 100'000'000});
         ADD_FAILURE() << "decoded";
     } catch (const GLBError& e) {
         EXPECT_EQ(std::string(e.what()), "a Draco-compressed mesh could not be decoded: its stream of 17 bytes states "

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -122,6 +123,96 @@ TEST(FuzzRegression, DeclaredCountsDoNotRaiseTheDracoAllowance) {
             ASSERT_NE(at, std::string::npos) << text;
             EXPECT_LT(std::strtod(text.c_str() + at + allowed.size(), nullptr), 0.5) << text;
             EXPECT_NE(text.find("allowed for 5232 vertices and 1744 triangles"), std::string::npos) << text;
+        }
+    }
+}
+
+// A 20 × 20 grid with texture coordinates (Draco ids 0 and 1; 400 points, 722 triangles), encoded
+// with the texture coordinates predicted from the positions: the stream codes which way each
+// prediction turns as a count (the 32-bit integer at byte 1529, 398 here) and as many bits, and the
+// decoder reads as many bits as the count states, whatever the stream holds, a few nanoseconds
+// each. Raised, the count makes this stream of 1.5 KB as slow as a test needs, and it still decodes
+// to the grid.
+std::vector<uint8_t> slowGrid(uint32_t orientations) {
+    std::vector<uint8_t> stream =
+        fileBytes(std::filesystem::path(KESTRAVA_ASSETS_DIR) / "hostile" / "draco-grid-20x20.drc");
+    uint32_t count = 0;
+    if (stream.size() >= 1533) std::memcpy(&count, stream.data() + 1529, 4);
+    EXPECT_EQ(count, 398u);
+    if (count == 398) std::memcpy(stream.data() + 1529, &orientations, 4);
+    return stream;
+}
+
+// Draco primitive maps over the slow grid, whose decode takes about 90 ms of processor time here. A
+// file is allowed a quarter second and each stream a little more for so small a grid: each stream
+// decodes once for every map that shares it, and many streams together go past the file's
+// allowance that each alone keeps within.
+TEST(FuzzRegression, EachDracoStreamDecodesOnceWithinOneAllowanceForTheFile) {
+    const std::vector<uint8_t> stream = slowGrid(24'000'000);
+    const json grid = {{"POSITION", 0}, {"TEXCOORD_0", 1}};
+    std::vector<json> lacking = {grid};
+    for (int p = 1; p < 30; ++p) lacking.push_back({{"POSITION", 100 + p}, {"TEXCOORD_0", 1}});
+    const std::vector<json> fourMaps = {{{"POSITION", 0}},
+                                        {{"POSITION", 0}, {"TEXCOORD_0", 1}},
+                                        {{"POSITION", 0}, {"TEXCOORD_1", 1}},
+                                        {{"POSITION", 0}, {"TEXCOORD_0", 1}, {"TEXCOORD_1", 1}}};
+    const struct {
+        const char* name;
+        std::vector<json> maps; // the Draco ids each primitive of a mesh names
+        int meshes;             // each with a stream of its own
+        size_t placed;          // primitives placed; none when the file is refused
+        std::string said;       // the one warning, or a part of the refusal
+    } cases[] = {
+        {"thirty primitives over a stream, all but one naming positions it lacks", lacking, 1, 1,
+         "maps.glb, mesh \"Parts\": a Draco-compressed primitive is left out: its stream has no positions under "
+         "the id it names"},
+        {"four attribute maps over a stream", fourMaps, 1, 4, ""},
+        {"a mesh with a stream of its own", {grid}, 1, 1, ""},
+        {"forty meshes, each with a stream of its own",
+         {grid},
+         40,
+         0,
+         "a Draco-compressed mesh could not be decoded: with the file's other Draco-compressed meshes it took more "
+         "than the "},
+    };
+    for (const auto& c : cases) {
+        GlbBuilder b;
+        const int vertices = b.addAccessor(0, 400, "VEC3", 5126);
+        const int indices = b.addAccessor(0, 3 * 722, "SCALAR", 5125);
+        for (const int a : {vertices, indices}) b.gltf["accessors"][a].erase("bufferView");
+        for (int m = 0; m < c.meshes; ++m) {
+            const int view = b.addView(stream.data(), stream.size());
+            std::vector<json> primitives;
+            for (const json& ids : c.maps) {
+                json attributes = json::object();
+                for (const auto& [name, id] : ids.items()) attributes[name] = vertices;
+                primitives.push_back(
+                    {{"attributes", attributes},
+                     {"indices", indices},
+                     {"extensions", {{"KHR_draco_mesh_compression", {{"bufferView", view}, {"attributes", ids}}}}}});
+            }
+            b.addMesh(primitives);
+            b.gltf["meshes"][m]["name"] = "Parts";
+            b.addNode({{"mesh", m}});
+        }
+        b.gltf["buffers"] = {{{"byteLength", b.bin.size()}}};
+        const auto file = b.write(testFolder() / "maps.glb");
+        try {
+            const LoadedScene scene = loadGLB(file);
+            EXPECT_EQ(scene.prims.size(), c.placed) << c.name;
+            EXPECT_EQ(scene.warnings, c.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.said})
+                << c.name;
+            if (c.maps == fourMaps) {
+                // Each primitive has the coordinates its own map names: the second's first set is the
+                // third's second.
+                ASSERT_EQ(scene.uv1.size(), 4u * 400 * 2) << c.name;
+                const auto second = scene.uv0.begin() + 400 * 2, third = scene.uv1.begin() + 2 * 400 * 2;
+                EXPECT_TRUE(std::equal(second, second + 400 * 2, third)) << c.name;
+                EXPECT_NE(scene.uv0[400 * 2 + 2], scene.uv0[2]) << c.name; // the first has none to take
+            }
+        } catch (const GLBError& e) {
+            EXPECT_EQ(c.placed, 0u) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << c.name << ": " << e.what();
         }
     }
 }

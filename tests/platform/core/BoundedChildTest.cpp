@@ -49,6 +49,10 @@ TEST(BoundedChild, EndsAsItsProgramDoes) {
         EXPECT_EQ(outcome.ended, c.ended) << c.mode << " " << c.input.size();
         EXPECT_EQ(outcome.output, c.ended == Ended::finished ? c.input : std::vector<uint8_t>{})
             << c.mode << " " << c.input.size();
+        // A spinning helper is stopped once it has used its processor time, and says so.
+        if (c.ended == Ended::tooLong) {
+            EXPECT_GE(outcome.processorSeconds, 0.2) << c.mode;
+        }
     }
 }
 

@@ -27,6 +27,7 @@ struct ChildOutcome {
     };
     Ended ended = Ended::failed;
     std::vector<uint8_t> output;
+    double processorSeconds = 0; // what the program used, however it ended
 };
 
 // The status a helper ends with when an allocation failed.
