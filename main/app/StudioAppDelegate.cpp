@@ -20,6 +20,7 @@
 #include "libraries/PolyHaven.h"
 #include "libraries/PolyHavenBrowser.h"
 #include "studio/FilePaths.h"
+#include "studio/RegularFiles.h"
 #include "studio/StudioModel.h"
 #include "uikit/Label.h"
 #include "uikit/Theme.h"
@@ -45,7 +46,7 @@ QCoro::Task<> fetchThumbnail(ConfiguredFiles& files, QUrl url, std::function<voi
     QImage picture;
     try {
         const std::filesystem::path file = co_await files.cached(url);
-        picture.load(QString::fromStdString(file.string()));
+        picture = readPicture(pathText(file));
     } catch (const std::exception&) {
         picture = QImage();
     }

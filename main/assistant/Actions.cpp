@@ -8,6 +8,7 @@
 #include "kestrava/core/LibraryError.h"
 #include "output/FinalRenders.h"
 
+#include "studio/RegularFiles.h"
 #include "studio/StudioModel.h"
 
 #include <QDir>
@@ -74,7 +75,8 @@ QString AssistantModel::redoCaption(const QString& caption) {
 }
 
 QSize AssistantModel::imageSize(const QUrl& url) {
-    const QSize size = QImageReader(url.toLocalFile()).size();
+    const std::unique_ptr<QFile> file = openRegularFile(url.toLocalFile());
+    const QSize size = file ? QImageReader(file.get()).size() : QSize();
     if (!size.isValid() || size.isEmpty()) return {1024, 1024};
     return {size.width() / 16 * 16, size.height() / 16 * 16};
 }

@@ -135,29 +135,26 @@ public:
 
     QStringList problems;
 
-    // An existing file the reference names, or nothing.
+    // The regular file the reference names (a link to one counts), or nothing. Anything else is
+    // never read: a FIFO would hold its reader for good, a folder or a device is no picture or model.
     std::optional<QString> resolve(const FileRef& ref) const {
-        std::optional<std::filesystem::path> found;
-        if (ref.bundled)
-            found = resolveInside(nativePath(resourcesFolder()), nativePath(*ref.bundled));
-        else if (ref.file && m_base)
-            found = resolveInside(nativePath(*m_base), nativePath(*ref.file));
-        else if (ref.path && m_recovered && QDir::isAbsolutePath(*ref.path))
-            found = nativePath(QDir::cleanPath(*ref.path));
-        if (std::error_code ec; !found || !std::filesystem::exists(*found, ec)) return std::nullopt;
+        const std::optional<std::filesystem::path> found = located(ref);
+        if (std::error_code ec; !found || !std::filesystem::is_regular_file(*found, ec)) return std::nullopt;
         return pathText(*found);
     }
 
     // Why a reference resolves to nothing, as the end of a sentence about its file: a name that
-    // leads out of its folder (by "..", an absolute path or a link), or a file that is not there.
+    // leads out of its folder (by "..", an absolute path or a link), a file that is not there, or
+    // something that is not a file, named as the scene names it.
     QString whyNot(const FileRef& ref) const {
         const QString outside = QStringLiteral("lies outside the scene package");
         const QString missing = QStringLiteral("is missing");
-        if (ref.bundled)
-            return resolveInside(nativePath(resourcesFolder()), nativePath(*ref.bundled))
-                       ? missing
-                       : QStringLiteral("lies outside the program's resources");
-        if (ref.file && m_base) return resolveInside(nativePath(*m_base), nativePath(*ref.file)) ? missing : outside;
+        if (const std::optional<std::filesystem::path> found = located(ref)) {
+            if (std::error_code ec; !std::filesystem::exists(*found, ec)) return missing;
+            return QStringLiteral("(%1) is not a file").arg(shownName(ref));
+        }
+        if (ref.bundled) return QStringLiteral("lies outside the program's resources");
+        if (ref.file && m_base) return outside;
         // Outside a recovery, only the package's own files are opened.
         if (ref.path && !m_recovered) return outside;
         return missing;
@@ -193,6 +190,23 @@ public:
     }
 
 private:
+    // Where the reference leads, whether or not anything is there; nothing when it leads out of
+    // its folder, or names a path that only the recovery file may name.
+    std::optional<std::filesystem::path> located(const FileRef& ref) const {
+        if (ref.bundled) return resolveInside(nativePath(resourcesFolder()), nativePath(*ref.bundled));
+        if (ref.file && m_base) return resolveInside(nativePath(*m_base), nativePath(*ref.file));
+        if (ref.path && m_recovered && QDir::isAbsolutePath(*ref.path)) return nativePath(QDir::cleanPath(*ref.path));
+        return std::nullopt;
+    }
+
+    // A located reference's name as the report shows it: inside the package or the program's
+    // resources; of a file the recovery file names by path, only its name.
+    QString shownName(const FileRef& ref) const {
+        if (ref.bundled) return *ref.bundled;
+        if (ref.file && m_base) return *ref.file;
+        return QFileInfo(*ref.path).fileName();
+    }
+
     std::optional<QString> m_base;
     bool m_recovered;
 };

@@ -2,6 +2,7 @@
 
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
+#include "kestrava/core/ReadFile.h"
 #include "studio/FilePaths.h"
 
 #include <QUuid>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,13 +119,9 @@ std::vector<fs::path> hiddenFolders(const fs::path& target, std::string_view kin
 
 void copyFile(const fs::path& source, const fs::path& target) {
     // Never waits on a FIFO's writer: only a regular file is copied.
-    const Descriptor in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (in.fd < 0) throw FileError::fromErrno("could not read", source, errno);
-    struct stat info {};
-    if (::fstat(in.fd, &info) != 0) throw FileError::fromErrno("could not read", source, errno);
-    if (!S_ISREG(info.st_mode)) throw FileError("could not read " + source.string() + ": it is not a regular file", 0);
+    const RegularFile in(source, std::numeric_limits<uint64_t>::max());
     AtomicFile out(target);
-    copyContent(in.fd, out.descriptor(), source, target);
+    copyContent(in.descriptor(), out.descriptor(), source, target);
     out.commit();
 }
 

@@ -10,6 +10,7 @@
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/core/SafePath.h"
 
+#include <assimp/DefaultIOStream.h>
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -18,9 +19,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <istream>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -61,18 +62,27 @@ NamedFile namedFile(const fs::path& folder, const std::string& name, uint64_t ma
     return {p, {}};
 }
 
+// assimp's stream over a file that we opened: never by assimp's own fopen, which would wait on a
+// FIFO for good.
+class RegularStream : public Assimp::DefaultIOStream {
+public:
+    RegularStream(std::FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
+};
+
 class ConfinedIOSystem : public Assimp::DefaultIOSystem {
 public:
     explicit ConfinedIOSystem(fs::path folder) : m_folder(std::move(folder)) {}
 
-    bool Exists(const char* file) const override {
-        const std::optional<fs::path> p = namedFile(m_folder, file, kMaxModelBytes).path;
-        return p && DefaultIOSystem::Exists(p->c_str());
-    }
+    bool Exists(const char* file) const override { return namedFile(m_folder, file, kMaxModelBytes).path.has_value(); }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (std::strpbrk(mode, "wa+")) return nullptr;
         const std::optional<fs::path> p = namedFile(m_folder, file, kMaxModelBytes).path;
-        return p ? DefaultIOSystem::Open(p->c_str(), mode) : nullptr;
+        if (!p) return nullptr;
+        try {
+            return new RegularStream(openRegularStream(*p, kMaxModelBytes).release(), p->string());
+        } catch (const FileError&) {
+            return nullptr;
+        }
     }
 
 private:
@@ -249,8 +259,9 @@ struct OBJLines {
 };
 
 OBJLines scanOBJ(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FileError::fromErrno("could not read", path, errno);
+    // Opened as a regular file (a FIFO never holds the import); the stream closes it.
+    __gnu_cxx::stdio_filebuf<char> file(RegularFile(path, kMaxModelBytes).release(), std::ios::in | std::ios::binary);
+    std::istream in(&file);
     OBJLines found;
     constexpr std::string_view library = "mtllib";
     for (std::string line; std::getline(in, line);) {

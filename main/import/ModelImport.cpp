@@ -6,6 +6,7 @@
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
 #include "kestrava/core/LibraryError.h"
+#include "kestrava/core/ReadFile.h"
 #include "modelreading/Budgets.h"
 
 #include <QByteArray>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <new>
 #include <sys/stat.h>
 
@@ -40,11 +40,12 @@ bool isUSDFamily(const std::string& lowered) {
 }
 
 std::optional<std::string> readNote(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return std::nullopt;
-    return text;
+    try {
+        const std::vector<uint8_t> bytes = readRegularFile(path, importing::kMaxModelBytes);
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace

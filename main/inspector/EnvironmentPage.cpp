@@ -2,6 +2,7 @@
 
 #include "SlotDrops.h"
 
+#include "studio/RegularFiles.h"
 #include "uikit/ActionRow.h"
 #include "uikit/ChoiceRow.h"
 #include "uikit/ColorRow.h"
@@ -14,7 +15,6 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 
@@ -52,15 +52,8 @@ QString EnvironmentPage::shape(const StudioModel& model) {
 }
 
 std::optional<QImage> EnvironmentPage::thumb(const QString& path) {
-    QImageReader reader(path);
-    if (!reader.canRead()) return std::nullopt;
-    const QSize size = reader.size();
-    if (size.isValid() && qMax(size.width(), size.height()) > 96)
-        reader.setScaledSize(size.scaled(96, 96, Qt::KeepAspectRatio));
-    QImage image = reader.read();
+    const QImage image = readPicture(path, 96);
     if (image.isNull()) return std::nullopt;
-    if (qMax(image.width(), image.height()) > 96)
-        image = image.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 

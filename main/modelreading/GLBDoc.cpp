@@ -393,6 +393,9 @@ std::optional<Bytes> GLBDoc::imageBytes(int64_t index, std::string* whyNot) cons
     }
     try {
         return readRegularFile(*path, budgets.fileBytes);
+    } catch (const NotRegularFileError&) {
+        why = name + " is not a file";
+        return std::nullopt;
     } catch (const FileError& e) {
         why = e.error() == ENOENT ? name + " is missing" : e.what();
         return std::nullopt;

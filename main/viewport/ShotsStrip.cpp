@@ -1,5 +1,9 @@
 #include "viewport/ShotsStrip.h"
 
+#include "kestrava/core/AtomicFile.h"
+#include "kestrava/core/ReadFile.h"
+#include "studio/FilePaths.h"
+#include "studio/RegularFiles.h"
 #include "studio/StudioModel.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
@@ -7,10 +11,8 @@
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -46,11 +48,8 @@ public:
         // A click leaves the focus where it was: the click rebuilds the strip, and a card with the
         // focus would hand it on to the next field.
         setFocusPolicy(Qt::NoFocus);
-        if (shot.lifestyle) {
-            QImageReader reader(shot.lifestyle->toLocalFile());
-            m_lifestyle = reader.read(); // a missing file or one that is not a
-                                         // picture shows no inset
-        }
+        // A missing file or one that is not a picture shows no inset.
+        if (shot.lifestyle) m_lifestyle = readPicture(shot.lifestyle->toLocalFile());
         setToolTip(shot.name);
     }
 
@@ -160,8 +159,12 @@ const std::vector<std::pair<QString, std::optional<QSize>>>& shotSizes() {
 }
 
 void exportLifestyle(const QString& picture, const QString& destination) {
-    QFile::remove(destination);
-    QFile::copy(picture, destination);
+    try {
+        const std::vector<uint8_t> bytes = readRegularFile(nativePath(picture), Budgets{}.fileBytes);
+        writeFileAtomically(nativePath(destination), bytes);
+    } catch (const FileError&) {
+        // A picture that is gone, or is no longer a file, leaves the destination as it was.
+    }
 }
 
 ShotsStrip::ShotsStrip(StudioModel& model, QWidget* parent)

@@ -2,16 +2,34 @@
 // over it and where a drop lands.
 #include "viewport/ViewportView.h"
 
+#include "kestrava/core/ReadFile.h"
+#include "studio/FilePaths.h"
 #include "studio/StudioModel.h"
 #include "viewport/DropPreview.h"
 
 #include <QDragEnterEvent>
-#include <QFile>
 #include <QMimeData>
 
 #include <algorithm>
+#include <cstring>
 
 namespace kestrava {
+
+namespace {
+
+// Why a dropped picture cannot be read, or nothing.
+std::optional<QString> unreadable(const QString& path) {
+    try {
+        const RegularFile file(nativePath(path), Budgets{}.fileBytes);
+        return std::nullopt;
+    } catch (const NotRegularFileError&) {
+        return QStringLiteral("it is not a file");
+    } catch (const FileError& e) {
+        return QString::fromLocal8Bit(std::strerror(e.error()));
+    }
+}
+
+} // namespace
 
 QList<QUrl> ViewportView::droppedURLs(const QMimeData* data) const {
     return data && data->hasUrls() ? acceptedURLs(data->urls()) : QList<QUrl>{};
@@ -108,10 +126,8 @@ bool ViewportView::drop(const QList<QUrl>& urls, QPointF p) {
         });
         // An unreadable picture would only fail later, in the rebuilt renderer, with the floor's
         // maps already replaced: refuse it here and keep the floor as it is.
-        QFile file(texture->toLocalFile());
-        if (!file.open(QIODevice::ReadOnly)) {
-            m_model.setError(QStringLiteral("Could not open ") + texture->fileName() + QStringLiteral(": ") +
-                             file.errorString());
+        if (const std::optional<QString> why = unreadable(texture->toLocalFile())) {
+            m_model.setError(QStringLiteral("Could not open ") + texture->fileName() + QStringLiteral(": ") + *why);
             return false;
         }
         m_model.look().setFloorMaps(texture->toLocalFile(), std::nullopt, std::nullopt);

@@ -3,9 +3,13 @@
 // at launch or dropped, and the recovery offer at start.
 #include "AppTestSupport.h"
 
+#include "FifoGuard.h"
 #include "app/FileCommands.h"
 #include "documents/SceneDocument.h"
+#include "inspector/InspectorPanel.h"
 #include "kestrava/desktop/RecentlyUsed.h"
+#include "uikit/ElidedLabel.h"
+#include "uikit/TextureSlotRow.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
@@ -16,6 +20,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -29,6 +36,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 using namespace kestrava;
@@ -588,6 +596,69 @@ TEST(Documents, APackageNamedAtLaunchOrDroppedOpens) {
         EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Kitchen"));
         EXPECT_TRUE(QFileInfo::exists(package.toLocalFile()));
     }
+}
+
+// A package whose floor texture and a product's texture are FIFOs, and whose sky is a folder,
+// opens in the window without waiting on any of them: the report names each by its name in the
+// package, the scene draws, and the environment page shows the floor's texture slot, also once the
+// floor is handed a FIFO by path. The guard turns a wait on a FIFO into a failure, not a hang.
+TEST(Documents, APackageWhoseFilesAreNotFilesOpensWithoutWaiting) {
+    FifoGuard guard;
+    QTemporaryDir folder;
+    const QUrl package = savedScene(folder, QStringLiteral("Kitchen"));
+    const std::filesystem::path files = package.toLocalFile().toStdString() + "/files";
+    ASSERT_TRUE(guard.make(files / "tiles.png"));
+    ASSERT_TRUE(guard.make(files / "oak.png"));
+    ASSERT_TRUE(std::filesystem::create_directory(files / "attic.hdr"));
+    QFile file(package.toLocalFile() + QStringLiteral("/scene.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QJsonObject scene = QJsonDocument::fromJson(file.readAll()).object();
+    QJsonArray items = scene[QStringLiteral("items")].toArray();
+    QJsonObject chair = items[0].toObject();
+    chair[QStringLiteral("materials")] =
+        QJsonArray{QJsonObject{{"index", 0}, {"baseTexture", QJsonObject{{"file", "files/oak.png"}}}}};
+    items[0] = chair;
+    scene[QStringLiteral("items")] = items;
+    QJsonObject look = scene[QStringLiteral("look")].toObject();
+    look[QStringLiteral("sky")] = QJsonObject{{"name", "Attic"}, {"file", QJsonObject{{"file", "files/attic.hdr"}}}};
+    scene[QStringLiteral("look")] = look;
+    scene[QStringLiteral("floor")] = QJsonObject{{"color", QJsonArray{1, 1, 1}},
+                                                 {"roughness", 0.5},
+                                                 {"tile", 1},
+                                                 {"texture", QJsonObject{{"file", "files/tiles.png"}}}};
+    file.resize(0);
+    file.write(QJsonDocument(scene).toJson());
+    file.close();
+
+    LaunchedApp app;
+    app.sceneToOpen = package;
+    app.command("openScene")->trigger();
+    ASSERT_TRUE(loaded(app, 1));
+    EXPECT_EQ(app.model().error().value_or(QString()).toStdString(),
+              "Some of the scene could not be opened:\n\u2022 chair: a replaced colour texture (files/oak.png) is not "
+              "a file\n\u2022 The sky Attic (files/attic.hdr) is not a file; the default sky is used\n\u2022 The "
+              "floor's texture (files/tiles.png) is not a file");
+    EXPECT_TRUE(app.window->findChild<QWidget*>(QStringLiteral("renderButton"))->isEnabled());
+
+    // Nothing selected: the environment page, whose floor slot reads the texture's picture.
+    auto* panel = app.window->findChild<InspectorPanel*>(QStringLiteral("inspector"));
+    ASSERT_NE(panel, nullptr);
+    app.model().select({}, false);
+    panel->sync();
+    ASSERT_EQ(panel->page()->objectName(), QStringLiteral("environmentPage"));
+    const QString fifo = QString::fromStdString((files / "tiles.png").string());
+    app.model().look().setFloorMaps(fifo, std::nullopt, std::nullopt);
+    panel->sync();
+    auto* slot = panel->page()->findChild<TextureSlotRow*>(QStringLiteral("floorTexture"));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->nameLabel()->text(), QStringLiteral("tiles.png"));
+    // The window goes on handling events and drawing.
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 5000));
+    app.window->repaint();
+    EXPECT_FALSE(guard.released()) << "the window waited on a FIFO";
+    app.answer = DiscardAnswer::dontSave;
 }
 
 TEST(Documents, TheRecoveryFileIsOfferedAtStart) {

@@ -290,7 +290,7 @@ TEST(GLBDoc, ImageBytesSayWhyAFileIsNotRead) {
         {{{"uri", "../outside.png"}}, "../outside.png is not inside the model's folder"},
         {{{"uri", "%2e%2e/outside.png"}}, "../outside.png is not inside the model's folder"},
         {{{"uri", "escape.png"}}, "escape.png is not inside the model's folder"},
-        {{{"uri", "pipe.png"}}, (dir / "sub" / "pipe.png").string() + " is not a regular file"},
+        {{{"uri", "pipe.png"}}, "pipe.png is not a file"},
         {{{"bufferView", 0}}, "it lies in textures.bin, outside the GLB"},
         {{{"uri", "missing.png"}}, "missing.png is missing"},
         {{{"uri", "file:///etc/hostname"}}, "file:///etc/hostname is an address, not a file beside the model"},

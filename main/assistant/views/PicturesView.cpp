@@ -1,13 +1,13 @@
 #include "PicturesView.h"
 
 #include "ViewStyle.h"
+#include "studio/RegularFiles.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
 #include "uikit/Theme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -106,7 +106,7 @@ void PictureTile::paintEvent(QPaintEvent*) {
         break;
     case Kind::done: {
         // Read anew on every draw: the file is the picture.
-        const QImage image(m_picture.out.toLocalFile());
+        const QImage image = readPicture(m_picture.out.toLocalFile());
         if (!image.isNull()) {
             const QSize filled = image.size().scaled(box.size().toSize(), Qt::KeepAspectRatioByExpanding);
             const QRectF target(box.center().x() - filled.width() / 2.0, box.center().y() - filled.height() / 2.0,

@@ -115,8 +115,8 @@ AssetStore::Resolved AssetStore::resolve(const std::string& anchor, const std::s
             const std::optional<std::string> entry = insidePackage(nested ? nested->first : inner);
             if (!entry) return {Status::outside, {}};
             r.identifier += "[" + *entry + "]";
-            if (!nested) return {exists(r.identifier) ? Status::found : Status::missing, r.identifier};
-            if (!exists(r.identifier)) return {Status::missing, r.identifier};
+            r.status = presence(r.identifier);
+            if (!nested || r.status != Status::found) return r;
             inner = nested->second;
         }
         return r;
@@ -126,7 +126,7 @@ AssetStore::Resolved AssetStore::resolve(const std::string& anchor, const std::s
         const std::optional<std::string> entry = insidePackage(fs::path(anchored->second).parent_path() / asset);
         if (!entry) return {Status::outside, {}};
         const std::string id = anchored->first + "[" + *entry + "]";
-        return {exists(id) ? Status::found : Status::missing, id};
+        return {presence(id), id};
     }
     const std::optional<std::string> local = localPath(asset);
     if (!local || local->empty()) return {};
@@ -138,21 +138,25 @@ AssetStore::Resolved AssetStore::resolve(const std::string& anchor, const std::s
         if (relative.empty() || *relative.begin() == ".." || !resolveInside(*m_confinedTo, relative))
             return {Status::outside, {}};
     }
-    return {exists(joined.string()) ? Status::found : Status::missing, joined.string()};
+    return {presence(joined.string()), joined.string()};
 }
 
-bool AssetStore::exists(const std::string& identifier) {
+AssetStore::Resolved::Status AssetStore::presence(const std::string& identifier) {
+    using Status = Resolved::Status;
     if (const auto inPackage = packageAndEntry(identifier)) {
         // A package that cannot be read holds nothing that can be found.
         try {
             const UsdzPackage* p = package(inPackage->first);
-            return p && p->entry(inPackage->second);
+            return p && p->entry(inPackage->second) ? Status::found : Status::missing;
         } catch (const std::exception&) {
-            return false;
+            return Status::missing;
         }
     }
+    // Of what is on disk, only a regular file is read (a FIFO would hold its reader for good).
     std::error_code ec;
-    return fs::is_regular_file(identifier, ec);
+    const fs::file_status status = fs::status(identifier, ec);
+    if (!fs::exists(status)) return Status::missing;
+    return fs::is_regular_file(status) ? Status::found : Status::notFile;
 }
 
 const UsdzPackage* AssetStore::package(const std::string& identifier, std::optional<std::vector<uint8_t>> bytes) {

@@ -42,7 +42,7 @@ public:
     bool openedPackage() const { return !m_rootPackage.empty(); }
 
     struct Resolved {
-        enum class Status { found, missing, outside } status = Status::missing;
+        enum class Status { found, missing, outside, notFile } status = Status::missing;
         std::string identifier;
     };
     // `asset` as written in the layer or package entry `anchor`.
@@ -74,7 +74,7 @@ public:
     std::string shown(const std::string& identifier) const;
 
 private:
-    bool exists(const std::string& identifier);
+    Resolved::Status presence(const std::string& identifier);
     // The package an identifier names, made from `bytes` when the caller has read them already;
     // none when there is nothing to read.
     const UsdzPackage* package(const std::string& identifier, std::optional<std::vector<uint8_t>> bytes = {});

@@ -137,8 +137,9 @@ private:
         if (r.status == Status::outside)
             throw LibraryError(m_store.fileName() + " refers to " + asset +
                                ", which lies outside its folder or package.");
-        if (r.status == Status::missing) {
-            const std::string fault = m_store.fileName() + " refers to " + asset + ", which is missing";
+        if (r.status == Status::missing || r.status == Status::notFile) {
+            const std::string fault = m_store.fileName() + " refers to " + asset + ", which " +
+                                      (r.status == Status::notFile ? "is not a file" : "is missing");
             leftOut(fault + ".", fault + "; it was left out.");
             return nullptr;
         }
