@@ -8,6 +8,7 @@
 // may name files by absolute path.
 #include "Describe.h"
 #include "PackageFiles.h"
+#include "ReadScene.h"
 #include "Thumbnails.h"
 #include "documents/RecentScenes.h"
 #include "documents/SceneDocument.h"
@@ -16,6 +17,7 @@
 #include "configurator/ConfiguredProducts.h"
 #include "configurator/KestravaConfig.h"
 #include "import/Primitive.h"
+#include "kestrava/core/FileError.h"
 #include "kestrava/core/LibraryError.h"
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/core/SafePath.h"
@@ -34,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 
 namespace kestrava::SceneDocument {
@@ -74,29 +77,6 @@ QString skyProblem(const QString& path) {
         return {};
     } catch (...) {
         return describeFailure(std::current_exception());
-    }
-}
-
-// The scene file read and decoded, or the sentence that says why not.
-struct SceneRead {
-    std::optional<SceneFile> scene;
-    QString failure;
-};
-
-SceneRead readScene(const QString& file, const QString& name) {
-    QByteArray bytes;
-    try {
-        bytes = bytesOf(readRegularFile(nativePath(file), SceneFile::maxBytes));
-    } catch (...) {
-        return {std::nullopt, name + QStringLiteral(" is not a Kestrava scene, or it is damaged.")};
-    }
-    try {
-        SceneFile scene = SceneFile::decode(bytes);
-        if (scene.format > SceneFile::currentFormat) return {std::nullopt, newerFormat};
-        return {std::move(scene), {}};
-    } catch (const SceneFileDecodingError& error) {
-        if (saysNewer(bytes)) return {std::nullopt, newerFormat};
-        return {std::nullopt, name + QStringLiteral(" could not be read: ") + QString::fromUtf8(error.what())};
     }
 }
 
@@ -480,6 +460,32 @@ void reportProblems(StudioModel& model, const QStringList& problems, qsizetype o
 }
 
 } // namespace
+
+SceneRead readScene(const QString& file, const QString& name) {
+    const QString unreadable = name + QStringLiteral(" could not be read: ");
+    const QString notAScene = name + QStringLiteral(" is not a Kestrava scene, or it is damaged.");
+    QByteArray bytes;
+    try {
+        bytes = bytesOf(readRegularFile(nativePath(file), SceneFile::maxBytes));
+    } catch (const FileError& error) {
+        if (error.error() != EFBIG) return {std::nullopt, notAScene};
+        return {std::nullopt,
+                unreadable + QStringLiteral("it is larger than a scene may be (%1 MB)").arg(SceneFile::maxBytes >> 20)};
+    } catch (...) {
+        return {std::nullopt, notAScene};
+    }
+    try {
+        SceneFile scene = SceneFile::decode(bytes);
+        if (scene.format > SceneFile::currentFormat) return {std::nullopt, newerFormat};
+        return {std::move(scene), {}};
+    } catch (const SceneFileDamagedError& error) {
+        // Whatever format it states, a damaged file is damaged.
+        return {std::nullopt, unreadable + QString::fromUtf8(error.what())};
+    } catch (const SceneFileDecodingError& error) {
+        if (saysNewer(bytes)) return {std::nullopt, newerFormat};
+        return {std::nullopt, unreadable + QString::fromUtf8(error.what())};
+    }
+}
 
 bool packageExists(const QString& path) {
     std::error_code ec;

@@ -200,6 +200,10 @@ QStringList entryNames(const QString& folder) {
     return names;
 }
 
+bool renameWithoutReplacing(const QString& from, const QString& to) noexcept {
+    return renameNoReplace(nativePath(from), nativePath(to)) == 0;
+}
+
 void makeFolder(const QString& path) { makeFolders(nativePath(path)); }
 
 void copyFileAtomically(const QString& from, const QString& to) { copyFile(nativePath(from), nativePath(to)); }

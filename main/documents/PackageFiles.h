@@ -19,6 +19,9 @@ bool entryExistsInside(const QString& folder, const QString& relative);
 // The names directly inside a folder, hidden ones and links included; none when it cannot be read.
 QStringList entryNames(const QString& folder);
 
+// Renames `from` to `to` unless something has that name already; false when it could not.
+bool renameWithoutReplacing(const QString& from, const QString& to) noexcept;
+
 // Creates the folder with any missing parents. Throws FileError.
 void makeFolder(const QString& path);
 

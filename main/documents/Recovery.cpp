@@ -1,13 +1,15 @@
 // The recovery file: the scene with unsaved changes, written now and then with absolute paths so
 // that the next start can bring it back after a crash. The shots' thumbnails go beside it, in
-// "thumbnails": the live view that made them may show something else by then.
+// "thumbnails": the live view that made them may show something else by then. A file that cannot
+// be brought back is kept beside it under a dated name, which nothing offers again.
 #include "PackageFiles.h"
+#include "ReadScene.h"
 #include "Thumbnails.h"
 #include "documents/SceneDocument.h"
 
 #include "kestrava/core/AtomicFile.h"
-#include "kestrava/core/ReadFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,20 +64,33 @@ void remove() {
     removeTree(QFileInfo(file.toLocalFile()).path() + QStringLiteral("/thumbnails"));
 }
 
-std::optional<QString> name() {
+std::optional<QString> name() { return contents().name; }
+
+Contents contents() {
+    const QUrl file = url();
+    if (file.isEmpty()) return {};
+    const SceneRead read = readScene(file.toLocalFile(), QStringLiteral("The unsaved scene"));
+    if (!read.scene) return {std::nullopt, read.failure};
+    const SceneFile& scene = *read.scene;
+    if (scene.document) return {QFileInfo(*scene.document).completeBaseName(), std::nullopt};
+    if (scene.items.isEmpty()) return {};
+    if (scene.items.size() == 1) return {scene.items.first().name, std::nullopt};
+    return {scene.items.first().name + QStringLiteral(" + ") + QString::number(scene.items.size() - 1), std::nullopt};
+}
+
+std::optional<QString> setAside() {
     const QUrl file = url();
     if (file.isEmpty()) return std::nullopt;
-    SceneFile scene;
-    try {
-        const std::vector<uint8_t> bytes = readRegularFile(file.toLocalFile().toStdString(), SceneFile::maxBytes);
-        scene = SceneFile::decode(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
-    } catch (...) {
-        return std::nullopt;
+    const QFileInfo recovery(file.toLocalFile());
+    const QString stem = recovery.path() + QStringLiteral("/scene ") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    // Never over a file kept before, even one kept in the same second.
+    for (int n = 1; n <= 100; ++n) {
+        const QString kept = stem + (n > 1 ? QStringLiteral(" %1").arg(n) : QString()) + QStringLiteral(".json");
+        if (renameWithoutReplacing(recovery.filePath(), kept)) return kept;
+        if (!entryExists(kept)) return std::nullopt;
     }
-    if (scene.document) return QFileInfo(*scene.document).completeBaseName();
-    if (scene.items.isEmpty()) return std::nullopt;
-    if (scene.items.size() == 1) return scene.items.first().name;
-    return scene.items.first().name + QStringLiteral(" + ") + QString::number(scene.items.size() - 1);
+    return std::nullopt;
 }
 
 // Not inherited by child processes, which could otherwise keep the claim after the program ends.

@@ -207,7 +207,15 @@ QCoro::Task<> SceneDocuments::offerRecovery() {
     }
     // The timer goes on while the question is open; the file is not written meanwhile.
     m_recoveryOwner = RecoveryOwner::earlierRun;
-    const QString name = SceneDocument::Recovery::name().value_or(QStringLiteral("the scene"));
+    const SceneDocument::Recovery::Contents found = SceneDocument::Recovery::contents();
+    if (found.failure) {
+        // Offered, it would fail once Restore is chosen: it is kept out of the way instead.
+        const std::optional<QString> kept = SceneDocument::Recovery::setAside();
+        m_recoveryOwner = RecoveryOwner::thisProgram;
+        m_model->setError(unreadableRecoveryMessage(*found.failure, kept));
+        co_return;
+    }
+    const QString name = found.name.value_or(QStringLiteral("the scene"));
     const int answer = prompts.ask ? prompts.ask(recoveryQuestion(name)) : -1;
     m_recoveryOwner = RecoveryOwner::thisProgram;
     if (answer != 0) {
@@ -239,6 +247,13 @@ Alert SceneDocuments::recoveryQuestion(const QString& name) {
     return {QStringLiteral("Kestrava Studio quit with unsaved changes."),
             QStringLiteral("Do you want to bring back \u201C%1\u201D as it was?").arg(name),
             {{QStringLiteral("Restore"), {}}, {QStringLiteral("Discard"), {}}}};
+}
+
+QString SceneDocuments::unreadableRecoveryMessage(const QString& failure, const std::optional<QString>& keptAs) {
+    QString message = QStringLiteral("Kestrava Studio quit with unsaved changes. ") + failure;
+    if (!message.endsWith(u'.')) message += u'.';
+    if (keptAs) message += QStringLiteral("\n\nIts file is kept as \u201C%1\u201D.").arg(*keptAs);
+    return message;
 }
 
 Alert SceneDocuments::replaceQuestion(const QString& name) {

@@ -1,5 +1,6 @@
 // Scene files to and from JSON. nlohmann::json keeps object members in a sorted map, so equal
 // content gives equal bytes whatever order maps were built in.
+#include "SceneJson.h"
 #include "documents/SceneFile.h"
 #include "documents/SceneFileError.h"
 #include "studio/Fields.h"
@@ -435,25 +436,7 @@ QByteArray SceneFile::encoded(Layout layout) const {
 }
 
 SceneFile SceneFile::decode(const QByteArray& bytes) {
-    json root;
-    try {
-        // Each parsed value takes tens of bytes: the count is capped, so that the memory a file
-        // can claim stays a small multiple of its size.
-        size_t values = 0;
-        root = json::parse(bytes.constBegin(), bytes.constEnd(), [&values](int, json::parse_event_t event, json&) {
-            if (event != json::parse_event_t::key && event != json::parse_event_t::object_end &&
-                event != json::parse_event_t::array_end && ++values > maxValues)
-                throw SceneFileDecodingError("it holds more values than any scene");
-            return true;
-        });
-    } catch (const json::exception& error) {
-        // Any of the library's errors (syntax, a number out of range, …): its message begins with
-        // its own error code in brackets.
-        std::string message = error.what();
-        if (const size_t end = message.find("] "); message.starts_with("[") && end != std::string::npos)
-            message.erase(0, end + 2);
-        throw SceneFileDecodingError(message);
-    }
+    const json root = parseSceneJson(bytes);
     const Reader r(root, "the file");
     SceneFile s;
     s.format = r.get("format", integer);

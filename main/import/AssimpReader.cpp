@@ -1,8 +1,9 @@
 // OBJ, STL and PLY through assimp: counted against the triangle budget first, triangulated, sorted
 // by primitive type, smooth normals where the file has none (creased past 60°, the angle whose
 // cosine is the 0.5 threshold), identical vertices joined, UVs as written. Every file assimp
-// opens, and every texture, must lie inside the model's folder; a material library or texture
-// that is left out is named in a note, and assimp's own error texts are said in our words.
+// opens, and every texture, must lie inside the model's folder; an "mtllib" line may name several
+// material libraries; a library or texture that is left out, or stood in for, is named in a note,
+// and assimp's own error texts are said in our words.
 #include "ModelReaders.h"
 
 #include "kestrava/core/FileError.h"
@@ -13,6 +14,7 @@
 #include <assimp/DefaultIOStream.h>
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -69,13 +71,33 @@ public:
     RegularStream(std::FILE* file, const std::string& name) : DefaultIOStream(file, name) {}
 };
 
+// The material libraries that the rest of an "mtllib" line names: the whole text when something
+// has that name (a name may hold spaces), else each of its words (a line may name several).
+std::vector<std::string> libraryNames(const fs::path& folder, const std::string& line) {
+    if (line.find_first_of(" \t") == std::string::npos) return {line};
+    std::error_code ec;
+    const fs::path whole = fs::path(line).is_absolute() ? fs::path(line) : folder / line;
+    if (fs::exists(fs::symlink_status(whole, ec))) return {line};
+    std::vector<std::string> names;
+    for (size_t at = 0; (at = line.find_first_not_of(" \t", at)) != std::string::npos;) {
+        const size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        std::string name = line.substr(at, end - at);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+        at = end;
+    }
+    return names;
+}
+
 class ConfinedIOSystem : public Assimp::DefaultIOSystem {
 public:
-    explicit ConfinedIOSystem(fs::path folder) : m_folder(std::move(folder)) {}
+    // `libraryLines`: the rest of each "mtllib" line of the OBJ, which assimp asks for whole.
+    ConfinedIOSystem(fs::path folder, std::vector<std::string> libraryLines)
+        : m_folder(std::move(folder)), m_libraryLines(std::move(libraryLines)) {}
 
     bool Exists(const char* file) const override { return namedFile(m_folder, file, kMaxModelBytes).path.has_value(); }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (std::strpbrk(mode, "wa+")) return nullptr;
+        if (const std::optional<std::vector<std::string>> names = severalLibraries(file)) return joined(*names);
         const std::optional<fs::path> p = namedFile(m_folder, file, kMaxModelBytes).path;
         if (!p) return nullptr;
         try {
@@ -86,7 +108,43 @@ public:
     }
 
 private:
+    // The libraries of an "mtllib" line that names several, when `file` is that line's text in
+    // the folder, as assimp asks for it (with what ends the line but its line break).
+    std::optional<std::vector<std::string>> severalLibraries(std::string_view file) const {
+        const std::string folder = m_folder.string() + "/";
+        if (!file.starts_with(folder)) return std::nullopt;
+        std::string_view text = file.substr(folder.size());
+        text = text.substr(0, text.find_last_not_of(" \t") + 1);
+        if (std::find(m_libraryLines.begin(), m_libraryLines.end(), text) == m_libraryLines.end()) return std::nullopt;
+        std::vector<std::string> names = libraryNames(m_folder, std::string(text));
+        if (names.size() < 2) return std::nullopt;
+        return names;
+    }
+
+    // Several libraries read one after the other, as one; those that cannot be read are left out
+    // (the notes name them). None when none can be read: assimp then takes the one named after the
+    // model.
+    Assimp::IOStream* joined(const std::vector<std::string>& names) const {
+        std::vector<uint8_t> text;
+        for (const std::string& name : names) {
+            const std::optional<fs::path> p = namedFile(m_folder, name, kMaxModelBytes).path;
+            if (!p) continue;
+            try {
+                const std::vector<uint8_t> bytes = readRegularFile(*p, kMaxModelBytes - text.size());
+                text.insert(text.end(), bytes.begin(), bytes.end());
+                text.push_back('\n');
+            } catch (const FileError&) {
+                // Changed since it was looked at: left out like one that cannot be read.
+            }
+        }
+        if (text.empty()) return nullptr;
+        auto* bytes = new uint8_t[text.size()];
+        std::memcpy(bytes, text.data(), text.size());
+        return new Assimp::MemoryIOStream(bytes, text.size(), true);
+    }
+
     fs::path m_folder;
+    std::vector<std::string> m_libraryLines;
 };
 
 // A sentence for the model's notes, once however often it is said.
@@ -251,7 +309,7 @@ void makeNormals(aiScene& scene, const std::atomic<bool>* cancelled) {
 
 // What an OBJ file's lines say before assimp reads it: the triangles its faces make (the words of
 // a face line, "f 1/1 2/2 3/3 4/4", are its corners, which make corners - 2 triangles) and the
-// material libraries it names ("mtllib box.mtl": the rest of the line). Read line by line, never
+// rest of each line that names material libraries ("mtllib box.mtl"). Read line by line, never
 // held whole.
 struct OBJLines {
     uint64_t triangles = 0;
@@ -351,7 +409,7 @@ SourceModel readWithAssimp(const fs::path& given, uint64_t maxTriangles, const s
         checkTriangles(lines.triangles, maxTriangles, fileName);
         libraries = std::move(lines.libraries);
         checkCancelled(cancelled);
-        importer.SetIOHandler(new ConfinedIOSystem(folder));
+        importer.SetIOHandler(new ConfinedIOSystem(folder, libraries));
         scene = importer.ReadFile(path.string(), steps);
     } else {
         // STL and PLY name no other files: read them whole and count their triangles first.
@@ -380,10 +438,22 @@ SourceModel readWithAssimp(const fs::path& given, uint64_t maxTriangles, const s
     checkCancelled(cancelled);
 
     SourceModel model;
-    for (const std::string& library : libraries)
-        if (const NamedFile file = namedFile(folder, library, kMaxModelBytes); !file.path)
-            addNote(model.notes,
-                    fileName + ": the material library " + library + " " + file.fault + ", so it was left out.");
+    // Where none of a line's libraries can be read, assimp reads the one named after the model
+    // (chair.mtl beside chair.obj) in their place, when it can.
+    const fs::path standIn = fs::path(path).replace_extension(".mtl");
+    const bool standInRead = namedFile(folder, standIn.string(), kMaxModelBytes).path.has_value();
+    for (const std::string& line : libraries) {
+        const std::vector<std::string> names = libraryNames(folder, line);
+        std::vector<std::pair<std::string, std::string>> unread; // name, why
+        for (const std::string& name : names)
+            if (const NamedFile file = namedFile(folder, name, kMaxModelBytes); !file.path)
+                unread.emplace_back(name, file.fault);
+        const std::string instead = unread.size() == names.size() && standInRead
+                                        ? ", so " + standIn.filename().string() + " was used in its place."
+                                        : ", so it was left out.";
+        for (const auto& [name, fault] : unread)
+            addNote(model.notes, fileName + ": the material library " + name + " " + fault + instead);
+    }
     model.objects.push_back(object(*scene->mRootNode));
     MaterialReader materials(folder, fileName, model);
     std::vector<bool> isDefault(scene->mNumMaterials, false);

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <csignal>
 
 #include <functional>
@@ -78,6 +79,15 @@ private:
     const int m_count = QThreadPool::globalInstance()->maxThreadCount();
     const std::shared_ptr<QSemaphore> m_free = std::make_shared<QSemaphore>();
 };
+
+// The entries of `folder` whose names begin with `prefix`, sorted.
+std::vector<std::filesystem::path> entriesLike(const std::filesystem::path& folder, const std::string& prefix) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 } // namespace
 
@@ -365,6 +375,63 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileOfAnEarlierRunIsLeftAsItWasUntilTheOff
         ASSERT_TRUE(SceneDocument::Recovery::exists()) << c.answer;
         EXPECT_EQ(recoveredName(), c.restoredTitle) << c.answer;
         EXPECT_EQ(SceneFile::decode(readAll(recoveryFile())).look.exposure, 2.5f) << c.answer;
+    }
+}
+
+// A recovery file that cannot be brought back is not offered, to fail once Restore is chosen: the
+// start says why, and the file is kept beside it under a dated name that the next start does not
+// offer.
+TEST_F(SceneDocumentsTest, ARecoveryFileThatCannotBeReadIsKeptAsideAndNotOffered) {
+    makeDocuments();
+    addAndWait(box("chair.glb"));
+    SceneDocument::Recovery::write(*model);
+    const QByteArray written = readAll(recoveryFile());
+    ASSERT_FALSE(written.isEmpty());
+    const QString unreadable =
+        QStringLiteral("Kestrava Studio quit with unsaved changes. The unsaved scene could not be read: ");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        uint64_t size; // made larger without writing, when not 0
+        QString message;
+    } rows[] = {
+        {"cut short", written.left(written.size() / 2), 0, unreadable + "it ends too early."},
+        {"a picture", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0,
+         unreadable + "it is damaged at line 1, column 1 (it holds bytes that are not text)."},
+        {"empty", {}, 0, unreadable + "it is empty."},
+        {"larger than any scene", written, SceneFile::maxBytes + 1,
+         unreadable + "it is larger than a scene may be (64 MB)."},
+    };
+    const std::filesystem::path folder = recoveryFile().parent_path();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const std::filesystem::path& kept : entriesLike(folder, "scene ")) std::filesystem::remove(kept);
+        writeAll(recoveryFile(), row.bytes);
+        if (row.size) std::filesystem::resize_file(recoveryFile(), row.size);
+        const ino_t left = inode(recoveryFile());
+        const uint64_t size = std::filesystem::file_size(recoveryFile());
+
+        SceneDocuments& start = makeDocuments();
+        alerts.clear();
+        kestrava::testing::runTask(start.offerRecovery());
+        EXPECT_TRUE(alerts.isEmpty()) << "offered";
+        EXPECT_FALSE(SceneDocument::Recovery::exists());
+        const std::vector<std::filesystem::path> kept = entriesLike(folder, "scene ");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].extension(), ".json");
+        // The very file, renamed.
+        EXPECT_EQ(inode(kept[0]), left);
+        EXPECT_EQ(std::filesystem::file_size(kept[0]), size);
+        EXPECT_EQ(model->error().value_or(QString()).toStdString(),
+                  (row.message + QStringLiteral("\n\nIts file is kept as \u201C%1\u201D.").arg(qpath(kept[0])))
+                      .toStdString());
+
+        // The next start finds nothing to offer or to say.
+        SceneDocuments& next = makeDocuments();
+        kestrava::testing::runTask(next.offerRecovery());
+        EXPECT_TRUE(alerts.isEmpty());
+        EXPECT_FALSE(model->error());
+        EXPECT_EQ(entriesLike(folder, "scene "), kept);
     }
 }
 

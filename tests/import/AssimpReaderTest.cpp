@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,62 @@ TEST(AssimpReader, CornersSharingOnePositionCostNoMoreThanOthers) {
     EXPECT_EQ(mesh.positions.size(), 9u); // joined once they have their normals
     EXPECT_EQ(mesh.normals, std::vector<float>({0, 0, 1, 0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(mesh.submeshes[0].indices.size(), 900000u);
+}
+
+// An "mtllib" line may name several material libraries; a name may hold spaces, so a line that
+// names an existing file whole is read as that one name. Where none of a line's libraries can be
+// read, assimp reads the one named after the model in their place, and the note names it.
+TEST(AssimpReader, EveryMaterialLibraryAnOBJNamesIsReadOrNamedInANote) {
+    importtest::PrivateHome home;
+    const fs::path outside = home.path() / "blue.mtl";
+    importtest::writeText(outside, "newmtl Blue\nKd 0 0 1\n");
+    const std::string red = "newmtl Red\nKd 1 0 0\n";
+    const std::string faces = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Red\nf 1 2 3\nusemtl Blue\nf 1 3 2\n"
+                              "usemtl Green\nf 2 1 3\n";
+    const float3 grey{0.6f, 0.6f, 0.6f}; // a material no library read defines, as assimp makes it
+    const struct {
+        const char* what;
+        std::string libraryLines;
+        std::vector<std::pair<std::string, std::string>> files; // name in the model's folder, text
+        std::map<std::string, float3> colours;                  // of the materials the faces use
+        std::vector<std::string> notes;
+    } rows[] = {
+        {"two libraries on one line, and one whose name holds a space",
+         "mtllib red.mtl blue.mtl\nmtllib green paint.mtl\n",
+         {{"red.mtl", red}, {"blue.mtl", "newmtl Blue\nKd 0 0 1\n"}, {"green paint.mtl", "newmtl Green\nKd 0 1 0\n"}},
+         {{"Red", {1, 0, 0}}, {"Blue", {0, 0, 1}}, {"Green", {0, 1, 0}}},
+         {}},
+        {"one of two libraries missing",
+         "mtllib red.mtl gone.mtl\n",
+         {{"red.mtl", red}},
+         {{"Red", {1, 0, 0}}, {"Blue", grey}, {"Green", grey}},
+         {"box.obj: the material library gone.mtl is missing, so it was left out."}},
+        {"a missing library, with the library named after the model beside it",
+         "mtllib gone.mtl\n",
+         {{"box.mtl", red}},
+         {{"Red", {1, 0, 0}}, {"Blue", grey}, {"Green", grey}},
+         {"box.obj: the material library gone.mtl is missing, so box.mtl was used in its place."}},
+        {"no library of a line readable, with the library named after the model beside it",
+         "mtllib gone.mtl ../blue.mtl\n",
+         {{"box.mtl", red}},
+         {{"Red", {1, 0, 0}}, {"Blue", grey}, {"Green", grey}},
+         {"box.obj: the material library gone.mtl is missing, so box.mtl was used in its place.",
+          "box.obj: the material library ../blue.mtl lies outside its folder, so box.mtl was used in its place."}},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE(row.what);
+        const fs::path folder = home.path() / ("row " + std::to_string(i + 1));
+        importtest::writeText(folder / "box.obj", row.libraryLines + faces);
+        for (const auto& [name, text] : row.files) importtest::writeText(folder / name, text);
+        const SourceModel model = readWithAssimp(folder / "box.obj", 3);
+        std::map<std::string, float3> colours;
+        for (const SourceMaterial& m : model.materials)
+            if (m.name == "Red" || m.name == "Blue" || m.name == "Green")
+                colours[m.name] = {m.baseColor.value.x, m.baseColor.value.y, m.baseColor.value.z};
+        EXPECT_EQ(colours, row.colours);
+        EXPECT_EQ(model.notes, row.notes);
+    }
 }
 
 TEST(AssimpReader, ACancelledConversionStopsAndWritesNothing) {

@@ -92,6 +92,17 @@ void remove();
 // The name to show for the scene in the file: its document's name, else its products' names.
 std::optional<QString> name();
 
+// The file as the offer at start finds it: the name to show for its scene, or the sentence that
+// says why it cannot be brought back.
+struct Contents {
+    std::optional<QString> name;
+    std::optional<QString> failure;
+};
+Contents contents();
+// Moves a file that cannot be brought back out of the way, to "scene <date> <time>.json" beside
+// it, where nothing offers or removes it. Its new path; none when it could not be moved.
+std::optional<QString> setAside();
+
 // The right to offer, write and remove the recovery file, which one running program holds at a
 // time: a lock on a file beside it that the system lets go of when the program ends, however it
 // ends, so a crashed run's claim is taken over by the next.

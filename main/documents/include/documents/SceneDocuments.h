@@ -107,7 +107,8 @@ public:
     QCoro::Task<> open(QUrl url, bool asked);
     // Offers to bring back the scene of the recovery file, if there is one. Until the offer is
     // answered the file stays as the earlier run left it; Restore takes it over, any other answer
-    // removes it.
+    // removes it. A file that cannot be brought back is not offered: it is set aside, and the
+    // model's error says why and where it is kept.
     QCoro::Task<> offerRecovery();
 
     // ---- The recovery file -----------------------------------------------------------------
@@ -129,6 +130,9 @@ public:
     // ---- The texts of the questions and panels ---------------------------------------------
     static Alert discardQuestion(const QString& title);
     static Alert recoveryQuestion(const QString& name);
+    // Why the recovery file of the last run cannot be brought back (`failure`), and where it is
+    // kept, if it could be set aside.
+    static QString unreadableRecoveryMessage(const QString& failure, const std::optional<QString>& keptAs);
     // Before a save replaces the package `name` (its file name) that is there.
     static Alert replaceQuestion(const QString& name);
     // Why nothing is saved inside the package `name`.

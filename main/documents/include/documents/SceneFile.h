@@ -140,7 +140,8 @@ struct SceneFile {
     // fingerprint compact. Throws SceneFileError when a number is not finite.
     QByteArray encoded(Layout layout = Layout::pretty) const;
 
-    // Reads a whole file or nothing. Throws SceneFileDecodingError.
+    // Reads a whole file or nothing. Throws SceneFileDecodingError (SceneFileDamagedError when the
+    // bytes are not well-formed JSON or give a key twice).
     static SceneFile decode(const QByteArray& bytes);
 
     // What a scene file may hold. Configurator documents kept as text make the bulk of the largest
@@ -153,6 +154,13 @@ struct SceneFile {
 class SceneFileDecodingError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Bytes that are not one whole, well-formed JSON text, or that give a key twice in one object: the
+// file is damaged, whatever format it states. The message says what is wrong and where.
+class SceneFileDamagedError : public SceneFileDecodingError {
+public:
+    using SceneFileDecodingError::SceneFileDecodingError;
 };
 
 QString rawValue(ItemRecord::Kind kind);
