@@ -81,10 +81,7 @@ QCoro::Task<ProductInfo> ConfiguredProducts::configuredInfo(QUrl url, GLBOverrid
     const std::string path = url.toLocalFile().toStdString();
     QFuture<LoadedInfo> work = QtConcurrent::run([path, overrides]() -> LoadedInfo {
         try {
-            const LoadedScene scene = loadGLB(path, std::nullopt, overrides);
-            QStringList variants;
-            for (const std::string& v : scene.variants) variants.append(QString::fromStdString(v));
-            return {ProductInfo{variants, scene.boundsMin, scene.boundsMax}, nullptr};
+            return {productInfo(loadGLB(path, std::nullopt, overrides)), nullptr};
         } catch (...) {
             return {{}, std::current_exception()};
         }

@@ -22,6 +22,7 @@
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/core/SafePath.h"
 #include "renderer/HDRImage.h"
+#include "studio/ErrorText.h"
 #include "studio/Fields.h"
 #include "studio/FilePaths.h"
 
@@ -325,8 +326,16 @@ QCoro::Task<std::optional<SceneItem>> loadProduct(const ItemRecord& record, cons
     }
     }
     if (turn.overtaken()) co_return std::nullopt;
-    if (!info) info = co_await turn.model->info(modelFile);
-    if (!info) throw SceneFileError(QStringLiteral("its model could not be read"));
+    if (!info) {
+        try {
+            QCoro::Task<ProductInfo> reading = turn.model->productInfo(modelFile);
+            info = co_await std::move(reading);
+        } catch (const ModelSizeError& error) {
+            throw SceneFileError(error.about(QStringLiteral("its model ") + fileName(modelFile)));
+        } catch (...) {
+            throw SceneFileError(QStringLiteral("its model could not be read"));
+        }
+    }
     item.url = modelFile;
     item.info = *info;
     co_return item;

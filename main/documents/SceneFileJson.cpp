@@ -4,6 +4,7 @@
 #include "documents/SceneFile.h"
 #include "documents/SceneFileError.h"
 #include "studio/Fields.h"
+#include "studio/Ranges.h"
 
 #include <QSize>
 
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
+#include <string_view>
 
 namespace kestrava {
 
@@ -190,18 +194,117 @@ json scene(const SceneFile& s) {
 
 // ---- Reading ------------------------------------------------------------------------------
 
-[[noreturn]] void fail(const std::string& where, const char* problem) {
-    throw SceneFileDecodingError(where + " " + problem);
+// Messages name every value in words. A field is "the <field> of <its record>"; a record of a list
+// goes by its kind and its name or number ("product “Chair”", "shot 2", "light 1 of the look");
+// the file's own fields stand alone ("the focal length").
+
+[[noreturn]] void fail(const std::string& what, const std::string& problem) {
+    throw SceneFileDecodingError(what + " " + problem);
 }
 
-// A record being read, with where it sits for the messages.
+// The words for a key; a key nobody listed stands for itself.
+std::string words(std::string_view key) {
+    static const std::map<std::string_view, std::string_view> table = {
+        // The file.
+        {"format", "format number"},
+        {"app", "app version"},
+        {"items", "list of products"},
+        {"lights", "list of lights"},
+        {"look", "look"},
+        {"camera", "camera"},
+        {"focal", "focal length"},
+        {"shots", "list of shots"},
+        {"currentShot", "current shot"},
+        {"document", "document path"},
+        {"floor", "floor"},
+        // Products, where they come from and their material edits.
+        {"id", "identifier"},
+        {"name", "name"},
+        {"kind", "kind"},
+        {"file", "file"},
+        {"library", "cloud-library record"},
+        {"amazon", "Amazon record"},
+        {"primitive", "object name"},
+        {"config", "configurator"},
+        {"selections", "set of picks"},
+        {"bulk", "set of render picks"},
+        {"variant", "variant"},
+        {"position", "position"},
+        {"rotation", "turn"},
+        {"scale", "scale"},
+        {"materials", "list of material edits"},
+        {"title", "title"},
+        {"glbURL", "model address"},
+        {"sourceURL", "source address"},
+        {"glb", "model path"},
+        {"index", "material number"},
+        {"color", "colour"},
+        {"useTexture", "texture switch"},
+        {"useNormalMap", "bump map switch"},
+        {"metallic", "metalness"},
+        {"roughness", "roughness"},
+        {"normalScale", "bump strength"},
+        {"tiling", "repeats"},
+        {"baseTexture", "colour texture"},
+        {"normalTexture", "bump texture"},
+        {"mrTexture", "roughness map"},
+        // Looks, skies, cameras, shots and the floor.
+        {"backdrop", "backdrop"},
+        {"skyBehind", "sky-behind switch"},
+        {"backgroundColor", "background colour"},
+        {"sky", "sky"},
+        {"skyIntensity", "sky strength"},
+        {"skyRotation", "sky turn"},
+        {"sunAzimuth", "sun direction"},
+        {"sunElevation", "sun height"},
+        {"sunIntensity", "sun strength"},
+        {"sunColor", "sun colour"},
+        {"sunSoftness", "sun softness"},
+        {"exposure", "exposure"},
+        {"size", "image size"},
+        {"target", "target"},
+        {"distance", "distance"},
+        {"azimuthDeg", "turn"},
+        {"elevationDeg", "height angle"},
+        {"fovDeg", "field of view"},
+        {"thumbnail", "thumbnail"},
+        {"lifestyle", "lifestyle picture"},
+        {"texture", "texture"},
+        {"roughTexture", "roughness map"},
+        {"tile", "tile size"},
+    };
+    const auto it = table.find(key);
+    return std::string(it != table.end() ? it->second : key);
+}
+
+// A field of a record, or of the file itself when `record` is empty.
+std::string field(const std::string& record, std::string_view key) {
+    return "the " + words(key) + (record.empty() ? std::string() : " of " + record);
+}
+
+// A name as a message quotes it, cut short when long.
+std::string quoted(const QString& name) {
+    constexpr qsizetype longest = 40;
+    const QString shown = name.size() > longest ? name.left(longest - 1) + u'…' : name;
+    return "“" + shown.toStdString() + "”";
+}
+
+// Names the records of a list by their number from 1: "product 3", "light 1 of the look".
+std::function<std::string(size_t)> numbered(const char* kind, const std::string& owner = {}) {
+    return [kind, owner](size_t n) {
+        return std::string(kind) + " " + std::to_string(n) + (owner.empty() ? std::string() : " of " + owner);
+    };
+}
+
+// A record being read, with what the messages call it.
 class Reader {
 public:
     Reader(const json& value, std::string where) : m_value(value), m_where(std::move(where)) {
-        if (!value.is_object()) fail(m_where, "is not an object");
+        if (!value.is_object()) fail(m_where.empty() ? "the file" : m_where, "is not an object");
     }
 
-    std::string at(const char* key) const { return m_where.empty() ? key : m_where + "." + key; }
+    const std::string& where() const { return m_where; }
+    std::string at(const char* key) const { return field(m_where, key); }
 
     // Null counts as missing, as for any optional key.
     const json* find(const char* key) const {
@@ -240,13 +343,42 @@ bool flag(const json& v, const std::string& where) {
     return v.get<bool>();
 }
 
-float readFloat(const json& v, const std::string& where) {
+double readNumber(const json& v, const std::string& where) {
     if (!v.is_number()) fail(where, "is not a number");
+    return v.get<double>();
+}
+
+float readFloat(const json& v, const std::string& where) {
     // A number past the float range would come back infinite and then refuse to save.
-    const float f = float(v.get<double>());
+    const float f = float(readNumber(v, where));
     if (!std::isfinite(f)) fail(where, "is out of range");
     return f;
 }
+
+// The studio's ranges. A length or a place beyond the studio's reach, or a scale no control makes,
+// refuses the file: it is damaged, or made to harm. An angle, a lens or a tile a little past what
+// the controls make is taken at the nearer end, as they would have it.
+
+const std::string& reachWords() {
+    static const std::string text = "up to " + lengthText(studioReach).toStdString();
+    return text;
+}
+
+auto within(Range range, std::string rangeWords) {
+    return [range, rangeWords = std::move(rangeWords)](const json& v, const std::string& where) {
+        const double d = readNumber(v, where);
+        if (!range.holds(d)) fail(where, "is out of range (" + rangeWords + ")");
+        return float(d);
+    };
+}
+
+auto clampedTo(Range range) {
+    return [range](const json& v, const std::string& where) { return range.clamped(readNumber(v, where)); };
+}
+
+const auto readDistance = within({0, studioReach}, "0 to " + lengthText(studioReach).toStdString());
+const auto readScale = within(
+    scaleRange, QStringLiteral("%1 to %2").arg(double(scaleRange.lower)).arg(double(scaleRange.upper)).toStdString());
 
 int64_t integer(const json& v, const std::string& where) {
     if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)))
@@ -263,6 +395,15 @@ float3 readVector(const json& v, const std::string& where) {
     return {readFloat(v[0], where), readFloat(v[1], where), readFloat(v[2], where)};
 }
 
+// A place in the studio: every coordinate within its reach.
+float3 readPoint(const json& v, const std::string& where) {
+    if (!v.is_array() || v.size() != 3) fail(where, "is not three numbers");
+    for (const json& coordinate : v)
+        if (!withinReach(readNumber(coordinate, where)))
+            fail(where, "is out of range (" + reachWords() + " from the centre on each axis)");
+    return readVector(v, where);
+}
+
 QUuid identifier(const json& v, const std::string& where) {
     const std::optional<QUuid> id = canonicalUuid(text(v, where));
     if (!id) fail(where, "is not an identifier");
@@ -273,7 +414,7 @@ Picks readPicks(const json& v, const std::string& where) {
     if (!v.is_object()) fail(where, "is not an object");
     Picks result;
     for (const auto& [key, ids] : v.items()) {
-        const std::string at = where + "." + key;
+        const std::string at = "option " + quoted(QString::fromStdString(key)) + " in " + where;
         if (!ids.is_array()) fail(at, "is not a list");
         QStringList list;
         for (const json& id : ids) list.append(text(id, at));
@@ -283,27 +424,51 @@ Picks readPicks(const json& v, const std::string& where) {
 }
 
 template <typename T, typename Read>
-QList<T> list(const json& v, const std::string& where, Read read) {
+QList<T> list(const json& v, const std::string& where, const std::function<std::string(size_t)>& element, Read read) {
     if (!v.is_array()) fail(where, "is not a list");
     QList<T> result;
-    for (size_t i = 0; i < v.size(); ++i) result.append(read(v[i], where + "[" + std::to_string(i) + "]"));
+    for (size_t i = 0; i < v.size(); ++i) result.append(read(v[i], element(i + 1)));
     return result;
 }
 
 FileRef readFileRef(const json& v, const std::string& where) {
     const Reader r(v, where);
-    return {r.optional<QString>("bundled", text), r.optional<QString>("file", text), r.optional<QString>("path", text)};
+    // Its keys say how the file is named, which the words of other records do not.
+    const auto name = [&](const char* key, const char* what) -> std::optional<QString> {
+        const json* found = r.find(key);
+        if (!found) return std::nullopt;
+        return text(*found, "the " + std::string(what) + " of " + where);
+    };
+    return {name("bundled", "name among the program's files"), name("file", "name in the package"),
+            name("path", "path")};
 }
 
+// A light as the studio reads it, held to the studio's ranges as the model holds its lights.
 StudioLight readLight(const json& v, const std::string& where) {
     const Reader r(v, where);
     // The studio's reader takes any UUID spelling; scene files hold only the canonical one.
     r.get("id", identifier);
+    StudioLight light;
     try {
-        return lightFromJSON(v.dump());
+        light = lightFromJSON(v.dump());
     } catch (const std::invalid_argument& error) {
-        fail(where, (std::string("is not a light: ") + error.what()).c_str());
+        fail(where, std::string("is not a light: ") + error.what());
     }
+    const std::pair<const char*, float> numbers[] = {
+        {"aim turn", light.aimTurn}, {"aim tilt", light.aimTilt}, {"colour", light.color.x},
+        {"colour", light.color.y},   {"colour", light.color.z},   {"strength", light.strength},
+        {"aspect", light.aspect},    {"cone", light.coneDeg},     {"edge softness", light.softness},
+    };
+    for (const auto& [what, value] : numbers)
+        if (!std::isfinite(value)) fail("the " + std::string(what) + " of " + where, "is out of range");
+    // What the studio's hold would bring down past its reach refuses the file; what it would raise
+    // (a size under 1 cm, a negative strength) is taken as it has it.
+    const StudioLight kept = held(light);
+    if (!(kept.position == light.position))
+        fail("the position of " + where, "is out of range (" + reachWords() + " from the centre on each axis)");
+    if (kept.size < light.size) fail("the size of " + where, "is out of range (" + reachWords() + ")");
+    if (kept.aspect < light.aspect) fail("the height of " + where, "is out of range (" + reachWords() + ")");
+    return kept;
 }
 
 SkyRecord readSky(const json& v, const std::string& where) {
@@ -311,33 +476,43 @@ SkyRecord readSky(const json& v, const std::string& where) {
     return SkyRecord{r.get("name", text), r.get("file", readFileRef)};
 }
 
-// A field's value by its type, read into `out`.
-void read(const json& v, const std::string& where, float& out) { out = readFloat(v, where); }
-void read(const json& v, const std::string& where, float3& out) { out = readVector(v, where); }
-void read(const json& v, const std::string& where, bool& out) { out = flag(v, where); }
-void read(const json& v, const std::string& where, FileRef& out) { out = readFileRef(v, where); }
-void read(const json& v, const std::string& where, SkyRecord& out) { out = readSky(v, where); }
-void read(const json& v, const std::string& where, QList<StudioLight>& out) {
-    out = list<StudioLight>(v, where, readLight);
+// A field's value by its type, read into `out`; `record` is what holds it.
+void read(const json& v, const std::string& record, const char* key, float& out) {
+    out = readFloat(v, field(record, key));
 }
-void read(const json& v, const std::string& where, Backdrop& out) {
-    out = backdropFromRaw(int(std::clamp<int64_t>(integer(v, where), -1, 3))).value_or(Backdrop::sky);
+void read(const json& v, const std::string& record, const char* key, float3& out) {
+    out = readVector(v, field(record, key));
 }
-void read(const json& v, const std::string& where, std::optional<QSize>& out) {
-    const QList<int64_t> numbers = list<int64_t>(v, where, integer);
+void read(const json& v, const std::string& record, const char* key, bool& out) { out = flag(v, field(record, key)); }
+void read(const json& v, const std::string& record, const char* key, FileRef& out) {
+    out = readFileRef(v, field(record, key));
+}
+void read(const json& v, const std::string& record, const char* key, SkyRecord& out) {
+    out = readSky(v, field(record, key));
+}
+void read(const json& v, const std::string& record, const char* key, QList<StudioLight>& out) {
+    out = list<StudioLight>(v, field(record, key), numbered("light", record), readLight);
+}
+void read(const json& v, const std::string& record, const char* key, Backdrop& out) {
+    out = backdropFromRaw(int(std::clamp<int64_t>(integer(v, field(record, key)), -1, 3))).value_or(Backdrop::sky);
+}
+void read(const json& v, const std::string& record, const char* key, std::optional<QSize>& out) {
+    const std::string where = field(record, key);
+    const QList<int64_t> numbers = list<int64_t>(v, where, numbered("number", where), integer);
     if (numbers.size() == 2) out = QSize(int(numbers[0]), int(numbers[1]));
 }
-void read(const json& v, const std::string& where, QMap<QUuid, Picks>& out) {
+void read(const json& v, const std::string& record, const char* key, QMap<QUuid, Picks>& out) {
+    const std::string where = field(record, key);
     if (!v.is_object()) fail(where, "is not an object");
     for (const auto& [product, p] : v.items()) {
-        const Picks picks = readPicks(p, where + "." + product);
+        const Picks picks = readPicks(p, "product " + quoted(QString::fromStdString(product)) + " in " + where);
         if (const std::optional<QUuid> id = canonicalUuid(QString::fromStdString(product))) out.insert(*id, picks);
     }
 }
 template <typename T>
-void read(const json& v, const std::string& where, std::optional<T>& out) {
+void read(const json& v, const std::string& record, const char* key, std::optional<T>& out) {
     T value;
-    read(v, where, value);
+    read(v, record, key, value);
     out = std::move(value);
 }
 
@@ -359,7 +534,7 @@ Record readFields(const json& v, const std::string& where, const Table& table, R
     forEachField(table, [&](const auto& field) {
         auto& out = record.*field.member;
         if (const json* found = r.find(field.key))
-            read(*found, r.at(field.key), out);
+            read(*found, where, field.key, out);
         else if (fieldRequired(field, out))
             fail(r.at(field.key), "is missing");
     });
@@ -372,10 +547,12 @@ MaterialRecord readMaterial(const json& v, const std::string& where) {
 }
 
 ItemRecord readItem(const json& v, const std::string& where) {
-    const Reader r(v, where);
+    const Reader unnamed(v, where);
     ItemRecord item;
-    item.id = r.get("id", identifier);
-    item.name = r.get("name", text);
+    item.id = unnamed.get("id", identifier);
+    item.name = unnamed.get("name", text);
+    // From here on the product goes by its name.
+    const Reader r(v, "product " + quoted(item.name));
     const std::optional<ItemRecord::Kind> kind = itemKindFromRaw(r.get("kind", text));
     if (!kind) fail(r.at("kind"), "is not file, library, primitive, configured or amazon");
     item.kind = *kind;
@@ -394,11 +571,13 @@ ItemRecord readItem(const json& v, const std::string& where) {
     item.selections = r.optional<Picks>("selections", readPicks);
     item.bulk = r.optional<Picks>("bulk", readPicks);
     item.variant = r.optional<QString>("variant", text);
-    item.position = r.get("position", readVector);
+    item.position = r.get("position", readPoint);
+    if (!(item.position.y >= 0)) item.position.y = 0; // the studio keeps products on or above the floor
     item.rotation = r.get("rotation", readFloat);
-    item.scale = r.get("scale", readFloat);
-    item.materials = r.get(
-        "materials", [](const json& m, const std::string& at) { return list<MaterialRecord>(m, at, readMaterial); });
+    item.scale = r.get("scale", readScale);
+    item.materials = r.get("materials", [&](const json& m, const std::string& at) {
+        return list<MaterialRecord>(m, at, numbered("material edit", r.where()), readMaterial);
+    });
     return item;
 }
 
@@ -408,15 +587,17 @@ LookRecord readLook(const json& v, const std::string& where) {
 
 CameraRecord readCamera(const json& v, const std::string& where) {
     const Reader r(v, where);
-    return {r.get("target", readVector), r.get("distance", readFloat), r.get("azimuthDeg", readFloat),
-            r.get("elevationDeg", readFloat), r.get("fovDeg", readFloat)};
+    return {r.get("target", readPoint), r.get("distance", readDistance), r.get("azimuthDeg", readFloat),
+            r.get("elevationDeg", clampedTo(elevationRange)), r.get("fovDeg", clampedTo(fovRange()))};
 }
 
 ShotRecord readShot(const json& v, const std::string& where) {
-    const Reader r(v, where);
+    const Reader unnamed(v, where);
     ShotRecord s;
-    s.id = r.get("id", identifier);
-    s.name = r.get("name", text);
+    s.id = unnamed.get("id", identifier);
+    s.name = unnamed.get("name", text);
+    // From here on the shot goes by its name.
+    const Reader r(v, "shot " + quoted(s.name));
     s.camera = r.get("camera", readCamera);
     s.look = r.get("look", readLook);
     s.thumbnail = r.optional<QString>("thumbnail", text);
@@ -425,7 +606,9 @@ ShotRecord readShot(const json& v, const std::string& where) {
 }
 
 FloorRecord readFloor(const json& v, const std::string& where) {
-    return readFields<FloorRecord>(v, where, floorFields<FileRef>);
+    FloorRecord floor = readFields<FloorRecord>(v, where, floorFields<FileRef>);
+    floor.tile = floorTileRange.clamped(floor.tile);
+    return floor;
 }
 
 } // namespace
@@ -437,17 +620,22 @@ QByteArray SceneFile::encoded(Layout layout) const {
 
 SceneFile SceneFile::decode(const QByteArray& bytes) {
     const json root = parseSceneJson(bytes);
-    const Reader r(root, "the file");
+    const Reader r(root, {});
     SceneFile s;
     s.format = r.get("format", integer);
     s.app = r.optional<QString>("app", text);
-    s.items = r.get("items", [](const json& v, const std::string& at) { return list<ItemRecord>(v, at, readItem); });
-    s.lights =
-        r.get("lights", [](const json& v, const std::string& at) { return list<StudioLight>(v, at, readLight); });
+    s.items = r.get("items", [](const json& v, const std::string& at) {
+        return list<ItemRecord>(v, at, numbered("product"), readItem);
+    });
+    s.lights = r.get("lights", [](const json& v, const std::string& at) {
+        return list<StudioLight>(v, at, numbered("light"), readLight);
+    });
     s.look = r.get("look", readLook);
     s.camera = r.optional<CameraRecord>("camera", readCamera);
-    s.focal = r.optional<float>("focal", readFloat);
-    s.shots = r.get("shots", [](const json& v, const std::string& at) { return list<ShotRecord>(v, at, readShot); });
+    s.focal = r.optional<float>("focal", clampedTo(focalRange));
+    s.shots = r.get("shots", [](const json& v, const std::string& at) {
+        return list<ShotRecord>(v, at, numbered("shot"), readShot);
+    });
     s.currentShot = r.optional<QUuid>("currentShot", identifier);
     s.document = r.optional<QString>("document", text);
     s.floor = r.optional<FloorRecord>("floor", readFloor);

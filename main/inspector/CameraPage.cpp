@@ -1,6 +1,7 @@
 #include "CameraPage.h"
 
 #include "studio/Conversions.h"
+#include "studio/Ranges.h"
 #include "uikit/ActionRow.h"
 #include "uikit/ElidedLabel.h"
 #include "uikit/Icons.h"
@@ -89,7 +90,7 @@ CameraPage::CameraPage(StudioModel& model, QWidget* parent)
     auto* focal = new NumberRow({.label = QStringLiteral("Focal length"),
                                  .value = model.focal(),
                                  .step = 0.5f,
-                                 .range = ValueRange{12, 300},
+                                 .range = ValueRange{focalRange.lower, focalRange.upper},
                                  .digits = 0,
                                  .unit = QStringLiteral("mm"),
                                  .set = [this](float v) { m_model.setFocal(v); }});

@@ -2,6 +2,7 @@
 
 #include "SlotDrops.h"
 
+#include "studio/Ranges.h"
 #include "studio/RegularFiles.h"
 #include "uikit/ActionRow.h"
 #include "uikit/ChoiceRow.h"
@@ -165,7 +166,7 @@ EnvironmentPage::EnvironmentPage(StudioModel& model, const InspectorServices& se
             auto* tile = new NumberRow({.label = QStringLiteral("Tile size"),
                                         .value = floorLook.tile,
                                         .step = 0.05f,
-                                        .range = ValueRange{0.05f, 20},
+                                        .range = ValueRange{floorTileRange.lower, floorTileRange.upper},
                                         .digits = 2,
                                         .unit = QStringLiteral("m"),
                                         .set = [this](float v) { m_look.set(&FloorLook::tile, v); }});

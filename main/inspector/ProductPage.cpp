@@ -3,6 +3,7 @@
 #include "ConfigurationSection.h"
 #include "MaterialSections.h"
 
+#include "studio/Ranges.h"
 #include "uikit/ActionRow.h"
 #include "uikit/ChoiceRow.h"
 #include "uikit/NumberRow.h"
@@ -92,7 +93,7 @@ ProductPage::ProductPage(StudioModel& model, const InspectorServices& services, 
         {.label = QStringLiteral("Scale"),
          .value = first.scale,
          .step = 0.01f,
-         .range = ValueRange{0.01f, 100},
+         .range = ValueRange{scaleRange.lower, scaleRange.upper},
          .digits = 3,
          .unit = QStringLiteral("×"),
          .set = tracked<float>([this](float v) { m_model.edit(m_id, [&](SceneItem& i) { i.scale = v; }); }, commit),

@@ -4,6 +4,7 @@
 #include "modelreading/LoadGLB.h"
 #include "studio/ErrorText.h"
 #include "studio/FilePaths.h"
+#include "studio/Ranges.h"
 #include "studio/StudioModel.h"
 
 #include <QFileInfo>
@@ -25,7 +26,7 @@ float halfWidth(const ProductInfo& info) {
 
 struct ReadInfo {
     std::optional<ProductInfo> info;
-    QString error;
+    std::exception_ptr error;
 };
 
 struct Converted {
@@ -116,6 +117,8 @@ QCoro::Task<> StudioModel::addGLB(QUrl url, std::optional<LibraryModel> library,
 void StudioModel::addItem(const SceneItem& item) {
     checkpoint();
     m_items.append(item);
+    // Placed beside many large products, or dropped far off, it still stands within reach.
+    m_items.last().position = withinReach(item.position);
     Q_EMIT itemsChanged();
     setSelection(item.id);
     // The first product frames the camera; later ones leave it where it is.
@@ -135,29 +138,36 @@ float3 StudioModel::placeBeside(const ProductInfo& info) const {
 }
 
 QCoro::Task<std::optional<ProductInfo>> StudioModel::info(QUrl url) {
+    QPointer<StudioModel> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<ProductInfo> reading = productInfo(url);
+        co_return co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) setError(QStringLiteral("Could not open ") + fileName(url) + QStringLiteral(": ") + describe(failure));
+    co_return std::nullopt;
+}
+
+QCoro::Task<ProductInfo> StudioModel::productInfo(QUrl url) {
     if (const auto it = m_infoCache.constFind(url); it != m_infoCache.cend()) co_return *it;
     QPointer<StudioModel> self(this);
     m_host->beginLoading();
     const std::string path = nativePath(localPath(url));
     QFuture<ReadInfo> work = QtConcurrent::run([path]() -> ReadInfo {
         try {
-            const LoadedScene scene = loadGLB(path);
-            QStringList variants;
-            for (const std::string& v : scene.variants) variants.append(QString::fromStdString(v));
-            return {ProductInfo{variants, scene.boundsMin, scene.boundsMax}, {}};
+            return {kestrava::productInfo(loadGLB(path)), nullptr};
         } catch (...) {
-            return {std::nullopt, describe(std::current_exception())};
+            return {std::nullopt, std::current_exception()};
         }
     });
     const ReadInfo read = co_await work;
-    if (!self) co_return std::nullopt;
+    if (!self) throw std::runtime_error("the studio closed while the model was read");
     m_host->endLoading();
-    if (!read.info) {
-        setError(QStringLiteral("Could not open ") + fileName(url) + QStringLiteral(": ") + read.error);
-        co_return std::nullopt;
-    }
+    if (!read.info) std::rethrow_exception(read.error);
     m_infoCache.insert(url, *read.info);
-    co_return read.info;
+    co_return *read.info;
 }
 
 void StudioModel::addPrimitive(Primitive primitive) {

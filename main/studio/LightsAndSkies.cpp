@@ -30,8 +30,6 @@ void StudioModel::editLight(const QUuid& id, const std::function<void(StudioLigh
     QList<StudioLight> lights = m_lights;
     StudioLight& light = lights[index];
     change(light);
-    if (!(light.size >= 0.01f)) light.size = 0.01f;
-    if (!(light.strength >= 0)) light.strength = 0;
     setLights(lights);
     uploadLights();
 }

@@ -3,6 +3,7 @@
 #include "studio/Conversions.h"
 #include "studio/ErrorText.h"
 #include "studio/FilePaths.h"
+#include "studio/Ranges.h"
 #include "studio/StudioModel.h"
 
 #include <QPointer>
@@ -142,11 +143,14 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
 
     built.renderer->adopt();
     Renderer& r = *built.renderer;
+    // The camera the scene brings, or the one fitted to it, held to the studio's ranges: a vast
+    // scene is framed from no farther off than the studio reaches.
     if (m_pendingCamera) {
-        r.camera() = *m_pendingCamera;
+        r.camera() = held(*m_pendingCamera);
         m_pendingCamera.reset();
         setFocal(focalLength(r.camera().fovDeg));
     } else if (!kept) {
+        r.camera() = held(r.camera());
         setFocal(focalLength(r.camera().fovDeg));
     } else {
         r.camera() = *kept;

@@ -1,6 +1,7 @@
 // The scene as a whole: a new or restored scene, removal and duplication of the selection, the
 // scene's name and centre, and whether it has unsaved changes.
 #include "studio/ErrorText.h"
+#include "studio/Ranges.h"
 #include "studio/StudioModel.h"
 
 #include <algorithm>
@@ -108,7 +109,7 @@ void StudioModel::duplicateSelected() {
     for (int i : indices) {
         SceneItem copy = m_items[i];
         copy.id = QUuid::createUuid();
-        copy.position.x += shift;
+        copy.position = withinReach(copy.position + float3(shift, 0, 0));
         copies.append(copy);
     }
     if (indices.size() == 1)

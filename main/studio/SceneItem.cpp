@@ -1,8 +1,11 @@
 #include "studio/SceneItem.h"
 
+#include "studio/Ranges.h"
+
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrava {
@@ -21,6 +24,34 @@ std::optional<Primitive> primitiveOf(const QUrl& url, bool stagesOnly) {
 }
 
 } // namespace
+
+ModelSizeError::ModelSizeError(const QString& predicate)
+    : std::runtime_error(("it " + predicate).toStdString()), m_predicate(predicate) {}
+
+QString ModelSizeError::about(const QString& subject) const { return subject + u' ' + m_predicate; }
+
+ProductInfo productInfo(const LoadedScene& scene) {
+    ProductInfo info;
+    for (const std::string& v : scene.variants) info.variants.append(QString::fromStdString(v));
+    info.boundsMin = scene.boundsMin;
+    info.boundsMax = scene.boundsMax;
+    double across = 0, far = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double lo = scene.boundsMin[axis], hi = scene.boundsMax[axis];
+        if (!(lo <= hi)) continue; // a model without geometry has no bounds to measure
+        across = std::max(across, hi - lo);
+        far = std::max({far, std::fabs(lo), std::fabs(hi)});
+    }
+    const QString reach = lengthText(modelReach);
+    if (across > modelReach)
+        throw ModelSizeError(QStringLiteral("is %1 across, and the studio frames and lights models up to %2 across")
+                                 .arg(lengthText(across), reach));
+    if (far > modelReach)
+        throw ModelSizeError(
+            QStringLiteral("lies %1 from its own origin, and the studio frames and lights models within %2 of it")
+                .arg(lengthText(far), reach));
+    return info;
+}
 
 QString SceneItem::name() const {
     if (configured && configured->config) return configured->config->title();

@@ -1,5 +1,6 @@
 // The selection of products and the transforms of one product or a group, one undo step per
 // gesture.
+#include "studio/Ranges.h"
 #include "studio/StudioModel.h"
 
 #include <algorithm>
@@ -133,7 +134,8 @@ void StudioModel::edit(const QUuid& id, const std::function<void(SceneItem&)>& c
     m_undo->openGesture(sceneState());
     SceneItem item = m_items[index];
     change(item);
-    if (!(item.scale >= 0.01f)) item.scale = 0.01f;
+    item.position = withinReach(item.position);
+    item.scale = scaleRange.clamped(item.scale);
     m_items[index] = item;
     Q_EMIT itemsChanged();
     // A live move: the acceleration structure is rebuilt once, when the gesture ends.
@@ -152,7 +154,7 @@ void StudioModel::placeGroup(const std::map<QUuid, Placement>& starts, float3 pi
                         pivot.z + (c * r.z - s * r.x) + offset.z};
         if (!(position.y >= 0)) position.y = 0; // nothing sinks below the floor
         const float rotation = std::fmod(turn + start.rotation, 360.0f);
-        const float scale = std::min(std::max(factor * start.scale, 0.01f), 100.0f);
+        const float scale = scaleRange.clamped(factor * start.scale);
         edit(id, [&](SceneItem& item) {
             item.position = position;
             item.rotation = rotation;

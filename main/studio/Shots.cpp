@@ -1,6 +1,7 @@
 // Shots: saved camera views with their looks, and the status that tells whether the view still
 // matches the current one.
 #include "studio/Conversions.h"
+#include "studio/Ranges.h"
 #include "studio/StudioModel.h"
 
 namespace kestrava {
@@ -105,7 +106,7 @@ void StudioModel::frameProduct() {
     const std::optional<std::pair<float3, float3>> bounds =
         boundsOf(m_selected->selectedIDs().isEmpty() ? itemIDs() : m_selected->selectedIDs());
     if (!bounds) return;
-    const OrbitCamera fitted = OrbitCamera::fitting(bounds->first, bounds->second);
+    const OrbitCamera fitted = held(OrbitCamera::fitting(bounds->first, bounds->second));
     renderer()->camera().target = fitted.target;
     renderer()->camera().distance = fitted.distance;
     m_host->advanceImageVersion();

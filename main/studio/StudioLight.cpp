@@ -25,28 +25,29 @@ nlohmann::json number(float v) {
 
 nlohmann::json vector3(float3 v) { return nlohmann::json::array({number(v.x), number(v.y), number(v.z)}); }
 
-const nlohmann::json& required(const nlohmann::json& record, const char* key) {
+// Messages name a key in words: "its cone is missing".
+const nlohmann::json& required(const nlohmann::json& record, const char* key, const char* words) {
     const auto it = record.find(key);
-    if (it == record.end()) throw std::invalid_argument(std::string("a light lacks \"") + key + "\"");
+    if (it == record.end()) throw std::invalid_argument(std::string("its ") + words + " is missing");
     return *it;
 }
 
-float floatValue(const nlohmann::json& record, const char* key) {
-    const nlohmann::json& v = required(record, key);
-    if (!v.is_number()) throw std::invalid_argument(std::string("a light's \"") + key + "\" is not a number");
+float floatValue(const nlohmann::json& record, const char* key, const char* words) {
+    const nlohmann::json& v = required(record, key, words);
+    if (!v.is_number()) throw std::invalid_argument(std::string("its ") + words + " is not a number");
     return v.get<float>();
 }
 
-float3 vectorValue(const nlohmann::json& record, const char* key) {
-    const nlohmann::json& v = required(record, key);
+float3 vectorValue(const nlohmann::json& record, const char* key, const char* words) {
+    const nlohmann::json& v = required(record, key, words);
     if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number())
-        throw std::invalid_argument(std::string("a light's \"") + key + "\" is not three numbers");
+        throw std::invalid_argument(std::string("its ") + words + " is not three numbers");
     return {v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
 }
 
-std::string textValue(const nlohmann::json& record, const char* key) {
-    const nlohmann::json& v = required(record, key);
-    if (!v.is_string()) throw std::invalid_argument(std::string("a light's \"") + key + "\" is not text");
+std::string textValue(const nlohmann::json& record, const char* key, const char* words) {
+    const nlohmann::json& v = required(record, key, words);
+    if (!v.is_string()) throw std::invalid_argument(std::string("its ") + words + " is not text");
     return v.get<std::string>();
 }
 
@@ -171,24 +172,25 @@ std::string lightToJSON(const StudioLight& l) {
 
 StudioLight lightFromJSON(std::string_view text) {
     const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object()) throw std::invalid_argument("a light is not a JSON object");
+    if (!j.is_object()) throw std::invalid_argument("it is not an object");
     StudioLight l;
-    l.id = QUuid::fromString(QString::fromStdString(textValue(j, "id")));
-    if (l.id.isNull()) throw std::invalid_argument("a light's \"id\" is not a UUID");
-    const std::optional<StudioLight::Kind> kind = lightKindFromRaw(QString::fromStdString(textValue(j, "kind")));
-    if (!kind) throw std::invalid_argument("a light's \"kind\" is not Area, Spot or Point");
+    l.id = QUuid::fromString(QString::fromStdString(textValue(j, "id", "identifier")));
+    if (l.id.isNull()) throw std::invalid_argument("its identifier is not a UUID");
+    const std::optional<StudioLight::Kind> kind =
+        lightKindFromRaw(QString::fromStdString(textValue(j, "kind", "kind")));
+    if (!kind) throw std::invalid_argument("its kind is not Area, Spot or Point");
     l.kind = *kind;
-    l.position = vectorValue(j, "position");
-    l.aimTurn = floatValue(j, "aimTurn");
-    l.aimTilt = floatValue(j, "aimTilt");
-    l.color = vectorValue(j, "color");
-    l.strength = floatValue(j, "strength");
-    l.size = floatValue(j, "size");
-    l.aspect = floatValue(j, "aspect");
-    l.coneDeg = floatValue(j, "coneDeg");
-    l.softness = floatValue(j, "softness");
-    const nlohmann::json& shadow = required(j, "castShadow");
-    if (!shadow.is_boolean()) throw std::invalid_argument("a light's \"castShadow\" is not true or false");
+    l.position = vectorValue(j, "position", "position");
+    l.aimTurn = floatValue(j, "aimTurn", "aim turn");
+    l.aimTilt = floatValue(j, "aimTilt", "aim tilt");
+    l.color = vectorValue(j, "color", "colour");
+    l.strength = floatValue(j, "strength", "strength");
+    l.size = floatValue(j, "size", "size");
+    l.aspect = floatValue(j, "aspect", "aspect");
+    l.coneDeg = floatValue(j, "coneDeg", "cone");
+    l.softness = floatValue(j, "softness", "edge softness");
+    const nlohmann::json& shadow = required(j, "castShadow", "shadow switch");
+    if (!shadow.is_boolean()) throw std::invalid_argument("its shadow switch is not true or false");
     l.castShadow = shadow.get<bool>();
     return l;
 }

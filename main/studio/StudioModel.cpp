@@ -5,6 +5,7 @@
 
 #include "kestrava/core/ResourceFolders.h"
 #include "studio/Conversions.h"
+#include "studio/Ranges.h"
 
 #include <QFileInfo>
 
@@ -17,6 +18,13 @@ namespace {
 std::string readableModule(const QString& path) {
     const QFileInfo module(path);
     return module.isFile() && module.isReadable() ? path.toStdString() : std::string();
+}
+
+// Every light held to the studio's ranges, however it was made: a lighting look around vast
+// products places its lights as far out as they are.
+QList<StudioLight> heldLights(QList<StudioLight> lights) {
+    for (StudioLight& light : lights) light = held(light);
+    return lights;
 }
 
 } // namespace
@@ -60,7 +68,7 @@ void StudioModel::setItems(const QList<SceneItem>& items) {
 }
 
 void StudioModel::setLights(const QList<StudioLight>& lights) {
-    m_lights = lights;
+    m_lights = heldLights(lights);
     Q_EMIT lightsChanged();
 }
 
@@ -87,7 +95,7 @@ void StudioModel::setFocal(float millimetres) {
 void StudioModel::storeFocal(float millimetres) { store(this, m_focal, millimetres, &StudioModel::focalChanged); }
 
 void StudioModel::storeLook(const ShotLook& look) {
-    store(this, m_lights, look.lights, &StudioModel::lightsChanged);
+    store(this, m_lights, heldLights(look.lights), &StudioModel::lightsChanged);
     if (m_selected->selectedLight() && !selectedLightValue()) setSelectedLight(std::nullopt);
     m_look->storeLook(look);
 }

@@ -1,5 +1,7 @@
 #include "viewport/Drag.h"
 
+#include "studio/Ranges.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,6 +24,10 @@ constexpr float kMinFactor = 0.05f;
 constexpr float kLightFloor = 0.05f; // metres: a light stays above the floor
 
 float degrees(float radians) { return radians * 180 / kPi; }
+
+// How near zooming brings the camera to its target, and how far it takes it; NaN stays NaN, and
+// the change is dropped.
+float zoomed(float distance) { return std::min(std::max(distance, closestZoom), studioReach); }
 
 bool finite(const OrbitCamera& c) {
     return isFinite(c.target) && std::isfinite(c.distance) && std::isfinite(c.azimuthDeg) &&
@@ -135,7 +141,7 @@ DragEdit dragEdit(const Drag& drag, const std::optional<Ray>& ray, bool shift) {
 void orbit(OrbitCamera& camera, float dx, float dy) {
     OrbitCamera c = camera;
     c.azimuthDeg -= 0.4f * dx;
-    c.elevationDeg = std::clamp(c.elevationDeg - 0.3f * dy, -5.0f, 85.0f);
+    c.elevationDeg = std::clamp(c.elevationDeg - 0.3f * dy, elevationRange.lower, elevationRange.upper);
     if (finite(c)) camera = c;
 }
 
@@ -143,14 +149,14 @@ void pan(OrbitCamera& camera, float dx, float dy, double viewHeight) {
     const float s = 2 * camera.distance * std::tan(camera.fovDeg * kPi / 360) / float(std::max(viewHeight, 1.0));
     const OrbitCamera::Basis basis = camera.basis();
     OrbitCamera c = camera;
-    c.target -= (basis.right * dx + basis.up * dy) * s;
+    c.target = withinReach(c.target - (basis.right * dx + basis.up * dy) * s);
     if (finite(c)) camera = c;
 }
 
 void zoom(OrbitCamera& camera, float deltaY, bool precise) {
     const float k = precise ? 0.004f : 0.04f;
     OrbitCamera c = camera;
-    c.distance = std::max(c.distance * std::exp(-deltaY * k), 0.05f);
+    c.distance = zoomed(c.distance * std::exp(-deltaY * k));
     if (finite(c)) camera = c;
 }
 
@@ -158,7 +164,7 @@ void pinch(OrbitCamera& camera, float magnification) {
     // A pinch that closes completely (−1 or less) has no distance to go to.
     if (!(1 + magnification > 0)) return;
     OrbitCamera c = camera;
-    c.distance = std::max(c.distance / (1 + magnification), 0.05f);
+    c.distance = zoomed(c.distance / (1 + magnification));
     if (finite(c)) camera = c;
 }
 

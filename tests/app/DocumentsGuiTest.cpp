@@ -1,9 +1,14 @@
 // Scene documents in the editor window: Save As and Open through the File menu, the window's
 // title and edited mark, the question before unsaved changes are lost, Open Recent, scenes named
 // at launch or dropped, and the recovery offer at start.
+// Ahead of the window's support, whose namespace "testing" would hide the test framework's from it.
+#include "../modelreading/GlbBuilder.h"
+
 #include "AppTestSupport.h"
 
 #include "FifoGuard.h"
+#include "../studio/ServiceAnswers.h"
+
 #include "app/FileCommands.h"
 #include "documents/SceneDocument.h"
 #include "inspector/InspectorPanel.h"
@@ -442,6 +447,61 @@ TEST(Documents, SaveAsWritesAPackageThatOpenBringsBack) {
     EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Kitchen"));
     EXPECT_EQ(app.window->windowFilePath(), package);
     EXPECT_TRUE(app.asked.isEmpty());
+}
+
+// A package whose camera stands 3e38 m from its target, and a model one triangle 1e20 m across
+// added through Add Product: the editor refuses each with a sentence that names it in words, and
+// goes on drawing its scene.
+TEST(Documents, NumbersAndModelsBeyondTheStudiosReachAreRefusedAndTheEditorGoesOn) {
+    QTemporaryDir folder;
+    const QUrl far = savedScene(folder, QStringLiteral("Far"));
+    const QString sceneFile = far.toLocalFile() + QStringLiteral("/scene.json");
+    QFile file(sceneFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    nlohmann::json scene = nlohmann::json::parse(file.readAll().toStdString());
+    file.close();
+    ASSERT_TRUE(scene.contains("camera"));
+    scene["camera"]["distance"] = 3e38;
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(scene.dump(2)));
+    file.close();
+    GlbBuilder vast;
+    const int mesh = vast.addMesh({vast.primitive({0, 0, 0, 1e20f, 0, 0, 0, 1e20f, 0}, {0, 1, 2})});
+    vast.gltf["scenes"] = nlohmann::json::array({{{"nodes", {vast.addNode({{"mesh", mesh}})}}}});
+    vast.gltf["scene"] = 0;
+    const QString triangle = folder.filePath(QStringLiteral("triangle.glb"));
+    vast.write(triangle.toStdString());
+
+    LaunchedApp app;
+    FileAnswers panels;
+    app.delegate->setFileChooser(panels);
+    const QTemporaryDir own; // the chair of the scene that stays open
+    addMovedChair(app, own);
+
+    app.answer = DiscardAnswer::dontSave; // the moved chair is not saved
+    app.sceneToOpen = far;
+    app.command("openScene")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().error().has_value(); }, 60000));
+    EXPECT_EQ(app.model().error(),
+              QStringLiteral("Far.kestrava could not be read: the distance of the camera is out of range (0 to "
+                             "10,000 km)"));
+    app.model().setError(std::nullopt);
+
+    panels.chosen = {QUrl::fromLocalFile(triangle)};
+    app.command("addProduct")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().error().has_value(); }, 60000));
+    EXPECT_EQ(app.model().error(),
+              QStringLiteral("Could not open triangle.glb: it is more than a thousand trillion km across, and the "
+                             "studio frames and lights models up to 100 km across"));
+
+    // The chair's scene is drawn on to the sharp picture.
+    EXPECT_EQ(app.model().items().size(), 1);
+    app.model().setViewportStatus({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.model().viewportStatus().startsWith(QStringLiteral("Sharp \u00B7")); },
+                                120000))
+        << app.model().viewportStatus().toStdString();
+    const OrbitCamera camera = app.model().renderer()->camera();
+    EXPECT_LE(camera.distance, 1e7f);
 }
 
 struct DiscardCase {

@@ -3,6 +3,7 @@
 #include "documents/SceneFile.h"
 #include "ReferenceFiles.h"
 #include "documents/SceneFileError.h"
+#include "studio/Conversions.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -173,69 +174,206 @@ TEST(SceneFileTest, MissingOptionalKeysLeaveTheirFieldsEmpty) {
 }
 
 TEST(SceneFileTest, AFileWithoutARequiredKeyDoesNotRead) {
-    for (const char* pointer : {"/format",
-                                "/items",
-                                "/lights",
-                                "/look",
-                                "/shots",
-                                "/items/0/id",
-                                "/items/0/name",
-                                "/items/0/kind",
-                                "/items/0/position",
-                                "/items/0/rotation",
-                                "/items/0/scale",
-                                "/items/0/materials",
-                                "/items/0/materials/1/index",
-                                "/items/1/library/title",
-                                "/items/4/amazon/glb",
-                                "/look/selections",
-                                "/look/backdrop",
-                                "/look/exposure",
-                                "/look/sky/file",
-                                "/lights/0/castShadow",
-                                "/look/lights/0/coneDeg",
-                                "/camera/fovDeg",
-                                "/shots/0/camera",
-                                "/shots/1/look",
-                                "/floor/tile"}) {
+    // The message names the value in words, with the record that holds it.
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"/format", "the format number is missing"},
+        {"/items", "the list of products is missing"},
+        {"/lights", "the list of lights is missing"},
+        {"/look", "the look is missing"},
+        {"/shots", "the list of shots is missing"},
+        {"/items/0/id", "the identifier of product 1 is missing"},
+        {"/items/0/name", "the name of product 1 is missing"},
+        {"/items/0/kind", "the kind of product “Velvet sofa” is missing"},
+        {"/items/0/position", "the position of product “Velvet sofa” is missing"},
+        {"/items/0/rotation", "the turn of product “Velvet sofa” is missing"},
+        {"/items/0/scale", "the scale of product “Velvet sofa” is missing"},
+        {"/items/0/materials", "the list of material edits of product “Velvet sofa” is missing"},
+        {"/items/0/materials/1/index", "the material number of material edit 2 of product “Velvet sofa” is missing"},
+        {"/items/1/library/title", "the title of the cloud-library record of product “Lamp” is missing"},
+        {"/items/4/amazon/glb", "the model path of the Amazon record of product “Rug “Ø”” is missing"},
+        {"/look/selections", "the set of picks of the look is missing"},
+        {"/look/backdrop", "the backdrop of the look is missing"},
+        {"/look/exposure", "the exposure of the look is missing"},
+        {"/look/sky/file", "the file of the sky of the look is missing"},
+        {"/lights/0/castShadow", "light 1 is not a light: its shadow switch is missing"},
+        {"/look/lights/0/coneDeg", "light 1 of the look is not a light: its cone is missing"},
+        {"/camera/fovDeg", "the field of view of the camera is missing"},
+        {"/shots/0/camera", "the camera of shot “Hero” is missing"},
+        {"/shots/1/look", "the look of shot “Side” is missing"},
+        {"/shots/1/camera/distance", "the distance of the camera of shot “Side” is missing"},
+        {"/floor/tile", "the tile size of the floor is missing"},
+    };
+    for (const auto& [pointer, message] : cases) {
         try {
             SceneFile::decode(edited([&](json& j) { eraseAt(j, pointer); }));
             ADD_FAILURE() << pointer << " was not required";
         } catch (const SceneFileDecodingError& error) {
-            // The message names the key that is missing.
-            const std::string key = std::string(pointer).substr(std::string(pointer).rfind('/') + 1);
-            EXPECT_NE(std::string(error.what()).find(key), std::string::npos) << error.what();
+            EXPECT_EQ(error.what(), message) << pointer;
         }
     }
 }
 
 TEST(SceneFileTest, AValueOfTheWrongKindFailsTheWholeFile) {
-    const std::vector<std::pair<const char*, json>> cases = {
-        {"/lights/0/kind", "area"}, // light kinds are capitalised
-        {"/items/0/kind", "File"},  // product kinds are lower case
-        {"/items/0/kind", "model"}, //
-        {"/items/0/id", "{00000000-0000-4000-8000-000000000001}"},
-        {"/shots/0/id", "00000000000040008000000000000030"},
-        {"/lights/1/id", "not an identifier"},
-        {"/currentShot", "31"},
-        {"/format", "1"},
-        {"/items/0/position", {1, 2}},
-        {"/look/backdrop", 1.5},
-        {"/look/skyBehind", 1},
-        {"/look/size", {1920.5, 1080}},
-        {"/items/0/materials/1/useTexture", "yes"},
-        {"/items/2/selections/fabric", "velvet"},
-        {"/items/0/file", "files/sofa.glb"},
-        {"/camera/distance", 1e40},
+    struct Case {
+        const char* pointer;
+        json value;
+        std::string message;
     };
-    for (const auto& [pointer, value] : cases)
-        EXPECT_THROW(SceneFile::decode(edited([&](json& j) { j[json::json_pointer(pointer)] = value; })),
-                     SceneFileDecodingError)
-            << pointer << " = " << value.dump();
+    const std::vector<Case> cases = {
+        // Light kinds are capitalised, product kinds lower case.
+        {"/lights/0/kind", "area", "light 1 is not a light: its kind is not Area, Spot or Point"},
+        {"/items/0/kind", "File",
+         "the kind of product “Velvet sofa” is not file, library, primitive, configured or amazon"},
+        {"/items/0/kind", "model",
+         "the kind of product “Velvet sofa” is not file, library, primitive, configured or amazon"},
+        {"/items/0/id", "{00000000-0000-4000-8000-000000000001}", "the identifier of product 1 is not an identifier"},
+        {"/shots/0/id", "00000000000040008000000000000030", "the identifier of shot 1 is not an identifier"},
+        {"/lights/1/id", "not an identifier", "the identifier of light 2 is not an identifier"},
+        {"/currentShot", "31", "the current shot is not an identifier"},
+        {"/format", "1", "the format number is not a whole number"},
+        {"/items/0/position", {1, 2}, "the position of product “Velvet sofa” is not three numbers"},
+        {"/look/backdrop", 1.5, "the backdrop of the look is not a whole number"},
+        {"/look/skyBehind", 1, "the sky-behind switch of the look is not true or false"},
+        {"/look/size", {1920.5, 1080}, "number 1 of the image size of the look is not a whole number"},
+        {"/items/0/materials/1/useTexture", "yes",
+         "the texture switch of material edit 2 of product “Velvet sofa” is not true or false"},
+        {"/items/2/selections/fabric", "velvet",
+         "option “fabric” in the set of picks of product “Chair” is not a list"},
+        {"/items/0/file", "files/sofa.glb", "the file of product “Velvet sofa” is not an object"},
+        {"/items/0/file/file", 7, "the name in the package of the file of product “Velvet sofa” is not text"},
+        {"/shots/1/look/sunColor", "warm", "the sun colour of the look of shot “Side” is not three numbers"},
+    };
+    for (const Case& c : cases) {
+        try {
+            SceneFile::decode(edited([&](json& j) { j[json::json_pointer(c.pointer)] = c.value; }));
+            ADD_FAILURE() << c.pointer << " = " << c.value.dump() << " was read";
+        } catch (const SceneFileDecodingError& error) {
+            EXPECT_EQ(error.what(), c.message) << c.pointer;
+        }
+    }
+    // A long name is cut short in a message.
+    try {
+        SceneFile::decode(edited([](json& j) {
+            j["items"][0]["name"] = std::string(60, 'x');
+            j["items"][0]["scale"] = "large";
+        }));
+        ADD_FAILURE() << "a scale in words was read";
+    } catch (const SceneFileDecodingError& error) {
+        EXPECT_EQ(error.what(), "the scale of product “" + std::string(39, 'x') + "…” is not a number");
+    }
     // Identifiers read in either case and are written in upper case.
     const SceneFile lower =
         SceneFile::decode(edited([](json& j) { j["items"][0]["id"] = "0000000a-0000-4000-8000-00000000000b"; }));
     EXPECT_EQ(canonicalText(lower.items[0].id), "0000000A-0000-4000-8000-00000000000B");
+}
+
+// Every number the renderer is handed is held to what the studio's own controls make: a length or
+// a place past the studio's reach, or a scale no control makes, refuses the file and names the
+// value in words; an angle, a lens, a tile or a light's size or strength a little past the controls
+// is taken at the nearer end; what a typed field takes whole (turns, strengths, the exposure) reads
+// as it is.
+TEST(SceneFileTest, TheStudiosRangesHoldEveryNumber) {
+    using Change = std::function<void(SceneFile&)>;
+    struct Case {
+        const char* pointer;
+        json value;
+        Change expected;     // read, with this change to the scene written (none: as written)
+        std::string refused; // or refused with this message
+    };
+    const std::string reach = "(up to 10,000 km from the centre on each axis)";
+    const float wide = fovDeg(12), narrow = fovDeg(300);
+    const std::vector<Case> cases = {
+        // The camera, the scene's and every shot's.
+        {"/camera/distance", 1e7, [](SceneFile& s) { s.camera->distance = 1e7f; }, ""},
+        {"/camera/distance", 0, [](SceneFile& s) { s.camera->distance = 0; }, ""},
+        {"/camera/distance", 3e38, {}, "the distance of the camera is out of range (0 to 10,000 km)"},
+        {"/camera/distance", -1, {}, "the distance of the camera is out of range (0 to 10,000 km)"},
+        {"/shots/1/camera/distance",
+         1e300,
+         {},
+         "the distance of the camera of shot “Side” is out of range (0 to 10,000 km)"},
+        {"/camera/target",
+         {-1e7, 0, 1e7},
+         [](SceneFile& s) {
+             s.camera->target = {-1e7f, 0, 1e7f};
+         },
+         ""},
+        {"/camera/target", {0, 3e38, 0}, {}, "the target of the camera is out of range " + reach},
+        {"/shots/0/camera/target",
+         {1e20, 0, 0},
+         {},
+         "the target of the camera of shot “Hero” is out of range " + reach},
+        {"/camera/azimuthDeg", 1e30, [](SceneFile& s) { s.camera->azimuthDeg = 1e30f; }, ""},
+        {"/camera/elevationDeg", 90, [](SceneFile& s) { s.camera->elevationDeg = 85; }, ""},
+        {"/shots/0/camera/elevationDeg", -3e38, [](SceneFile& s) { s.shots[0].camera.elevationDeg = -5; }, ""},
+        {"/camera/fovDeg", 179, [wide](SceneFile& s) { s.camera->fovDeg = wide; }, ""},
+        {"/shots/1/camera/fovDeg", 0, [narrow](SceneFile& s) { s.shots[1].camera.fovDeg = narrow; }, ""},
+        {"/focal", 3e38, [](SceneFile& s) { s.focal = 300; }, ""},
+        {"/focal", 1, [](SceneFile& s) { s.focal = 12; }, ""},
+        // Products.
+        {"/items/0/scale", 100, [](SceneFile& s) { s.items[0].scale = 100; }, ""},
+        {"/items/0/scale", 0.01, [](SceneFile& s) { s.items[0].scale = 0.01f; }, ""},
+        {"/items/0/scale", 3e38, {}, "the scale of product “Velvet sofa” is out of range (0.01 to 100)"},
+        {"/items/0/scale", 1e300, {}, "the scale of product “Velvet sofa” is out of range (0.01 to 100)"},
+        {"/items/3/scale", 0, {}, "the scale of product “Cyclorama” is out of range (0.01 to 100)"},
+        {"/items/0/position",
+         {1e7, 100, -1e7},
+         [](SceneFile& s) {
+             s.items[0].position = {1e7f, 100, -1e7f};
+         },
+         ""},
+        {"/items/0/position", {2e7, 0, 0}, {}, "the position of product “Velvet sofa” is out of range " + reach},
+        {"/items/0/position",
+         {0, -1, 0},
+         [](SceneFile& s) {
+             s.items[0].position = {0, 0, 0};
+         },
+         ""},
+        {"/items/0/rotation", -1e30, [](SceneFile& s) { s.items[0].rotation = -1e30f; }, ""},
+        // Lights, the scene's and every look's.
+        {"/lights/0/position", {0, 1e20, 0}, {}, "the position of light 1 is out of range " + reach},
+        {"/look/lights/0/position", {3e38, 0, 0}, {}, "the position of light 1 of the look is out of range " + reach},
+        {"/lights/1/size", 1e20, {}, "the size of light 2 is out of range (up to 10,000 km)"},
+        {"/shots/0/look/lights/0/size",
+         3e38,
+         {},
+         "the size of light 1 of the look of shot “Hero” is out of range (up to 10,000 km)"},
+        {"/lights/0/aspect", 1e30, {}, "the height of light 1 is out of range (up to 10,000 km)"},
+        {"/lights/0/strength", 1e300, {}, "the strength of light 1 is out of range"},
+        {"/lights/0/size", 0, [](SceneFile& s) { s.lights[0].size = 0.01f; }, ""},
+        {"/lights/1/strength", -5, [](SceneFile& s) { s.lights[1].strength = 0; }, ""},
+        {"/lights/1/strength", 3e38, [](SceneFile& s) { s.lights[1].strength = 3e38f; }, ""},
+        // The look: sky, sun and exposure, the scene's and every shot's.
+        {"/look/exposure", 3e38, [](SceneFile& s) { s.look.exposure = 3e38f; }, ""},
+        {"/look/exposure", 1e300, {}, "the exposure of the look is out of range"},
+        {"/shots/1/look/skyRotation", -1e30, [](SceneFile& s) { s.shots[1].look.skyRotation = -1e30f; }, ""},
+        {"/look/sunIntensity", 3e38, [](SceneFile& s) { s.look.sunIntensity = 3e38f; }, ""},
+        {"/shots/0/look/skyIntensity", 1e39, {}, "the sky strength of the look of shot “Hero” is out of range"},
+        // The floor.
+        {"/floor/tile", 1e-30, [](SceneFile& s) { s.floor->tile = 0.05f; }, ""},
+        {"/floor/tile", 3e38, [](SceneFile& s) { s.floor->tile = 20; }, ""},
+        {"/floor/roughness", 1e40, {}, "the roughness of the floor is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pointer) + " = " + c.value.dump());
+        const QByteArray bytes = edited([&](json& j) { j[json::json_pointer(c.pointer)] = c.value; });
+        if (!c.refused.empty()) {
+            try {
+                SceneFile::decode(bytes);
+                ADD_FAILURE() << "read";
+            } catch (const SceneFileDecodingError& error) {
+                EXPECT_EQ(error.what(), c.refused);
+            }
+            continue;
+        }
+        SceneFile expected = everyRecord();
+        if (c.expected) c.expected(expected);
+        SceneFile read;
+        ASSERT_NO_THROW(read = SceneFile::decode(bytes));
+        EXPECT_EQ(read, expected);
+        // What the studio holds it to saves and reads back the same.
+        EXPECT_EQ(SceneFile::decode(read.encoded()), read);
+    }
 }
 
 TEST(SceneFileTest, NoCutOfTheFileReads) {
@@ -256,13 +394,14 @@ TEST(SceneFileTest, FloatsWriteTheirShortestText) {
         {3.4028235e38f, "3.4028235e+38"},
         {1.17549435e-38f, "1.1754944e-38"},
     };
+    // The exposure takes any number the file holds, as its typed field does.
     for (const auto& [value, text] : cases) {
         SceneFile s;
-        s.focal = value;
+        s.look.exposure = value;
         const QByteArray bytes = s.encoded(SceneFile::Layout::compact);
-        EXPECT_TRUE(bytes.contains(QByteArray::fromStdString("\"focal\":" + text + ",")))
+        EXPECT_TRUE(bytes.contains(QByteArray::fromStdString("\"exposure\":" + text + ",")))
             << text << " in " << bytes.toStdString();
-        const float back = *SceneFile::decode(bytes).focal;
+        const float back = SceneFile::decode(bytes).look.exposure;
         EXPECT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
     }
 }

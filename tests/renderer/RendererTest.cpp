@@ -2,6 +2,7 @@
 #include "image/PNGEncode.h"
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
+#include "renderer/RealtimeSession.h"
 #include "renderer/RenderError.h"
 
 #include "RendererTestAccess.h"
@@ -292,5 +293,45 @@ TEST_F(RendererTest, AProductPlacedBeyondTheFloatRangeLeavesNothingToDrawAndIsRe
         ADD_FAILURE() << "an empty picture was rendered";
     } catch (const RenderError& e) {
         EXPECT_STREQ(e.what(), "nothing is left to draw: no product triangle has finite positions once placed");
+    }
+}
+
+// The ray tracer stops the program on an assertion for a ray whose origin or direction lies past
+// about 1.8e18 on an axis, or is NaN. A camera or a scene that far out makes only such rays: they
+// count as misses, and the picture is the sky, in a blocking render and in a live frame alike.
+TEST_F(RendererTest, RaysBeyondTheTracersReachCountAsMisses) {
+    // One triangle 1e18 m across, as a product model: the camera fitted to it stands 3e18 m off.
+    const fs::path vast = s_dir / "vast triangle.glb";
+    testscenes::writeMeshGLB(vast, {}, {0, 0, 0, 1e18f, 0, 0, 0, 1e18f, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 1, 2});
+    struct Case {
+        const char* what;
+        std::string glb;
+        std::function<void(OrbitCamera&)> camera;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"a camera 3e38 m from its target", "", [](OrbitCamera& c) { c.distance = 3e38f; }},
+        {"a target 1e20 m off", "",
+         [](OrbitCamera& c) {
+             c.target = {1e20f, 0, 0};
+         }},
+        {"a camera at no number", "", [nan](OrbitCamera& c) { c.distance = nan; }},
+        {"a triangle 1e18 m across, framed", vast.string(), [](OrbitCamera&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s = settings(16, 12);
+        if (!c.glb.empty()) s.glb = c.glb;
+        Renderer r(s);
+        c.camera(r.camera());
+        r.reset();
+        r.renderBlocking(1);
+        EXPECT_EQ(r.spp(), 1u);
+        RealtimeSession session(r.device(), 16, 12, 1);
+        const gpu::CommandBuffer cb = r.queue().makeCommandBuffer();
+        r.encodeRealtime(cb, session);
+        cb.commit();
+        cb.waitUntilCompleted();
+        EXPECT_EQ(cb.status(), gpu::CommandBufferStatus::Completed) << cb.error();
     }
 }

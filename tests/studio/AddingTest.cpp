@@ -92,6 +92,51 @@ TEST_F(AddingTest, AFileThatCannotBeReadAddsNothing) {
     EXPECT_EQ(m.items().size(), 1);
 }
 
+// A model far larger than any product, or lying far from its own origin, is refused with its size
+// in words, however it is added; one that is merely large is added.
+TEST_F(AddingTest, AModelTheStudioCannotFrameAndLightIsRefusedWithItsSize) {
+    StudioModel& m = makeModel();
+    const QString tooLarge = QStringLiteral(", and the studio frames and lights models up to 100 km across");
+    struct Row {
+        const char* name;
+        float3 lo, hi;
+        QString refused; // none: added
+        bool fromLibrary = false;
+    };
+    const Row rows[] = {
+        {"stadium.glb", {-45'000, 0, -1}, {45'000, 50, 1}, {}},
+        {"ridge.glb", {-125'000, 0, -1}, {125'000, 1, 1}, "it is 250 km across" + tooLarge},
+        {"planet.glb", {0, 0, 0}, {1.3e10f, 1, 1}, "it is 13 million km across" + tooLarge},
+        {"vast.glb", {0, 0, 0}, {1e20f, 1, 1}, "it is more than a thousand trillion km across" + tooLarge},
+        {"widest.glb", {-3e38f, 0, 0}, {3e38f, 1, 1}, "it is more than a thousand trillion km across" + tooLarge},
+        {"library.glb", {0, -1e12f, 0}, {1, 1e12f, 1}, "it is 2 billion km across" + tooLarge, true},
+        {"remote.glb",
+         {2e6f, 0, 0},
+         {2e6f + 1, 1, 1},
+         "it lies 2,000 km from its own origin, and the studio frames and lights models within 100 km of it"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        m.setError(std::nullopt);
+        const qsizetype before = m.items().size();
+        const std::optional<LibraryModel> library =
+            r.fromLibrary ? std::optional(LibraryModel{QStringLiteral("m1"), QStringLiteral("Vast"), std::nullopt,
+                                                       std::nullopt, std::nullopt})
+                          : std::nullopt;
+        m.add(box(r.name, r.lo, r.hi), false, library);
+        if (r.refused.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return m.items().size() == before + 1; }));
+            waitForRenderer();
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return m.error().has_value(); }));
+        EXPECT_EQ(m.error(),
+                  QStringLiteral("Could not open ") + QString::fromLatin1(r.name) + QStringLiteral(": ") + r.refused);
+        EXPECT_EQ(m.items().size(), before);
+        EXPECT_FALSE(m.rendererHost().loading());
+    }
+}
+
 TEST_F(AddingTest, OtherFormatsAreConvertedAndRememberedUnderTheirOwnPath) {
     StudioModel& m = makeModel();
     const std::filesystem::path obj = dir() / "Tetra.obj";

@@ -117,6 +117,45 @@ TEST_F(SelectionTest, GroupPlacementTurnsScalesAndKeepsToTheFloor) {
     EXPECT_EQ(m.rendererHost().imageVersion(), image);
 }
 
+// Typed far off, dragged past the edge, scaled past the controls or copied beside a product at the
+// edge, a product stays within the studio's reach (10,000 km on each axis) and its scale within
+// 0.01 to 100; a light likewise, its size and height no more than the reach.
+TEST_F(SelectionTest, WhatTheStudioPlacesStaysWithinItsReach) {
+    makeModel();
+    StudioModel& m = *model;
+    const QList<QUuid> ids = place({{1, 0}});
+    m.edit(ids[0], [](SceneItem& item) {
+        item.position = {3e30f, 5e20f, -3e30f};
+        item.scale = 1e9f;
+    });
+    EXPECT_EQ(m.items()[0].position, float3(1e7f, 1e7f, -1e7f));
+    EXPECT_EQ(m.items()[0].scale, 100);
+    m.placeGroup({{ids[0], {{9e6f, 0, 0}, 0, 1}}}, {0, 0, 0}, {5e6f, 0, 0}, 0, 1);
+    EXPECT_EQ(m.items()[0].position.x, 1e7f);
+    m.edit(ids[0], [](SceneItem& item) { item.scale = 0; });
+    EXPECT_EQ(m.items()[0].scale, 0.01f);
+    m.endEdit();
+    m.select({ids[0]}, false);
+    m.duplicateSelected();
+    ASSERT_EQ(m.items().size(), 2);
+    EXPECT_EQ(m.items()[1].position.x, 1e7f);
+
+    m.addLight(StudioLight::Kind::area);
+    const QUuid light = m.lights().last().id;
+    m.editLight(light, [](StudioLight& l) {
+        l.position = {-1e30f, 1e30f, 0};
+        l.size = 1e30f;
+        l.aspect = 1e30f;
+        l.strength = -3;
+    });
+    const StudioLight held = m.lights().last();
+    EXPECT_EQ(held.position, float3(-1e7f, 1e7f, 0));
+    EXPECT_EQ(held.size, 1e7f);
+    EXPECT_EQ(held.size * held.aspect, 1e7f);
+    EXPECT_EQ(held.strength, 0);
+    m.endEdit();
+}
+
 TEST_F(SelectionTest, TurningTypedTwiceEndsAtTheSecondValue) {
     makeModel();
     addAndWait(box("a.glb"));

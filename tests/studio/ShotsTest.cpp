@@ -98,3 +98,36 @@ TEST_F(ShotsTest, FramingTheSelectionKeepsTheAngles) {
     EXPECT_EQ(camera.azimuthDeg, 33);
     EXPECT_EQ(camera.fovDeg, 20);
 }
+
+// A scene of the largest products the studio takes, at the largest scale and far off: the camera
+// fitted to it when it opens, the one framing it and the lights a lighting look sets round it all
+// stand within the studio's reach (10,000 km), where every ray starts far inside what the ray
+// tracer takes.
+TEST_F(ShotsTest, AVastSceneIsFramedAndLitWithinTheStudiosReach) {
+    StudioModel& m = makeModel();
+    SceneItem vast;
+    vast.url = box("stadium.glb", {-45'000, 0, -45'000}, {45'000, 90'000, 45'000});
+    vast.info = {{}, {-45'000, 0, -45'000}, {45'000, 90'000, 45'000}};
+    vast.position = {9e6f, 0, -9e6f};
+    vast.scale = 100;
+    m.restore({vast}, {}, m.currentLook(), std::nullopt, std::nullopt, {}, std::nullopt);
+    waitForRenderer();
+    const auto within = [](const OrbitCamera& c) {
+        return c.distance <= 1e7f && std::fabs(c.target.x) <= 1e7f && std::fabs(c.target.y) <= 1e7f &&
+               std::fabs(c.target.z) <= 1e7f;
+    };
+    EXPECT_TRUE(within(m.renderer()->camera())) << m.renderer()->camera().distance;
+    EXPECT_EQ(m.renderer()->camera().distance, 1e7f);
+    m.renderer()->camera().distance = 3;
+    m.frameProduct();
+    EXPECT_EQ(m.renderer()->camera().distance, 1e7f);
+    EXPECT_TRUE(within(m.renderer()->camera()));
+
+    m.applyLook(LightLook::all()[0]); // a softbox pair round the products
+    ASSERT_FALSE(m.lights().isEmpty());
+    for (const StudioLight& light : m.lights()) {
+        for (int axis = 0; axis < 3; ++axis) EXPECT_LE(std::fabs(light.position[axis]), 1e7f);
+        EXPECT_LE(light.size * light.aspect, 1e7f);
+        EXPECT_LE(light.size, 1e7f);
+    }
+}

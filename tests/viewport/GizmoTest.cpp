@@ -293,3 +293,19 @@ TEST(CameraGestures, OrbitPanAndZoomKeepTheirLimits) {
     zoom(z, std::nanf(""), false);
     EXPECT_FLOAT_EQ(z.distance, 1) << "a NaN delta leaves the camera alone";
 }
+
+// However far the wheel and the drags go, the camera stays within the studio's reach (10,000 km),
+// where every ray it makes starts far inside what the ray tracer takes.
+TEST(CameraGestures, ZoomAndPanStayWithinTheStudiosReach) {
+    OrbitCamera z = frontCamera();
+    for (int i = 0; i < 100; ++i) zoom(z, -120, false); // a hundred notches of the wheel, outwards
+    EXPECT_EQ(z.distance, 1e7f);
+    pinch(z, -0.999f);
+    EXPECT_EQ(z.distance, 1e7f);
+
+    OrbitCamera p = frontCamera();
+    p.distance = 1e7f;
+    for (int i = 0; i < 1000; ++i) pan(p, 1e6f, -1e6f, 400);
+    for (int axis = 0; axis < 3; ++axis) EXPECT_LE(std::fabs(p.target[axis]), 1e7f) << axis;
+    EXPECT_TRUE(std::isfinite(p.target.x) && std::isfinite(p.target.y) && std::isfinite(p.target.z));
+}

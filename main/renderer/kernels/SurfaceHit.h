@@ -8,6 +8,7 @@
 
 #include <embree3/rtcore.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace kestrava::shaders {
@@ -34,9 +35,18 @@ struct RayTally {
     uint64_t rays = 0;
 };
 
+// Whether the ray tracer takes the ray: Embree stops the program on an assertion for an origin or
+// direction component past its FLT_LARGE (1.844e18) or NaN, and for a negative or NaN start. Only a
+// scene far beyond anything the studio places makes one; it counts as a miss.
+inline bool traceable(float3 o, float3 d, float tnear, float tfar) {
+    constexpr float reach = 1.8e18f;
+    return std::fabs(o.x) <= reach && std::fabs(o.y) <= reach && std::fabs(o.z) <= reach && std::fabs(d.x) <= reach &&
+           std::fabs(d.y) <= reach && std::fabs(d.z) <= reach && tnear >= 0 && tnear <= tfar;
+}
+
 inline bool traceClosest(const SceneView& s, float3 o, float3 d, float tnear, float tfar, RayHit& hit,
                          RayTally& tally) {
-    if (!s.accel) return false;
+    if (!s.accel || !traceable(o, d, tnear, tfar)) return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRayHit rh;
@@ -67,7 +77,7 @@ inline bool traceClosest(const SceneView& s, float3 o, float3 d, float tnear, fl
 }
 
 inline bool traceAny(const SceneView& s, float3 o, float3 d, float tnear, float tfar, RayTally& tally) {
-    if (!s.accel) return false;
+    if (!s.accel || !traceable(o, d, tnear, tfar)) return false;
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
     RTCRay ray;

@@ -4,6 +4,7 @@
 #include "import/Primitive.h"
 #include "kestrava/Math.h"
 #include "modelreading/GLBOverrides.h"
+#include "modelreading/LoadedScene.h"
 #include "studio/ConfiguredState.h"
 #include "studio/LibraryModel.h"
 #include "studio/MaterialEdit.h"
@@ -15,6 +16,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <stdexcept>
 
 namespace kestrava {
 
@@ -26,6 +28,22 @@ struct ProductInfo {
 
     bool operator==(const ProductInfo&) const = default;
 };
+
+// A model the studio cannot frame and light: larger, or farther from its own origin, than a
+// product model may be. The message says how large or how far, in words.
+class ModelSizeError : public std::runtime_error {
+public:
+    explicit ModelSizeError(const QString& predicate);
+    // The sentence about the model with `subject` as its subject ("it", "its model chair.glb").
+    QString about(const QString& subject) const;
+
+private:
+    QString m_predicate;
+};
+
+// The facts of a loaded model. Throws ModelSizeError when the model is larger or farther from its
+// origin than the studio's reach for models.
+ProductInfo productInfo(const LoadedScene& scene);
 
 // A product from the Amazon Berkeley Objects catalogue: its identifier, its model's path within
 // the catalogue, and its display name.

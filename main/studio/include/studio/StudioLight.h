@@ -54,7 +54,7 @@ QString icon(StudioLight::Kind k);
 // The keyed text form kept in scene files: a JSON object with exactly the keys "id", "kind",
 // "position", "aimTurn", "aimTilt", "color", "strength", "size", "aspect", "coneDeg", "softness"
 // and "castShadow". Decoding requires every key, ignores unknown ones, and throws
-// std::invalid_argument naming what is wrong.
+// std::invalid_argument saying in words what is wrong ("its cone is missing").
 std::string lightToJSON(const StudioLight& light);
 StudioLight lightFromJSON(std::string_view json);
 

@@ -248,6 +248,9 @@ public:
              const std::optional<AmazonRef>& amazon = std::nullopt, std::optional<float3> at = std::nullopt);
     // The facts of a GLB file, read once per file; none after a failure, which it reports.
     QCoro::Task<std::optional<ProductInfo>> info(QUrl url);
+    // The same, throwing the failure: the file's error, or a ModelSizeError for a model the
+    // studio cannot frame and light.
+    QCoro::Task<ProductInfo> productInfo(QUrl url);
     void addPrimitive(Primitive primitive);
     // Where a new product with these facts stands: beside the products that are not stages, or
     // at the origin when there are none.

@@ -1,0 +1,65 @@
+#include "studio/Ranges.h"
+
+#include "studio/Conversions.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace kestrava {
+
+namespace {
+
+constexpr Range reachRange{-studioReach, studioReach};
+
+// At most three significant digits, without trailing zeros: "0.05", "2.5", "120".
+QString plain(double value) {
+    QString text = QString::number(value, 'f', value >= 100 ? 0 : value >= 10 ? 1 : 2);
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0')) text.chop(1);
+        if (text.endsWith(u'.')) text.chop(1);
+    }
+    return text;
+}
+
+} // namespace
+
+Range fovRange() { return {fovDeg(focalRange.upper), fovDeg(focalRange.lower)}; }
+
+float3 withinReach(float3 point) {
+    const auto one = [](float v) { return std::clamp(v, reachRange.lower, reachRange.upper); };
+    return {one(point.x), one(point.y), one(point.z)};
+}
+
+bool withinReach(double coordinate) { return reachRange.holds(coordinate); }
+
+OrbitCamera held(OrbitCamera camera) {
+    camera.target = withinReach(camera.target);
+    camera.distance = Range{0, studioReach}.clamped(camera.distance);
+    camera.elevationDeg = elevationRange.clamped(camera.elevationDeg);
+    camera.fovDeg = fovRange().clamped(camera.fovDeg);
+    return camera;
+}
+
+StudioLight held(StudioLight light) {
+    light.position = withinReach(light.position);
+    light.size = Range{0.01f, studioReach}.clamped(light.size);
+    light.aspect = Range{0, studioReach / light.size}.clamped(light.aspect);
+    if (!(light.strength >= 0)) light.strength = 0;
+    return light;
+}
+
+QString lengthText(double metres) {
+    if (metres < 1000) return plain(metres) + QStringLiteral(" m");
+    const double km = metres / 1000;
+    if (km < 1e6) return QLocale(QLocale::English).toString(std::round(km), 'f', 0) + QStringLiteral(" km");
+    if (!(km < 1e15)) return QStringLiteral("more than a thousand trillion km");
+    const std::pair<double, const char*> scales[] = {{1e12, "trillion"}, {1e9, "billion"}, {1e6, "million"}};
+    for (const auto& [size, word] : scales)
+        if (km >= size) return plain(km / size) + u' ' + QLatin1String(word) + QStringLiteral(" km");
+    return {};
+}
+
+} // namespace kestrava
