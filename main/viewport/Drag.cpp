@@ -1,5 +1,7 @@
 #include "viewport/Drag.h"
 
+#include "studio/CameraLimits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -135,7 +137,7 @@ DragEdit dragEdit(const Drag& drag, const std::optional<Ray>& ray, bool shift) {
 void orbit(OrbitCamera& camera, float dx, float dy) {
     OrbitCamera c = camera;
     c.azimuthDeg -= 0.4f * dx;
-    c.elevationDeg = std::clamp(c.elevationDeg - 0.3f * dy, -5.0f, 85.0f);
+    c.elevationDeg = std::clamp(c.elevationDeg - 0.3f * dy, kLowestElevation, kHighestElevation);
     if (finite(c)) camera = c;
 }
 
