@@ -55,10 +55,9 @@ SceneFileDialog::SceneFileDialog(QWidget* parent, Purpose purpose, const QString
         setAcceptMode(QFileDialog::AcceptSave);
         setDefaultSuffix(QLatin1String(SceneDocuments::packageExtension));
     } else {
-        // Packages are folders: the list shows folders only, and one is chosen as the dialog's
-        // folder mode chooses a folder.
-        setFileMode(QFileDialog::Directory);
-        setOption(QFileDialog::ShowDirsOnly);
+        // A package is a folder, but it is chosen as a file (accept and the event filter below).
+        setFileMode(QFileDialog::ExistingFile);
+        setLabelText(QFileDialog::FileName, QStringLiteral("Scene:"));
     }
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
         auto* label = new QLabel(message, this);
@@ -75,18 +74,16 @@ SceneFileDialog::SceneFileDialog(QWidget* parent, Purpose purpose, const QString
         view->viewport()->installEventFilter(this);
     }
     connect(this, &QFileDialog::directoryEntered, this, &SceneFileDialog::leavePackage);
-    if (purpose == Purpose::save) {
-        // After the dialog's own handlers, which name the button and fill the name field.
-        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            connect(name, &QLineEdit::textChanged, this, &SceneFileDialog::nameButton);
-        connect(this, &QFileDialog::currentChanged, this, [this](const QString& path) {
-            // A file clicked in the list gives the name field its name; the dialog does so for
-            // files only.
-            auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (name && isPackage(path) && !name->hasFocus()) name->setText(QFileInfo(path).fileName());
-            nameButton();
-        });
-    }
+    // After the dialog's own handlers, which name the button and fill the name field.
+    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(name, &QLineEdit::textChanged, this, &SceneFileDialog::nameButton);
+    connect(this, &QFileDialog::currentChanged, this, [this](const QString& path) {
+        // A package clicked in the list gives the name field its name, as a file would; the
+        // dialog does so for files only.
+        auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name && isPackage(path) && !name->hasFocus()) name->setText(QFileInfo(path).fileName());
+        nameButton();
+    });
 }
 
 std::optional<QUrl> SceneFileDialog::choose() {
@@ -147,7 +144,7 @@ void SceneFileDialog::leavePackage(const QString& folder) {
 }
 
 void SceneFileDialog::nameButton() {
-    if (isPackage(target())) setLabelText(QFileDialog::Accept, QStringLiteral("&Save"));
+    if (m_purpose == Purpose::save && isPackage(target())) setLabelText(QFileDialog::Accept, QStringLiteral("&Save"));
 }
 
 } // namespace kestrava
