@@ -5,13 +5,18 @@
 #include "documents/SceneDocuments.h"
 
 #include <QAbstractItemView>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
+#include <QTreeView>
 
 namespace kestrava {
 
@@ -23,6 +28,9 @@ bool isPackage(const QFileInfo& info) {
 }
 
 bool isPackage(const QString& path) { return !path.isEmpty() && isPackage(QFileInfo(path)); }
+
+// What the dialogs' lists call a package.
+QString sceneType() { return QStringLiteral("Kestrava Studio scene"); }
 
 // The package that `folder` is or lies inside, the outermost one.
 std::optional<QString> packageOf(const QString& folder) {
@@ -41,7 +49,7 @@ QIcon PackageIcons::icon(const QFileInfo& info) const {
 }
 
 QString PackageIcons::type(const QFileInfo& info) const {
-    return isPackage(info) ? QStringLiteral("Kestrava Studio scene") : QFileIconProvider::type(info);
+    return isPackage(info) ? sceneType() : QFileIconProvider::type(info);
 }
 
 SceneFileDialog::SceneFileDialog(QWidget* parent, Purpose purpose, const QString& message)
@@ -64,6 +72,20 @@ SceneFileDialog::SceneFileDialog(QWidget* parent, Purpose purpose, const QString
         label->setObjectName(QStringLiteral("panelMessage"));
         label->setWordWrap(true);
         grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    // The detailed list shows a scene's type and a date whole, and no sizes: the list holds only
+    // folders and packages, which have none. The names take the rest.
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->hideColumn(1);
+        const QFontMetrics metrics(details->font());
+        const int padding = 3 * metrics.averageCharWidth();
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        header->resizeSection(2, metrics.horizontalAdvance(sceneType()) + padding);
+        header->resizeSection(3, metrics.horizontalAdvance(
+                                     QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)) +
+                                     padding);
     }
     // The dialog's own views go into a folder on a double click or Enter: a package is chosen
     // before they see either.
