@@ -31,9 +31,9 @@ std::optional<QUrl> chooseSaveLocation(QWidget* parent, const SavePanel& panel) 
     return dialog.choose();
 }
 
-std::optional<QUrl> chooseScene(QWidget* parent, const QString& message) {
-    SceneFileDialog dialog(parent, SceneFileDialog::Purpose::open, message);
-    dialog.setDirectory(documentsFolder());
+std::optional<QUrl> chooseScene(QWidget* parent, const OpenScenePanel& panel) {
+    SceneFileDialog dialog(parent, SceneFileDialog::Purpose::open, panel.message);
+    dialog.setDirectory(panel.folder ? *panel.folder : documentsFolder());
     return dialog.choose();
 }
 
@@ -42,7 +42,7 @@ void installDocumentPrompts(SceneDocuments& documents, std::function<QWidget*()>
     documents.prompts.chooseSaveLocation = [window](const SavePanel& panel) {
         return chooseSaveLocation(window(), panel);
     };
-    documents.prompts.chooseScene = [window](const QString& message) { return chooseScene(window(), message); };
+    documents.prompts.chooseScene = [window](const OpenScenePanel& panel) { return chooseScene(window(), panel); };
 }
 
 void showDocumentState(SceneDocuments& documents, QWidget& window) {

@@ -5,13 +5,18 @@
 #include "documents/SceneDocuments.h"
 
 #include <QAbstractItemView>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
+#include <QTreeView>
 
 namespace kestrava {
 
@@ -23,6 +28,9 @@ bool isPackage(const QFileInfo& info) {
 }
 
 bool isPackage(const QString& path) { return !path.isEmpty() && isPackage(QFileInfo(path)); }
+
+// What the dialogs' lists call a package.
+QString sceneType() { return QStringLiteral("Kestrava Studio scene"); }
 
 // The package that `folder` is or lies inside, the outermost one.
 std::optional<QString> packageOf(const QString& folder) {
@@ -41,7 +49,7 @@ QIcon PackageIcons::icon(const QFileInfo& info) const {
 }
 
 QString PackageIcons::type(const QFileInfo& info) const {
-    return isPackage(info) ? QStringLiteral("Kestrava Studio scene") : QFileIconProvider::type(info);
+    return isPackage(info) ? sceneType() : QFileIconProvider::type(info);
 }
 
 SceneFileDialog::SceneFileDialog(QWidget* parent, Purpose purpose, const QString& message)
@@ -55,16 +63,29 @@ SceneFileDialog::SceneFileDialog(QWidget* parent, Purpose purpose, const QString
         setAcceptMode(QFileDialog::AcceptSave);
         setDefaultSuffix(QLatin1String(SceneDocuments::packageExtension));
     } else {
-        // Packages are folders: the list shows folders only, and one is chosen as the dialog's
-        // folder mode chooses a folder.
-        setFileMode(QFileDialog::Directory);
-        setOption(QFileDialog::ShowDirsOnly);
+        // A package is a folder, but it is chosen as a file (accept and the event filter below).
+        setFileMode(QFileDialog::ExistingFile);
+        setLabelText(QFileDialog::FileName, QStringLiteral("Scene:"));
     }
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
         auto* label = new QLabel(message, this);
         label->setObjectName(QStringLiteral("panelMessage"));
         label->setWordWrap(true);
         grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    // The detailed list shows a scene's type and a date whole, and no sizes: the list holds only
+    // folders and packages, which have none. The names take the rest.
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->hideColumn(1);
+        const QFontMetrics metrics(details->font());
+        const int padding = 3 * metrics.averageCharWidth();
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        header->resizeSection(2, metrics.horizontalAdvance(sceneType()) + padding);
+        header->resizeSection(3, metrics.horizontalAdvance(
+                                     QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)) +
+                                     padding);
     }
     // The dialog's own views go into a folder on a double click or Enter: a package is chosen
     // before they see either.
@@ -75,18 +96,16 @@ SceneFileDialog::SceneFileDialog(QWidget* parent, Purpose purpose, const QString
         view->viewport()->installEventFilter(this);
     }
     connect(this, &QFileDialog::directoryEntered, this, &SceneFileDialog::leavePackage);
-    if (purpose == Purpose::save) {
-        // After the dialog's own handlers, which name the button and fill the name field.
-        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            connect(name, &QLineEdit::textChanged, this, &SceneFileDialog::nameButton);
-        connect(this, &QFileDialog::currentChanged, this, [this](const QString& path) {
-            // A file clicked in the list gives the name field its name; the dialog does so for
-            // files only.
-            auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (name && isPackage(path) && !name->hasFocus()) name->setText(QFileInfo(path).fileName());
-            nameButton();
-        });
-    }
+    // After the dialog's own handlers, which name the button and fill the name field.
+    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(name, &QLineEdit::textChanged, this, &SceneFileDialog::nameButton);
+    connect(this, &QFileDialog::currentChanged, this, [this](const QString& path) {
+        // A package clicked in the list gives the name field its name, as a file would; the
+        // dialog does so for files only.
+        auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (name && isPackage(path) && !name->hasFocus()) name->setText(QFileInfo(path).fileName());
+        nameButton();
+    });
 }
 
 std::optional<QUrl> SceneFileDialog::choose() {
@@ -147,7 +166,7 @@ void SceneFileDialog::leavePackage(const QString& folder) {
 }
 
 void SceneFileDialog::nameButton() {
-    if (isPackage(target())) setLabelText(QFileDialog::Accept, QStringLiteral("&Save"));
+    if (m_purpose == Purpose::save && isPackage(target())) setLabelText(QFileDialog::Accept, QStringLiteral("&Save"));
 }
 
 } // namespace kestrava

@@ -4,6 +4,7 @@
 #include "app/EditorWindow.h"
 #include "app/StudioAppDelegate.h"
 #include "assistant/AssistantModel.h"
+#include "documents/SceneDocuments.h"
 #include "libraries/AmazonLibrary.h"
 #include "libraries/KestravaLibrary.h"
 #include "output/RenderDialog.h"
@@ -130,6 +131,21 @@ bool shows(EditorWindow& window, StudioModel& model, bool sharpening) {
            model.renderer()->spp() >= Refinement::sampleTarget / 2;
 }
 
+// Drags the view from near its top-left corner (empty space: the drag orbits) far upwards.
+void orbitLow(EditorWindow& window) {
+    auto* view = window.findChild<ViewportView*>();
+    if (!view) return;
+    const QPointF from(8, 8);
+    const auto send = [view](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          buttons, Qt::NoModifier);
+        QApplication::sendEvent(view, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int step = 1; step <= 8; ++step) send(QEvent::MouseMove, from - QPointF(0, 50 * step), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from - QPointF(0, 400), Qt::NoButton);
+}
+
 // Clicks the button as the user does: pressed and released over its middle.
 void click(QAbstractButton* button) {
     const QPointF middle = QRectF(button->rect()).center();
@@ -171,9 +187,12 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
         }
         // The editor: signed in, nothing loading (the libraries' lists neither), and the products
         // (if any) have their renderer.
+        // Under the Open Scene… dialog, the scene package named at launch has been opened: the
+        // dialog starts in its folder.
         const bool settled = account.state() == State::SignedIn && !model.rendererHost().loading() &&
                              (model.items().isEmpty() || model.renderer() || model.error()) &&
-                             !delegate.library().loading() && !delegate.amazon().loading();
+                             !delegate.library().loading() && !delegate.amazon().loading() &&
+                             (!request.openScene || delegate.documents().recentVersion() > 0);
         if (!settled && !late) return;
         if (!*prepared && !late) {
             *prepared = true;
@@ -181,6 +200,7 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
             if (request.backdrop == QLatin1String("white")) model.look().set(&ShotLook::backdrop, Backdrop::white);
             if (request.backdrop == QLatin1String("transparent"))
                 model.look().set(&ShotLook::backdrop, Backdrop::transparent);
+            if (window && request.orbitLow) orbitLow(*window);
             return;
         }
         if (window && model.renderer() && !shows(*window, model, request.sharpening) && !late) return;
@@ -205,6 +225,7 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
             return;
         }
         takeEditor();
+        if (request.openScene) QTimer::singleShot(0, &delegate, [&delegate] { delegate.documents().openPanel(); });
         if (window && !request.menu.isEmpty())
             QTimer::singleShot(0, window, [window, menu = request.menu] { openMenu(*window, menu); });
     });

@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
                                                       !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_SHARPENING"),
                                                       !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_NEW_SHOT"),
                                                       qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_NEW_SHOT") ==
-                                                          QLatin1String("changed")});
+                                                          QLatin1String("changed"),
+                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_ORBIT"),
+                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_OPEN")});
     return QApplication::exec();
 }

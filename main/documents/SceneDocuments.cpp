@@ -128,16 +128,17 @@ bool SceneDocuments::save() {
 
 bool SceneDocuments::saveAs() {
     if (!m_model || !prompts.chooseSaveLocation) return false;
-    SavePanel panel{currentTitle(), saveMessage(), std::nullopt};
-    // The folder of the document, else of the scene saved or opened last.
-    const QList<QUrl> recent = RecentScenes::all();
-    if (const std::optional<QUrl> document = m_model->document().documentURL())
-        panel.folder = QFileInfo(document->toLocalFile()).path();
-    else if (!recent.isEmpty())
-        panel.folder = QFileInfo(recent.first().toLocalFile()).path();
-    const std::optional<QUrl> url = prompts.chooseSaveLocation(panel);
+    const std::optional<QUrl> url = prompts.chooseSaveLocation({currentTitle(), saveMessage(), panelFolder()});
     if (!url) return false;
     return write(QUrl::fromLocalFile(packagePath(url->toLocalFile())));
+}
+
+std::optional<QString> SceneDocuments::panelFolder() const {
+    if (const std::optional<QUrl> document = m_model->document().documentURL())
+        return QFileInfo(document->toLocalFile()).path();
+    const QList<QUrl> recent = RecentScenes::all();
+    if (!recent.isEmpty()) return QFileInfo(recent.first().toLocalFile()).path();
+    return std::nullopt;
 }
 
 // A package is known by its extension.
@@ -170,7 +171,7 @@ void SceneDocuments::newScene() {
 
 void SceneDocuments::openPanel() {
     if (!m_model || !confirmDiscard() || !prompts.chooseScene) return;
-    if (const std::optional<QUrl> url = prompts.chooseScene(openMessage())) open(*url, true);
+    if (const std::optional<QUrl> url = prompts.chooseScene({openMessage(), panelFolder()})) open(*url, true);
 }
 
 QCoro::Task<> SceneDocuments::open(QUrl url, bool asked) {

@@ -14,6 +14,9 @@ namespace {
 
 constexpr Range reachRange{-studioReach, studioReach};
 
+// Seen from the floor's own height the products stand on a line; a little above, the floor shows.
+constexpr float kFloorClearance = 0.01f; // of the distance
+
 // At most three significant digits, without trailing zeros: "0.05", "2.5", "120".
 QString plain(double value) {
     QString text = QString::number(value, 'f', value >= 100 ? 0 : value >= 10 ? 1 : 2);
@@ -40,6 +43,17 @@ OrbitCamera held(OrbitCamera camera) {
     camera.distance = Range{0, studioReach}.clamped(camera.distance);
     camera.elevationDeg = elevationRange.clamped(camera.elevationDeg);
     camera.fovDeg = fovRange().clamped(camera.fovDeg);
+    return camera;
+}
+
+OrbitCamera keptAboveFloor(OrbitCamera camera, std::optional<float> floorY) {
+    // Written so that a camera that is no number at all is left alone.
+    if (!floorY || !(camera.position().y < *floorY)) return camera;
+    const float lowest = *floorY + kFloorClearance * camera.distance;
+    const float sine = std::clamp((lowest - camera.target.y) / camera.distance, -1.0f, 1.0f);
+    camera.elevationDeg = elevationRange.clamped(std::asin(sine) * 180 / kPi);
+    // Only a target under the floor leaves the eye there at the range's top.
+    if (const float eye = camera.position().y; eye < *floorY) camera.target.y += lowest - eye;
     return camera;
 }
 

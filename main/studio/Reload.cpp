@@ -45,16 +45,14 @@ Settings StudioModel::makeSettings(QSize size, const std::optional<QList<SceneIt
     s.hdr = nativePath(look && look->sky ? look->sky->path : m_look->hdrPath());
     s.width = size.width();
     s.height = size.height();
-    // A stage brings its own floor.
-    s.floor = true;
-    for (const SceneItem& item : list)
-        if (item.isStage()) s.floor = false;
+    const std::optional<float> floor = floorHeight(list);
+    s.floor = floor.has_value();
     s.floorCatcher = floorIsCatcher(look ? look->backdrop : m_look->value().backdrop);
     writeSettings(s, floorFields<QString>, m_look->floor());
     s.bounces = 8;
     s.samplesPerDispatch = 4;
     for (const StudioLight& light : look ? look->lights : m_lights) s.rig.lights.push_back(light.gpu());
-    s.floorY = 0.0f;
+    s.floorY = floor.value_or(0);
     if (!list.isEmpty()) {
         float3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
         for (const SceneItem& item : list) {
@@ -156,6 +154,7 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
         r.camera() = *kept;
     }
     m_host->install(built.renderer, ids);
+    keepCameraAboveFloor();
     // The look, the lights and the edits may have changed while the renderer was being built.
     writeLook();
     // Products moved while the renderer was being built stand where the build found them.

@@ -38,7 +38,10 @@ void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight
     m_host->setReloadPending(false);
     m_host->drop();
     setItems(items);
-    m_shots->setShots(shots);
+    // A view saved under the floor (by an older program, or by hand) comes back above it.
+    QList<Shot> held = shots;
+    for (Shot& shot : held) shot.camera = keptAboveFloor(shot.camera, floorHeight(items));
+    m_shots->setShots(held);
     m_shots->setCurrentShot(currentShot);
     // The sky was checked by whoever hands it over; the reload below builds it in.
     if (look.sky) {

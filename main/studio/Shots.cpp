@@ -24,6 +24,7 @@ void StudioModel::goTo(const Shot& shot) {
     // The shot's own field of view stays: the lens round trip could move it by a float step, and
     // the view must match the shot just gone to.
     renderer()->camera() = shot.camera;
+    keepCameraAboveFloor();
     storeFocal(focalLength(shot.camera.fovDeg));
     m_shots->setCurrentShot(shot.id);
     setLook(shot.look);
@@ -109,8 +110,14 @@ void StudioModel::frameProduct() {
     const OrbitCamera fitted = held(OrbitCamera::fitting(bounds->first, bounds->second));
     renderer()->camera().target = fitted.target;
     renderer()->camera().distance = fitted.distance;
+    // Framing keeps the angle it is seen from, unless the eye would go under the floor.
+    keepCameraAboveFloor();
     m_host->advanceImageVersion();
     renderer()->reset();
+}
+
+void StudioModel::keepCameraAboveFloor() {
+    if (renderer()) renderer()->camera() = keptAboveFloor(renderer()->camera(), floorHeight(m_items));
 }
 
 } // namespace kestrava

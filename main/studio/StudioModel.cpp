@@ -122,6 +122,12 @@ bool StudioModel::hasStage() const {
     return false;
 }
 
+std::optional<float> StudioModel::floorHeight(const QList<SceneItem>& items) {
+    for (const SceneItem& item : items)
+        if (item.isStage()) return std::nullopt;
+    return 0.0f;
+}
+
 // ---- Status ----------------------------------------------------------------------------------
 
 void StudioModel::setViewportStatus(const QString& text) { m_status->setText(text); }

@@ -154,6 +154,7 @@ void ViewportView::leaveEvent(QEvent* event) {
 
 void ViewportView::withCamera(const std::function<void(OrbitCamera&)>& change) {
     if (Renderer* renderer = m_model.renderer()) change(renderer->camera());
+    m_model.keepCameraAboveFloor();
     m_frames.changed();
     m_model.refreshShotStatus();
 }

@@ -71,8 +71,8 @@ struct LaunchedApp {
             savePanels.append(panel);
             return saveLocation;
         };
-        documents.prompts.chooseScene = [this](const QString& message) {
-            openPanels.append(message);
+        documents.prompts.chooseScene = [this](const OpenScenePanel& panel) {
+            openPanels.append(panel);
             return sceneToOpen;
         };
         if (beforeLaunch) beforeLaunch(*this);
@@ -116,7 +116,7 @@ struct LaunchedApp {
     std::optional<QUrl> saveLocation;
     std::optional<QUrl> sceneToOpen;
     QList<SavePanel> savePanels;
-    QStringList openPanels;
+    QList<OpenScenePanel> openPanels;
     QList<QUrl> opened; // the pages the program asked the browser to open
 };
 

@@ -17,6 +17,7 @@
 #include "uikit/TextureSlotRow.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDropEvent>
@@ -193,9 +194,16 @@ void doubleClick(QWidget* dialog, const QModelIndex& row) {
 
 QLineEdit* nameField(QWidget* dialog) { return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
 
-QString acceptButton(QWidget* dialog) {
+// The dialog's Save or Open button.
+QPushButton* acceptButtonOf(QWidget* dialog) {
     auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    QPushButton* button = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+    if (!buttons) return nullptr;
+    QPushButton* save = buttons->button(QDialogButtonBox::Save);
+    return save ? save : buttons->button(QDialogButtonBox::Open);
+}
+
+QString acceptButton(QWidget* dialog) {
+    QPushButton* button = acceptButtonOf(dialog);
     return button ? button->text() : QString();
 }
 
@@ -308,15 +316,51 @@ TEST(Documents, TheOpenDialogChoosesAPackageWithoutEnteringIt) {
                         type = shownType(dialog, package);
                         c.choose(dialog, *shownRow(dialog, package));
                     }}},
-                  [&] { chosen = chooseScene(app.window, QStringLiteral("Open a Kestrava scene")); });
+                  [&] { chosen = chooseScene(app.window, {QStringLiteral("Open a Kestrava scene"), std::nullopt}); });
         EXPECT_EQ(type, QStringLiteral("Kestrava Studio scene")) << c.how;
         EXPECT_EQ(chosen, QUrl::fromLocalFile(package)) << c.how;
     }
 }
 
-// Save As starts in the folder of the scene saved or opened last, else in the user's Documents
-// folder, which a home folder without one gets.
-TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
+// The open dialog reads as a scene chooser: its name field, type and button speak of scenes and
+// opening, it starts in the folder it is given and lists a package there as a scene; a package
+// clicked once and opened with the button is the choice.
+TEST(Documents, TheOpenDialogIsASceneChooser) {
+    LaunchedApp app;
+    QTemporaryDir folder;
+    const QString package = folder.filePath(QStringLiteral("Kitchen.kestrava"));
+    ASSERT_TRUE(QDir().mkpath(package + QStringLiteral("/files")));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("Archive"))));
+    QString start, label, type, shown, name, button;
+    std::optional<QUrl> chosen;
+    const size_t steps = playAlong(
+        {{[&](QWidget* modal) { return isDialog(modal, "openSceneDialog") && shownRow(modal, package); },
+          [&](QWidget* dialog) {
+              start = qobject_cast<QFileDialog*>(dialog)->directory().absolutePath();
+              label = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))->text();
+              type = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
+              shown = shownType(dialog, package);
+              QAbstractItemView* list = fileList(dialog);
+              QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                list->visualRect(*shownRow(dialog, package)).center());
+              name = nameField(dialog)->text();
+              button = acceptButton(dialog);
+              QTest::mouseClick(acceptButtonOf(dialog), Qt::LeftButton);
+          }}},
+        [&] { chosen = chooseScene(app.window, {QStringLiteral("Open a Kestrava scene"), folder.path()}); });
+    EXPECT_EQ(steps, 1u);
+    EXPECT_EQ(start, folder.path());
+    EXPECT_EQ(label, QStringLiteral("Scene:"));
+    EXPECT_EQ(type, QStringLiteral("Kestrava scene (*.kestrava)"));
+    EXPECT_EQ(shown, QStringLiteral("Kestrava Studio scene"));
+    EXPECT_EQ(name, QStringLiteral("Kitchen.kestrava"));
+    EXPECT_EQ(button, QStringLiteral("&Open"));
+    EXPECT_EQ(chosen, QUrl::fromLocalFile(package));
+}
+
+// Save As and Open Scene… start in the folder of the open scene, else in that of the scene saved
+// or opened last, else in the user's Documents folder, which a home folder without one gets.
+TEST(Documents, SaveAsAndOpenStartInTheFolderOfTheSceneOrTheLastOne) {
     QTemporaryDir folder;
     ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("saved")));
     ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("opened")));
@@ -326,14 +370,19 @@ TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
     ASSERT_TRUE(documents.startsWith(app.home.path())) << documents.toStdString();
     ASSERT_FALSE(QFileInfo::exists(documents));
 
-    // The folder Save As gives its panel ("none" for none).
-    const auto panelFolder = [&] {
+    // The folders Save As and Open Scene… give their panels, both cancelled ("none" for none).
+    const auto panelFolders = [&] {
         app.saveLocation.reset();
+        app.sceneToOpen.reset();
         app.command("saveAs")->trigger();
-        const std::optional<QString> folder = app.savePanels.isEmpty() ? std::nullopt : app.savePanels.takeLast().folder;
-        return folder ? folder->toStdString() : std::string("none");
+        app.command("openScene")->trigger();
+        const auto shown = [](const std::optional<QString>& folder) {
+            return folder ? folder->toStdString() : std::string("none");
+        };
+        return std::pair{app.savePanels.isEmpty() ? "no panel" : shown(app.savePanels.takeLast().folder),
+                         app.openPanels.isEmpty() ? "no panel" : shown(app.openPanels.takeLast().folder)};
     };
-    EXPECT_EQ(panelFolder(), "none") << "nothing saved or opened yet";
+    EXPECT_EQ(panelFolders(), std::pair(std::string("none"), std::string("none"))) << "nothing saved or opened yet";
     EXPECT_EQ(startingFolder(app.window, {QStringLiteral("chair"), QString(), std::nullopt}), documents.toStdString());
 
     struct Case {
@@ -348,6 +397,7 @@ TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
              addMovedChair(app, products);
              app.saveLocation = QUrl::fromLocalFile(folder.filePath(QStringLiteral("saved/Kitchen.kestrava")));
              app.command("saveAs")->trigger();
+             app.command("newScene")->trigger();
          },
          folder.filePath(QStringLiteral("saved"))},
         {"an open",
@@ -355,15 +405,23 @@ TEST(Documents, SaveAsStartsInTheFolderOfTheLastSaveOrOpen) {
              app.sceneToOpen = opened;
              app.command("openScene")->trigger();
              ASSERT_TRUE(loaded(app, 1));
+             app.command("newScene")->trigger();
          },
          folder.filePath(QStringLiteral("opened"))},
+        {"the open scene, with Open Recent cleared",
+         [&] {
+             app.sceneToOpen = QUrl::fromLocalFile(folder.filePath(QStringLiteral("saved/Kitchen.kestrava")));
+             app.command("openScene")->trigger();
+             ASSERT_TRUE(loaded(app, 1));
+             app.command("clearRecent")->trigger();
+         },
+         folder.filePath(QStringLiteral("saved"))},
     };
     for (const Case& c : cases) {
         c.step();
         ASSERT_FALSE(app.model().error()) << c.what << ": " << app.model().error()->toStdString();
-        app.command("newScene")->trigger();
-        ASSERT_TRUE(app.model().items().isEmpty()) << c.what;
-        EXPECT_EQ(panelFolder(), c.folder.toStdString()) << c.what;
+        const std::string expected = c.folder.toStdString();
+        EXPECT_EQ(panelFolders(), std::pair(expected, expected)) << c.what;
         EXPECT_EQ(startingFolder(app.window, {QStringLiteral("chair"), QString(), c.folder}), c.folder.toStdString())
             << c.what;
     }
@@ -442,7 +500,8 @@ TEST(Documents, SaveAsWritesAPackageThatOpenBringsBack) {
 
     app.sceneToOpen = QUrl::fromLocalFile(package);
     app.command("openScene")->trigger();
-    EXPECT_EQ(app.openPanels, QStringList{QStringLiteral("Open a Kestrava scene")});
+    ASSERT_EQ(app.openPanels.size(), 1);
+    EXPECT_EQ(app.openPanels[0].message, QStringLiteral("Open a Kestrava scene"));
     expectMovedChair(app);
     EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Kitchen"));
     EXPECT_EQ(app.window->windowFilePath(), package);

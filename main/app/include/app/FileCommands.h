@@ -18,7 +18,7 @@ namespace kestrava {
 // Qt's own file dialogs over `parent`, so they wear the editor's dark look. A scene package is one
 // document there: shown as a file, chosen and never entered; saving over one asks first.
 std::optional<QUrl> chooseSaveLocation(QWidget* parent, const SavePanel& panel);
-std::optional<QUrl> chooseScene(QWidget* parent, const QString& message);
+std::optional<QUrl> chooseScene(QWidget* parent, const OpenScenePanel& panel);
 
 // Installs the questions and panels above, shown over the window that `window` gives at the time
 // of asking. Tests replace single prompts afterwards.

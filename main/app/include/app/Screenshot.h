@@ -34,6 +34,11 @@ struct ShotRequest {
     bool newShot = false;
     // Then the focal length set to 47 mm, so that the view no longer matches that shot.
     bool changedShot = false;
+    // The live view dragged upwards as the user drags it, until it looks from as low as it goes.
+    bool orbitLow = false;
+    // The Open Scene… dialog open over the editor (after the question about unsaved changes, if
+    // the scene has any).
+    bool openScene = false;
 };
 
 // Takes the sign-in screen's picture (when asked for and signed out), signs in, waits until the

@@ -49,12 +49,18 @@ struct SavePanel {
     std::optional<QString> folder;
 };
 
+// An open panel for a scene package: its message and the folder to start in, as for saving.
+struct OpenScenePanel {
+    QString message;
+    std::optional<QString> folder;
+};
+
 struct DocumentPrompts {
     std::function<int(const Alert&)> ask;
     // The chosen place, none when cancelled.
     std::function<std::optional<QUrl>(const SavePanel&)> chooseSaveLocation;
-    // The chosen package, none when cancelled; the argument is the panel's message.
-    std::function<std::optional<QUrl>(const QString&)> chooseScene;
+    // The chosen package, none when cancelled.
+    std::function<std::optional<QUrl>(const OpenScenePanel&)> chooseScene;
 };
 
 class SceneDocuments : public QObject, public SceneFingerprint {
@@ -152,6 +158,9 @@ private:
     enum class RecoveryOwner { otherProgram, earlierRun, thisProgram };
 
     void raiseRecentVersion();
+    // Where the save and open panels start: the document's folder, else that of the scene saved or
+    // opened last (none: neither).
+    std::optional<QString> panelFolder() const;
     void takeOverRecovery();
 
     QPointer<StudioModel> m_model;

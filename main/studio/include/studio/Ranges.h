@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace kestrava {
 
 // A closed range of numbers.
@@ -53,6 +55,14 @@ bool withinReach(double coordinate);
 // The camera held to the studio's ranges: its target within reach, its distance from 0 to the
 // reach, its height angle and field of view within the orbit's and the lens's ranges.
 OrbitCamera held(OrbitCamera camera);
+
+// `camera` with its eye kept out from under a floor at height `floorY` (none: no floor). Every
+// view the studio shows goes through it (a drag, a zoom, a pan, framing, a shot gone to, a scene
+// opened). A camera whose eye is not under the floor comes back as it is; one under it is raised
+// to the elevation that puts its eye a hundredth of its distance above the floor, kept within
+// the orbit's range, and where even the range's top is too low (the target is under the floor),
+// the whole view is lifted.
+OrbitCamera keptAboveFloor(OrbitCamera camera, std::optional<float> floorY);
 
 // The light held as the model's edits hold it: its position within reach, its size from 1 cm to
 // the reach and its height no more than the reach, its strength never negative.

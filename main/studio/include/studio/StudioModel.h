@@ -305,6 +305,8 @@ public:
     // ---- Look -----------------------------------------------------------------------------
     bool showsSkyImage() const { return m_look->value().backdrop == Backdrop::sky && m_look->value().skyBehind; }
     bool hasStage() const;
+    // The height of the studio's floor under `items`: none when a stage among them brings its own.
+    static std::optional<float> floorHeight(const QList<SceneItem>& items);
 
     // ---- Lights and skies -----------------------------------------------------------------
     void addLight(StudioLight::Kind kind);
@@ -351,6 +353,8 @@ public:
     void goTo(const Shot& shot);
     void updateCurrentShot();
     void frameProduct();
+    // Brings the live view's eye back above the floor (keptAboveFloor) after the view has moved.
+    void keepCameraAboveFloor();
 
 Q_SIGNALS:
     void rendererChanged();
