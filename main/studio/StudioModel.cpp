@@ -116,11 +116,7 @@ void StudioModel::applyCamera() {
     renderer()->reset();
 }
 
-bool StudioModel::hasStage() const {
-    for (const SceneItem& item : m_items)
-        if (item.isStage()) return true;
-    return false;
-}
+bool StudioModel::hasStage() const { return !floorHeight(m_items); }
 
 std::optional<float> StudioModel::floorHeight(const QList<SceneItem>& items) {
     for (const SceneItem& item : items)
