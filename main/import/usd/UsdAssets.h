@@ -44,6 +44,18 @@ public:
     struct Resolved {
         enum class Status { found, missing, outside, notFile } status = Status::missing;
         std::string identifier;
+
+        // Why an asset that was not found cannot be read, as the end of a sentence about it.
+        const char* fault() const {
+            switch (status) {
+            case Status::outside:
+                return "lies outside its folder or package";
+            case Status::notFile:
+                return "is not a file";
+            default:
+                return "is missing";
+            }
+        }
     };
     // `asset` as written in the layer or package entry `anchor`.
     Resolved resolve(const std::string& anchor, const std::string& asset);

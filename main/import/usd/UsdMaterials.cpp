@@ -225,10 +225,7 @@ std::optional<MaterialReader::TextureUse> MaterialReader::texture(const Prim& re
     const AssetStore::Resolved r = m_store->resolve(file.opinion->layer->identifier, asset);
     using Status = AssetStore::Resolved::Status;
     if (r.status != Status::found) {
-        const char* why = r.status == Status::outside   ? "lies outside its folder or package"
-                          : r.status == Status::notFile ? "is not a file"
-                                                        : "is missing";
-        note(m_store->fileName() + " refers to the texture " + asset + ", which " + why + "; the material " +
+        note(m_store->fileName() + " refers to the texture " + asset + ", which " + r.fault() + "; the material " +
              m_reading + " is shown without it.");
         return std::nullopt;
     }

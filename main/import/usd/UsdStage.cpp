@@ -134,12 +134,9 @@ private:
     const Layer* resolveAndRead(const Layer& anchor, const std::string& asset) {
         using Status = AssetStore::Resolved::Status;
         const AssetStore::Resolved r = m_store.resolve(anchor.identifier, asset);
-        if (r.status == Status::outside)
-            throw LibraryError(m_store.fileName() + " refers to " + asset +
-                               ", which lies outside its folder or package.");
-        if (r.status == Status::missing || r.status == Status::notFile) {
-            const std::string fault = m_store.fileName() + " refers to " + asset + ", which " +
-                                      (r.status == Status::notFile ? "is not a file" : "is missing");
+        const std::string fault = m_store.fileName() + " refers to " + asset + ", which " + r.fault();
+        if (r.status == Status::outside) throw LibraryError(fault + ".");
+        if (r.status != Status::found) {
             leftOut(fault + ".", fault + "; it was left out.");
             return nullptr;
         }
