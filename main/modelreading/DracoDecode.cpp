@@ -132,7 +132,7 @@ struct DracoAllowance::Started {
     DeclaredSize allowed; // the size its allowance and memory were counted for
     ChildLimits limits;
     bool first = false;     // the file's first stream, allowed its own share and the file's
-    double fileSeconds = 0; // the streams started so far were allowed this together,
+    double fileSeconds = 0;   // what the file's streams were allowed when it started,
     DeclaredSize fileCounted; // for these sizes
 };
 
@@ -142,24 +142,26 @@ DracoAllowance::Started DracoAllowance::start(DeclaredSize allowed, size_t attri
                                std::min(allowed.triangles, m_budgets.triangles - m_counted.triangles)};
     m_counted.vertices += counted.vertices;
     m_counted.triangles += counted.triangles;
-    m_seconds += (m_streams++ == 0 ? kFileSeconds : 0) + dracoLimits(counted, attributes).processorSeconds;
-    // Its own share at least: those running set aside no more than was added before it.
-    const ChildLimits limits{m_seconds - m_spent - m_reserved, dracoLimits(allowed, attributes).memoryBytes};
-    m_reserved += limits.processorSeconds;
-    return {allowed, limits, m_streams == 1, m_seconds, m_counted};
+    const double share = (m_streams++ == 0 ? kFileSeconds : 0) + dracoLimits(counted, attributes).processorSeconds;
+    m_seconds += share;
+    m_time.allow(share);
+    return {allowed, {m_time.left(), dracoLimits(allowed, attributes).memoryBytes}, m_streams == 1, m_seconds,
+            m_counted};
 }
 
 DracoDecoded DracoAllowance::read(const ChildOutcome& outcome, const DracoJob& job, const Started& started) const {
     switch (outcome.ended) {
     case ChildOutcome::Ended::finished:
         break;
-    case ChildOutcome::Ended::tooLong:
-        throw GLBError(kCouldNotDecode + ": " +
-                       (started.first ? "it took more than the " + seconds(started.fileSeconds) +
-                                            " s of processor time allowed for " + counts(started.fileCounted)
-                                      : "with the file's other Draco-compressed meshes it took more than the " +
-                                            seconds(started.fileSeconds) + " s of processor time allowed for their " +
-                                            counts(started.fileCounted)));
+    case ChildOutcome::Ended::tooLong: {
+        if (started.first && outcome.processorSeconds > started.limits.processorSeconds)
+            throw GLBError(kCouldNotDecode + ": it took more than the " + seconds(started.fileSeconds) +
+                           " s of processor time allowed for " + counts(started.fileCounted));
+        // Stopped when the file's streams had spent their allowance together.
+        const std::lock_guard lock(helpers().mutex);
+        throw GLBError(kCouldNotDecode + ": with the file's other Draco-compressed meshes it took more than the " +
+                       seconds(m_seconds) + " s of processor time allowed for their " + counts(m_counted));
+    }
     case ChildOutcome::Ended::outOfMemory:
         throw GLBError(kCouldNotDecode + ": it took more than the " + std::to_string(started.limits.memoryBytes >> 20) +
                        " MB of memory allowed for " + counts(started.allowed));
@@ -185,15 +187,15 @@ DracoDecoded DracoAllowance::read(const ChildOutcome& outcome, const DracoJob& j
     return decoded;
 }
 
-std::pair<DracoOutcome, double> DracoAllowance::run(const DracoJob& job, const Started& started) const {
+DracoOutcome DracoAllowance::run(const DracoJob& job, const Started& started) {
     std::vector<std::string> arguments = {std::to_string(m_budgets.vertices), std::to_string(m_budgets.triangles)};
     for (const int32_t id : job.ids) arguments.push_back(std::to_string(id));
-    ChildOutcome child;
     DracoOutcome outcome;
     try {
+        ChildOutcome child;
         try {
             child = runBoundedProgram(resources::libraryFolder() / "kestrava-draco-decode", arguments, job.stream,
-                                      started.limits);
+                                      started.limits, &m_time);
         } catch (const std::system_error& e) {
             throw GLBError(kCouldNotDecode + ": " + e.what());
         }
@@ -201,7 +203,7 @@ std::pair<DracoOutcome, double> DracoAllowance::run(const DracoJob& job, const S
     } catch (...) {
         outcome.error = std::current_exception();
     }
-    return {std::move(outcome), child.processorSeconds};
+    return outcome;
 }
 
 DracoDecoded DracoAllowance::decode(std::span<const uint8_t> stream, const std::vector<int32_t>& ids, size_t attributes,
@@ -239,9 +241,7 @@ std::vector<DracoOutcome> DracoAllowance::decodeSideBySide(std::span<const Draco
         if (refused) break;
         const Started started = start(allowed, jobs[i].attributes);
         // Ends the stream's decode, under the lock.
-        auto settle = [&, i, needs, reserved = started.limits.processorSeconds](DracoOutcome outcome, double used) {
-            m_spent += used;
-            m_reserved -= reserved;
+        auto settle = [&, i, needs](DracoOutcome outcome) {
             refused = refused || outcome.error;
             outcomes[i] = std::move(outcome);
             --running;
@@ -254,15 +254,15 @@ std::vector<DracoOutcome> DracoAllowance::decodeSideBySide(std::span<const Draco
         all.memory += needs;
         try {
             threads[i] = std::jthread([&, i, started, settle] {
-                auto [outcome, used] = run(jobs[i], started);
+                DracoOutcome outcome = run(jobs[i], started);
                 const std::lock_guard guard(all.mutex);
                 ended.push_back(i);
-                settle(std::move(outcome), used);
+                settle(std::move(outcome));
             });
         } catch (const std::system_error& e) {
-            settle({std::nullopt, std::make_exception_ptr(GLBError(kCouldNotDecode + ": " + e.what()))}, 0);
+            settle({std::nullopt, std::make_exception_ptr(GLBError(kCouldNotDecode + ": " + e.what()))});
         } catch (...) {
-            settle({std::nullopt, std::current_exception()}, 0);
+            settle({std::nullopt, std::current_exception()});
         }
     }
     all.ended.wait(lock, [&] { return running == 0; });

@@ -19,7 +19,6 @@
 #include <map>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace kestrava {
@@ -67,8 +66,8 @@ ChildLimits dracoLimits(DeclaredSize allowed, size_t attributes);
 DeclaredSize dracoAllowedSize(std::span<const uint8_t> stream, DeclaredSize declared);
 
 // The processor time one file's Draco streams may take together: a quarter second for the file and
-// what dracoLimits gives each stream decoded, sizes counted up to the scene's budgets. Each decode
-// may use what the streams started before it have not used or set aside.
+// what dracoLimits gives each stream started, sizes counted up to the scene's budgets. The helpers
+// running side by side draw on it together, and each may use what was left of it when it started.
 class DracoAllowance {
 public:
     explicit DracoAllowance(const Budgets& budgets) : m_budgets(budgets) {}
@@ -90,16 +89,15 @@ private:
     struct Started;
     Started start(DeclaredSize allowed, size_t attributes);
     DracoDecoded read(const ChildOutcome& outcome, const DracoJob& job, const Started& started) const;
-    // Runs the helper for `job` within what it was given: what became of it, and the processor time
-    // it used.
-    std::pair<DracoOutcome, double> run(const DracoJob& job, const Started& started) const;
+    // Runs the helper for `job` within what it was given.
+    DracoOutcome run(const DracoJob& job, const Started& started);
 
     Budgets m_budgets;
-    size_t m_streams = 0;   // streams started
-    DeclaredSize m_counted; // their sizes, up to the budgets
-    double m_seconds = 0;   // processor time allowed for them
-    double m_spent = 0;     // used by those that ended
-    double m_reserved = 0;  // set aside for those running
+    // Changed as streams start and read by their helpers' threads, under the lock that starts them.
+    size_t m_streams = 0;       // streams started
+    DeclaredSize m_counted;     // their sizes, up to the budgets
+    double m_seconds = 0;       // processor time allowed for them
+    SharedProcessorTime m_time; // the same, drawn on by their helpers
 };
 
 } // namespace kestrava

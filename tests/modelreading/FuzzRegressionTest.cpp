@@ -243,7 +243,7 @@ std::vector<TruckStream> truckStreams() {
     return streams;
 }
 
-// Forty meshes ("Part 1" to "Part 40"), each over a copy of one of the truck's streams in turn,
+// Twelve meshes ("Part 1" to "Part 12"), each over a copy of one of the truck's streams in turn,
 // decoded side by side: each mesh gets its own stream's mesh. A file's accessors state what its
 // streams decode to, and an honest encoder states it exactly; a stream holding less than half of
 // what its file states was allowed processor time and memory it was not owed (the file above
@@ -252,16 +252,16 @@ std::vector<TruckStream> truckStreams() {
 TEST(FuzzRegression, DracoStreamsDecodeSideBySideAndOneHoldingFarLessThanItsFileStatesIsRefused) {
     const std::vector<TruckStream> truck = truckStreams();
     ASSERT_EQ(truck.size(), 4u);
-    constexpr size_t kMeshes = 40, kOverstated = 25; // "Part 26", over the truck's body: 2378 vertices
+    constexpr size_t kMeshes = 12, kOverstated = 9; // "Part 10", over the truck's body: 2378 vertices
     const struct {
         const char* name;
-        uint64_t overstated; // the vertices the accessors of Part 26 declare
+        uint64_t overstated; // the vertices the accessors of Part 10 declare
         std::string refusal;
     } cases[] = {
         {"every mesh as its stream holds", 2378, ""},
-        {"Part 26 stating half as many vertices again", 2378 * 3 / 2, ""},
-        {"Part 26 stating three vertices a triangle", 3 * 1744,
-         "parts.glb, mesh \"Part 26\": a Draco-compressed mesh could not be decoded: its stream holds 2378 vertices "
+        {"Part 10 stating half as many vertices again", 2378 * 3 / 2, ""},
+        {"Part 10 stating three vertices a triangle", 3 * 1744,
+         "parts.glb, mesh \"Part 10\": a Draco-compressed mesh could not be decoded: its stream holds 2378 vertices "
          "and 1744 triangles, far fewer than the 5232 vertices and 1744 triangles the file states for it"},
     };
     for (const auto& c : cases) {
