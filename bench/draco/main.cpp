@@ -215,7 +215,8 @@ int main() {
     sideBySide();
     std::vector<double> oneByOneRuns, sideBySideRuns;
     for (int i = 0; i < kRuns; ++i)
-        for (const auto& [work, runs] : {std::pair{&oneByOne, &oneByOneRuns}, std::pair{&sideBySide, &sideBySideRuns}}) {
+        for (const auto& [work, runs] :
+             {std::pair{&oneByOne, &oneByOneRuns}, std::pair{&sideBySide, &sideBySideRuns}}) {
             const double t0 = wallMs();
             (*work)();
             runs->push_back(wallMs() - t0);

@@ -129,9 +129,9 @@ DeclaredSize dracoAllowedSize(std::span<const uint8_t> stream, DeclaredSize decl
 
 // What one stream was given when it started.
 struct DracoAllowance::Started {
-    DeclaredSize allowed; // the size its allowance and memory were counted for
-    ChildLimits limits;
-    bool first = false;     // the file's first stream, allowed its own share and the file's
+    DeclaredSize allowed;     // the size its allowance and memory were counted for
+    ChildLimits limits;       // what was left of the file's allowance, and that memory
+    bool first = false;       // the file's first stream, allowed its own share and the file's
     double fileSeconds = 0;   // what the file's streams were allowed when it started,
     DeclaredSize fileCounted; // for these sizes
 };
@@ -145,8 +145,8 @@ DracoAllowance::Started DracoAllowance::start(DeclaredSize allowed, size_t attri
     const double share = (m_streams++ == 0 ? kFileSeconds : 0) + dracoLimits(counted, attributes).processorSeconds;
     m_seconds += share;
     m_time.allow(share);
-    return {allowed, {m_time.left(), dracoLimits(allowed, attributes).memoryBytes}, m_streams == 1, m_seconds,
-            m_counted};
+    return {allowed, {std::max(0.0, m_time.left()), dracoLimits(allowed, attributes).memoryBytes}, m_streams == 1,
+            m_seconds, m_counted};
 }
 
 DracoDecoded DracoAllowance::read(const ChildOutcome& outcome, const DracoJob& job, const Started& started) const {
@@ -174,7 +174,8 @@ DracoDecoded DracoAllowance::read(const ChildOutcome& outcome, const DracoJob& j
     if (sizes[0] > m_budgets.vertices || sizes[1] > m_budgets.triangles)
         throw GLBError("a Draco-compressed mesh decodes to more than the scene's budget");
     const DeclaredSize holds{sizes[0], sizes[1]};
-    if (kFarFewer * holds.vertices < started.allowed.vertices || kFarFewer * holds.triangles < started.allowed.triangles)
+    if (kFarFewer * holds.vertices < started.allowed.vertices ||
+        kFarFewer * holds.triangles < started.allowed.triangles)
         throw GLBError(kCouldNotDecode + ": its stream holds " + counts(holds) + ", far fewer than the " +
                        counts(started.allowed) + " the file states for it");
     DracoDecoded decoded;

@@ -276,9 +276,10 @@ TEST(FuzzRegression, DracoStreamsDecodeSideBySideAndOneHoldingFarLessThanItsFile
             for (const int a : {positions, normals, uvs, indices}) b.gltf["accessors"][a].erase("bufferView");
             const int view = b.addView(stream.bytes.data(), stream.bytes.size());
             const json ids = {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}};
+            const json draco = {{"bufferView", view}, {"attributes", ids}};
             b.addMesh({{{"attributes", {{"POSITION", positions}, {"NORMAL", normals}, {"TEXCOORD_0", uvs}}},
                         {"indices", indices},
-                        {"extensions", {{"KHR_draco_mesh_compression", {{"bufferView", view}, {"attributes", ids}}}}}}});
+                        {"extensions", {{"KHR_draco_mesh_compression", draco}}}}});
             b.gltf["meshes"][m]["name"] = "Part " + std::to_string(m + 1);
             b.addNode({{"mesh", m}});
         }
@@ -296,7 +297,9 @@ TEST(FuzzRegression, DracoStreamsDecodeSideBySideAndOneHoldingFarLessThanItsFile
                 const size_t end = m + 1 < kMeshes ? scene.prims[m + 1].vertexOffset : scene.vertexCount();
                 ASSERT_EQ(end - prim.vertexOffset, stream.vertices) << c.name << ", part " << m + 1;
                 if (m < truck.size()) continue;
-                const auto at = [&](size_t part) { return scene.positions.begin() + 3 * scene.prims[part].vertexOffset; };
+                const auto at = [&](size_t part) {
+                    return scene.positions.begin() + 3 * scene.prims[part].vertexOffset;
+                };
                 EXPECT_TRUE(std::equal(at(m), at(m) + 3 * stream.vertices, at(m - truck.size())))
                     << c.name << ", part " << m + 1;
             }

@@ -70,7 +70,8 @@ TEST(BoundedChild, HelpersDrawingOnSharedProcessorTimeStopTogetherWhenItIsSpent)
     const ChildLimits own{20, uint64_t(256) << 20};
     std::array<ChildOutcome, 2> outcomes;
     {
-        const std::jthread other([&] { outcomes[1] = runBoundedProgram(kProgram, {"spin"}, pattern(3), own, &shared); });
+        const std::jthread other(
+            [&] { outcomes[1] = runBoundedProgram(kProgram, {"spin"}, pattern(3), own, &shared); });
         outcomes[0] = runBoundedProgram(kProgram, {"spin"}, pattern(3), own, &shared);
     }
     for (const ChildOutcome& outcome : outcomes) EXPECT_EQ(outcome.ended, Ended::tooLong);
