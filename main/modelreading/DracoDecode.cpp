@@ -219,6 +219,9 @@ std::vector<DracoOutcome> DracoAllowance::decodeSideBySide(std::span<const Draco
     std::vector<DracoOutcome> outcomes(jobs.size());
     Helpers& all = helpers();
     size_t running = 0; // of these jobs
+    // How many of them may run at once: one at first, twice as many after each stream that decoded
+    // to what it stated, so that a file whose streams lie costs one decode, not one per processor.
+    size_t window = 1;
     bool refused = false;
     std::vector<std::jthread> threads(jobs.size()); // each stream's, joined once it ended
     std::vector<size_t> ended;                       // those to join
@@ -237,13 +240,14 @@ std::vector<DracoOutcome> DracoAllowance::decodeSideBySide(std::span<const Draco
             break;
         }
         const uint64_t needs = dracoLimits(allowed, jobs[i].attributes).memoryBytes;
-        all.ended.wait(lock, [&] { return refused || all.roomFor(needs); });
+        all.ended.wait(lock, [&] { return refused || (running < window && all.roomFor(needs)); });
         joinEnded();
         if (refused) break;
         const Started started = start(allowed, jobs[i].attributes);
         // Ends the stream's decode, under the lock.
         auto settle = [&, i, needs](DracoOutcome outcome) {
             refused = refused || outcome.error;
+            if (!outcome.error) window = std::min(window * 2, all.most);
             outcomes[i] = std::move(outcome);
             --running;
             --all.running;

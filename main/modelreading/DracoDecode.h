@@ -80,10 +80,11 @@ public:
     DracoDecoded decode(std::span<const uint8_t> stream, const std::vector<int32_t>& ids, size_t attributes,
                         DeclaredSize declared);
 
-    // Decodes the streams side by side, started in order: as many helpers at once, with those of
-    // every other file that loads, as this process has processors, while the memory they may take
-    // together stays within 4 GB (one alone may take more). After a stream is refused no other is
-    // started; those running finish.
+    // Decodes the streams side by side, started in order: one helper first, twice as many after each
+    // stream that decoded as stated, up to as many at once, with those of every other file that
+    // loads, as this process has processors, while the memory they may take together stays within
+    // 4 GB (one alone may take more). After a stream is refused no other is started; those running
+    // finish.
     std::vector<DracoOutcome> decodeSideBySide(std::span<const DracoJob> jobs);
 
 private:
