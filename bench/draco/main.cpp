@@ -6,7 +6,8 @@
 // what the stream's header states (vertices and triangles, an edgebreaker stream's three points a
 // face counted) a byte: the flat grids of positions alone at the encoder's strongest compression
 // are the densest it writes; the grid of six attributes (positions, normals, tangents, two sets of
-// texture coordinates and colours) costs the most a vertex.
+// texture coordinates and colours) costs the most a vertex. Last, a file of many streams of the
+// 300 × 300 grid decoded one by one and side by side (wall time, medians), and their ratio.
 //
 //   taskset -c 6,7 build/bin/bench_draco
 #include "../Load.h"
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <time.h>
 
 using namespace kestrava;
@@ -182,15 +184,47 @@ int main() {
         size_t attributes;
     } grids[] = {{300, Grid::textured, 14, 3}, {1100, Grid::textured, 14, 3}, {1100, Grid::six, 14, 6},
                  {300, Grid::flat, 14, 1},     {1100, Grid::flat, 14, 1},     {1100, Grid::flat, 4, 1}};
+    std::vector<uint8_t> grid300;
     for (const auto& g : grids) {
         const std::vector<uint8_t> stream = grid(g.n, g.kind, g.bits);
         DracoMesh* mesh = draco_decode(stream.data(), stream.size());
         const DeclaredSize size{draco_point_count(mesh), draco_face_count(mesh)};
         draco_free(mesh);
+        if (g.n == 300 && g.kind == Grid::textured) grid300 = stream;
         const std::string side = std::to_string(g.n) + "x" + std::to_string(g.n);
         report(g.kind == Grid::flat  ? "flat grid " + side + ", " + std::to_string(g.bits) + " bits"
                : g.kind == Grid::six ? "grid " + side + ", six attributes"
                                      : "grid " + side,
                stream, size, g.attributes);
     }
+
+    // A file of many meshes, each with a stream of its own, as the loader decodes it.
+    constexpr size_t kStreams = 16;
+    const std::vector<int32_t> ids = {0, 1, 2};
+    DracoMesh* mesh = draco_decode(grid300.data(), grid300.size());
+    const DeclaredSize size{draco_point_count(mesh), draco_face_count(mesh)};
+    draco_free(mesh);
+    const std::vector<DracoJob> jobs(kStreams, DracoJob{grid300, ids, ids.size(), size});
+    const std::function<void()> oneByOne = [&] {
+        DracoAllowance file(Budgets{});
+        for (const DracoJob& job : jobs) file.decode(job.stream, job.ids, job.attributes, job.declared);
+    };
+    const std::function<void()> sideBySide = [&] { DracoAllowance(Budgets{}).decodeSideBySide(jobs); };
+    // Alternated, after one warm-up of each.
+    oneByOne();
+    sideBySide();
+    std::vector<double> oneByOneRuns, sideBySideRuns;
+    for (int i = 0; i < kRuns; ++i)
+        for (const auto& [work, runs] :
+             {std::pair{&oneByOne, &oneByOneRuns}, std::pair{&sideBySide, &sideBySideRuns}}) {
+            const double t0 = wallMs();
+            (*work)();
+            runs->push_back(wallMs() - t0);
+        }
+    const double oneByOneMs = median(oneByOneRuns), sideBySideMs = median(sideBySideRuns);
+    cpu_set_t processors;
+    const int here = sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : 1;
+    std::printf("\n%zu streams of grid 300x300, %d processors: one by one %.1f ms, side by side %.1f ms (wall), "
+                "%.2fx as fast\n",
+                kStreams, here, oneByOneMs, sideBySideMs, oneByOneMs / sideBySideMs);
 }

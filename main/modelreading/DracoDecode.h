@@ -1,11 +1,13 @@
 // Decoding a Draco stream costs what the stream asks for, and the decoder cannot be stopped: a
 // hostile stream of a few kilobytes, for a primitive of a few thousand vertices, can keep it busy
 // for half a minute. Streams are therefore decoded by the helper program kestrava-draco-decode
-// (in lib/kestrava-studio), and all the streams of a file share one allowance of processor time:
-// each adds what decoding its size and attributes takes, with a margin, the size counted from what
-// its primitives' accessors declare and never more than the stream's own header states (a header
-// that states more than a stream of its length can hold is refused without decoding). A decode's
-// memory is bounded by its stream's size and attributes alike.
+// (in lib/kestrava-studio), several side by side, and all the streams of a file share one
+// allowance of processor time: each adds what decoding its size and attributes takes, with a
+// margin, the size counted from what its primitives' accessors declare and never more than the
+// stream's own header states (a header that states more than a stream of its length can hold is
+// refused without decoding). A stream that decodes to far less than was stated for it has bought
+// time it was not owed, and is refused. A decode's memory is bounded by its stream's size and
+// attributes alike.
 #pragma once
 
 #include "modelreading/Budgets.h"
@@ -13,7 +15,9 @@
 #include "kestrava/core/BoundedChild.h"
 
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,6 +40,22 @@ struct DracoDecoded {
     std::map<int32_t, DracoAttribute> attributes;
 };
 
+// One stream to decode: its bytes, the attribute ids to read from it, how many attributes its
+// primitives name in all, and what their accessors declare.
+struct DracoJob {
+    std::span<const uint8_t> stream;
+    std::vector<int32_t> ids;
+    size_t attributes = 1;
+    DeclaredSize declared;
+};
+
+// What became of a stream decoded side by side: its mesh, or the error that refused it (a GLBError
+// as DracoAllowance::decode throws, or a failed allocation), or neither when it was not started.
+struct DracoOutcome {
+    std::optional<DracoDecoded> decoded;
+    std::exception_ptr error;
+};
+
 // For a stream allowed this size, whose primitives name this many attributes: the processor time
 // it adds to its file's allowance, and the memory its decode may take.
 ChildLimits dracoLimits(DeclaredSize allowed, size_t attributes);
@@ -46,25 +66,40 @@ ChildLimits dracoLimits(DeclaredSize allowed, size_t attributes);
 DeclaredSize dracoAllowedSize(std::span<const uint8_t> stream, DeclaredSize declared);
 
 // The processor time one file's Draco streams may take together: a quarter second for the file and
-// what dracoLimits gives each stream decoded, sizes counted up to the scene's budgets. Each decode
-// may use what the earlier ones left of it.
+// what dracoLimits gives each stream started, sizes counted up to the scene's budgets. The helpers
+// running side by side draw on it together, and each may use what was left of it when it started.
 class DracoAllowance {
 public:
     explicit DracoAllowance(const Budgets& budgets) : m_budgets(budgets) {}
 
     // Decodes `stream` for the attribute ids `ids`, its primitives naming `attributes` attributes in
     // all and their accessors declaring `declared`. Throws GLBError: "a Draco-compressed mesh could
-    // not be decoded: " and the reason (the header, the limit the decoder reached, or the decoder's
-    // refusal), or "a Draco-compressed mesh decodes to more than the scene's budget".
+    // not be decoded: " and the reason (the header, the limit the decoder reached, the decoder's
+    // refusal, or a mesh far smaller than stated), or "a Draco-compressed mesh decodes to more than
+    // the scene's budget".
     DracoDecoded decode(std::span<const uint8_t> stream, const std::vector<int32_t>& ids, size_t attributes,
                         DeclaredSize declared);
 
+    // Decodes the streams side by side, started in order: one helper first, twice as many after each
+    // stream that decoded as stated, up to as many at once, with those of every other file that
+    // loads, as this process has processors, while the memory they may take together stays within
+    // 4 GB (one alone may take more). After a stream is refused no other is started; those running
+    // finish.
+    std::vector<DracoOutcome> decodeSideBySide(std::span<const DracoJob> jobs);
+
 private:
+    struct Started;
+    Started start(DeclaredSize allowed, size_t attributes);
+    DracoDecoded read(const ChildOutcome& outcome, const DracoJob& job, const Started& started) const;
+    // Runs the helper for `job` within what it was given.
+    DracoOutcome run(const DracoJob& job, const Started& started);
+
     Budgets m_budgets;
-    size_t m_streams = 0;   // streams decoded, this one included
-    DeclaredSize m_counted; // their sizes, up to the budgets
-    double m_seconds = 0;   // processor time allowed for them
-    double m_spent = 0;     // and used
+    // Changed as streams start and read by their helpers' threads, under the lock that starts them.
+    size_t m_streams = 0;       // streams started
+    DeclaredSize m_counted;     // their sizes, up to the budgets
+    double m_seconds = 0;       // processor time allowed for them
+    SharedProcessorTime m_time; // the same, drawn on by their helpers
 };
 
 } // namespace kestrava

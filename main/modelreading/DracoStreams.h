@@ -1,7 +1,8 @@
 // One file's Draco streams: which primitives share each buffer view, read once from the file's
 // meshes at the first Draco primitive asked for, and the streams decoded so far. Each stream is
 // decoded once, for every attribute its primitives take from it, and all of them within the file's
-// one allowance (DracoDecode.h).
+// one allowance (DracoDecode.h): the streams of the meshes its nodes place side by side, at the
+// first Draco primitive asked for.
 #pragma once
 
 #include "DracoDecode.h"
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +25,7 @@ struct DracoStreams {
         DeclaredSize declared;        // the most any of its primitives' accessors declares
         std::set<int32_t> decodedFor; // the ids `decoded` was decoded for
         std::optional<DracoDecoded> decoded;
+        std::exception_ptr refused; // why it was not, when it was refused side by side
     };
 
     explicit DracoStreams(const Budgets& budgets) : allowance(budgets) {}

@@ -80,9 +80,10 @@ public:
     std::optional<Bytes> imageBytes(int64_t index, std::string* whyNot = nullptr) const;
     // The primitive's attributes, or nothing when it has no usable positions. A Draco stream is
     // decoded once for the document, for the attributes of every primitive that shares it, however
-    // many primitives and instances do, and the document's streams share one allowance; its errors
-    // name the file and the mesh, and a Draco primitive whose stream lacks the positions it names
-    // is left out with a warning that says so.
+    // many primitives and instances do; the streams of the meshes the document's nodes place are
+    // decoded side by side at the first Draco primitive asked for, and all share one allowance; its
+    // errors name the file and the mesh, and a Draco primitive whose stream lacks the positions it
+    // names is left out with a warning that says so.
     std::optional<PrimitiveGeometry> geometry(const nlohmann::json& primitive) const;
 
     // Level files named by the object's NEEDLE_progressive extension (bare file names).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 
 namespace kestrava {
 namespace {
@@ -100,10 +101,40 @@ void use(const GLBDoc& doc, DracoStreams::Stream& stream, const Json& primitive,
         std::max(stream.declared.triangles, std::min(declared.triangles, doc.budgets.triangles));
 }
 
-// The document's Draco streams, their primitives read from its meshes the first time.
-DracoStreams& dracoStreams(const GLBDoc& doc, std::unique_ptr<DracoStreams>& streams) {
+// Decodes side by side, each once, the streams of `views` for the attributes all their primitives
+// take; a stream refused keeps why, for its primitives to say, and those not started are decoded
+// when asked for.
+void decodePlaced(const GLBDoc& doc, DracoStreams& streams, const std::vector<int64_t>& views) {
+    std::vector<DracoJob> jobs;
+    std::vector<DracoStreams::Stream*> of;
+    for (const int64_t view : views) {
+        const auto bytes = doc.viewBytes(view);
+        if (!bytes) continue; // its primitives say why
+        DracoStreams::Stream& stream = streams.streams[view];
+        jobs.push_back({*bytes, {stream.ids.begin(), stream.ids.end()}, stream.named.size(), stream.declared});
+        of.push_back(&stream);
+    }
+    std::vector<DracoOutcome> outcomes = streams.allowance.decodeSideBySide(jobs);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].decoded) {
+            of[i]->decoded = std::move(outcomes[i].decoded);
+            of[i]->decodedFor = of[i]->ids;
+        }
+        of[i]->refused = outcomes[i].error;
+    }
+}
+
+// The document's Draco streams, their primitives read from its meshes the first time, when the
+// streams of the triangles its nodes place are decoded: first the stream of buffer view `asked`,
+// which the first Draco primitive asked for names, then the others in the order of the meshes.
+DracoStreams& dracoStreams(const GLBDoc& doc, std::unique_ptr<DracoStreams>& streams, int64_t asked) {
     if (streams) return *streams;
     streams = std::make_unique<DracoStreams>(doc.budgets);
+    std::set<int64_t> placed;
+    for (const Json& node : objectArray(member(doc.j, "nodes")))
+        if (const auto mesh = intValue(member(node, "mesh"))) placed.insert(*mesh);
+    std::vector<int64_t> views;
+    std::set<int64_t> listed;
     const JsonArray meshes = doc.meshes();
     for (size_t m = 0; m < meshes.size(); ++m)
         for (const Json& p : objectArray(member(meshes[m], "primitives"))) {
@@ -112,7 +143,13 @@ DracoStreams& dracoStreams(const GLBDoc& doc, std::unique_ptr<DracoStreams>& str
             if (!ext.is_object() || !view) continue;
             streams->meshOf.emplace(&p, m);
             use(doc, streams->streams[*view], p, ext);
+            if (placed.contains(int64_t(m)) && intValue(member(p, "mode")).value_or(4) == 4 &&
+                listed.insert(*view).second)
+                views.push_back(*view);
         }
+    if (const auto first = std::find(views.begin(), views.end(), asked); first != views.end())
+        std::rotate(views.begin(), first, first + 1);
+    decodePlaced(doc, *streams, views);
     return *streams;
 }
 
@@ -134,6 +171,7 @@ const DracoDecoded& decoded(const GLBDoc& doc, DracoStreams& streams, const Json
     if (!streams.meshOf.contains(&primitive)) use(doc, stream, primitive, ext);
     if (stream.decoded && stream.decodedFor == stream.ids) return *stream.decoded;
     try {
+        if (stream.refused) std::rethrow_exception(stream.refused);
         stream.decoded = streams.allowance.decode(bytes, {stream.ids.begin(), stream.ids.end()}, stream.named.size(),
                                                   stream.declared);
         stream.decodedFor = stream.ids;
@@ -169,7 +207,7 @@ std::optional<PrimitiveGeometry> dracoGeometry(const GLBDoc& doc, const Json& pr
         if (const auto id = find(ids, name); id && (*id < INT32_MIN || *id > INT32_MAX))
             throw GLBError("a Draco attribute id is out of range");
     refuseDeclaredPastBudget(doc, declaredSize(doc, primitive), "a Draco-compressed mesh");
-    DracoStreams& streams = dracoStreams(doc, draco);
+    DracoStreams& streams = dracoStreams(doc, draco, *view);
     const DracoDecoded& mesh = decoded(doc, streams, primitive, ext, *view, *bytes);
     const auto positionId = find(ids, "POSITION");
     if (!positionId) return std::nullopt;

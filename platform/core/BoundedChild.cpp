@@ -1,5 +1,6 @@
 #include "kestrava/core/BoundedChild.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -137,8 +138,25 @@ pid_t start(const std::filesystem::path& program, const std::vector<std::string>
 
 } // namespace
 
+void SharedProcessorTime::allow(double seconds) {
+    const std::lock_guard lock(m_mutex);
+    m_allowed += seconds;
+}
+
+double SharedProcessorTime::left() const {
+    const std::lock_guard lock(m_mutex);
+    return m_allowed - m_used;
+}
+
+bool SharedProcessorTime::draw(double seconds) {
+    const std::lock_guard lock(m_mutex);
+    m_used += seconds;
+    return m_used <= m_allowed;
+}
+
 ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                               std::span<const uint8_t> input, const ChildLimits& limits) {
+                               std::span<const uint8_t> input, const ChildLimits& limits,
+                               SharedProcessorTime* shared) {
     const Descriptor in = memoryFile("kestrava-helper-input");
     const Descriptor out = memoryFile("kestrava-helper-output");
     writeAll(in.fd, input);
@@ -154,11 +172,15 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
     bool killed = false;
     int status = 0;
     rusage usage{};
+    double drawn = 0; // from `shared`
     for (;;) {
         const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return {}; // reaped elsewhere: nothing is known of its work
-        if (!killed && (processorSecondsOf(pid) > limits.processorSeconds ||
+        const double used = processorSecondsOf(pid);
+        const bool withinShared = !shared || used <= drawn || shared->draw(used - drawn);
+        drawn = std::max(drawn, used);
+        if (!killed && (used > limits.processorSeconds || !withinShared ||
                         std::chrono::steady_clock::now() - started > stuck)) {
             ::kill(pid, SIGKILL);
             killed = true;
@@ -170,6 +192,7 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
     ChildOutcome outcome;
     outcome.processorSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    if (shared && outcome.processorSeconds > drawn) shared->draw(outcome.processorSeconds - drawn);
     if (killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
         outcome.ended = ChildOutcome::Ended::tooLong;
     else if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory)

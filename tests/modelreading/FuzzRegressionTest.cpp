@@ -217,5 +217,97 @@ TEST(FuzzRegression, EachDracoStreamDecodesOnceWithinOneAllowanceForTheFile) {
     }
 }
 
+// The milk truck's four Draco streams (positions, normals and texture coordinates under ids 0 to
+// 2), with the vertices and triangles each decodes to, as its accessors declare.
+struct TruckStream {
+    std::vector<uint8_t> bytes;
+    uint64_t vertices = 0;
+    uint64_t triangles = 0;
+};
+
+std::vector<TruckStream> truckStreams() {
+    const GlbBuilder truck = milkTruck();
+    std::vector<TruckStream> streams;
+    for (const json& mesh : truck.gltf["meshes"])
+        for (const json& primitive : mesh["primitives"]) {
+            const json& view = truck.gltf["bufferViews"][primitive["extensions"]["KHR_draco_mesh_compression"]
+                                                                  ["bufferView"].get<size_t>()];
+            const auto start = truck.bin.begin() + view["byteOffset"].get<ptrdiff_t>();
+            const auto count = [&](const json& accessor) {
+                return truck.gltf["accessors"][accessor.get<size_t>()]["count"].get<uint64_t>();
+            };
+            streams.push_back({{start, start + view["byteLength"].get<ptrdiff_t>()},
+                               count(primitive["attributes"]["POSITION"]),
+                               count(primitive["indices"]) / 3});
+        }
+    return streams;
+}
+
+// Twelve meshes ("Part 1" to "Part 12"), each over a copy of one of the truck's streams in turn,
+// decoded side by side: each mesh gets its own stream's mesh. A file's accessors state what its
+// streams decode to, and an honest encoder states it exactly; a stream holding less than half of
+// what its file states was allowed processor time and memory it was not owed (the file above
+// stated as many vertices as the stream's header allows, three a triangle), and the file is refused,
+// naming the mesh.
+TEST(FuzzRegression, DracoStreamsDecodeSideBySideAndOneHoldingFarLessThanItsFileStatesIsRefused) {
+    const std::vector<TruckStream> truck = truckStreams();
+    ASSERT_EQ(truck.size(), 4u);
+    constexpr size_t kMeshes = 12, kOverstated = 9; // "Part 10", over the truck's body: 2378 vertices
+    const struct {
+        const char* name;
+        uint64_t overstated; // the vertices the accessors of Part 10 declare
+        std::string refusal;
+    } cases[] = {
+        {"every mesh as its stream holds", 2378, ""},
+        {"Part 10 stating half as many vertices again", 2378 * 3 / 2, ""},
+        {"Part 10 stating three vertices a triangle", 3 * 1744,
+         "parts.glb, mesh \"Part 10\": a Draco-compressed mesh could not be decoded: its stream holds 2378 vertices "
+         "and 1744 triangles, far fewer than the 5232 vertices and 1744 triangles the file states for it"},
+    };
+    for (const auto& c : cases) {
+        GlbBuilder b;
+        for (size_t m = 0; m < kMeshes; ++m) {
+            const TruckStream& stream = truck[m % truck.size()];
+            const uint64_t vertices = m == kOverstated ? c.overstated : stream.vertices;
+            const int positions = b.addAccessor(0, vertices, "VEC3", 5126);
+            const int normals = b.addAccessor(0, vertices, "VEC3", 5126);
+            const int uvs = b.addAccessor(0, vertices, "VEC2", 5126);
+            const int indices = b.addAccessor(0, 3 * stream.triangles, "SCALAR", 5125);
+            for (const int a : {positions, normals, uvs, indices}) b.gltf["accessors"][a].erase("bufferView");
+            const int view = b.addView(stream.bytes.data(), stream.bytes.size());
+            const json ids = {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}};
+            const json draco = {{"bufferView", view}, {"attributes", ids}};
+            b.addMesh({{{"attributes", {{"POSITION", positions}, {"NORMAL", normals}, {"TEXCOORD_0", uvs}}},
+                        {"indices", indices},
+                        {"extensions", {{"KHR_draco_mesh_compression", draco}}}}});
+            b.gltf["meshes"][m]["name"] = "Part " + std::to_string(m + 1);
+            b.addNode({{"mesh", m}});
+        }
+        b.gltf["buffers"] = {{{"byteLength", b.bin.size()}}};
+        const auto file = b.write(testFolder() / "parts.glb");
+        try {
+            const LoadedScene scene = loadGLB(file);
+            EXPECT_EQ(c.refusal, "") << c.name;
+            ASSERT_EQ(scene.prims.size(), kMeshes) << c.name;
+            // Each part is its own stream's mesh, the same as the part four before it.
+            for (size_t m = 0; m < kMeshes; ++m) {
+                const GPUPrim& prim = scene.prims[m];
+                const TruckStream& stream = truck[m % truck.size()];
+                EXPECT_EQ(prim.triangleCount, stream.triangles) << c.name << ", part " << m + 1;
+                const size_t end = m + 1 < kMeshes ? scene.prims[m + 1].vertexOffset : scene.vertexCount();
+                ASSERT_EQ(end - prim.vertexOffset, stream.vertices) << c.name << ", part " << m + 1;
+                if (m < truck.size()) continue;
+                const auto at = [&](size_t part) {
+                    return scene.positions.begin() + 3 * scene.prims[part].vertexOffset;
+                };
+                EXPECT_TRUE(std::equal(at(m), at(m) + 3 * stream.vertices, at(m - truck.size())))
+                    << c.name << ", part " << m + 1;
+            }
+        } catch (const GLBError& e) {
+            EXPECT_EQ(e.what(), c.refusal) << c.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrava::test

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <system_error>
+#include <thread>
 
 using namespace kestrava;
 using Ended = ChildOutcome::Ended;
@@ -58,4 +60,23 @@ TEST(BoundedChild, EndsAsItsProgramDoes) {
 
 TEST(BoundedChild, AMissingProgramIsASystemError) {
     EXPECT_THROW(runBoundedProgram(kProgram.parent_path() / "no-such-program", {}, {}, {}), std::system_error);
+}
+
+// Helpers running at once that draw on one shared processor time are stopped together once they
+// have spent it, long before their own limits.
+TEST(BoundedChild, HelpersDrawingOnSharedProcessorTimeStopTogetherWhenItIsSpent) {
+    SharedProcessorTime shared;
+    shared.allow(0.3);
+    const ChildLimits own{20, uint64_t(256) << 20};
+    std::array<ChildOutcome, 2> outcomes;
+    {
+        const std::jthread other(
+            [&] { outcomes[1] = runBoundedProgram(kProgram, {"spin"}, pattern(3), own, &shared); });
+        outcomes[0] = runBoundedProgram(kProgram, {"spin"}, pattern(3), own, &shared);
+    }
+    for (const ChildOutcome& outcome : outcomes) EXPECT_EQ(outcome.ended, Ended::tooLong);
+    const double used = outcomes[0].processorSeconds + outcomes[1].processorSeconds;
+    EXPECT_GE(used, 0.3);
+    EXPECT_LT(used, 5);
+    EXPECT_LT(shared.left(), 0);
 }

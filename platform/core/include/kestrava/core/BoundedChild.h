@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,10 +34,29 @@ struct ChildOutcome {
 // The status a helper ends with when an allocation failed.
 constexpr int kChildOutOfMemory = 3;
 
+// Processor time that helpers running at once draw on together, beside each one's own limit: each
+// is stopped, as having taken too long, when what all of them used passes what was allowed, which
+// may grow while they run.
+class SharedProcessorTime {
+public:
+    void allow(double seconds);
+    // What is allowed and not used yet (negative once overdrawn).
+    double left() const;
+    // Counts `seconds` more used; whether all used is still within what is allowed.
+    bool draw(double seconds);
+
+private:
+    mutable std::mutex m_mutex;
+    double m_allowed = 0;
+    double m_used = 0;
+};
+
 // Runs `program` with `arguments`, `input` as its standard input, and gives what it wrote to its
-// standard output. Throws std::system_error when it cannot be started.
+// standard output; the processor time it uses is drawn from `shared` too, when given. Throws
+// std::system_error when it cannot be started.
 ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                               std::span<const uint8_t> input, const ChildLimits& limits);
+                               std::span<const uint8_t> input, const ChildLimits& limits,
+                               SharedProcessorTime* shared = nullptr);
 
 // The first call in a helper's main: applies the limits its parent set for it (none when it was
 // started otherwise), before it reads any input.
