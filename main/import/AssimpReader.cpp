@@ -1,6 +1,7 @@
-// OBJ, STL and PLY through assimp: counted against the triangle budget first, triangulated, sorted
-// by primitive type, smooth normals where the file has none (creased past 60°, the angle whose
-// cosine is the 0.5 threshold), identical vertices joined, UVs as written. Every file assimp
+// OBJ, STL and PLY through assimp: counted against the triangle budget (and an OBJ's materials
+// against what assimp looks up in reasonable time) first, triangulated, sorted by primitive type,
+// smooth normals where the file has none (creased past 60°, the angle whose cosine is the 0.5
+// threshold), identical vertices joined, UVs as written. Every file assimp
 // opens, and every texture, must lie inside the model's folder; an "mtllib" line may name several
 // material libraries; a library or texture that is left out, or stood in for, is named in a note,
 // and assimp's own error texts are said in our words.
@@ -26,6 +27,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -307,40 +309,97 @@ void makeNormals(aiScene& scene, const std::atomic<bool>* cancelled) {
     }
 }
 
+// Each line of a text file, as its first word and the rest of the line without the spaces around
+// it; read line by line, never held whole. Opened as a regular file (a FIFO never holds the
+// import); the stream closes it.
+template <typename Visit>
+void forEachLine(const fs::path& path, Visit visit) {
+    __gnu_cxx::stdio_filebuf<char> file(RegularFile(path, kMaxModelBytes).release(), std::ios::in | std::ios::binary);
+    std::istream in(&file);
+    constexpr std::string_view space = " \t\r";
+    for (std::string line; std::getline(in, line);) {
+        const std::string_view text(line);
+        const size_t start = text.find_first_not_of(space);
+        if (start == std::string_view::npos) continue;
+        const std::string_view keyword = text.substr(start, text.find_first_of(space, start) - start);
+        const size_t rest = text.find_first_not_of(space, start + keyword.size());
+        visit(keyword, rest == std::string_view::npos
+                           ? std::string_view()
+                           : text.substr(rest, text.find_last_not_of(space) + 1 - rest));
+    }
+}
+
 // What an OBJ file's lines say before assimp reads it: the triangles its faces make (the words of
-// a face line, "f 1/1 2/2 3/3 4/4", are its corners, which make corners - 2 triangles) and the
-// rest of each line that names material libraries ("mtllib box.mtl"). Read line by line, never
-// held whole.
+// a face line, "f 1/1 2/2 3/3 4/4", are its corners, which make corners - 2 triangles), the rest
+// of each line that names material libraries ("mtllib box.mtl"), and how often a "usemtl" line
+// names another material than the one before it.
 struct OBJLines {
     uint64_t triangles = 0;
     std::vector<std::string> libraries;
+    uint64_t materialChanges = 0;
 };
 
 OBJLines scanOBJ(const fs::path& path) {
-    // Opened as a regular file (a FIFO never holds the import); the stream closes it.
-    __gnu_cxx::stdio_filebuf<char> file(RegularFile(path, kMaxModelBytes).release(), std::ios::in | std::ios::binary);
-    std::istream in(&file);
     OBJLines found;
-    constexpr std::string_view library = "mtllib";
-    for (std::string line; std::getline(in, line);) {
-        const std::string_view text(line);
-        const size_t start = text.find_first_not_of(" \t");
-        if (start == std::string_view::npos) continue;
-        const std::string_view keyword = text.substr(start, text.find_first_of(" \t", start) - start);
-        const size_t rest = text.find_first_not_of(" \t", start + keyword.size());
-        if (keyword == library && rest != std::string_view::npos) {
-            const std::string_view name = text.substr(rest, text.find_last_not_of(" \t\r") + 1 - rest);
-            if (std::find(found.libraries.begin(), found.libraries.end(), name) == found.libraries.end())
-                found.libraries.emplace_back(name);
+    std::string material; // the one the last "usemtl" line named
+    forEachLine(path, [&](std::string_view keyword, std::string_view rest) {
+        if (keyword == "f") {
+            uint64_t corners = 0;
+            for (size_t at = 0; (at = rest.find_first_not_of(" \t\r", at)) != std::string_view::npos;
+                 at = rest.find_first_of(" \t\r", at))
+                ++corners;
+            if (corners >= 3) found.triangles += corners - 2;
+        } else if (keyword == "mtllib" && !rest.empty()) {
+            if (std::find(found.libraries.begin(), found.libraries.end(), rest) == found.libraries.end())
+                found.libraries.emplace_back(rest);
+        } else if (keyword == "usemtl" && rest != material) {
+            ++found.materialChanges;
+            material = rest;
         }
-        if (keyword != "f") continue;
-        uint64_t corners = 0;
-        for (size_t at = start + 1; (at = text.find_first_not_of(" \t\r", at)) != std::string_view::npos;
-             at = text.find_first_of(" \t\r", at))
-            ++corners;
-        if (corners >= 3) found.triangles += corners - 2;
-    }
+    });
     return found;
+}
+
+// The material libraries assimp reads for an OBJ's "mtllib" lines: each of a line's libraries that
+// can be read, or, where none of a line's can, the one named after the model (chair.mtl beside
+// chair.obj) when it can.
+std::set<fs::path> libraryFiles(const fs::path& folder, const fs::path& model, const std::vector<std::string>& lines) {
+    std::set<fs::path> files;
+    const std::optional<fs::path> standIn =
+        namedFile(folder, fs::path(model).replace_extension(".mtl").string(), kMaxModelBytes).path;
+    for (const std::string& line : lines) {
+        bool any = false;
+        for (const std::string& name : libraryNames(folder, line))
+            if (const std::optional<fs::path> p = namedFile(folder, name, kMaxModelBytes).path) {
+                files.insert(*p);
+                any = true;
+            }
+        if (!any && standIn) files.insert(*standIn);
+    }
+    return files;
+}
+
+// assimp keeps about 34 KB for each material of an OBJ's libraries (100,000 of them: 3.4 GB), and
+// looks up the material of each "usemtl" line that changes it in a list of them all, for 7 to
+// 17 ns a material on this server (more where names of one length share a long beginning):
+// 200,000 changes among 20,000 materials took 28 s, and 100,000 among 5,000 (a CAD export with a
+// part for each) 14 s. Files that change to each of their materials once took 1.6 s for 10,000,
+// 5 s for 30,000 and 74 s for 100,000. So an OBJ may have 50,000 materials (1.7 GB), and as many
+// changes as a billion lookups allow (7 to 17 s); the conversion's own limits bound the rest.
+constexpr uint64_t kMaxMaterials = 50'000;
+constexpr uint64_t kMaxMaterialLookups = 1'000'000'000;
+
+// Refuses an OBJ whose materials would cost assimp more than the limits above; `materials` are
+// the "newmtl" lines of its libraries.
+void checkMaterials(uint64_t materials, uint64_t changes, const std::string& fileName) {
+    if (materials > kMaxMaterials)
+        throw LibraryError(fileName + " has " + std::to_string(materials) + " materials, more than the " +
+                           std::to_string(kMaxMaterials) + " this program reads.");
+    if (materials > 0 && changes > kMaxMaterialLookups / materials)
+        throw LibraryError(fileName + " changes material " + std::to_string(changes) + " times among " +
+                           std::to_string(materials) + " materials, more than the " +
+                           std::to_string(kMaxMaterialLookups / materials) +
+                           " changes this program follows among so many.");
 }
 
 // A binary STL states its facets in its header (and its size agrees); a text one has a "facet"
@@ -407,6 +466,10 @@ SourceModel readWithAssimp(const fs::path& given, uint64_t maxTriangles, const s
     if (extension == ".obj") {
         OBJLines lines = scanOBJ(path);
         checkTriangles(lines.triangles, maxTriangles, fileName);
+        uint64_t materials = 0;
+        for (const fs::path& library : libraryFiles(folder, path, lines.libraries))
+            forEachLine(library, [&](std::string_view keyword, std::string_view) { materials += keyword == "newmtl"; });
+        checkMaterials(materials, lines.materialChanges, fileName);
         libraries = std::move(lines.libraries);
         checkCancelled(cancelled);
         importer.SetIOHandler(new ConfinedIOSystem(folder, libraries));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace kestrava::importing {
@@ -83,6 +84,8 @@ const MaterialImages::Decoded* MaterialImages::decoded(int texture) {
         } else {
             fault = "could not be read";
         }
+    } catch (const std::bad_alloc&) {
+        throw; // memory running out is no fault of the texture's
     } catch (const std::exception&) {
         d.reset();
         fault = "is not an image this program reads";
@@ -148,6 +151,8 @@ std::optional<int> MaterialImages::image(const ImageRecipe& recipe) {
         images.push_back({encodePNG(rgba, width, height, !opaque), "image/png", glWrap(t.wrapS), glWrap(t.wrapT)});
         m_opaque.push_back(opaque);
         index = int(images.size() - 1);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {}
     return index;
 }

@@ -1,13 +1,14 @@
 #include "import/ModelImport.h"
 
-#include "Conversion.h"
+#include "BoundedConversion.h"
+#include "ConversionRecord.h"
 #include "ModelReaders.h"
 #include "import/CacheFolder.h"
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
 #include "kestrava/core/LibraryError.h"
 #include "kestrava/core/ReadFile.h"
-#include "modelreading/Budgets.h"
+#include "kestrava/core/ResourceFolders.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -15,8 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <new>
+#include <system_error>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrava::ModelImport {
 
@@ -51,19 +55,7 @@ std::optional<std::string> readNote(const fs::path& path) {
 } // namespace
 
 Converted convert(const fs::path& url, const std::atomic<bool>* cancelled) {
-    const std::string written = extensionOf(url);
-    const std::string lowered = lowercase(written);
-    const std::string fileName = url.filename().string();
-    try {
-        if (lowered == "obj" || lowered == "stl" || lowered == "ply")
-            return importing::convert(importing::readWithAssimp(url, Budgets{}.triangles, cancelled), fileName, false);
-        if (isUSDFamily(lowered)) return importing::convert(importing::readUSDFile(url), fileName, true);
-    } catch (const std::bad_alloc&) {
-        // What the budgets let through can still exceed what this computer has free.
-        throw LibraryError("The computer ran out of memory while converting " + fileName + ".");
-    }
-    if (lowered == "glb") throw LibraryError(fileName + " needs no conversion: GLB files open as they are.");
-    throw LibraryError("This computer cannot read ." + written + " files.");
+    return importing::convertBounded(url, cancelled, importing::conversionLimits());
 }
 
 bool handles(const fs::path& url) {
@@ -120,3 +112,75 @@ Result glb(const fs::path& url, const std::atomic<bool>* cancelled) {
 }
 
 } // namespace kestrava::ModelImport
+
+namespace kestrava::importing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 300 s of processor time, and 12 GB of memory or half of what this computer has, whichever is
+// less, so that a conversion cannot take what the program itself needs. The largest models the
+// budgets let through, 20 million triangles, take about 75 s and 6.6 GB here (grids of 2 and 6
+// million triangles: an OBJ 3.8 µs and 215 bytes a triangle, a binary STL 3.7 µs and 330 bytes,
+// PLY and USDA 2.5 µs and 180 bytes; the USD samples take a tenth of a second at most), which
+// leaves four times that time for a slower or busier computer and for textures.
+constexpr double kProcessorSeconds = 300;
+constexpr uint64_t kMostMemory = uint64_t(12) << 30;
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+} // namespace
+
+ChildLimits conversionLimits() {
+    const uint64_t physical = uint64_t(::sysconf(_SC_PHYS_PAGES)) * uint64_t(::sysconf(_SC_PAGESIZE));
+    return {kProcessorSeconds, std::min(kMostMemory, physical / 2)};
+}
+
+ModelImport::Converted convertBounded(const fs::path& url, const std::atomic<bool>* cancelled,
+                                      const ChildLimits& limits) {
+    const std::string written = ModelImport::extensionOf(url);
+    const std::string lowered = ModelImport::lowercase(written);
+    const std::string fileName = url.filename().string();
+    std::string reader;
+    if (lowered == "obj" || lowered == "stl" || lowered == "ply")
+        reader = "assimp";
+    else if (ModelImport::isUSDFamily(lowered))
+        reader = isDownloaded(url) ? "usd-downloaded" : "usd";
+    else if (lowered == "glb")
+        throw LibraryError(fileName + " needs no conversion: GLB files open as they are.");
+    else
+        throw LibraryError("This computer cannot read ." + written + " files.");
+
+    ChildOutcome outcome;
+    try {
+        outcome = runBoundedProgram(resources::libraryFolder() / "kestrava-model-convert",
+                                    {reader, fs::absolute(url).string()}, {}, limits, nullptr, cancelled);
+    } catch (const std::system_error& e) {
+        throw LibraryError(fileName + " could not be converted: " + e.what() + ".");
+    }
+    checkCancelled(cancelled);
+    switch (outcome.ended) {
+    case ChildOutcome::Ended::finished:
+        try {
+            return readRecord(std::move(outcome.output), fileName);
+        } catch (const std::bad_alloc&) {
+            throw LibraryError("The computer ran out of memory while converting " + fileName + ".");
+        }
+    case ChildOutcome::Ended::tooLong:
+        throw LibraryError("Converting " + fileName + " took more than the " + number(limits.processorSeconds) +
+                           " s of processor time a conversion may take.");
+    case ChildOutcome::Ended::outOfMemory:
+        throw LibraryError("Converting " + fileName + " took more than the " +
+                           std::to_string(limits.memoryBytes >> 20) + " MB of memory a conversion may take.");
+    case ChildOutcome::Ended::failed:
+        break;
+    }
+    throw LibraryError(fileName + " could not be converted: the converter stopped without an answer.");
+}
+
+} // namespace kestrava::importing

@@ -35,12 +35,12 @@ std::vector<float3> smoothNormals(std::span<const float3> positions, std::span<c
 // triangles its faces make.
 uint64_t checkPLYCounts(std::span<const uint8_t> bytes, const std::string& fileName);
 
-// USD, USDA, USDC and USDZ through our own reader.
-SourceModel readUSDFile(const std::filesystem::path& path);
+// USD, USDA, USDC and USDZ through our own reader. What a `downloaded` file (isDownloaded) refers
+// to is kept to its own folder.
+SourceModel readUSDFile(const std::filesystem::path& path, bool downloaded);
 
 // True for a file that came from outside: one the program downloaded (it lies in the program's
 // cache folder) or one a web browser saved (it carries the "user.xdg.origin.url" attribute).
-// What such a file refers to is kept to its own folder.
 bool isDownloaded(const std::filesystem::path& path);
 
 } // namespace kestrava::importing

@@ -156,7 +156,7 @@ bool SharedProcessorTime::draw(double seconds) {
 
 ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                std::span<const uint8_t> input, const ChildLimits& limits,
-                               SharedProcessorTime* shared) {
+                               SharedProcessorTime* shared, const std::atomic<bool>* cancelled) {
     const Descriptor in = memoryFile("kestrava-helper-input");
     const Descriptor out = memoryFile("kestrava-helper-output");
     writeAll(in.fd, input);
@@ -169,7 +169,8 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
     // A helper that waits instead of computing (stopped, say) is ended after ten times its
     // processor time and 10 s more.
     const auto stuck = std::chrono::duration<double>(10 * limits.processorSeconds + 10);
-    bool killed = false;
+    bool killed = false;  // at its limits
+    bool stopped = false; // because `cancelled` was set
     int status = 0;
     rusage usage{};
     double drawn = 0; // from `shared`
@@ -177,11 +178,15 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
         const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return {}; // reaped elsewhere: nothing is known of its work
+        if (!killed && !stopped && cancelled && cancelled->load()) {
+            ::kill(pid, SIGKILL);
+            stopped = true;
+        }
         const double used = processorSecondsOf(pid);
         const bool withinShared = !shared || used <= drawn || shared->draw(used - drawn);
         drawn = std::max(drawn, used);
-        if (!killed && (used > limits.processorSeconds || !withinShared ||
-                        std::chrono::steady_clock::now() - started > stuck)) {
+        if (!killed && !stopped &&
+            (used > limits.processorSeconds || !withinShared || std::chrono::steady_clock::now() - started > stuck)) {
             ::kill(pid, SIGKILL);
             killed = true;
         }
@@ -193,7 +198,9 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
     outcome.processorSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     if (shared && outcome.processorSeconds > drawn) shared->draw(outcome.processorSeconds - drawn);
-    if (killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+    if (stopped)
+        outcome.ended = ChildOutcome::Ended::failed;
+    else if (killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
         outcome.ended = ChildOutcome::Ended::tooLong;
     else if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory)
         outcome.ended = ChildOutcome::Ended::outOfMemory;

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
     try {
-        importing::convert(importing::readUSDFile(input), input.filename().string(), true);
+        importing::convert(importing::readUSDFile(input, false), input.filename().string(), true);
     } catch (const LibraryError&) {
     } catch (const FileError&) {}
     std::filesystem::remove(input);

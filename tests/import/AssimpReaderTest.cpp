@@ -1,7 +1,6 @@
 // OBJ, STL and PLY before and around assimp: the triangles a file makes, counted against the budget
 // before assimp reads it; the normals made for meshes without them, creased at 60° and as cheap for
 // corners that share one position as for any other; and a conversion that stops when cancelled.
-#include "AddressSpaceLimit.h"
 #include "ImportTestSupport.h"
 #include "ModelReaders.h"
 #include "import/ModelImport.h"
@@ -11,10 +10,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace kestrava;
 using namespace kestrava::importing;
@@ -182,40 +178,4 @@ TEST(AssimpReader, ACancelledConversionStopsAndWritesNothing) {
         EXPECT_NE(entry.path().extension(), ".glb") << entry.path();
     cancelled = false;
     EXPECT_TRUE(fs::exists(ModelImport::glb(obj, &cancelled).glb));
-}
-
-// assimp turns every exception into its error text; memory running out while it parses must still
-// read as the sentence every reader gives, not as "std::bad_alloc".
-TEST(AssimpReader, RunningOutOfMemoryReadsAsForEveryReader) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's allocator stops the process when memory runs out instead of "
-                    "failing the allocation";
-#else
-    importtest::PrivateHome home;
-    const fs::path obj = home.path() / "models" / "many.obj";
-    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
-    for (int i = 0; i < 400000; ++i) text += "f 1 2 3\n";
-    importtest::writeText(obj, text);
-    const fs::path answer = home.path() / "answer.txt";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Room for the file's text and a little more, far from what its faces take once parsed.
-        limitAddressSpaceToCurrentPlus(2 * text.size() + (8 << 20));
-        std::string message = "converted";
-        try {
-            ModelImport::convert(obj);
-        } catch (const LibraryError& e) {
-            message = e.message();
-        } catch (const std::exception& e) {
-            message = std::string("other: ") + e.what();
-        }
-        std::ofstream(answer) << message;
-        _exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(importtest::readText(answer), "The computer ran out of memory while converting many.obj.");
-#endif
 }

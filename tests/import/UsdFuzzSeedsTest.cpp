@@ -21,7 +21,7 @@ TEST(UsdFuzzSeeds, EachConvertsOrIsRefusedWithASentence) {
         SCOPED_TRACE(e.path().filename().string());
         ++count;
         try {
-            importing::convert(importing::readUSDFile(e.path()), e.path().filename().string(), true);
+            importing::convert(importing::readUSDFile(e.path(), false), e.path().filename().string(), true);
         } catch (const LibraryError&) {
         } catch (const FileError&) {}
     }

@@ -542,7 +542,7 @@ TEST_F(UsdaImport, CopiesShareOneMeshAndCountAgainstTheBudget) {
                  " double3 xformOp:translate = (" + std::to_string(i) + ", 0, 0)\n" +
                  " uniform token[] xformOpOrder = [\"xformOp:translate\"]\n}\n";
     writeText(file("floor.usda"), floor);
-    const importing::SourceModel model = importing::readUSDFile(file("floor.usda"));
+    const importing::SourceModel model = importing::readUSDFile(file("floor.usda"), false);
     EXPECT_EQ(model.meshes.size(), 1u) << "one mesh, placed three times";
 
     Budgets budgets;

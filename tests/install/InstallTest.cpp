@@ -70,6 +70,7 @@ TEST_F(InstallTest, LaysTheProgramOutUnderItsPrefix) {
     for (const char* file : {"bin/kestrava-studio", "bin/ptrender", "lib/kestrava-studio/libkestrava_kernels.so",
                              "lib/kestrava-studio/libkestrava_kernels_v3.so",
                              "lib/kestrava-studio/kestrava-draco-decode",
+                             "lib/kestrava-studio/kestrava-model-convert",
                              "share/kestrava-studio/skies/venice_sunset_1k.hdr",
                              "share/kestrava-studio/skies/studio_small_09.hdr", "share/kestrava-studio/ai/kestrava_ai.py",
                              "share/kestrava-studio/ai/ai-requirements.txt",

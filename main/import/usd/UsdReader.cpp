@@ -301,8 +301,8 @@ private:
 
 } // namespace
 
-SourceModel readUSDFile(const std::filesystem::path& path) {
-    const std::shared_ptr<AssetStore> store = AssetStore::open(path, isDownloaded(path));
+SourceModel readUSDFile(const std::filesystem::path& path, bool downloaded) {
+    const std::shared_ptr<AssetStore> store = AssetStore::open(path, downloaded);
     const Stage stage = compose(*store);
     return StageReader(store, stage).read();
 }

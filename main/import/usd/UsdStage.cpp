@@ -15,6 +15,14 @@ constexpr size_t kMaxOpinions = 4096;
 constexpr int kMaxPrimDepth = 256;
 // Instancing multiplies prims; past this many the model is more than a product shot holds.
 constexpr size_t kMaxPrims = 1'000'000;
+// Each prim and each prim's opinions have a limit of their own, but arcs that bring in prims whose
+// arcs bring in more multiply them: a file of 150 KB can ask for 100,000 prims of 4,000 opinions
+// each, 70 GB and many minutes of work. So the whole stage's work is counted against one budget, in
+// opinions looked at: each one a prim takes, each spec looked for in a layer of an arc's layer
+// stack, each variant, child and selection looked through. The sample stages look at 4,315 at most
+// (597 prims, about 7 a prim), so a model of a million prims of twice that many still composes;
+// the budget is spent in about 4 s of processor time and at most a few hundred MB.
+constexpr uint64_t kMaxOpinionsLookedAt = 16'000'000;
 
 // The opinion's path mapped into the stage: a path under `from` moves under `to`.
 std::string mapPath(const Opinion& o, const std::string& path) {
@@ -154,6 +162,14 @@ private:
         note(text);
     }
 
+    // Counts `opinions` more looked at against the stage's budget, before they are.
+    void look(uint64_t opinions) {
+        m_looked += opinions;
+        if (m_looked > kMaxOpinionsLookedAt)
+            throw LibraryError(m_store.fileName() + " composes more than " + std::to_string(kMaxOpinionsLookedAt) +
+                               " opinions in all, more than this reader follows.");
+    }
+
     void note(const std::string& text) {
         if (std::find(m_notes.begin(), m_notes.end(), text) == m_notes.end()) m_notes.push_back(text);
     }
@@ -164,24 +180,28 @@ private:
         return o.from + stagePath.substr(o.to.size());
     }
 
-    static std::vector<std::string> childNames(const std::vector<Opinion>& opinions) {
+    std::vector<std::string> childNames(const std::vector<Opinion>& opinions) {
         std::vector<std::string> names;
         std::unordered_set<std::string> seen;
-        for (const Opinion& o : opinions)
+        for (const Opinion& o : opinions) {
+            look(o.spec->children.size());
             for (const Spec& c : o.spec->children)
                 if (seen.insert(c.name).second) names.push_back(c.name);
+        }
         return names;
     }
 
-    static std::vector<Opinion> childOpinions(const std::vector<Opinion>& opinions, const std::string& name) {
+    std::vector<Opinion> childOpinions(const std::vector<Opinion>& opinions, const std::string& name) {
+        look(opinions.size());
         std::vector<Opinion> out;
         for (const Opinion& o : opinions)
             if (const Spec* c = o.spec->child(name)) out.push_back({c, o.layer, o.from, o.to});
         return out;
     }
 
-    std::optional<std::string> selection(const std::vector<Opinion>& opinions, const std::string& set) const {
+    std::optional<std::string> selection(const std::vector<Opinion>& opinions, const std::string& set) {
         for (const Opinion& o : opinions) {
+            look(1);
             const auto found = o.spec->metadata.find("variants");
             if (found == o.spec->metadata.end()) continue;
             const auto chosen = found->second.dictionary.find(set);
@@ -199,6 +219,7 @@ private:
         std::vector<size_t> via(opinions.size(), kOwn);
         size_t current = 0;
         auto add = [&](Opinion o) {
+            look(1);
             if (!seen.insert({o.spec, o.to}).second) return;
             if (opinions.size() >= kMaxOpinions)
                 throw LibraryError(m_store.fileName() + " composes more opinions than this reader follows.");
@@ -209,6 +230,7 @@ private:
         // bring the prim into itself without end: the arc is left out with a note.
         auto closesCycle = [&](const Layer& layer, const std::string& target) {
             for (size_t k = current; k != kOwn; k = via[k]) {
+                look(1);
                 if (opinions[k].layer != &layer) continue;
                 const std::string path = specPath(opinions[k], stagePath);
                 if (path == target || target == "/" || path.compare(0, target.size() + 1, target + "/") == 0)
@@ -224,7 +246,9 @@ private:
                      ", which leads back to it, a cycle; that reference was left out.");
                 return;
             }
-            for (const Layer* l : stack(layer))
+            const std::vector<const Layer*>& layers = stack(layer);
+            look(layers.size());
+            for (const Layer* l : layers)
                 if (const Spec* s = l->spec(target)) add({s, l, target, stagePath});
         };
         for (size_t i = 0; i < opinions.size(); ++i) {
@@ -237,6 +261,7 @@ private:
             if (const Value* v = meta("inherits"))
                 for (const Reference& r : v->references) addTarget(*o.layer, r.primPath);
             for (const Spec& v : o.spec->variants) {
+                look(1);
                 const std::string set = v.name.substr(0, v.name.find('='));
                 const std::optional<std::string> chosen = selection(opinions, set);
                 if (chosen && v.name == set + "=" + *chosen) add({&v, o.layer, o.from, o.to});
@@ -245,6 +270,7 @@ private:
                 const Value* v = meta(arc);
                 if (!v) continue;
                 for (const Reference& r : v->references) {
+                    look(1);
                     const Layer* layer = r.asset.empty() ? o.layer : load(*o.layer, r.asset);
                     if (!layer) continue;
                     std::string target = r.primPath;
@@ -308,6 +334,7 @@ private:
     std::vector<std::string> m_notes;
     std::optional<std::string> m_firstFault;
     size_t m_prims = 0;
+    uint64_t m_looked = 0;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -841,6 +842,8 @@ Layer readUsdc(std::span<const uint8_t> bytes, const std::string& fileName) {
         return layer;
     } catch (const Unsupported& e) {
         throw LibraryError(fileName + " " + e.what());
+    } catch (const std::bad_alloc&) {
+        throw; // memory running out says nothing of the file
     } catch (const std::exception& e) {
         throw LibraryError(fileName + " is damaged: " + e.what() + ".");
     }

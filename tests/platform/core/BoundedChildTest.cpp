@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -56,6 +58,20 @@ TEST(BoundedChild, EndsAsItsProgramDoes) {
             EXPECT_GE(outcome.processorSeconds, 0.2) << c.mode;
         }
     }
+}
+
+// Cancelled, a helper that would spin for ten minutes of processor time ends at once, as a failure.
+TEST(BoundedChild, EndsOnceCancelled) {
+    std::atomic<bool> cancelled = false;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancelled = true;
+    });
+    const ChildOutcome outcome = runBoundedProgram(kProgram, {"spin"}, {}, {600, uint64_t(256) << 20}, nullptr, &cancelled);
+    canceller.join();
+    EXPECT_EQ(outcome.ended, Ended::failed);
+    EXPECT_TRUE(outcome.output.empty());
+    EXPECT_LT(outcome.processorSeconds, 600);
 }
 
 TEST(BoundedChild, AMissingProgramIsASystemError) {

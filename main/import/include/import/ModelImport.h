@@ -30,16 +30,18 @@ struct Converted {
     std::optional<std::string> note;
 };
 
-// Reads and converts one file, bypassing the cache: the GLB bytes and the note. Throws as `glb`.
+// Reads and converts one file, bypassing the cache: the GLB bytes and the note. The file is read
+// by a helper program with a limit of processor time and memory, never in this process. Throws as
+// `glb`.
 Converted convert(const std::filesystem::path& url, const std::atomic<bool>* cancelled = nullptr);
 
 // The GLB for `url`, converted on first use of this (path, modification time, size) and reused
 // afterwards. Slow on first use: call it off the main thread. Throws LibraryError with a message
 // for the user ("This computer cannot read .fbx files.", "<file> needs no conversion: GLB files
-// open as they are.", "<file> has no meshes.", "<file> has more than 20000000 triangles.", "The
-// computer ran out of memory while converting <file>.", …) or FileError. Once `cancelled` (when
-// given) is set, the conversion stops at its next step with LibraryError("The import was
-// cancelled.") and writes nothing.
+// open as they are.", "<file> has no meshes.", "<file> has more than 20000000 triangles.",
+// "Converting <file> took more than the 300 s of processor time a conversion may take.", …) or
+// FileError. Once `cancelled` (when given) is set, the conversion ends at once with
+// LibraryError("The import was cancelled.") and writes nothing.
 Result glb(const std::filesystem::path& url, const std::atomic<bool>* cancelled = nullptr);
 
 // The cache key of a source file ("<absolute path>|<modified>|<size>|v1") and the folder name it

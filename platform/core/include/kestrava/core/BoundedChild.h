@@ -5,6 +5,7 @@
 // would cost time in proportion to the memory it holds).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -52,11 +53,12 @@ private:
 };
 
 // Runs `program` with `arguments`, `input` as its standard input, and gives what it wrote to its
-// standard output; the processor time it uses is drawn from `shared` too, when given. Throws
-// std::system_error when it cannot be started.
+// standard output; the processor time it uses is drawn from `shared` too, when given. Once
+// `cancelled` (when given) is set, the program is ended within a few milliseconds, and its outcome
+// is `failed`. Throws std::system_error when it cannot be started.
 ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                std::span<const uint8_t> input, const ChildLimits& limits,
-                               SharedProcessorTime* shared = nullptr);
+                               SharedProcessorTime* shared = nullptr, const std::atomic<bool>* cancelled = nullptr);
 
 // The first call in a helper's main: applies the limits its parent set for it (none when it was
 // started otherwise), before it reads any input.
