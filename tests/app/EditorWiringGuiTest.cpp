@@ -4,11 +4,13 @@
 // against the service's stand-in.
 #include "AppTestSupport.h"
 
+#include "app/WindowFrame.h"
 #include "inspector/InspectorPanel.h"
 #include "libraries/PolyHaven.h"
 #include "libraries/PolyHavenBrowser.h"
 #include "output/RenderDialog.h"
 #include "uikit/Points.h"
+#include "viewport/ShotBadge.h"
 #include "viewport/ShotsStrip.h"
 #include "viewport/ViewportView.h"
 
@@ -19,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -91,6 +94,77 @@ TEST(EditorWiring, TheShotsStripsCardsLeaveTheFocusOnTheLiveView) {
                                << (focus ? focus->objectName().toStdString() : std::string());
     }
     EXPECT_EQ(app.model().shotList().shots().size(), 1);
+    app.answer = DiscardAnswer::dontSave;
+}
+
+// The shot badge over the live view, in windows from the smallest the editor allows to a wide one,
+// with a changed shot of a short name and of a long one: the focal length, the changed mark and the
+// Update button show whole, inside the view and clear of the gizmo bar's buttons. The name shows
+// whole wherever the view has room for it; only where it has not (the badge then takes all the room
+// beside the gizmo bar) is it cut short, in the middle.
+TEST(EditorWiring, TheShotBadgeKeepsTheFocalLengthAndTheChangedMarkWhole) {
+    BoxApp app;
+    app.command("saveViewAsShot")->trigger();
+    ASSERT_TRUE(app.model().shotList().currentShot());
+    const QUuid shot = *app.model().shotList().currentShot();
+    app.model().setFocal(47);
+    app.model().refreshShotStatus();
+    ASSERT_TRUE(app.model().shotStatus()->modified());
+    auto* area = app.find<QWidget>("viewport-area");
+    auto* badge = app.find<ShotBadge>("shot-badge");
+    auto* text = app.find<QWidget>("shot-badge-text");
+    auto* update = app.find<QPushButton>("update-shot");
+    ASSERT_TRUE(area && badge && text && update);
+    const QString shortName = QStringLiteral("1 \u00B7 Shot"),
+                  longName = QStringLiteral("Living room, morning light, the sofa from the window side");
+    const struct {
+        QSize window;
+        const QString& name;
+        bool whole;
+    } rows[] = {
+        {WindowFrame::minimumSize, shortName, true},
+        {WindowFrame::minimumSize, longName, false},
+        {{1280, 720}, shortName, true},
+        {{1280, 720}, longName, true},
+        {{1920, 1080}, shortName, true},
+        {{1920, 1080}, longName, true},
+    };
+    const QString lead = QStringLiteral("47 mm \u00B7 "), tail = QStringLiteral(" \u00B7 changed");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << r.window.width() << "\u00D7" << r.window.height() << ", " << r.name.toStdString());
+        app.model().shotList().rename(shot, r.name);
+        app.window->resize(r.window);
+        ASSERT_TRUE(waitUntil([&] { return app.window->size() == r.window; }, 5000));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(badge->text(), lead + r.name + tail);
+        const QString shown = badge->shownText();
+        EXPECT_TRUE(shown.startsWith(lead)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(tail)) << shown.toStdString();
+        const QString name = shown.mid(lead.size()).chopped(tail.size());
+        if (r.whole) {
+            EXPECT_EQ(name.toStdString(), r.name.toStdString());
+        } else {
+            EXPECT_TRUE(name.contains(QChar(0x2026)) && name.startsWith(r.name.left(3)) &&
+                        name.endsWith(r.name.right(3)))
+                << "cut in the middle: " << name.toStdString();
+            EXPECT_GE(badge->geometry().right(), area->width() - points(12) - 1) << "cut with room to spare";
+        }
+
+        const QRect placed = badge->geometry();
+        EXPECT_TRUE(area->rect().contains(placed)) << "the badge is cut";
+        for (const char* tool : {"gizmo-move", "gizmo-rotate", "gizmo-scale"}) {
+            const auto* button = app.find<QToolButton>(tool);
+            ASSERT_TRUE(button);
+            EXPECT_FALSE(placed.intersects(QRect(button->mapTo(area, QPoint()), button->size())))
+                << "the badge lies over " << tool;
+        }
+        ASSERT_TRUE(update->isVisible());
+        EXPECT_GE(update->width(), update->sizeHint().width()) << "the Update button is squeezed";
+        const QRect button(update->mapTo(badge, QPoint()), update->size());
+        EXPECT_TRUE(badge->rect().contains(button));
+        EXPECT_FALSE(QRect(text->mapTo(badge, QPoint()), text->size()).intersects(button));
+    }
     app.answer = DiscardAnswer::dontSave;
 }
 
