@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -202,6 +203,72 @@ TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile)
 
     dialog->close();
     EXPECT_TRUE(waitUntil([&] { return !app.window->state().showRenderSheet(); }, 5000));
+    app.answer = DiscardAnswer::dontSave;
+}
+
+// A final render goes on while the user edits. The running dialog says so and offers Keep Editing,
+// which closes it and leaves the window to the user's input; the top bar then shows how far the
+// render is, and a click there brings the dialog back with its progress. Once the job ends,
+// cancelled or finished, the top bar's progress goes.
+TEST(EditorWiring, KeepEditingLeavesTheRenderRunningAndTheTopBarBringsItsProgressBack) {
+    QTemporaryDir folder;
+    BoxApp app;
+    QSettings settings;
+    settings.setValue("renderWidth", 48);
+    settings.setValue("renderHeight", 32);
+    settings.setValue("renderQuality", 1 << 30); // renders until cancelled
+    settings.setValue("renderFolder", folder.path());
+    auto* progress = app.find<QPushButton>("renderProgress");
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->isVisible()) << "no render runs";
+    const auto dialog = [&] { return app.window->findChild<RenderDialog*>(); };
+    // The window the user comes back to once the dialog has gone, as the window manager gives it.
+    const auto backToTheWindow = [&] {
+        app.window->activateWindow();
+        return QTest::qWaitForWindowActive(app.window);
+    };
+    const auto openDialog = [&] {
+        QTest::keyClick(app.window, Qt::Key_R, Qt::ControlModifier);
+        return waitUntil([&] { return dialog() && dialog()->isVisible(); }, 5000);
+    };
+
+    ASSERT_TRUE(openDialog());
+    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("render")), Qt::LeftButton);
+    ASSERT_TRUE(app.model().renderJobs().stillProgress());
+    auto* keepEditing = dialog()->findChild<QPushButton*>(QStringLiteral("keepEditing"));
+    ASSERT_TRUE(keepEditing);
+    ASSERT_TRUE(waitUntil([&] { return keepEditing->isVisible(); }, 5000));
+    EXPECT_TRUE(dialog()->findChild<QLabel*>(QStringLiteral("keepEditingNote"))->isVisible());
+    QTest::mouseClick(keepEditing, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !dialog(); }, 5000)) << "Keep Editing closes the dialog";
+    EXPECT_TRUE(app.model().renderJobs().stillProgress()) << "the render goes on";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(backToTheWindow());
+    QTest::keyClick(app.window, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(app.model().shotList().shots().size(), 1) << "the window takes the user's edits";
+    ASSERT_TRUE(waitUntil([&] { return progress->isVisible(); }, 5000)) << "the top bar shows the render";
+    EXPECT_EQ(app.find<QLabel>("renderProgressLine")->text().toStdString(), "Rendering 1 of 1");
+
+    QTest::mouseClick(progress, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dialog() && dialog()->isVisible(); }, 5000)) << "a click brings it back";
+    EXPECT_TRUE(dialog()->findChild<QWidget*>(QStringLiteral("progressBar"))->isVisible());
+    EXPECT_EQ(dialog()->findChild<QLabel*>(QStringLiteral("progressLine"))->text().toStdString(), "Rendering 1 of 1");
+    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !app.model().renderJobs().stillProgress(); }));
+    EXPECT_FALSE(progress->isVisible()) << "a cancelled render leaves no progress";
+
+    // A quick render that finishes.
+    dialog()->close();
+    ASSERT_TRUE(waitUntil([&] { return !dialog(); }, 5000));
+    ASSERT_TRUE(backToTheWindow());
+    settings.setValue("renderQuality", 4);
+    ASSERT_TRUE(openDialog());
+    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("render")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return !app.model().renderJobs().stillOutputs().isEmpty() && !app.model().renderJobs().stillProgress();
+    }));
+    EXPECT_FALSE(progress->isVisible()) << "a finished render leaves no progress";
+    dialog()->close();
     app.answer = DiscardAnswer::dontSave;
 }
 
