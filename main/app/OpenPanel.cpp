@@ -1,5 +1,7 @@
 #include "app/OpenPanel.h"
 
+#include "PackageFileDialog.h"
+
 #include <QFileDialog>
 
 namespace kestrava {
@@ -12,6 +14,13 @@ QList<QUrl> OpenPanel::chooseFiles(const FileRequest& request) {
     const QString filter = QStringLiteral("Supported files (%1)").arg(patterns.join(u' '));
     const QString caption = request.message.isEmpty() ? QStringLiteral("Open") : request.message;
     QWidget* const parent = m_window();
+    if (request.scenes) {
+        PackageFileDialog dialog(parent, caption);
+        dialog.setObjectName(QStringLiteral("openPanel"));
+        dialog.setFileMode(request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setNameFilter(filter);
+        return dialog.chooseFiles();
+    }
     if (request.multiple)
         return QFileDialog::getOpenFileUrls(parent, caption, {}, filter, nullptr, QFileDialog::DontUseNativeDialog);
     const QUrl one =

@@ -214,7 +214,12 @@ void takeScreenshotsWhenReady(StudioAppDelegate& delegate, const ShotRequest& re
                                [window, path] { QApplication::exit(window && save(*window, path) ? 0 : 1); });
         };
         if (request.render) {
-            renderWhileShown(model, *window, takeEditor);
+            renderWhileShown(model, *window, [window, takeEditor, keepEditing = request.keepEditing] {
+                if (auto* keep = window->findChild<QAbstractButton*>(QStringLiteral("keepEditing"));
+                    keep && keepEditing)
+                    click(keep);
+                takeEditor();
+            });
             return;
         }
         if (!request.assistant.isEmpty()) {

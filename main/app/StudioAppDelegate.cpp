@@ -129,7 +129,14 @@ void StudioAppDelegate::showOnlineBrowser(QWidget* anchor, OnlineKind kind, bool
 }
 
 void StudioAppDelegate::chooseProducts() {
-    for (const QUrl& url : m_fileChooser->chooseFiles(FileRequest::products())) m_model->add(url, true);
+    for (const QUrl& url : m_fileChooser->chooseFiles(FileRequest::products())) {
+        // A scene package opens as the scene, as one dropped on the window does.
+        if (StudioModel::dropKind(url) == StudioModel::DropKind::scene) {
+            documents().open(url, false);
+            return;
+        }
+        m_model->add(url, true);
+    }
 }
 
 std::optional<QUrl> StudioAppDelegate::chooseExportFile(const QString& suggestedName) {

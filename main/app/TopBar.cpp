@@ -1,6 +1,7 @@
 #include "app/TopBar.h"
 
 #include "app/Commands.h"
+#include "output/RenderChoices.h"
 #include "studio/StudioModel.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
@@ -12,9 +13,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace kestrava {
 namespace {
@@ -91,6 +94,46 @@ QMenu* makeAddMenu(StudioModel& model, const std::function<void()>& chooseProduc
     return menu;
 }
 
+// While a final render runs: how far it is, as the render dialog says it, over a thin bar; a click
+// shows the dialog again.
+class TopBar::RenderProgress : public QPushButton {
+public:
+    explicit RenderProgress(QWidget* parent) : QPushButton(parent), m_line(new QLabel), m_bar(new QProgressBar) {
+        setObjectName(QStringLiteral("renderProgress"));
+        setToolTip(QStringLiteral("Show the render's progress (Ctrl+R)"));
+        setAutoDefault(false);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(points(10), points(3), points(10), points(4));
+        column->setSpacing(points(2));
+        m_line->setObjectName(QStringLiteral("renderProgressLine"));
+        m_line->setFont(systemFont(11));
+        // The clicks are the button's.
+        m_line->setAttribute(Qt::WA_TransparentForMouseEvents);
+        column->addWidget(m_line);
+        m_bar->setObjectName(QStringLiteral("renderProgressBar"));
+        m_bar->setTextVisible(false);
+        m_bar->setRange(0, 1000);
+        m_bar->setFixedHeight(points(3));
+        m_bar->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 1px; }"
+                                            "QProgressBar::chunk { background: %2; border-radius: 1px; }")
+                                 .arg(grey(0.3).name(), Theme::accent().name()));
+        column->addWidget(m_bar);
+        setMinimumWidth(points(130));
+    }
+
+    void showProgress(const StillProgress& progress) {
+        m_line->setText(progressLine(progress.done, progress.total, false));
+        m_bar->setValue(progressThousandths(progress.done, progress.total, progress.within));
+    }
+
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+private:
+    QLabel* const m_line;
+    QProgressBar* const m_bar;
+};
+
 TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
     : QWidget(parent),
       m_model(model),
@@ -102,6 +145,7 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
       m_redo(historyButton("redoButton", "arrow.uturn.forward", QStringLiteral("Redo (Ctrl+Shift+Z)"),
                            commands.action(QStringLiteral("redo")), this)),
       m_add(new QPushButton(Icons::icon(QStringLiteral("plus")), QStringLiteral("Add"), this)),
+      m_renderProgress(new RenderProgress(this)),
       m_render(new QPushButton(QStringLiteral("Render  Ctrl+R"), this)),
       m_account(new QWidget(this)) {
     setObjectName(QStringLiteral("topBar"));
@@ -118,6 +162,8 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
     m_render->setProperty("prominent", true);
     m_render->setContentsMargins(points(4), 0, points(4), 0);
     connect(m_render, &QPushButton::clicked, commands.action(QStringLiteral("render")), &QAction::trigger);
+    // The dialog shows the running job's progress, and its Keep Editing closes it again.
+    connect(m_renderProgress, &QPushButton::clicked, commands.action(QStringLiteral("render")), &QAction::trigger);
     m_account->setObjectName(QStringLiteral("accountButton"));
 
     auto* layout = new QHBoxLayout(this);
@@ -130,6 +176,7 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
     layout->addWidget(m_undo);
     layout->addWidget(m_redo);
     layout->addWidget(m_add);
+    layout->addWidget(m_renderProgress);
     layout->addWidget(m_render);
     layout->addSpacing(points(4));
     layout->addWidget(m_account);
@@ -137,6 +184,7 @@ TopBar::TopBar(StudioModel& model, const Commands& commands, QWidget* parent)
     for (auto changed : {&StudioModel::itemsChanged, &StudioModel::rendererChanged})
         connect(&model, changed, this, &TopBar::refresh);
     connect(&model.rendererHost(), &RendererHost::loadingChanged, this, &TopBar::refresh);
+    connect(&model.renderJobs(), &RenderJobs::stillProgressChanged, this, &TopBar::refresh);
     for (auto changed : {&UndoHistory::canUndoChanged, &UndoHistory::canRedoChanged})
         connect(&model.undoHistory(), changed, this, &TopBar::refresh);
     for (auto changed : {&DocumentState::documentURLChanged, &DocumentState::isDirtyChanged})
@@ -158,6 +206,9 @@ void TopBar::refresh() {
     m_undo->setEnabled(m_model.undoHistory().canUndo());
     m_redo->setEnabled(m_model.undoHistory().canRedo());
     m_render->setEnabled(m_model.renderer() != nullptr);
+    const std::optional<StillProgress> progress = m_model.renderJobs().stillProgress();
+    m_renderProgress->setVisible(progress.has_value());
+    if (progress) m_renderProgress->showProgress(*progress);
 }
 
 void TopBar::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::panel()); }

@@ -114,17 +114,18 @@ int main(int argc, char** argv) {
     delegate.applicationDidFinishLaunching(parser.positionalArguments());
     // scripts/shot: pictures of the window once it has settled.
     if (const QString shot = qEnvironmentVariable("KESTRAVA_STUDIO_SHOT"); !shot.isEmpty())
-        kestrava::takeScreenshotsWhenReady(delegate, {shot, qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_SIGN_IN"),
-                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_MENU"),
-                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_ASSISTANT"),
-                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_PAGE"),
-                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_RENDER"),
-                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_BACKDROP"),
-                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_SHARPENING"),
-                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_NEW_SHOT"),
-                                                      qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_NEW_SHOT") ==
-                                                          QLatin1String("changed"),
-                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_ORBIT"),
-                                                      !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_OPEN")});
+        kestrava::takeScreenshotsWhenReady(
+            delegate,
+            {shot, qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_SIGN_IN"),
+             qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_MENU"), qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_ASSISTANT"),
+             qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_PAGE"),
+             !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_RENDER"),
+             qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_RENDER") == QLatin1String("editing"),
+             qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_BACKDROP"),
+             !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_SHARPENING"),
+             !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_NEW_SHOT"),
+             qEnvironmentVariable("KESTRAVA_STUDIO_SHOT_NEW_SHOT") == QLatin1String("changed"),
+             !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_ORBIT"),
+             !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_OPEN")});
     return QApplication::exec();
 }

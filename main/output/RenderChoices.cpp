@@ -126,6 +126,12 @@ QString progressLine(int done, int total, bool video) {
     return (video ? QStringLiteral("Frame %1 of %2") : QStringLiteral("Rendering %1 of %2")).arg(k).arg(total);
 }
 
+int progressThousandths(int done, int total, double within) {
+    if (total <= 0) return 0;
+    const double share = (std::clamp(done, 0, total) + std::clamp(within, 0.0, 1.0)) / total;
+    return int(std::lround(std::min(share, 1.0) * 1000));
+}
+
 QString savedLine(const QList<QString>& outputFiles) {
     if (!outputFiles.isEmpty() && QFileInfo(outputFiles.front()).suffix() == QLatin1String("mp4"))
         return QStringLiteral("Saved the video");

@@ -10,7 +10,7 @@ FileRequest FileRequest::products() {
     QStringList extensions{QStringLiteral("glb")};
     for (std::string_view extension : ModelImport::extensions)
         extensions.append(QString::fromUtf8(extension.data(), qsizetype(extension.size())));
-    return {extensions, {}, true};
+    return {extensions, {}, true, true};
 }
 
 FileRequest FileRequest::texture(bool normal) {

@@ -1,12 +1,12 @@
 #include "uikit/DarkTheme.h"
 
+#include "EditorStyle.h"
 #include "uikit/Icons.h"
 #include "uikit/Points.h"
 #include "uikit/Theme.h"
 
 #include <QApplication>
 #include <QPalette>
-#include <QStyleFactory>
 
 namespace kestrava {
 namespace {
@@ -103,7 +103,7 @@ QSplitter::handle { background: %LINE; }
 } // namespace
 
 void applyDarkTheme(QApplication& app) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new EditorStyle);
     app.setPalette(darkPalette());
     app.setFont(systemFont(13));
     app.setStyleSheet(styleSheet());

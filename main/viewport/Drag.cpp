@@ -27,7 +27,11 @@ float degrees(float radians) { return radians * 180 / kPi; }
 
 // How near zooming brings the camera to its target, and how far it takes it; NaN stays NaN, and
 // the change is dropped.
-float zoomed(float distance) { return std::min(std::max(distance, closestZoom), studioReach); }
+float zoomed(float distance, float farthest) { return std::min(std::max(distance, closestZoom), farthest); }
+
+// The share of the view's height the products' bounding sphere keeps at the farthest zoom: they
+// are then small, but plainly there, and the way back in is a few dozen notches of the wheel.
+constexpr float kFarthestShare = 0.1f;
 
 bool finite(const OrbitCamera& c) {
     return isFinite(c.target) && std::isfinite(c.distance) && std::isfinite(c.azimuthDeg) &&
@@ -153,19 +157,27 @@ void pan(OrbitCamera& camera, float dx, float dy, double viewHeight) {
     if (finite(c)) camera = c;
 }
 
-void zoom(OrbitCamera& camera, float deltaY, bool precise) {
+void zoom(OrbitCamera& camera, float deltaY, bool precise, float farthest) {
     const float k = precise ? 0.004f : 0.04f;
     OrbitCamera c = camera;
-    c.distance = zoomed(c.distance * std::exp(-deltaY * k));
+    c.distance = zoomed(c.distance * std::exp(-deltaY * k), farthest);
     if (finite(c)) camera = c;
 }
 
-void pinch(OrbitCamera& camera, float magnification) {
+void pinch(OrbitCamera& camera, float magnification, float farthest) {
     // A pinch that closes completely (−1 or less) has no distance to go to.
     if (!(1 + magnification > 0)) return;
     OrbitCamera c = camera;
-    c.distance = zoomed(c.distance / (1 + magnification));
+    c.distance = zoomed(c.distance / (1 + magnification), farthest);
     if (finite(c)) camera = c;
+}
+
+float farthestZoom(const OrbitCamera& camera, float3 centre, float radius) {
+    // The sphere spans radius / (d·tan(fov/2)) of the view's height at a distance d from its centre.
+    const float spanning = std::max(radius, closestZoom) / (kFarthestShare * std::tan(camera.fovDeg * kPi / 360));
+    const float farthest = length(camera.target - centre) + spanning;
+    if (!std::isfinite(farthest)) return std::min(std::max(camera.distance, closestZoom), studioReach);
+    return std::min(std::max({farthest, camera.distance, closestZoom}), studioReach);
 }
 
 namespace {

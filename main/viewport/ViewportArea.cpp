@@ -217,7 +217,8 @@ void ViewportArea::refresh() {
     m_empty->setVisible(m_model.items().isEmpty() && !m_model.rendererHost().loading());
     m_loading->setVisible(m_model.rendererHost().loading());
     const bool controls = m_model.renderer() != nullptr;
-    for (QWidget* w : {m_gizmoBar, m_badge, static_cast<QWidget*>(m_hint), m_switches, static_cast<QWidget*>(m_status)}) {
+    for (QWidget* w : {m_gizmoBar, static_cast<QWidget*>(m_badge), static_cast<QWidget*>(m_hint), m_switches,
+                       static_cast<QWidget*>(m_status)}) {
         w->setVisible(controls);
         w->raise();
     }
@@ -240,10 +241,9 @@ void ViewportArea::placeControls() {
     const QRect gizmoBar(QPoint(m, m), m_gizmoBar->sizeHint());
     m_gizmoBar->setGeometry(gizmoBar);
     // The badge is centred over the view where that leaves it clear of the gizmo bar; else it keeps
-    // to the room right of the bar, and where that is too narrow its text gives way.
+    // to the room right of the bar, where it takes the shape that room gives it.
     const int roomLeft = gizmoBar.right() + 1 + gap, roomRight = width() - m;
-    const QSize badge(std::max(1, std::min(m_badge->sizeHint().width(), roomRight - roomLeft)),
-                      m_badge->sizeHint().height());
+    const QSize badge = m_badge->sizeFor(std::max(1, roomRight - roomLeft));
     const int badgeLeft = std::max(roomLeft, std::min((width() - badge.width()) / 2, roomRight - badge.width()));
     m_badge->setGeometry(QRect(QPoint(badgeLeft, m), badge));
     // The bottom bar, from the right: the switches, then the status, which keeps the room of the

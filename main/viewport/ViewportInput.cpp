@@ -266,7 +266,18 @@ bool ViewportView::dragging() const {
 
 void ViewportView::zoomBy(float deltaY, bool precise) {
     m_frames.applyingInput();
-    withCamera([&](OrbitCamera& c) { zoom(c, deltaY, precise); });
+    withCamera([&](OrbitCamera& c) { zoom(c, deltaY, precise, farthestZoom(c)); });
+}
+
+float ViewportView::farthestZoom(const OrbitCamera& camera) const {
+    // The products as the renderer has them; an empty studio zooms out as far as from a product of
+    // a metre at the centre.
+    QSet<QUuid> products;
+    for (const SceneItem& item : m_model.items()) products.insert(item.id);
+    const std::optional<std::pair<float3, float3>> bounds = m_model.boundsOf(products);
+    if (!bounds) return kestrava::farthestZoom(camera, {0, 0, 0}, 0.5f);
+    return kestrava::farthestZoom(camera, (bounds->first + bounds->second) / 2,
+                                  0.5f * length(bounds->second - bounds->first));
 }
 
 bool ViewportView::event(QEvent* event) {
@@ -276,7 +287,7 @@ bool ViewportView::event(QEvent* event) {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         if (gesture->gestureType() == Qt::ZoomNativeGesture) {
             const float magnification = float(gesture->value());
-            withCamera([&](OrbitCamera& c) { pinch(c, magnification); });
+            withCamera([&](OrbitCamera& c) { pinch(c, magnification, farthestZoom(c)); });
             return true;
         }
     }

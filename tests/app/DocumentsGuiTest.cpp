@@ -322,6 +322,42 @@ TEST(Documents, TheOpenDialogChoosesAPackageWithoutEnteringIt) {
     }
 }
 
+// Add Product… lists a scene package where it lists models, as the scene it is, not as a folder of
+// models to add: the user goes to its folder by typing the folder's path into the name field, sees
+// the package as a scene, and a double click on it does not go into it but opens the scene, as a
+// package dropped on the window does, without adding anything from inside it.
+TEST(Documents, AddProductListsAPackageAsASceneAndOpensIt) {
+    QTemporaryDir folder;
+    const QUrl package = savedScene(folder, QStringLiteral("Kitchen"));
+    LaunchedApp app;
+    QString type, entered;
+    const size_t steps = playAlong(
+        {{[&](QWidget* modal) { return qobject_cast<QFileDialog*>(modal) != nullptr; },
+          [&](QWidget* dialog) {
+              QLineEdit* name = nameField(dialog);
+              name->setFocus();
+              QTest::keyClicks(name, folder.path());
+              QTest::keyClick(name, Qt::Key_Return);
+          }},
+         {[&](QWidget* modal) { return qobject_cast<QFileDialog*>(modal) && shownRow(modal, package.toLocalFile()); },
+          [&](QWidget* dialog) {
+              type = shownType(dialog, package.toLocalFile());
+              doubleClick(dialog, *shownRow(dialog, package.toLocalFile()));
+              QCoreApplication::processEvents();
+              // Still up only if the double click went into the package.
+              if (dialog->isVisible()) {
+                  entered = qobject_cast<QFileDialog*>(dialog)->directory().absolutePath();
+                  qobject_cast<QFileDialog*>(dialog)->reject();
+              }
+          }}},
+        [&] { app.command("addProduct")->trigger(); });
+    EXPECT_EQ(steps, 2u);
+    EXPECT_EQ(type.toStdString(), "Kestrava Studio scene");
+    EXPECT_EQ(entered.toStdString(), "") << "the double click went into the package";
+    expectMovedChair(app);
+    EXPECT_EQ(shownTitle(*app.window), QStringLiteral("Kitchen"));
+}
+
 // The open dialog reads as a scene chooser: its name field, type and button speak of scenes and
 // opening, it starts in the folder it is given and lists a package there as a scene; a package
 // clicked once and opened with the button is the choice.

@@ -4,21 +4,25 @@
 // against the service's stand-in.
 #include "AppTestSupport.h"
 
+#include "app/WindowFrame.h"
 #include "inspector/InspectorPanel.h"
 #include "libraries/PolyHaven.h"
 #include "libraries/PolyHavenBrowser.h"
 #include "output/RenderDialog.h"
 #include "uikit/Points.h"
+#include "viewport/ShotBadge.h"
 #include "viewport/ShotsStrip.h"
 #include "viewport/ViewportView.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -94,6 +98,77 @@ TEST(EditorWiring, TheShotsStripsCardsLeaveTheFocusOnTheLiveView) {
     app.answer = DiscardAnswer::dontSave;
 }
 
+// The shot badge over the live view, in windows from the smallest the editor allows to a wide one,
+// with a changed shot of a short name and of a long one: the focal length, the changed mark and the
+// Update button show whole, inside the view and clear of the gizmo bar's buttons. The name shows
+// whole wherever the view has room for it; only where it has not (the badge then takes all the room
+// beside the gizmo bar) is it cut short, in the middle.
+TEST(EditorWiring, TheShotBadgeKeepsTheFocalLengthAndTheChangedMarkWhole) {
+    BoxApp app;
+    app.command("saveViewAsShot")->trigger();
+    ASSERT_TRUE(app.model().shotList().currentShot());
+    const QUuid shot = *app.model().shotList().currentShot();
+    app.model().setFocal(47);
+    app.model().refreshShotStatus();
+    ASSERT_TRUE(app.model().shotStatus()->modified());
+    auto* area = app.find<QWidget>("viewport-area");
+    auto* badge = app.find<ShotBadge>("shot-badge");
+    auto* text = app.find<QWidget>("shot-badge-text");
+    auto* update = app.find<QPushButton>("update-shot");
+    ASSERT_TRUE(area && badge && text && update);
+    const QString shortName = QStringLiteral("1 \u00B7 Shot"),
+                  longName = QStringLiteral("Living room, morning light, the sofa from the window side");
+    const struct {
+        QSize window;
+        const QString& name;
+        bool whole;
+    } rows[] = {
+        {WindowFrame::minimumSize, shortName, true},
+        {WindowFrame::minimumSize, longName, false},
+        {{1280, 720}, shortName, true},
+        {{1280, 720}, longName, true},
+        {{1920, 1080}, shortName, true},
+        {{1920, 1080}, longName, true},
+    };
+    const QString lead = QStringLiteral("47 mm \u00B7 "), tail = QStringLiteral(" \u00B7 changed");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << r.window.width() << "\u00D7" << r.window.height() << ", " << r.name.toStdString());
+        app.model().shotList().rename(shot, r.name);
+        app.window->resize(r.window);
+        ASSERT_TRUE(waitUntil([&] { return app.window->size() == r.window; }, 5000));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(badge->text(), lead + r.name + tail);
+        const QString shown = badge->shownText();
+        EXPECT_TRUE(shown.startsWith(lead)) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(tail)) << shown.toStdString();
+        const QString name = shown.mid(lead.size()).chopped(tail.size());
+        if (r.whole) {
+            EXPECT_EQ(name.toStdString(), r.name.toStdString());
+        } else {
+            EXPECT_TRUE(name.contains(QChar(0x2026)) && name.startsWith(r.name.left(3)) &&
+                        name.endsWith(r.name.right(3)))
+                << "cut in the middle: " << name.toStdString();
+            EXPECT_GE(badge->geometry().right(), area->width() - points(12) - 1) << "cut with room to spare";
+        }
+
+        const QRect placed = badge->geometry();
+        EXPECT_TRUE(area->rect().contains(placed)) << "the badge is cut";
+        for (const char* tool : {"gizmo-move", "gizmo-rotate", "gizmo-scale"}) {
+            const auto* button = app.find<QToolButton>(tool);
+            ASSERT_TRUE(button);
+            EXPECT_FALSE(placed.intersects(QRect(button->mapTo(area, QPoint()), button->size())))
+                << "the badge lies over " << tool;
+        }
+        ASSERT_TRUE(update->isVisible());
+        EXPECT_GE(update->width(), update->sizeHint().width()) << "the Update button is squeezed";
+        const QRect button(update->mapTo(badge, QPoint()), update->size());
+        EXPECT_TRUE(badge->rect().contains(button));
+        EXPECT_FALSE(QRect(text->mapTo(badge, QPoint()), text->size()).intersects(button));
+    }
+    app.answer = DiscardAnswer::dontSave;
+}
+
 TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile) {
     QTemporaryDir folder;
     BoxApp app;
@@ -128,6 +203,72 @@ TEST(EditorWiring, CtrlROpensTheRenderDialogOverTheWindowAndItsJobWritesTheFile)
 
     dialog->close();
     EXPECT_TRUE(waitUntil([&] { return !app.window->state().showRenderSheet(); }, 5000));
+    app.answer = DiscardAnswer::dontSave;
+}
+
+// A final render goes on while the user edits. The running dialog says so and offers Keep Editing,
+// which closes it and leaves the window to the user's input; the top bar then shows how far the
+// render is, and a click there brings the dialog back with its progress. Once the job ends,
+// cancelled or finished, the top bar's progress goes.
+TEST(EditorWiring, KeepEditingLeavesTheRenderRunningAndTheTopBarBringsItsProgressBack) {
+    QTemporaryDir folder;
+    BoxApp app;
+    QSettings settings;
+    settings.setValue("renderWidth", 48);
+    settings.setValue("renderHeight", 32);
+    settings.setValue("renderQuality", 1 << 30); // renders until cancelled
+    settings.setValue("renderFolder", folder.path());
+    auto* progress = app.find<QPushButton>("renderProgress");
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->isVisible()) << "no render runs";
+    const auto dialog = [&] { return app.window->findChild<RenderDialog*>(); };
+    // The window the user comes back to once the dialog has gone, as the window manager gives it.
+    const auto backToTheWindow = [&] {
+        app.window->activateWindow();
+        return QTest::qWaitForWindowActive(app.window);
+    };
+    const auto openDialog = [&] {
+        QTest::keyClick(app.window, Qt::Key_R, Qt::ControlModifier);
+        return waitUntil([&] { return dialog() && dialog()->isVisible(); }, 5000);
+    };
+
+    ASSERT_TRUE(openDialog());
+    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("render")), Qt::LeftButton);
+    ASSERT_TRUE(app.model().renderJobs().stillProgress());
+    auto* keepEditing = dialog()->findChild<QPushButton*>(QStringLiteral("keepEditing"));
+    ASSERT_TRUE(keepEditing);
+    ASSERT_TRUE(waitUntil([&] { return keepEditing->isVisible(); }, 5000));
+    EXPECT_TRUE(dialog()->findChild<QLabel*>(QStringLiteral("keepEditingNote"))->isVisible());
+    QTest::mouseClick(keepEditing, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !dialog(); }, 5000)) << "Keep Editing closes the dialog";
+    EXPECT_TRUE(app.model().renderJobs().stillProgress()) << "the render goes on";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(backToTheWindow());
+    QTest::keyClick(app.window, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_EQ(app.model().shotList().shots().size(), 1) << "the window takes the user's edits";
+    ASSERT_TRUE(waitUntil([&] { return progress->isVisible(); }, 5000)) << "the top bar shows the render";
+    EXPECT_EQ(app.find<QLabel>("renderProgressLine")->text().toStdString(), "Rendering 1 of 1");
+
+    QTest::mouseClick(progress, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dialog() && dialog()->isVisible(); }, 5000)) << "a click brings it back";
+    EXPECT_TRUE(dialog()->findChild<QWidget*>(QStringLiteral("progressBar"))->isVisible());
+    EXPECT_EQ(dialog()->findChild<QLabel*>(QStringLiteral("progressLine"))->text().toStdString(), "Rendering 1 of 1");
+    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !app.model().renderJobs().stillProgress(); }));
+    EXPECT_FALSE(progress->isVisible()) << "a cancelled render leaves no progress";
+
+    // A quick render that finishes.
+    dialog()->close();
+    ASSERT_TRUE(waitUntil([&] { return !dialog(); }, 5000));
+    ASSERT_TRUE(backToTheWindow());
+    settings.setValue("renderQuality", 4);
+    ASSERT_TRUE(openDialog());
+    QTest::mouseClick(dialog()->findChild<QPushButton*>(QStringLiteral("render")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return !app.model().renderJobs().stillOutputs().isEmpty() && !app.model().renderJobs().stillProgress();
+    }));
+    EXPECT_FALSE(progress->isVisible()) << "a finished render leaves no progress";
+    dialog()->close();
     app.answer = DiscardAnswer::dontSave;
 }
 

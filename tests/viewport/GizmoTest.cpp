@@ -2,6 +2,7 @@
 // makes of the pointer: tables of moves along an axis and on the floor plane, turns about the
 // ring, uniform scales, and Shift snapping.
 #include "viewport/Gizmo.h"
+#include "studio/Ranges.h"
 #include "viewport/Drag.h"
 
 #include <gtest/gtest.h>
@@ -281,26 +282,30 @@ TEST(CameraGestures, OrbitPanAndZoomKeepTheirLimits) {
     EXPECT_NEAR(after.y() - at.y(), -20, 1e-2);
 
     OrbitCamera z = frontCamera();
-    zoom(z, 10, false);
+    zoom(z, 10, false, studioReach);
     EXPECT_NEAR(z.distance, 4 * std::exp(-0.4f), 1e-5);
-    zoom(z, 10000, true);
+    zoom(z, 10000, true, studioReach);
     EXPECT_FLOAT_EQ(z.distance, 0.05f);
-    pinch(z, -1); // closes completely: nowhere to go
+    pinch(z, -1, studioReach); // closes completely: nowhere to go
     EXPECT_FLOAT_EQ(z.distance, 0.05f);
     z.distance = 2;
-    pinch(z, 1);
+    pinch(z, 1, studioReach);
     EXPECT_FLOAT_EQ(z.distance, 1);
-    zoom(z, std::nanf(""), false);
+    zoom(z, std::nanf(""), false, studioReach);
     EXPECT_FLOAT_EQ(z.distance, 1) << "a NaN delta leaves the camera alone";
 }
 
 // However far the wheel and the drags go, the camera stays within the studio's reach (10,000 km),
-// where every ray it makes starts far inside what the ray tracer takes.
+// where every ray it makes starts far inside what the ray tracer takes: products as large as the
+// studio holds, seen through the widest lens, let the zoom go that far and no farther.
 TEST(CameraGestures, ZoomAndPanStayWithinTheStudiosReach) {
     OrbitCamera z = frontCamera();
-    for (int i = 0; i < 100; ++i) zoom(z, -120, false); // a hundred notches of the wheel, outwards
+    z.fovDeg = fovRange().upper;
+    const float farthest = farthestZoom(z, {0, 0, 0}, studioReach);
+    EXPECT_EQ(farthest, studioReach);
+    for (int i = 0; i < 100; ++i) zoom(z, -120, false, farthest); // a hundred notches of the wheel, outwards
     EXPECT_EQ(z.distance, 1e7f);
-    pinch(z, -0.999f);
+    pinch(z, -0.999f, farthest);
     EXPECT_EQ(z.distance, 1e7f);
 
     OrbitCamera p = frontCamera();

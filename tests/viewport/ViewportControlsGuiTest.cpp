@@ -1,14 +1,13 @@
 // The controls around the live view: the viewport area's states and hint, the pause button, the
-// bottom bar's room for the status, the gizmo bar, the shot badge's texts and place, and the shots
-// strip's actions.
+// bottom bar's room for the status, the gizmo bar, the shot badge's texts (its place in the window
+// is the editor's wiring test's), and the shots strip's actions.
 #include "ViewportTestSupport.h"
 
+#include "uikit/Points.h"
 #include "viewport/GizmoBar.h"
 #include "viewport/ShotBadge.h"
 #include "viewport/ShotsStrip.h"
 #include "viewport/ViewportArea.h"
-#include "uikit/ElidedLabel.h"
-#include "uikit/Points.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -150,61 +149,6 @@ TEST_F(ViewportTest, HintFollowsTheSelectionAndTheTool) {
         editor.setGizmo(c.gizmo);
         EXPECT_EQ(area.hint(), c.hint) << c.name;
         EXPECT_EQ(area.findChild<QLabel*>("viewport-hint")->text(), c.hint) << c.name;
-    }
-}
-
-// The shot badge and the gizmo bar share the top of the view. In the view of the smallest window
-// (328 points wide) and of a wide one, with a changed shot, the badge stays inside the view and
-// clear of every tool button, its Update button whole; a name too long for the room is cut short in
-// the middle, and the whole text shows wherever there is room for it.
-TEST_F(ViewportTest, TheShotBadgeStaysClearOfTheToolButtons) {
-    ViewportArea area(*model, editor);
-    area.resize(points(328), points(480));
-    area.show();
-    addAndWait(box("a.glb"));
-    model->setFocal(47);
-    for (int i = 0; i < 3; ++i) model->addShot();
-    // The shot changes after the badge was placed, in a view that keeps its size (the first row):
-    // the badge, now longer, is placed again.
-    QCoreApplication::processEvents();
-    model->renderer()->camera().azimuthDeg += 20;
-    model->refreshShotStatus();
-    auto* badge = area.findChild<QWidget*>("shot-badge");
-    auto* text = area.findChild<ElidedLabel*>("shot-badge-text");
-    auto* update = area.findChild<QPushButton*>("update-shot");
-    ASSERT_TRUE(badge && text && update);
-    const QUuid shot = *model->shotList().currentShot();
-    const struct {
-        int width;
-        const char* name;
-        bool whole;
-    } rows[] = {
-        {points(328), "3 \u00B7 Shot", false},
-        {points(328), "Living room, morning light, the sofa from the window side", false},
-        {points(1328), "3 \u00B7 Shot", true},
-        {points(1328), "Living room, morning light, the sofa from the window side", true},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.width << " wide, " << r.name);
-        model->shotList().rename(shot, QString::fromUtf8(r.name));
-        area.resize(r.width, points(480));
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(text->text().endsWith(QStringLiteral(" \u00B7 changed")));
-        ASSERT_TRUE(update->isVisible());
-        const QRect placed(badge->mapTo(&area, QPoint()), badge->size());
-        EXPECT_TRUE(area.rect().contains(placed)) << "the badge is cut";
-        for (const char* tool : {"gizmo-move", "gizmo-rotate", "gizmo-scale"}) {
-            const auto* button = area.findChild<QToolButton*>(tool);
-            ASSERT_TRUE(button);
-            EXPECT_FALSE(placed.intersects(QRect(button->mapTo(&area, QPoint()), button->size())))
-                << "the badge lies over " << tool;
-        }
-        EXPECT_GE(update->width(), update->sizeHint().width()) << "the Update button is squeezed";
-        EXPECT_TRUE(QRect(QPoint(), badge->size()).contains(QRect(update->mapTo(badge, QPoint()), update->size())));
-        if (r.whole) {
-            EXPECT_EQ(text->shownText(), text->text()) << "cut short with room to spare";
-        }
-        EXPECT_TRUE(text->shownText().endsWith(QStringLiteral("changed"))) << text->shownText().toStdString();
     }
 }
 

@@ -462,3 +462,72 @@ TEST_F(ViewportTest, WithoutProductsTheViewIsEmptyAndHasNoSnapshot) {
     EXPECT_TRUE(model->liveView()->snapshot().isNull());
     EXPECT_EQ(model->viewportStatus(), "before");
 }
+
+// The wheel zooms out only as far as the products can still be seen: a small scene and a large
+// one each stop where their products still span a few per cent of the view's height, however many
+// notches follow, and a few dozen notches bring the view back to where it was. A view already
+// farther out (a shot's or a file's) keeps its distance, and zooms in from there.
+TEST_F(ViewportTest, ZoomingOutStopsWhereTheProductsCanStillBeSeen) {
+    makeView({320, 200});
+    const auto live = [&]() -> OrbitCamera& { return model->renderer()->camera(); };
+    const auto wheel = [&](int notches) {
+        QWheelEvent event(QPointF(160, 100), view->mapToGlobal(QPointF(160, 100)), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view.get(), &event);
+    };
+    // The products' height on screen, in points.
+    const auto shownHeight = [&] {
+        const Renderer& r = *model->renderer();
+        const ViewGeometry geometry(r.camera(), view->width(), view->height());
+        double top = -1e9, bottom = 1e9;
+        for (int i = 0; i < int(r.objects().size()); ++i) {
+            const auto [lo, hi] = r.worldBounds(i);
+            for (int k = 0; k < 8; ++k)
+                if (const std::optional<QPointF> p =
+                        geometry.project({k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z})) {
+                    top = std::max(top, p->y());
+                    bottom = std::min(bottom, p->y());
+                }
+        }
+        return top - bottom;
+    };
+    const struct {
+        const char* name;
+        float3 lo, hi;
+    } scenes[] = {
+        {"a 10 cm box", {-0.05f, 0, -0.05f}, {0.05f, 0.1f, 0.05f}},
+        {"a 60 m hall", {-30, 0, -30}, {30, 20, 30}},
+    };
+    for (const auto& s : scenes) {
+        SCOPED_TRACE(s.name);
+        model->selectAll();
+        model->removeSelected();
+        addAndWait(box(std::string(s.name) + ".glb", s.lo, s.hi));
+        model->frameProduct();
+        drawFramesByHand();
+        const float framed = live().distance;
+        ASSERT_GT(shownHeight(), view->height() / 4.0) << "framed, the product fills the view";
+
+        wheel(-1000); // a thousand notches out at once
+        const float farthest = live().distance;
+        EXPECT_GT(farthest, 3 * framed) << "the wheel zooms out";
+        EXPECT_GE(shownHeight(), 0.03 * view->height()) << "at " << farthest << " m the products are lost";
+        for (int i = 0; i < 5; ++i) wheel(-1);
+        EXPECT_EQ(live().distance, farthest) << "zooming out goes on past the products";
+
+        int notches = 0;
+        while (live().distance > framed * 1.001f && notches < 1000) {
+            wheel(1);
+            ++notches;
+        }
+        EXPECT_LE(notches, 60) << "notches back in";
+
+        // A view saved farther out than the wheel goes.
+        live().distance = 3 * farthest;
+        wheel(-1);
+        EXPECT_EQ(live().distance, 3 * farthest) << "a saved view's distance is kept";
+        wheel(1);
+        EXPECT_LT(live().distance, 3 * farthest) << "and zooms in from there";
+        model->setPaused(false);
+    }
+}

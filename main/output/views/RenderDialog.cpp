@@ -154,8 +154,10 @@ struct RenderDialog::Parts {
     QProgressBar* progressBar = nullptr;
     QWidget* savedRow = nullptr;
     QLabel* savedLine = nullptr;
+    QLabel* keepEditingNote = nullptr;
     QPushButton* close = nullptr;
     QPushButton* render = nullptr;
+    QPushButton* keepEditing = nullptr;
     QPushButton* cancel = nullptr;
 };
 
@@ -447,6 +449,11 @@ QLayout* RenderDialog::buildProgress() {
 QLayout* RenderDialog::buildButtons() {
     Parts& p = *m_parts;
     auto* buttons = new QHBoxLayout;
+    // While a job runs, what closing the dialog does: the job renders a copy of the scene.
+    p.keepEditingNote = dimLabel(QStringLiteral("The render goes on while you edit; the top bar shows how far it is."),
+                                 11.5, "keepEditingNote");
+    p.keepEditingNote->setWordWrap(true);
+    buttons->addWidget(p.keepEditingNote, 1);
     buttons->addStretch();
     p.close = new QPushButton(QStringLiteral("Close"));
     p.close->setObjectName(QStringLiteral("close"));
@@ -467,6 +474,11 @@ QLayout* RenderDialog::buildButtons() {
             start();
     });
     buttons->addWidget(p.render);
+    p.keepEditing = new QPushButton(QStringLiteral("Keep Editing"));
+    p.keepEditing->setObjectName(QStringLiteral("keepEditing"));
+    p.keepEditing->setAutoDefault(false);
+    connect(p.keepEditing, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(p.keepEditing);
     p.cancel = new QPushButton(QStringLiteral("Cancel"));
     p.cancel->setObjectName(QStringLiteral("cancel"));
     p.cancel->setAutoDefault(false);
@@ -543,9 +555,8 @@ void RenderDialog::refresh() {
     if (progress) {
         p.progressLine->setText(progressLine(progress->done, progress->total, video));
         // The bar moves within an image too, as its samples come in.
-        constexpr int steps = 1000;
-        p.progressBar->setRange(0, std::max(1, progress->total) * steps);
-        p.progressBar->setValue(int(std::lround((progress->done + std::clamp(progress->within, 0.0, 1.0)) * steps)));
+        p.progressBar->setRange(0, 1000);
+        p.progressBar->setValue(progressThousandths(progress->done, progress->total, progress->within));
     }
     const QList<QUrl>& outputs = m_model.renderJobs().stillOutputs();
     p.savedRow->setVisible(!progress && !outputs.isEmpty());
@@ -556,6 +567,8 @@ void RenderDialog::refresh() {
     }
     p.close->setVisible(!progress);
     p.render->setVisible(!progress);
+    p.keepEditingNote->setVisible(bool(progress));
+    p.keepEditing->setVisible(bool(progress));
     p.render->setText(video ? QStringLiteral("Render Video") : QStringLiteral("Render"));
     p.cancel->setVisible(bool(progress));
     // A cancel shows at once: the job stops within moments, and a second click would do nothing.

@@ -16,7 +16,8 @@ public:
     explicit OpenPanel(std::function<QWidget*()> window);
 
     // Offers the request's extensions under "Supported files" with its message as the title
-    // ("Open" without one).
+    // ("Open" without one); where the request takes scenes, a scene package is listed as a scene
+    // and chosen, never gone into.
     QList<QUrl> chooseFiles(const FileRequest& request) override;
 
 private:

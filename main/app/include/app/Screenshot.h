@@ -26,6 +26,8 @@ struct ShotRequest {
     // choices; the picture is taken once the first samples are in, and the render stops with the
     // program.
     bool render = false;
+    // Then its Keep Editing clicked as the user clicks it, so the top bar shows the render's progress.
+    bool keepEditing = false;
     // "white" or "transparent": the backdrop set for the picture; empty keeps the scene's.
     QString backdrop;
     // The picture taken while the live view sharpens, half its samples in, rather than once sharp.

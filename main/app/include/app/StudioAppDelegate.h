@@ -71,7 +71,8 @@ public:
     // inspector's panels use the replacement too.
     FileChooser& fileChooser() const { return *m_fileChooser; }
     void setFileChooser(FileChooser& chooser) { m_fileChooser = &chooser; }
-    // Shows the open panel for products and adds the chosen ones.
+    // Shows the open panel for products and adds the chosen ones; a scene package chosen there
+    // opens as the scene.
     void chooseProducts();
     // Opens the Poly Haven browser of skies or textures as a sheet over `anchor`'s window; for
     // textures, `forFloor` sends the pick to the floor instead of the selected material.

@@ -1,5 +1,5 @@
 // The strip across the top of the editor: the scene's name and edited mark, a busy indicator,
-// undo and redo, the Add menu, Render and the account menu.
+// undo and redo, the Add menu, a running final render's progress, Render and the account menu.
 #pragma once
 
 #include <QWidget>
@@ -32,6 +32,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    class RenderProgress;
     void refresh();
 
     StudioModel& m_model;
@@ -41,6 +42,7 @@ private:
     QToolButton* const m_undo;
     QToolButton* const m_redo;
     QPushButton* const m_add;
+    RenderProgress* const m_renderProgress;
     QPushButton* const m_render;
     QWidget* m_account;
 };

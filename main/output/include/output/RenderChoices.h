@@ -69,6 +69,9 @@ QString stillEstimateText(double seconds); // "Free · about 2 s"
 QString videoLine(double seconds, QSize size, int samples, const RenderSpeed& speed = {});
 // "Rendering 1 of 3" or, for a video, "Frame 5 of 180".
 QString progressLine(int done, int total, bool video);
+// How far a job is, in thousandths of its `total` images or frames: those `done` and the share
+// `within` the one under way.
+int progressThousandths(int done, int total, double within);
 // "Saved the video", "Saved 1 image", "Saved 2 images".
 QString savedLine(const QList<QString>& outputFiles);
 

@@ -15,8 +15,11 @@ struct FileRequest {
     QStringList extensions; // the allowed file-name extensions, lower case
     QString message;        // shown in the panel; empty for none
     bool multiple = false;  // whether several files may be chosen
+    // Scene packages are offered too, as the scenes they are: one chosen is the whole choice.
+    bool scenes = false;
 
-    // Products to add: GLB files and every format model import converts; several at once.
+    // Products to add: GLB files and every format model import converts; several at once. Scene
+    // packages are offered as scenes.
     static FileRequest products();
     // A replacement colour texture, or normal (bump) map, for the selected material.
     static FileRequest texture(bool normal);

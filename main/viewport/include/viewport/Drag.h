@@ -110,8 +110,14 @@ float snapFactor(float factor, bool shift, const Starts& starts);
 // dropped.
 void orbit(OrbitCamera& camera, float dx, float dy);
 void pan(OrbitCamera& camera, float dx, float dy, double viewHeight);
-void zoom(OrbitCamera& camera, float deltaY, bool precise);
-void pinch(OrbitCamera& camera, float magnification);
+// Zooming stops `farthest` metres from the target going out (farthestZoom) and 0.05 m going in.
+void zoom(OrbitCamera& camera, float deltaY, bool precise, float farthest);
+void pinch(OrbitCamera& camera, float magnification, float farthest);
+// How far zooming out takes the camera from its target: until the products, whose bounding sphere
+// is `centre` and `radius`, span a tenth of the view's height, from a target as far from them as
+// it now is. A camera already farther off (a shot's or a file's view) keeps its distance, and the
+// studio's reach bounds it all.
+float farthestZoom(const OrbitCamera& camera, float3 centre, float radius);
 
 // The value shown beside the pointer while a gizmo drag runs; none for other drags or when the
 // reference product or light has gone.

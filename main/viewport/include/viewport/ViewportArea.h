@@ -16,6 +16,7 @@ class EditorState;
 class StudioModel;
 class ViewportView;
 class SegmentedControl;
+class ShotBadge;
 
 // The viewport's status text on a small dark rounded label; the only view that
 // follows it.
@@ -55,7 +56,7 @@ private:
     QWidget* const m_empty;
     QWidget* const m_loading;
     QWidget* m_gizmoBar = nullptr;
-    QWidget* m_badge = nullptr;
+    ShotBadge* m_badge = nullptr;
     QWidget* m_switches = nullptr; // the preview quality and the pause button
     StatusLabel* m_status = nullptr;
     int m_statusWidth = 0;         // the widest status so far: the bar keeps its room

@@ -76,6 +76,8 @@ private:
     void beginDrag(QPointF p, bool shift, bool command, bool option);
     void dragged(QPointF loc, bool shift);
     void zoomBy(float deltaY, bool precise);
+    // How far a zoom may take the camera out from its target, from the products' size.
+    float farthestZoom(const OrbitCamera& camera) const;
     // A drag that moves the camera or the scene is under way.
     bool dragging() const;
     void released(QPointF p);

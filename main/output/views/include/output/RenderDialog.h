@@ -4,8 +4,9 @@
 // hands a job to the studio's final renders and redraws from the studio model's job state, so a new
 // dialog shows the progress of a job that is already running.
 //
-// It is modal to its window and stays open while a job runs (only Cancel then): a direct job traces
-// on the studio's own renderer, which edits made in the window meanwhile would change under it.
+// It is modal to its window. While a job runs it offers Cancel and Keep Editing, which closes it: the
+// job renders a copy of the scene, so the window's edits go on beside it, and the top bar shows its
+// progress and brings the dialog back.
 //
 // Every choice is kept in the application's QSettings and read back by the next dialog.
 #pragma once
