@@ -21,6 +21,8 @@
 #include "kestrava/core/LibraryError.h"
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/core/SafePath.h"
+#include "modelreading/Budgets.h"
+#include "modelreading/TextureFile.h"
 #include "renderer/HDRImage.h"
 #include "studio/ErrorText.h"
 #include "studio/Fields.h"
@@ -32,6 +34,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QPointer>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -39,6 +42,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace kestrava::SceneDocument {
 
@@ -71,13 +75,49 @@ bool saysNewer(const QByteArray& bytes) {
     return std::trunc(value) == value && value >= 2;
 }
 
-// Why a sky file cannot be decoded, or nothing.
+// Why a file that is there cannot be used, as the end of a sentence that names it.
+QString fileProblem(std::exception_ptr error) {
+    const auto unread = [](const QString& reason) { return QStringLiteral("could not be read (%1)").arg(reason); };
+    try {
+        std::rethrow_exception(error);
+    } catch (const NotRegularFileError&) {
+        return QStringLiteral("is not a file");
+    } catch (const FileError& e) {
+        if (e.error() == EFBIG) return QStringLiteral("is larger than %1 MB").arg(Budgets{}.fileBytes >> 20);
+        // The system's reason alone: the file error's own text names the file by its whole path.
+        if (e.error() != 0) return unread(QString::fromLocal8Bit(std::strerror(e.error())));
+        return unread(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return unread(describeFailure(error));
+    }
+}
+
+// Why a texture file cannot be used, or nothing. Only its header is read: the renderer decodes
+// it, once, when it takes the scene.
+QString textureProblem(const QString& path) {
+    try {
+        const std::optional<ImageSize> size = readTextureSize(nativePath(path), Budgets{}.fileBytes);
+        if (!size || !size->width || !size->height)
+            return QStringLiteral("is not a picture the studio reads (PNG, JPEG, WebP or KTX2)");
+        if (size->width > uint32_t(kMaxTextureSide) || size->height > uint32_t(kMaxTextureSide))
+            return QStringLiteral("is %1 \u00D7 %2 pixels, more than the %3 \u00D7 %3 a texture may have")
+                .arg(size->width)
+                .arg(size->height)
+                .arg(kMaxTextureSide);
+        return {};
+    } catch (...) {
+        return fileProblem(std::current_exception());
+    }
+}
+
+// Why a sky file cannot be used, or nothing. It is decoded whole: a damaged one would leave the
+// scene without a picture and fail every rebuild.
 QString skyProblem(const QString& path) {
     try {
         loadHDR(nativePath(path));
         return {};
     } catch (...) {
-        return describeFailure(std::current_exception());
+        return fileProblem(std::current_exception());
     }
 }
 
@@ -115,6 +155,8 @@ public:
     Opening(std::optional<QString> base, bool recovered) : m_base(std::move(base)), m_recovered(recovered) {}
 
     QStringList problems;
+    // Textures and skies that are there but cannot be used: path → why, as the end of a sentence.
+    QMap<QString, QString> unusableTextures, unusableSkies;
 
     // The regular file the reference names (a link to one counts), or nothing. Anything else is
     // never read: a FIFO would hold its reader for good, a folder or a device is no picture or model.
@@ -124,15 +166,22 @@ public:
         return pathText(*found);
     }
 
-    // Why a reference resolves to nothing, as the end of a sentence about its file: a name that
-    // leads out of its folder (by "..", an absolute path or a link), a file that is not there, or
-    // something that is not a file, named as the scene names it.
-    QString whyNot(const FileRef& ref) const {
+    // The file a texture or a sky reference names, when it can be used.
+    std::optional<QString> texture(const FileRef& ref) const { return usable(ref, unusableTextures); }
+    std::optional<QString> sky(const FileRef& ref) const { return usable(ref, unusableSkies); }
+
+    // Why a reference resolves to nothing, or to a file in `unusable`, as the end of a sentence
+    // about its file: a name that leads out of its folder (by "..", an absolute path or a link), a
+    // file that is not there, something that is not a file, or a file that cannot be used, named
+    // as the scene names it.
+    QString whyNot(const FileRef& ref, const QMap<QString, QString>& unusable = {}) const {
         const QString outside = QStringLiteral("lies outside the scene package");
         const QString missing = QStringLiteral("is missing");
         if (const std::optional<std::filesystem::path> found = located(ref)) {
             if (std::error_code ec; !std::filesystem::exists(*found, ec)) return missing;
-            return QStringLiteral("(%1) is not a file").arg(shownName(ref));
+            const std::optional<QString> path = resolve(ref);
+            const QString why = path ? unusable.value(*path) : QStringLiteral("is not a file");
+            return QStringLiteral("(%1) %2").arg(shownName(ref), why);
         }
         if (ref.bundled) return QStringLiteral("lies outside the program's resources");
         if (ref.file && m_base) return outside;
@@ -143,9 +192,13 @@ public:
 
     ShotLook look(const LookRecord& r) {
         ShotLook l;
-        transcribe(lookFields<SkyRecord>, lookFields<Sky>, r, l, [&](const SkyRecord& sky) -> std::optional<Sky> {
-            if (const std::optional<QString> path = resolve(sky.file)) return Sky{sky.name, *path};
-            problems.append(QStringLiteral("The sky %1 %2; the default sky is used").arg(sky.name, whyNot(sky.file)));
+        transcribe(lookFields<SkyRecord>, lookFields<Sky>, r, l, [&](const SkyRecord& record) -> std::optional<Sky> {
+            if (const std::optional<QString> path = sky(record.file)) return Sky{record.name, *path};
+            // Shots often keep the scene's sky: its problem is told once.
+            const QString problem = QStringLiteral("The sky %1 %2; the default sky is used")
+                                        .arg(record.name, whyNot(record.file, unusableSkies));
+            if (!m_toldSkies.contains(problem)) problems.append(problem);
+            m_toldSkies.insert(problem);
             return std::nullopt;
         });
         return l;
@@ -156,11 +209,12 @@ public:
         for (const MaterialRecord& m : item.materials) {
             MaterialEdit edit;
             transcribe(materialFields<FileRef>, materialFields<QString>, m.overrides, edit,
-                       [&](const FileRef& ref) { return resolve(ref); });
+                       [&](const FileRef& ref) { return texture(ref); });
             const auto leftOut = [&](const std::optional<FileRef>& ref, const std::optional<QString>& path,
                                      const QString& what) {
                 if (ref && !path)
-                    problems.append(item.name + QStringLiteral(": a replaced ") + what + u' ' + whyNot(*ref));
+                    problems.append(item.name + QStringLiteral(": a replaced ") + what + u' ' +
+                                    whyNot(*ref, unusableTextures));
             };
             leftOut(m.overrides.mrTexture, edit.mrTexture, QStringLiteral("roughness map"));
             leftOut(m.overrides.baseTexture, edit.baseTexture, QStringLiteral("colour texture"));
@@ -171,6 +225,12 @@ public:
     }
 
 private:
+    std::optional<QString> usable(const FileRef& ref, const QMap<QString, QString>& unusable) const {
+        std::optional<QString> path = resolve(ref);
+        if (path && unusable.contains(*path)) return std::nullopt;
+        return path;
+    }
+
     // Where the reference leads, whether or not anything is there; nothing when it leads out of
     // its folder, or names a path that only the recovery file may name.
     std::optional<std::filesystem::path> located(const FileRef& ref) const {
@@ -190,6 +250,7 @@ private:
 
     std::optional<QString> m_base;
     bool m_recovered;
+    QSet<QString> m_toldSkies;
 };
 
 // Whether this open still counts: an open begun later, or a scene replaced meanwhile, overtakes
@@ -386,25 +447,43 @@ QList<Shot> readShots(const SceneFile& scene, Opening& opening, const QString& f
     return shots;
 }
 
-// Every sky is decoded whole before the scene takes it, off the main thread: a damaged one would
-// leave the scene without a picture and fail every rebuild. Such a sky is dropped and named in the
-// problems. False when the open was overtaken meanwhile.
-QCoro::Task<bool> dropDamagedSkies(ShotLook& look, QList<Shot>& shots, Opening& opening, const Turn& turn) {
-    QList<std::optional<Sky>*> skies{&look.sky};
-    for (Shot& shot : shots) skies.append(&shot.look.sky);
-    QMap<QString, QString> checked; // path → why it cannot be decoded, empty when it can
-    for (std::optional<Sky>* sky : skies) {
-        if (!*sky || checked.contains((*sky)->path)) continue;
-        QFuture<QString> decoding = QtConcurrent::run(skyProblem, (*sky)->path);
-        const QString problem = co_await decoding;
-        if (turn.overtaken()) co_return false;
-        checked.insert((*sky)->path, problem);
-        if (!problem.isEmpty())
-            opening.problems.append(QStringLiteral("The sky %1 could not be read (%2); the default sky is used")
-                                        .arg((*sky)->name, problem));
-    }
-    for (std::optional<Sky>* sky : skies)
-        if (*sky && !checked.value((*sky)->path).isEmpty()) sky->reset();
+// Every texture and sky the scene names is checked before the scene takes it, off the main thread:
+// one that cannot be used would fail every rebuild. What cannot be used is left out and named as
+// a missing file is. False when the open was overtaken meanwhile.
+QCoro::Task<bool> checkFiles(const SceneFile& scene, Opening& opening, const Turn& turn) {
+    QSet<QString> textures, skies;
+    const auto add = [&](QSet<QString>& paths, const std::optional<FileRef>& ref) {
+        if (!ref) return;
+        if (const std::optional<QString> path = opening.resolve(*ref)) paths.insert(*path);
+    };
+    for (const ItemRecord& item : scene.items)
+        for (const MaterialRecord& m : item.materials)
+            forEachField(materialFields<FileRef>, [&](const auto& field) {
+                if constexpr (requires { field.slot; }) add(textures, m.overrides.*field.member);
+            });
+    if (scene.floor)
+        forEachField(floorFields<FileRef>, [&](const auto& field) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field.member)>,
+                                         std::optional<FileRef> FloorRecord::*>)
+                add(textures, (*scene.floor).*field.member);
+        });
+    add(skies, scene.look.sky ? std::optional(scene.look.sky->file) : std::nullopt);
+    for (const ShotRecord& shot : scene.shots)
+        add(skies, shot.look.sky ? std::optional(shot.look.sky->file) : std::nullopt);
+
+    using Unusable = std::pair<QMap<QString, QString>, QMap<QString, QString>>;
+    QFuture<Unusable> checking = QtConcurrent::run([textures, skies] {
+        Unusable unusable;
+        for (const QString& path : textures)
+            if (const QString problem = textureProblem(path); !problem.isEmpty()) unusable.first.insert(path, problem);
+        for (const QString& path : skies)
+            if (const QString problem = skyProblem(path); !problem.isEmpty()) unusable.second.insert(path, problem);
+        return unusable;
+    });
+    Unusable unusable = co_await checking;
+    if (turn.overtaken()) co_return false;
+    opening.unusableTextures = std::move(unusable.first);
+    opening.unusableSkies = std::move(unusable.second);
     co_return true;
 }
 
@@ -421,11 +500,13 @@ void restoreFloor(StudioModel& model, const SceneFile& scene, Opening& opening) 
     if (!scene.floor) return;
     FloorLook floor;
     transcribe(floorFields<FileRef>, floorFields<QString>, *scene.floor, floor,
-               [&](const FileRef& ref) { return opening.resolve(ref); });
+               [&](const FileRef& ref) { return opening.texture(ref); });
     model.look().setFloor(floor);
     const auto leftOut = [&](const std::optional<FileRef>& ref, const std::optional<QString>& path,
                              const QString& what) {
-        if (ref && !path) opening.problems.append(QStringLiteral("The floor's ") + what + u' ' + opening.whyNot(*ref));
+        if (ref && !path)
+            opening.problems.append(QStringLiteral("The floor's ") + what + u' ' +
+                                    opening.whyNot(*ref, opening.unusableTextures));
     };
     leftOut(scene.floor->texture, floor.texture, QStringLiteral("texture"));
     leftOut(scene.floor->normalTexture, floor.normalTexture, QStringLiteral("bump texture"));
@@ -520,15 +601,15 @@ QCoro::Task<bool> open(QUrl url, StudioModel* target, bool recovered, OpenContex
     const SceneFile scene = std::move(*read.scene);
 
     Opening opening(recovered ? std::nullopt : std::optional<QString>(package), recovered);
+    QCoro::Task<bool> checking = checkFiles(scene, opening, turn);
+    const bool checked = co_await std::move(checking);
+    if (!checked) co_return false;
     QCoro::Task<std::optional<QList<SceneItem>>> loading = loadItems(scene, opening, context, turn);
     const std::optional<QList<SceneItem>> items = co_await std::move(loading);
     if (!items || turn.overtaken()) co_return false;
 
     ShotLook look = opening.look(scene.look);
     QList<Shot> shots = readShots(scene, opening, recovered ? QFileInfo(package).path() : package);
-    QCoro::Task<bool> checking = dropDamagedSkies(look, shots, opening, turn);
-    const bool checked = co_await std::move(checking);
-    if (!checked) co_return false;
     StudioModel& model = *turn.model;
     useDefaultSkies(look, shots, model);
     restoreFloor(model, scene, opening);

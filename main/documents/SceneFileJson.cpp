@@ -496,10 +496,19 @@ void read(const json& v, const std::string& record, const char* key, QList<Studi
 void read(const json& v, const std::string& record, const char* key, Backdrop& out) {
     out = backdropFromRaw(int(std::clamp<int64_t>(integer(v, field(record, key)), -1, 3))).value_or(Backdrop::sky);
 }
+// An image size past the studio's sizes refuses the file, as a length past its reach does: a side
+// taken at the nearer end would give a picture of another shape than the file says.
 void read(const json& v, const std::string& record, const char* key, std::optional<QSize>& out) {
     const std::string where = field(record, key);
     const QList<int64_t> numbers = list<int64_t>(v, where, numbered("number", where), integer);
-    if (numbers.size() == 2) out = QSize(int(numbers[0]), int(numbers[1]));
+    if (numbers.size() != 2) return;
+    for (const int64_t side : numbers)
+        if (!shotSideRange.holds(double(side)))
+            fail(where, QStringLiteral("is out of range (%1 to %2 pixels on each side)")
+                            .arg(double(shotSideRange.lower))
+                            .arg(double(shotSideRange.upper))
+                            .toStdString());
+    out = QSize(int(numbers[0]), int(numbers[1]));
 }
 void read(const json& v, const std::string& record, const char* key, QMap<QUuid, Picks>& out) {
     const std::string where = field(record, key);

@@ -84,6 +84,24 @@ struct JPEGError {
     std::jmp_buf jump;
 };
 
+// A decompressor whose errors jump back into the step that met them; destroyed with this object.
+struct JPEGReader {
+    jpeg_decompress_struct info{};
+    JPEGError error{};
+
+    JPEGReader() {
+        info.err = jpeg_std_error(&error.mgr);
+        error.mgr.error_exit = [](j_common_ptr cinfo) {
+            std::longjmp(reinterpret_cast<JPEGError*>(cinfo->err)->jump, 1);
+        };
+        error.mgr.output_message = [](j_common_ptr) {}; // damaged-data warnings are not ours to print
+        jpeg_create_decompress(&info);
+    }
+    ~JPEGReader() { jpeg_destroy_decompress(&info); }
+    JPEGReader(const JPEGReader&) = delete;
+    JPEGReader& operator=(const JPEGReader&) = delete;
+};
+
 bool readJPEGHeader(jpeg_decompress_struct& info, JPEGError& error, std::span<const uint8_t> data) {
     if (setjmp(error.jump)) return false;
     jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
@@ -92,6 +110,14 @@ bool readJPEGHeader(jpeg_decompress_struct& info, JPEGError& error, std::span<co
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     return true;
+}
+
+// The size the header states once readJPEGHeader has run (`read`: whether it succeeded). libjpeg
+// refuses sides past its own limit once it has read them: such a size is stated all the same.
+std::optional<ImageSize> statedJPEGSize(const jpeg_decompress_struct& info, bool read) {
+    if (read || info.image_width > kMaxTextureSide || info.image_height > kMaxTextureSide)
+        return ImageSize{info.image_width, info.image_height};
+    return std::nullopt;
 }
 
 bool readJPEGPixels(jpeg_decompress_struct& info, JPEGError& error, uint8_t* out) {
@@ -119,26 +145,17 @@ void cmykToRGBA(std::vector<uint8_t>& pixels, bool inverted) {
 }
 
 DecodedImage decodeJPEG(std::span<const uint8_t> data, uint64_t maxBytes) {
-    jpeg_decompress_struct info{};
-    JPEGError error{};
-    info.err = jpeg_std_error(&error.mgr);
-    error.mgr.error_exit = [](j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JPEGError*>(cinfo->err)->jump, 1); };
-    error.mgr.output_message = [](j_common_ptr) {}; // damaged-data warnings are not ours to print
-    jpeg_create_decompress(&info);
-    struct Destroy {
-        jpeg_decompress_struct& info;
-        ~Destroy() { jpeg_destroy_decompress(&info); }
-    } destroy{info};
-
-    if (!readJPEGHeader(info, error, data)) {
-        // libjpeg refuses sides past its own limit once it has read them: name ours instead.
-        if (info.image_width > kMaxTextureSide || info.image_height > kMaxTextureSide)
-            checkImageSize(info.image_width, info.image_height, maxBytes);
+    JPEGReader jpeg;
+    const bool read = readJPEGHeader(jpeg.info, jpeg.error, data);
+    if (!read) {
+        // A side past libjpeg's limit is past ours: name ours instead.
+        if (const std::optional<ImageSize> size = statedJPEGSize(jpeg.info, read))
+            checkImageSize(size->width, size->height, maxBytes);
         undecodable();
     }
-    DecodedImage image = sizedImage(info.image_width, info.image_height, maxBytes);
-    if (!readJPEGPixels(info, error, image.rgba.data())) undecodable();
-    if (info.out_color_space == JCS_CMYK) cmykToRGBA(image.rgba, info.saw_Adobe_marker);
+    DecodedImage image = sizedImage(jpeg.info.image_width, jpeg.info.image_height, maxBytes);
+    if (!readJPEGPixels(jpeg.info, jpeg.error, image.rgba.data())) undecodable();
+    if (jpeg.info.out_color_space == JCS_CMYK) cmykToRGBA(image.rgba, jpeg.info.saw_Adobe_marker);
     return image;
 }
 
@@ -173,6 +190,29 @@ DecodedImage decodeImage(std::span<const uint8_t> data, uint64_t maxBytes) {
 
 bool isDecodableImage(std::span<const uint8_t> start) {
     return startsWith(start, kPNG) || startsWith(start, kJPEG) || isWebP(start);
+}
+
+std::optional<ImageSize> imageHeaderSize(std::span<const uint8_t> data) {
+    if (startsWith(data, kPNG)) {
+        // Reads the chunks up to the first of the pixel data.
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return std::nullopt;
+        const ImageSize size{png.width, png.height};
+        png_image_free(&png);
+        return size;
+    }
+    if (startsWith(data, kJPEG)) {
+        JPEGReader jpeg;
+        const bool read = readJPEGHeader(jpeg.info, jpeg.error, data);
+        return statedJPEGSize(jpeg.info, read);
+    }
+    if (isWebP(data)) {
+        int width = 0, height = 0;
+        if (!WebPGetInfo(data.data(), data.size(), &width, &height)) return std::nullopt;
+        return ImageSize{uint32_t(width), uint32_t(height)};
+    }
+    return std::nullopt;
 }
 
 } // namespace kestrava

@@ -1,6 +1,7 @@
 #include "modelreading/TextureFile.h"
 
 #include "image/ImageError.h"
+#include "kestrava/core/ReadFile.h"
 #include "modelreading/ktx2/KTX2Bridge.h"
 
 #include <algorithm>
@@ -35,16 +36,30 @@ std::string repairedUTF8(const char* text, size_t capacity) {
     return out;
 }
 
+bool isKTX2(std::span<const uint8_t> data) {
+    return data.size() >= sizeof kKTX2Signature &&
+           std::equal(std::begin(kKTX2Signature), std::end(kKTX2Signature), data.begin());
+}
+
+// The size a KTX2 header states: pixelWidth and pixelHeight, after the identifier, vkFormat and
+// typeSize. None for a header cut short or a side of 0, which the container refuses.
+std::optional<ImageSize> ktx2Size(std::span<const uint8_t> data) {
+    if (data.size() < 28) return std::nullopt;
+    uint32_t size[2];
+    std::memcpy(size, data.data() + 20, sizeof size);
+    if (!size[0] || !size[1]) return std::nullopt;
+    return ImageSize{size[0], size[1]};
+}
+
+std::optional<ImageSize> textureHeaderSize(std::span<const uint8_t> data) {
+    return isKTX2(data) ? ktx2Size(data) : imageHeaderSize(data);
+}
+
 } // namespace
 
 DecodedImage decodeKTX2(std::span<const uint8_t> data, uint64_t maxBytes) {
-    // The header states the size (pixelWidth and pixelHeight after the identifier, vkFormat and
-    // typeSize): refuse a texture past the budget before the transcoder allocates for it.
-    if (data.size() >= 28) {
-        uint32_t size[2];
-        std::memcpy(size, data.data() + 20, sizeof size);
-        if (size[0] && size[1]) checkImageSize(size[0], size[1], maxBytes);
-    }
+    // Refuse a texture past the budget before the transcoder allocates for it.
+    if (const std::optional<ImageSize> size = ktx2Size(data)) checkImageSize(size->width, size->height, maxBytes);
     uint8_t* pixels = nullptr;
     uint32_t width = 0, height = 0;
     int32_t srgb = 0;
@@ -63,20 +78,20 @@ DecodedImage decodeKTX2(std::span<const uint8_t> data, uint64_t maxBytes) {
     }
 }
 
-namespace {
-
-bool isKTX2(std::span<const uint8_t> data) {
-    return data.size() >= sizeof kKTX2Signature &&
-           std::equal(std::begin(kKTX2Signature), std::end(kKTX2Signature), data.begin());
-}
-
-} // namespace
-
 DecodedImage decodeTextureFile(std::span<const uint8_t> data, uint64_t maxBytes) {
     if (isKTX2(data)) return decodeKTX2(data, maxBytes);
     return decodeImage(data, maxBytes);
 }
 
 bool isTextureFile(std::span<const uint8_t> start) { return isKTX2(start) || isDecodableImage(start); }
+
+std::optional<ImageSize> readTextureSize(const std::filesystem::path& path, uint64_t maxFileBytes) {
+    // Headers of ordinary files end well within this.
+    constexpr size_t headerBytes = 64 << 10;
+    const FileStart start = readRegularFileStart(path, maxFileBytes, headerBytes);
+    if (const std::optional<ImageSize> size = textureHeaderSize(start.bytes)) return size;
+    if (start.bytes.size() == start.size || !isTextureFile(start.bytes)) return std::nullopt;
+    return textureHeaderSize(readRegularFile(path, maxFileBytes));
+}
 
 } // namespace kestrava

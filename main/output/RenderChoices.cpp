@@ -103,9 +103,17 @@ QString imageCountLine(int count, bool allShots, int shots) {
 }
 
 double stillEstimate(int count, int samples, int width, int height, int layerFactor, const RenderSpeed& speed) {
-    const double n = count;
-    const double perBatch = speed.estimate(n, samples, width, height, 1)
-                                .value_or(n * samples / 100.0 * 0.5 * (double(width) * height) / 6000000.0 + n * 0.6);
+    return stillEstimate(count, {QSize(width, height)}, samples, layerFactor, speed);
+}
+
+double stillEstimate(int perShot, const QList<QSize>& sizes, int samples, int layerFactor, const RenderSpeed& speed) {
+    const double n = perShot;
+    double perBatch = 0;
+    for (const QSize& size : sizes) {
+        const double width = size.width(), height = size.height();
+        perBatch += speed.estimate(n, samples, width, height, 1)
+                        .value_or(n * samples / 100.0 * 0.5 * (width * height) / 6000000.0 + n * 0.6);
+    }
     return std::max(1.0, perBatch * layerFactor);
 }
 

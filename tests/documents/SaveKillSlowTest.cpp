@@ -4,6 +4,8 @@
 // aside before the new one goes in.
 #include "DocumentTestSupport.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -68,11 +70,17 @@ void SaveKillSlowTest::killSaves(const KillCase& c) {
     const std::filesystem::path folder = dir() / c.name, user = folder / "user";
     writeBoxGLB(inMadeFolder(user / "a.glb"), {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f});
     writeBoxGLB(user / "b.glb", {-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f});
-    // Textures large enough that copying them takes a while, so that kills land inside copies.
+    // Textures large enough that copying them takes a while, so that kills land inside copies:
+    // pictures of noise, which PNG cannot make smaller than 1 MB.
     std::mt19937 noise(7);
     for (const char* name : {"oak.png", "walnut.png", "floor.png"}) {
-        QByteArray bytes(1 << 20, 0);
-        for (char& byte : bytes) byte = char(noise());
+        QImage picture(512, 512, QImage::Format_RGBA8888);
+        for (int y = 0; y < picture.height(); ++y)
+            for (uchar *byte = picture.scanLine(y), *end = byte + picture.bytesPerLine(); byte != end; ++byte)
+                *byte = uchar(noise());
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
         writeAll(user / name, bytes);
     }
     const QString userFolder = qpath(user);

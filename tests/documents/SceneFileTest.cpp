@@ -268,8 +268,8 @@ TEST(SceneFileTest, AValueOfTheWrongKindFailsTheWholeFile) {
 }
 
 // Every number the renderer is handed is held to what the studio's own controls make: a length or
-// a place past the studio's reach, or a scale no control makes, refuses the file and names the
-// value in words; an angle, a lens, a tile or a light's size or strength a little past the controls
+// a place past the studio's reach, a scale no control makes, or an image size past the studio's
+// sizes refuses the file and names the value in words; an angle, a lens, a tile or a light's size or strength a little past the controls
 // is taken at the nearer end; what a typed field takes whole (turns, strengths, the exposure) reads
 // as it is.
 TEST(SceneFileTest, TheStudiosRangesHoldEveryNumber) {
@@ -281,6 +281,7 @@ TEST(SceneFileTest, TheStudiosRangesHoldEveryNumber) {
         std::string refused; // or refused with this message
     };
     const std::string reach = "(up to 10,000 km from the centre on each axis)";
+    const std::string sides = "is out of range (1 to 3840 pixels on each side)";
     const float wide = fovDeg(12), narrow = fovDeg(300);
     const std::vector<Case> cases = {
         // The camera, the scene's and every shot's.
@@ -353,6 +354,15 @@ TEST(SceneFileTest, TheStudiosRangesHoldEveryNumber) {
         {"/floor/tile", 1e-30, [](SceneFile& s) { s.floor->tile = 0.05f; }, ""},
         {"/floor/tile", 3e38, [](SceneFile& s) { s.floor->tile = 20; }, ""},
         {"/floor/roughness", 1e40, {}, "the roughness of the floor is out of range"},
+        // Image sizes, of the scene's look and every shot's.
+        {"/shots/0/look/size", {3840, 2160}, [](SceneFile& s) { s.shots[0].look.size = QSize(3840, 2160); }, ""},
+        {"/shots/1/look/size", {1, 3840}, [](SceneFile& s) { s.shots[1].look.size = QSize(1, 3840); }, ""},
+        {"/shots/0/look/size", {100000, 100000}, {}, "the image size of the look of shot “Hero” " + sides},
+        {"/shots/0/look/size", {16384, 16384}, {}, "the image size of the look of shot “Hero” " + sides},
+        {"/shots/1/look/size", {-7, -7}, {}, "the image size of the look of shot “Side” " + sides},
+        {"/shots/1/look/size", {0, 0}, {}, "the image size of the look of shot “Side” " + sides},
+        {"/shots/0/look/size", {4294969696, 2400}, {}, "the image size of the look of shot “Hero” " + sides},
+        {"/look/size", {2400, 3841}, {}, "the image size of the look " + sides},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pointer) + " = " + c.value.dump());

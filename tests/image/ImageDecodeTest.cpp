@@ -13,7 +13,9 @@
 #include <jpeglib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kestrava;
@@ -179,5 +181,32 @@ TEST(ImageDecode, TruncatedFilesFailCleanly) {
                 EXPECT_EQ(image.rgba.size(), size_t(image.width) * image.height * 4);
             } catch (const ImageError&) {}
         }
+    }
+}
+
+// The size each format's header states, read without decoding, past the texture limit too.
+TEST(ImageDecode, HeaderSizesAreReadWithoutDecoding) {
+    uint8_t* out = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(kRGBA.data(), 3, 2, 12, &out);
+    const Bytes webp(out, out + size);
+    WebPFree(out);
+    using Size = std::optional<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const char* what;
+        Bytes file;
+        Size size;
+    } rows[] = {
+        {"a PNG", writePNG(3, 2, PNG_FORMAT_RGBA, kRGBA), std::pair(3u, 2u)},
+        {"a tall PNG", writePNG(1, 16385, PNG_FORMAT_GRAY, Bytes(16385, 0)), std::pair(1u, 16385u)},
+        {"a JPEG", writeJPEG(16, 8, false, 1, 2, 3), std::pair(16u, 8u)},
+        {"a wide JPEG", writeJPEG(16385, 1, true, 0, 0, 0), std::pair(16385u, 1u)},
+        {"a WebP", webp, std::pair(3u, 2u)},
+        {"a PNG cut inside its header", truncated(writePNG(3, 2, PNG_FORMAT_RGBA, kRGBA), 20), std::nullopt},
+        {"a JPEG cut inside its header", truncated(writeJPEG(8, 8, false, 1, 2, 3), 3), std::nullopt},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o'}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const std::optional<ImageSize> stated = imageHeaderSize(row.file);
+        EXPECT_EQ(stated ? Size(std::pair(stated->width, stated->height)) : std::nullopt, row.size) << row.what;
     }
 }

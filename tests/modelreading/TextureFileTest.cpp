@@ -2,6 +2,8 @@
 // decoders.
 #include "modelreading/TextureFile.h"
 
+#include "StatedPNG.h"
+#include "TestFolder.h"
 #include "image/ImageError.h"
 #include "image/PNGEncode.h"
 #include "modelreading/ktx2/KTX2Bridge.h"
@@ -10,7 +12,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kestrava;
@@ -61,4 +67,36 @@ TEST(TextureFile, OtherFilesGoToTheImageDecoders) {
     const Bytes pixel{10, 20, 30, 255};
     EXPECT_EQ(decodeTextureFile(encodePNG(pixel, 1, 1, true)).rgba, pixel);
     EXPECT_EQ(errorOf(Bytes{'h', 'e', 'l', 'l', 'o'}), "could not decode a texture");
+}
+
+// The size a texture file states is read from its header without a pixel being decoded, past
+// the studio's limits too; the whole file is read only where the header runs past its start.
+TEST(TextureFile, TheSizeItsHeaderStatesIsReadWithoutDecoding) {
+    const TestFolder dir("texture-size");
+    std::string ktx2(80, '\0');
+    const char identifier[12] = {'\xAB', 'K', 'T', 'X', ' ', '2', '0', '\xBB', '\r', '\n', '\x1A', '\n'};
+    const uint32_t ktx2Size[2] = {20000, 20000};
+    std::memcpy(ktx2.data(), identifier, sizeof identifier);
+    std::memcpy(ktx2.data() + 20, ktx2Size, sizeof ktx2Size);
+    const Bytes png = encodePNG(Bytes(3 * 2 * 4, 200), 3, 2, true);
+    using Size = std::optional<std::pair<uint32_t, uint32_t>>;
+    const struct {
+        const char* what;
+        std::string bytes;
+        Size size;
+    } rows[] = {
+        {"a PNG", std::string(png.begin(), png.end()), std::pair(3u, 2u)},
+        {"a PNG stating 20000 × 20000", test::pngStating(20000, 20000), std::pair(20000u, 20000u)},
+        {"a PNG whose header runs past its first 64 KB", test::pngStating(20000, 16, 100000), std::pair(20000u, 16u)},
+        {"a KTX2 stating 20000 × 20000", ktx2, std::pair(20000u, 20000u)},
+        {"a PNG cut inside its header", test::pngStating(20000, 20000).substr(0, 20), std::nullopt},
+        {"a text", "This is a shopping list, not a picture.\n", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::filesystem::path file = dir / "texture";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << row.bytes;
+        const std::optional<ImageSize> size = readTextureSize(file, uint64_t(1) << 30);
+        EXPECT_EQ(size ? Size(std::pair(size->width, size->height)) : std::nullopt, row.size);
+    }
 }

@@ -113,6 +113,11 @@ TEST(RenderChoices, Estimates) {
     const RenderSpeed measured(12e6, 0.2e-6);
     EXPECT_NEAR(stillEstimate(1, 256, 3000, 2000, 1, measured), 129.2, 1e-9);
     EXPECT_NEAR(stillEstimate(3, 256, 3000, 2000, 2, measured), 775.2, 1e-9) << "three images with one light layer";
+    // Shots of their own sizes count each at its size: two combinations of each of three shots at
+    // 1024 samples take 7.677888 s at 3840 × 2160, 6.744 s at 2400 × 3000 and 5.72 s at 3000 × 2000.
+    const QList<QSize> shots = {{3840, 2160}, {2400, 3000}, {3000, 2000}};
+    EXPECT_NEAR(stillEstimate(2, shots, 1024, 1), 2 * 20.141888, 1e-9);
+    EXPECT_NEAR(stillEstimate(1, shots.mid(0, 1), 256, 1, measured), 178.60608, 1e-9);
     EXPECT_EQ(text(videoLine(6, {1920, 1080}, 32, measured)), "180 frames \u00B7 about 18 min on this computer");
     EXPECT_EQ(layerCount(2.5f, 1, 2), 4);
     EXPECT_EQ(layerCount(0, 1, 0), 1);

@@ -69,6 +69,24 @@ TEST_F(RenderDialogTest, FirstOpeningShowsTheDefaults) {
     EXPECT_FALSE(find<QProgressBar>("progressBar")->isVisible());
 }
 
+// All shots are estimated each at its own size, those without one at the dialog's size.
+TEST_F(RenderDialogTest, TheEstimateCountsEachShotAtItsOwnSize) {
+    QSettings().setValue("renderQuality", 1024);
+    for (int i = 0; i < 3; ++i) model->addShot();
+    const QList<Shot> shots = model->shotList().shots();
+    model->shotList().setSize(shots[0].id, QSize(3840, 2160));
+    model->shotList().setSize(shots[1].id, QSize(2400, 3000));
+    open();
+    EXPECT_EQ(text("estimate"), "Free \u00B7 about 6 s") << "the current view at 3000 × 2000";
+    QComboBox* which = find<QComboBox>("shots");
+    which->setCurrentIndex(1);
+    Q_EMIT which->activated(1);
+    // 7.68 s at 3840 × 2160, 6.74 s at 2400 × 3000 and 5.72 s at the dialog's 3000 × 2000.
+    EXPECT_EQ(text("estimate"), "Free \u00B7 about 20 s");
+    model->shotList().setSize(shots[2].id, QSize(3840, 2160));
+    EXPECT_EQ(text("estimate"), "Free \u00B7 about 22 s");
+}
+
 TEST_F(RenderDialogTest, ChoicesAreKeptForTheNextOpening) {
     open();
     QComboBox* size = find<QComboBox>("stillSize");

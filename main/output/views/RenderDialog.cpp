@@ -503,14 +503,19 @@ void RenderDialog::refresh() {
     p.kind->setCurrent(video ? 1 : 0);
     p.forms->setCurrentIndex(video ? 1 : 0);
 
-    // Images form.
+    // Images form. Every shot renders at its own size, those without one at the size chosen here.
     const int count = int(renderCount(m_model.items(), p.which == 1 ? shots : 1));
     const ShotLook& look = m_model.look().value();
     const int layers = layerCount(look.sunIntensity, look.skyIntensity, int(m_model.lights().size()));
     p.imageCount->setText(imageCountLine(count, p.which == 1, shots));
-    p.estimate->setText(stillEstimateText(
-        stillEstimate(count, c.renderQuality, c.renderWidth, c.renderHeight, c.renderLightLayers ? layers + 1 : 1,
-                      m_model.renderSpeed())));
+    const QSize chosen(c.renderWidth, c.renderHeight);
+    QList<QSize> sizes;
+    if (p.which == 1)
+        for (const Shot& shot : m_model.shotList().shots()) sizes.append(shot.look.size.value_or(chosen));
+    else
+        sizes.append(chosen);
+    p.estimate->setText(stillEstimateText(stillEstimate(int(renderCount(m_model.items(), 1)), sizes, c.renderQuality,
+                                                        c.renderLightLayers ? layers + 1 : 1, m_model.renderSpeed())));
     {
         const QSignalBlocker quiet(p.shots);
         p.shots->clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,16 @@ DecodedImage decodeImage(std::span<const uint8_t> data, uint64_t maxBytes = UINT
 
 // Whether a file's first bytes (twelve are enough) show a format decodeImage reads.
 bool isDecodableImage(std::span<const uint8_t> start);
+
+struct ImageSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The size a PNG, JPEG or WebP header states, read without decoding a pixel, whatever the size:
+// sides past kMaxTextureSide are given as stated. None when `data` does not hold a header that
+// decodeImage reads, also when it is cut short inside the header.
+std::optional<ImageSize> imageHeaderSize(std::span<const uint8_t> data);
 
 // The size check made before any pixel is allocated, by these decoders and the KTX2 one: ImageError
 // for a zero side ("could not decode a texture"), a side past kMaxTextureSide, or pixels past

@@ -63,6 +63,9 @@ QString imageCountLine(int count, bool allShots, int shots);
 // image).
 double stillEstimate(int count, int samples, int width, int height, int layerFactor,
                      const RenderSpeed& speed = {});
+// The same for a batch whose shots each have their size: `perShot` images at each of `sizes`.
+double stillEstimate(int perShot, const QList<QSize>& sizes, int samples, int layerFactor,
+                     const RenderSpeed& speed = {});
 QString stillEstimateText(double seconds); // "Free · about 2 s"
 // "180 frames · about 3 min on this computer", from the measured speed as for stills; until there
 // is one, from 0.8 s for 32 samples of a 1920 × 1080 frame plus a quarter second per frame.

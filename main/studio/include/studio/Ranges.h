@@ -44,6 +44,10 @@ inline constexpr Range elevationRange{-5, 85};
 inline constexpr float closestZoom = 0.05f;
 // The floor's tile size, in metres.
 inline constexpr Range floorTileRange{0.05f, 20};
+// Each side of a shot's own image size, in pixels: up to the longest side of the sizes the studio
+// offers (a shot's size menu and the render dialog both reach 3840), beyond which an image costs
+// more memory and time than any of them.
+inline constexpr Range shotSideRange{1, 3840};
 
 // The vertical fields of view of the lens's range, in degrees.
 Range fovRange();
