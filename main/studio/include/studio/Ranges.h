@@ -5,6 +5,7 @@
 
 #include "kestrava/Math.h"
 #include "renderer/OrbitCamera.h"
+#include "studio/Shot.h"
 #include "studio/StudioLight.h"
 
 #include <QString>
@@ -45,6 +46,18 @@ inline constexpr float closestZoom = 0.05f;
 // The floor's tile size, in metres.
 inline constexpr Range floorTileRange{0.05f, 20};
 
+// The turn an angle is held within, as the field that shows it has it: from 0 to 360 degrees (the
+// sky's turn and the sun's direction, whose sliders run from 0 to 360), or from −360 to 360 with
+// its sign kept, as the gizmo turns a product and the group page's turn runs (every other angle).
+enum class AngleRange { fromZero, eitherWay };
+
+// `degrees` as the same direction within its range: an angle within it stays as it is (360
+// included: a full turn is not taken for none), one outside is brought in by whole turns, so 370
+// is 10 and −30 is 330 from zero, 3e38 is 152. Whatever the studio computes from an angle so held
+// stays a number, where 3e38 degrees overflow to infinite radians. An angle that is no number, or
+// infinite, names no direction and gives 0.
+float withinTurn(double degrees, AngleRange range);
+
 // The vertical fields of view of the lens's range, in degrees.
 Range fovRange();
 
@@ -53,7 +66,8 @@ float3 withinReach(float3 point);
 bool withinReach(double coordinate);
 
 // The camera held to the studio's ranges: its target within reach, its distance from 0 to the
-// reach, its height angle and field of view within the orbit's and the lens's ranges.
+// reach, its height angle and field of view within the orbit's and the lens's ranges, its turn
+// about the target within one turn.
 OrbitCamera held(OrbitCamera camera);
 
 // `camera` with its eye kept out from under a floor at height `floorY` (none: no floor). Every
@@ -65,8 +79,23 @@ OrbitCamera held(OrbitCamera camera);
 OrbitCamera keptAboveFloor(OrbitCamera camera, std::optional<float> floorY);
 
 // The light held as the model's edits hold it: its position within reach, its size from 1 cm to
-// the reach and its height no more than the reach, its strength never negative.
+// the reach and its height no more than the reach, its strength never negative, its aim's turn
+// and tilt each within one turn.
 StudioLight held(StudioLight light);
+
+// The look with the sky's turn and the sun's direction each from 0 up to 360 degrees, the sun's
+// height within one turn, and its lights held.
+template <typename SkyRef>
+LookOf<SkyRef> held(LookOf<SkyRef> look) {
+    look.skyRotation = withinTurn(look.skyRotation, AngleRange::fromZero);
+    look.sunAzimuth = withinTurn(look.sunAzimuth, AngleRange::fromZero);
+    look.sunElevation = withinTurn(look.sunElevation, AngleRange::eitherWay);
+    for (StudioLight& light : look.lights) light = held(light);
+    return look;
+}
+
+// The shot with its camera and its look held.
+Shot held(Shot shot);
 
 // A length for a message: "0.05 m", "100 km", "10,000 km", "250 million km".
 QString lengthText(double metres);
