@@ -73,7 +73,7 @@ OrbitCamera keptAboveFloor(OrbitCamera camera, std::optional<float> floorY) {
 
 StudioLight held(StudioLight light) {
     light.position = withinReach(light.position);
-    light.size = Range{0.01f, studioReach}.clamped(light.size);
+    light.size = lightSizeRange.clamped(light.size);
     light.aspect = Range{0, studioReach / light.size}.clamped(light.aspect);
     if (!(light.strength >= 0)) light.strength = 0;
     light.aimTurn = withinTurn(light.aimTurn, AngleRange::eitherWay);

@@ -693,6 +693,25 @@ TEST(Documents, AnglesOf3e38DegreesTypedOrOpenedLeaveTheEditorDrawing) {
     EXPECT_FALSE(QImage(QString::fromStdString(outcome->outputs[0].string())).isNull());
 }
 
+// A light of no size in a scene file opens at the smallest width its field offers, and typing 0
+// there leaves it so: the file and the field hold a light's size to one range.
+TEST(Documents, ALightOfNoSizeOpensAtTheSmallestWidthItsFieldOffers) {
+    QTemporaryDir folder;
+    const QUrl tiny =
+        changedScene(folder, QStringLiteral("Tiny"), [](nlohmann::json& scene) { scene["lights"][0]["size"] = 0; });
+    LaunchedApp app;
+    openScene(app, tiny);
+    app.model().setSelectedLight(app.model().lights()[0].id);
+    ScrubNumber* width = fieldOf<NumberRow>(app, "width");
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->field()->text(), QStringLiteral("0.01"));
+    typeInto(width, QStringLiteral("0"));
+    // The field shows the light as the studio then holds it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return width->field()->text() == ScrubNumber::format(app.model().lights()[0].size, 2); }));
+    EXPECT_EQ(app.model().lights()[0].size, 0.01f);
+}
+
 struct DiscardCase {
     const char* name;
     DiscardAnswer answer;

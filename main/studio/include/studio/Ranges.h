@@ -45,6 +45,9 @@ inline constexpr Range elevationRange{-5, 85};
 inline constexpr float closestZoom = 0.05f;
 // The floor's tile size, in metres.
 inline constexpr Range floorTileRange{0.05f, 20};
+// An added light's size in metres, from 1 cm to the studio's reach: a spot or point light's
+// diameter, an area light's width (and the least of its height).
+inline constexpr Range lightSizeRange{0.01f, studioReach};
 
 // The turn an angle is held within, as the field that shows it has it: from 0 to 360 degrees (the
 // sky's turn and the sun's direction, whose sliders run from 0 to 360), or from −360 to 360 with
@@ -78,9 +81,9 @@ OrbitCamera held(OrbitCamera camera);
 // the whole view is lifted.
 OrbitCamera keptAboveFloor(OrbitCamera camera, std::optional<float> floorY);
 
-// The light held as the model's edits hold it: its position within reach, its size from 1 cm to
-// the reach and its height no more than the reach, its strength never negative, its aim's turn
-// and tilt each within one turn.
+// The light held as the model's edits hold it: its position within reach, its size within its
+// range and its height no more than the reach, its strength never negative, its aim's turn and
+// tilt each within one turn.
 StudioLight held(StudioLight light);
 
 // The look with the sky's turn and the sun's direction each from 0 up to 360 degrees, the sun's
