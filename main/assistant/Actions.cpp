@@ -8,6 +8,7 @@
 #include "kestrava/core/LibraryError.h"
 #include "output/FinalRenders.h"
 
+#include "studio/Ranges.h"
 #include "studio/RegularFiles.h"
 #include "studio/StudioModel.h"
 
@@ -259,7 +260,7 @@ void AssistantModel::changeScene(const QUuid& turn, const QJsonObject& record, c
         changes.append(QStringLiteral("sun strength"));
     }
     if (const auto direction = number("sunDirection")) {
-        look.sunAzimuth = float(std::fmod(*direction, 360.0));
+        look.sunAzimuth = withinTurn(*direction, AngleRange::fromZero);
         changes.append(QStringLiteral("sun direction"));
     }
     if (const auto height = number("sunHeight")) {

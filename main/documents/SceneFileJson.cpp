@@ -356,8 +356,9 @@ float readFloat(const json& v, const std::string& where) {
 }
 
 // The studio's ranges. A length or a place beyond the studio's reach, or a scale no control makes,
-// refuses the file: it is damaged, or made to harm. An angle, a lens or a tile a little past what
-// the controls make is taken at the nearer end, as they would have it.
+// refuses the file: it is damaged, or made to harm. A height angle, a lens or a tile a little past
+// what the controls make is taken at the nearer end, as they would have it. A turn of any size is
+// a direction: 370° is 10°, brought into one turn before anything is computed from it.
 
 const std::string& reachWords() {
     static const std::string text = "up to " + lengthText(studioReach).toStdString();
@@ -374,6 +375,10 @@ auto within(Range range, std::string rangeWords) {
 
 auto clampedTo(Range range) {
     return [range](const json& v, const std::string& where) { return range.clamped(readNumber(v, where)); };
+}
+
+auto turnedWithin(AngleRange range) {
+    return [range](const json& v, const std::string& where) { return withinTurn(readFloat(v, where), range); };
 }
 
 const auto readDistance = within({0, studioReach}, "0 to " + lengthText(studioReach).toStdString());
@@ -582,7 +587,7 @@ ItemRecord readItem(const json& v, const std::string& where) {
     item.variant = r.optional<QString>("variant", text);
     item.position = r.get("position", readPoint);
     if (!(item.position.y >= 0)) item.position.y = 0; // the studio keeps products on or above the floor
-    item.rotation = r.get("rotation", readFloat);
+    item.rotation = r.get("rotation", turnedWithin(AngleRange::eitherWay));
     item.scale = r.get("scale", readScale);
     item.materials = r.get("materials", [&](const json& m, const std::string& at) {
         return list<MaterialRecord>(m, at, numbered("material edit", r.where()), readMaterial);
@@ -591,13 +596,14 @@ ItemRecord readItem(const json& v, const std::string& where) {
 }
 
 LookRecord readLook(const json& v, const std::string& where) {
-    return readFields<LookRecord>(v, where, lookFields<SkyRecord>);
+    return held(readFields<LookRecord>(v, where, lookFields<SkyRecord>));
 }
 
 CameraRecord readCamera(const json& v, const std::string& where) {
     const Reader r(v, where);
-    return {r.get("target", readPoint), r.get("distance", readDistance), r.get("azimuthDeg", readFloat),
-            r.get("elevationDeg", clampedTo(elevationRange)), r.get("fovDeg", clampedTo(fovRange()))};
+    return {r.get("target", readPoint), r.get("distance", readDistance),
+            r.get("azimuthDeg", turnedWithin(AngleRange::eitherWay)), r.get("elevationDeg", clampedTo(elevationRange)),
+            r.get("fovDeg", clampedTo(fovRange()))};
 }
 
 ShotRecord readShot(const json& v, const std::string& where) {

@@ -103,12 +103,18 @@ bool meantAsNumber(std::string_view word) {
     return lower == "nan" || lower == "inf" || lower == "infinity";
 }
 
+// A piece without the quotes of a JSON string, which the message's own quotes stand for.
+std::string_view unquoted(std::string_view piece) {
+    if (piece.size() >= 2 && piece.front() == '"' && piece.back() == '"') return piece.substr(1, piece.size() - 2);
+    return piece;
+}
+
 // What is wrong with `piece`, in the user's words, after the library's description of the
 // syntax error ("… - invalid literal; last read: …").
 std::string why(std::string_view library, std::string_view piece) {
     const auto says = [&](std::string_view words) { return library.find(words) != npos; };
     if (says("invalid string")) return "a text holds a character that is not allowed there";
-    const std::optional<std::string> shown = inQuotes(piece);
+    const std::optional<std::string> shown = inQuotes(unquoted(piece));
     if (!shown) return "it holds bytes that are not text";
     if (says("invalid number") || says("invalid literal"))
         return *shown + (meantAsNumber(piece) ? " is not a valid number" : " is not a valid value");

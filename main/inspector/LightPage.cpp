@@ -1,5 +1,6 @@
 #include "LightPage.h"
 
+#include "studio/Ranges.h"
 #include "uikit/ActionRow.h"
 #include "uikit/ChoiceRow.h"
 #include "uikit/ColorRow.h"
@@ -89,22 +90,22 @@ LightPage::LightPage(StudioModel& model, const StudioLight& light, QWidget* pare
         auto* width = new NumberRow({.label = QStringLiteral("Width"),
                                      .value = light.size,
                                      .step = 0.01f,
-                                     .range = ValueRange{0.05f, 20},
+                                     .range = ValueRange{lightSizeRange.lower, 20},
                                      .digits = 2,
                                      .unit = QStringLiteral("m"),
                                      .set = drag([](StudioLight& l, float v) { l.size = v; }),
                                      .onCommit = closing(endEdit)});
         width->setObjectName(QStringLiteral("width"));
         shapeSection->addRow(width);
-        auto* height =
-            new NumberRow({.label = QStringLiteral("Height"),
-                           .value = light.size * light.aspect,
-                           .step = 0.01f,
-                           .range = ValueRange{0.05f, 20},
-                           .digits = 2,
-                           .unit = QStringLiteral("m"),
-                           .set = drag([](StudioLight& l, float v) { l.aspect = v / std::max(l.size, 0.01f); }),
-                           .onCommit = closing(endEdit)});
+        auto* height = new NumberRow(
+            {.label = QStringLiteral("Height"),
+             .value = light.size * light.aspect,
+             .step = 0.01f,
+             .range = ValueRange{lightSizeRange.lower, 20},
+             .digits = 2,
+             .unit = QStringLiteral("m"),
+             .set = drag([](StudioLight& l, float v) { l.aspect = v / std::max(l.size, lightSizeRange.lower); }),
+             .onCommit = closing(endEdit)});
         height->setObjectName(QStringLiteral("height"));
         shapeSection->addRow(height);
         onRefresh([this, width, height] {

@@ -38,8 +38,22 @@ float3 withinReach(float3 point) {
 
 bool withinReach(double coordinate) { return reachRange.holds(coordinate); }
 
+float withinTurn(double degrees, AngleRange range) {
+    if (!std::isfinite(degrees)) return 0;
+    const double lowest = range == AngleRange::fromZero ? 0 : -360;
+    double turned = degrees;
+    if (!(degrees >= lowest && degrees <= 360)) {
+        // Whole turns off; fmod is exact and keeps the sign of `degrees`.
+        turned = std::fmod(degrees, 360.0);
+        if (turned < lowest) turned += 360;
+    }
+    const float angle = float(turned);
+    return angle == 0 ? 0.0f : angle; // −0 reads as 0
+}
+
 OrbitCamera held(OrbitCamera camera) {
     camera.target = withinReach(camera.target);
+    camera.azimuthDeg = withinTurn(camera.azimuthDeg, AngleRange::eitherWay);
     camera.distance = Range{0, studioReach}.clamped(camera.distance);
     camera.elevationDeg = elevationRange.clamped(camera.elevationDeg);
     camera.fovDeg = fovRange().clamped(camera.fovDeg);
@@ -59,10 +73,18 @@ OrbitCamera keptAboveFloor(OrbitCamera camera, std::optional<float> floorY) {
 
 StudioLight held(StudioLight light) {
     light.position = withinReach(light.position);
-    light.size = Range{0.01f, studioReach}.clamped(light.size);
+    light.size = lightSizeRange.clamped(light.size);
     light.aspect = Range{0, studioReach / light.size}.clamped(light.aspect);
     if (!(light.strength >= 0)) light.strength = 0;
+    light.aimTurn = withinTurn(light.aimTurn, AngleRange::eitherWay);
+    light.aimTilt = withinTurn(light.aimTilt, AngleRange::eitherWay);
     return light;
+}
+
+Shot held(Shot shot) {
+    shot.camera = held(shot.camera);
+    shot.look = held(shot.look);
+    return shot;
 }
 
 QString lengthText(double metres) {

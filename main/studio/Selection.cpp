@@ -136,6 +136,7 @@ void StudioModel::edit(const QUuid& id, const std::function<void(SceneItem&)>& c
     change(item);
     item.position = withinReach(item.position);
     item.scale = scaleRange.clamped(item.scale);
+    item.rotation = withinTurn(item.rotation, AngleRange::eitherWay);
     m_items[index] = item;
     Q_EMIT itemsChanged();
     // A live move: the acceleration structure is rebuilt once, when the gesture ends.
@@ -146,6 +147,7 @@ void StudioModel::edit(const QUuid& id, const std::function<void(SceneItem&)>& c
 
 void StudioModel::placeGroup(const std::map<QUuid, Placement>& starts, float3 pivot, float3 offset, float turn,
                              float factor) {
+    turn = withinTurn(turn, AngleRange::eitherWay);
     const float theta = turn * kPi / 180.0f;
     const float s = std::sin(theta), c = std::cos(theta);
     for (const auto& [id, start] : starts) {
@@ -175,6 +177,7 @@ void StudioModel::setGroupPosition(float3 point) {
 }
 
 void StudioModel::setGroupTurn(float degrees) {
+    degrees = withinTurn(degrees, AngleRange::eitherWay);
     const SelectionState::GroupStart& start = groupStart();
     m_selected->setGroupTurn(degrees);
     placeGroup(start.starts, start.pivot, {}, degrees, 1);

@@ -1,11 +1,13 @@
 #include "studio/ShotList.h"
 
 #include "Store.h"
+#include "studio/Ranges.h"
 
 namespace kestrava {
 
 void ShotList::setShots(const QList<Shot>& shots) {
-    m_shots = shots;
+    m_shots.clear();
+    for (const Shot& shot : shots) m_shots.append(held(shot));
     Q_EMIT shotsChanged();
 }
 

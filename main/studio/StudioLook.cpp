@@ -3,6 +3,7 @@
 #include "Store.h"
 #include "studio/Conversions.h"
 #include "studio/Fields.h"
+#include "studio/Ranges.h"
 #include "studio/RendererHost.h"
 
 #include <QDir>
@@ -65,7 +66,10 @@ void StudioLook::set(T FloorLook::*field, const std::type_identity_t<T>& value) 
 
 template <typename T>
 bool StudioLook::write(T ShotLook::*field, const T& value) {
-    return store(this, m_value.*field, value, &StudioLook::changed);
+    // Held as a whole look holds it: an angle within its turn.
+    ShotLook look = m_value;
+    look.*field = value;
+    return store(this, m_value.*field, held(look).*field, &StudioLook::changed);
 }
 
 template <typename T>
@@ -172,7 +176,8 @@ void StudioLook::removeSky(const Sky& sky) {
 
 void StudioLook::setSky(std::optional<Sky> sky) { store(this, m_value.sky, sky, &StudioLook::skyChanged); }
 
-void StudioLook::storeLook(const ShotLook& look) {
+void StudioLook::storeLook(const ShotLook& given) {
+    const ShotLook look = held(given);
     bool any = false;
     forEachField(lookFields<Sky>, [&](const auto& field) {
         if (field.effect == LookEffect::none || m_value.*field.member == look.*field.member) return;

@@ -64,6 +64,7 @@ StudioModel::~StudioModel() = default;
 
 void StudioModel::setItems(const QList<SceneItem>& items) {
     m_items = items;
+    for (SceneItem& item : m_items) item.rotation = withinTurn(item.rotation, AngleRange::eitherWay);
     Q_EMIT itemsChanged();
 }
 

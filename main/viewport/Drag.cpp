@@ -144,7 +144,7 @@ DragEdit dragEdit(const Drag& drag, const std::optional<Ray>& ray, bool shift) {
 
 void orbit(OrbitCamera& camera, float dx, float dy) {
     OrbitCamera c = camera;
-    c.azimuthDeg -= 0.4f * dx;
+    c.azimuthDeg = withinTurn(c.azimuthDeg - 0.4f * dx, AngleRange::eitherWay);
     c.elevationDeg = std::clamp(c.elevationDeg - 0.3f * dy, elevationRange.lower, elevationRange.upper);
     if (finite(c)) camera = c;
 }

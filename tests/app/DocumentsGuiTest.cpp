@@ -13,7 +13,11 @@
 #include "documents/SceneDocument.h"
 #include "inspector/InspectorPanel.h"
 #include "kestrava/desktop/RecentlyUsed.h"
+#include "output/FinalRenders.h"
 #include "uikit/ElidedLabel.h"
+#include "uikit/NumberRow.h"
+#include "uikit/ScrubNumber.h"
+#include "uikit/SliderRow.h"
 #include "uikit/TextureSlotRow.h"
 
 #include <QAbstractButton>
@@ -26,6 +30,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,6 +94,69 @@ QUrl savedScene(const QTemporaryDir& folder, const QString& name) {
     app.command("saveAs")->trigger();
     EXPECT_FALSE(app.model().error()) << app.model().error().value_or(QString()).toStdString();
     return *app.saveLocation;
+}
+
+// The package `name`.kestrava in `folder`, saved by a launch of its own with the moved chair, an
+// area light and one shot, its scene file then changed by `change`.
+QUrl changedScene(const QTemporaryDir& folder, const QString& name,
+                  const std::function<void(nlohmann::json&)>& change) {
+    const QString package = folder.filePath(name + QStringLiteral(".kestrava"));
+    {
+        LaunchedApp app;
+        addMovedChair(app, folder);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app.model().renderer() != nullptr; }, 60000));
+        app.model().addLight(StudioLight::Kind::area);
+        app.model().endEdit();
+        app.model().addShot();
+        EXPECT_EQ(app.model().shotList().shots().size(), 1);
+        app.saveLocation = QUrl::fromLocalFile(package);
+        app.command("saveAs")->trigger();
+        EXPECT_FALSE(app.model().error()) << app.model().error().value_or(QString()).toStdString();
+    }
+    QFile file(package + QStringLiteral("/scene.json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    nlohmann::json scene = nlohmann::json::parse(file.readAll().toStdString());
+    file.close();
+    change(scene);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::fromStdString(scene.dump(2)));
+    return QUrl::fromLocalFile(package);
+}
+
+// Opens `package` through File › Open Scene…, the open scene's changes left unsaved.
+void openScene(LaunchedApp& app, const QUrl& package) {
+    app.answer = DiscardAnswer::dontSave;
+    app.sceneToOpen = package;
+    app.command("openScene")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().document().documentURL() == package; }, 60000));
+    ASSERT_TRUE(loaded(app, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().renderer() != nullptr; }, 60000));
+    ASSERT_FALSE(app.model().error()) << app.model().error()->toStdString();
+}
+
+// Whether the live view goes on drawing from here on, as far as sharpening its picture.
+bool drawsAPicture(LaunchedApp& app) {
+    app.model().setViewportStatus({});
+    return QTest::qWaitFor([&] { return app.model().viewportStatus().startsWith(QStringLiteral("Sharp")); }, 120000);
+}
+
+// The number field of the inspector row named `row`, once the inspector shows it.
+template <class Row>
+ScrubNumber* fieldOf(const LaunchedApp& app, const char* row) {
+    Row* found = nullptr;
+    const bool shown =
+        QTest::qWaitFor([&] { return (found = app.window->findChild<Row*>(QString::fromLatin1(row))) != nullptr; });
+    return shown ? found->number() : nullptr;
+}
+
+// Types into a number field and presses Return, as a user does.
+void typeInto(ScrubNumber* field, const QString& text) {
+    ASSERT_NE(field, nullptr);
+    QLineEdit* edit = field->field();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
 }
 
 // The window title's text as shown, with the edited mark.
@@ -597,6 +665,87 @@ TEST(Documents, NumbersAndModelsBeyondTheStudiosReachAreRefusedAndTheEditorGoesO
         << app.model().viewportStatus().toStdString();
     const OrbitCamera camera = app.model().renderer()->camera();
     EXPECT_LE(camera.distance, 1e7f);
+}
+
+// An angle of 3e38 degrees, typed into Environment › Sky › Rotation, and read from a scene file
+// as the sky's turn, a product's turn, a light's aim, and a shot's look and camera: the editor
+// holds each within its turn, as the same direction, and draws on; going to the shot and
+// rendering every shot make pictures.
+TEST(Documents, AnglesOf3e38DegreesTypedOrOpenedLeaveTheEditorDrawing) {
+    QTemporaryDir folder;
+    const QUrl turned = changedScene(folder, QStringLiteral("Turned"), [](nlohmann::json& scene) {
+        scene["look"]["skyRotation"] = 3e38;
+        scene["items"][0]["rotation"] = 3e38;
+        scene["lights"][0]["aimTurn"] = -3e38;
+        scene["shots"][0]["look"]["skyRotation"] = -3e38;
+        scene["shots"][0]["look"]["sunAzimuth"] = 1e30;
+        scene["shots"][0]["camera"]["azimuthDeg"] = 3e38;
+    });
+
+    LaunchedApp app;
+    const QTemporaryDir own;
+    addMovedChair(app, own);
+    app.model().select({}, false); // the inspector shows the environment
+    ScrubNumber* rotation = fieldOf<SliderRow>(app, "skyRotation");
+    typeInto(rotation, QStringLiteral("3e38"));
+    EXPECT_EQ(app.model().look().value().skyRotation, 152);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rotation->field()->text() == QStringLiteral("152"); }))
+        << rotation->field()->text().toStdString();
+    EXPECT_TRUE(drawsAPicture(app)) << app.model().viewportStatus().toStdString();
+
+    openScene(app, turned);
+    EXPECT_EQ(app.model().look().value().skyRotation, 152);
+    EXPECT_EQ(app.model().items()[0].rotation, 152);
+    EXPECT_EQ(app.model().lights()[0].aimTurn, -152);
+    ASSERT_EQ(app.model().shotList().shots().size(), 1);
+    const Shot shot = app.model().shotList().shots()[0];
+    EXPECT_EQ(shot.look.skyRotation, 208);
+    EXPECT_EQ(shot.look.sunAzimuth, 120);
+    EXPECT_EQ(shot.camera.azimuthDeg, 152);
+    EXPECT_TRUE(drawsAPicture(app)) << app.model().viewportStatus().toStdString();
+
+    auto* card = app.window->findChild<QAbstractButton*>(QStringLiteral("shot-card"));
+    ASSERT_NE(card, nullptr);
+    card->click();
+    EXPECT_EQ(app.model().look().value().skyRotation, 208);
+    EXPECT_EQ(app.model().renderer()->camera().azimuthDeg, 152);
+    EXPECT_TRUE(drawsAPicture(app)) << app.model().viewportStatus().toStdString();
+
+    const QTemporaryDir renders;
+    std::optional<JobOutcome> outcome;
+    const StillJob job{.cameras = {{shot.name, shot.camera, shot.look}},
+                       .width = 32,
+                       .height = 24,
+                       .samples = 2,
+                       .backdrop = Backdrop::sky,
+                       .folder = QUrl::fromLocalFile(renders.path()),
+                       .ignoreBulk = true,
+                       .idMasks = false,
+                       .lightLayers = false};
+    ASSERT_TRUE(render(app.model(), nullptr, job, [&](const JobOutcome& done) { outcome = done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 120000));
+    EXPECT_EQ(outcome->end, JobOutcome::End::completed) << outcome->failure;
+    ASSERT_EQ(outcome->outputs.size(), 1u);
+    EXPECT_FALSE(QImage(QString::fromStdString(outcome->outputs[0].string())).isNull());
+}
+
+// A light of no size in a scene file opens at the smallest width its field offers, and typing 0
+// there leaves it so: the file and the field hold a light's size to one range.
+TEST(Documents, ALightOfNoSizeOpensAtTheSmallestWidthItsFieldOffers) {
+    QTemporaryDir folder;
+    const QUrl tiny =
+        changedScene(folder, QStringLiteral("Tiny"), [](nlohmann::json& scene) { scene["lights"][0]["size"] = 0; });
+    LaunchedApp app;
+    openScene(app, tiny);
+    app.model().setSelectedLight(app.model().lights()[0].id);
+    ScrubNumber* width = fieldOf<NumberRow>(app, "width");
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->field()->text(), QStringLiteral("0.01"));
+    typeInto(width, QStringLiteral("0"));
+    // The field shows the light as the studio then holds it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return width->field()->text() == ScrubNumber::format(app.model().lights()[0].size, 2); }));
+    EXPECT_EQ(app.model().lights()[0].size, 0.01f);
 }
 
 struct DiscardCase {

@@ -194,7 +194,7 @@ TEST_F(AssistantTest, SceneChangesAreClampedAndNamed) {
         {R"({"action": "scene", "scene": {"backdrop": "green", "exposure": "2"}})", "Nothing to change", nothing,
          Backdrop::sky, 1, 2.5f, 135, 40},
         {R"({"scene": {"sunDirection": -90, "sunHeight": 95, "sunStrength": 12, "exposure": 0.1}})",
-         "Changed exposure, sun strength, sun direction, sun height", "Done.", Backdrop::sky, 0.2f, 8, -90, 89},
+         "Changed exposure, sun strength, sun direction, sun height", "Done.", Backdrop::sky, 0.2f, 8, 270, 89},
     };
     for (const Case& c : cases) {
         studio.look().set(&ShotLook::backdrop, Backdrop::sky);

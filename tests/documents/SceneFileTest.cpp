@@ -269,9 +269,9 @@ TEST(SceneFileTest, AValueOfTheWrongKindFailsTheWholeFile) {
 
 // Every number the renderer is handed is held to what the studio's own controls make: a length or
 // a place past the studio's reach, a scale no control makes, or an image size past the studio's
-// sizes refuses the file and names the value in words; an angle, a lens, a tile or a light's size or strength a little past the controls
-// is taken at the nearer end; what a typed field takes whole (turns, strengths, the exposure) reads
-// as it is.
+// sizes refuses the file and names the value in words; a height angle, a lens, a tile or a light's
+// size or strength a little past the controls is taken at the nearer end; what a typed field takes
+// whole (strengths, the exposure) reads as it is. Turns have a table of their own below.
 TEST(SceneFileTest, TheStudiosRangesHoldEveryNumber) {
     using Change = std::function<void(SceneFile&)>;
     struct Case {
@@ -304,7 +304,6 @@ TEST(SceneFileTest, TheStudiosRangesHoldEveryNumber) {
          {1e20, 0, 0},
          {},
          "the target of the camera of shot “Hero” is out of range " + reach},
-        {"/camera/azimuthDeg", 1e30, [](SceneFile& s) { s.camera->azimuthDeg = 1e30f; }, ""},
         {"/camera/elevationDeg", 90, [](SceneFile& s) { s.camera->elevationDeg = 85; }, ""},
         {"/shots/0/camera/elevationDeg", -3e38, [](SceneFile& s) { s.shots[0].camera.elevationDeg = -5; }, ""},
         {"/camera/fovDeg", 179, [wide](SceneFile& s) { s.camera->fovDeg = wide; }, ""},
@@ -330,7 +329,6 @@ TEST(SceneFileTest, TheStudiosRangesHoldEveryNumber) {
              s.items[0].position = {0, 0, 0};
          },
          ""},
-        {"/items/0/rotation", -1e30, [](SceneFile& s) { s.items[0].rotation = -1e30f; }, ""},
         // Lights, the scene's and every look's.
         {"/lights/0/position", {0, 1e20, 0}, {}, "the position of light 1 is out of range " + reach},
         {"/look/lights/0/position", {3e38, 0, 0}, {}, "the position of light 1 of the look is out of range " + reach},
@@ -347,7 +345,6 @@ TEST(SceneFileTest, TheStudiosRangesHoldEveryNumber) {
         // The look: sky, sun and exposure, the scene's and every shot's.
         {"/look/exposure", 3e38, [](SceneFile& s) { s.look.exposure = 3e38f; }, ""},
         {"/look/exposure", 1e300, {}, "the exposure of the look is out of range"},
-        {"/shots/1/look/skyRotation", -1e30, [](SceneFile& s) { s.shots[1].look.skyRotation = -1e30f; }, ""},
         {"/look/sunIntensity", 3e38, [](SceneFile& s) { s.look.sunIntensity = 3e38f; }, ""},
         {"/shots/0/look/skyIntensity", 1e39, {}, "the sky strength of the look of shot “Hero” is out of range"},
         // The floor.
@@ -384,6 +381,52 @@ TEST(SceneFileTest, TheStudiosRangesHoldEveryNumber) {
         // What the studio holds it to saves and reads back the same.
         EXPECT_EQ(SceneFile::decode(read.encoded()), read);
     }
+}
+
+// Every angle a file holds, however large, reads as the same direction within the turn its field
+// shows (0 to 360 for the sky's turn and the sun's direction, −360 to 360 for every other), so
+// that nothing computed from it later overflows: 3e38 degrees are infinite radians. An angle
+// within its turn, a full turn included, reads as it is.
+TEST(SceneFileTest, EveryAngleReadsWithinItsTurn) {
+    struct Angle {
+        const char* pointer;
+        std::function<float&(SceneFile&)> field;
+        bool fromZero;
+    };
+    const Angle angles[] = {
+        {"/look/skyRotation", [](SceneFile& s) -> float& { return s.look.skyRotation; }, true},
+        {"/shots/1/look/skyRotation", [](SceneFile& s) -> float& { return s.shots[1].look.skyRotation; }, true},
+        {"/look/sunAzimuth", [](SceneFile& s) -> float& { return s.look.sunAzimuth; }, true},
+        {"/shots/0/look/sunAzimuth", [](SceneFile& s) -> float& { return s.shots[0].look.sunAzimuth; }, true},
+        {"/look/sunElevation", [](SceneFile& s) -> float& { return s.look.sunElevation; }, false},
+        {"/items/0/rotation", [](SceneFile& s) -> float& { return s.items[0].rotation; }, false},
+        {"/camera/azimuthDeg", [](SceneFile& s) -> float& { return s.camera->azimuthDeg; }, false},
+        {"/shots/1/camera/azimuthDeg", [](SceneFile& s) -> float& { return s.shots[1].camera.azimuthDeg; }, false},
+        {"/lights/0/aimTurn", [](SceneFile& s) -> float& { return s.lights[0].aimTurn; }, false},
+        {"/lights/1/aimTilt", [](SceneFile& s) -> float& { return s.lights[1].aimTilt; }, false},
+        {"/look/lights/0/aimTurn", [](SceneFile& s) -> float& { return s.look.lights[0].aimTurn; }, false},
+        {"/shots/0/look/lights/0/aimTilt", [](SceneFile& s) -> float& { return s.shots[0].look.lights[0].aimTilt; },
+         false},
+    };
+    struct Value {
+        double written;
+        float fromZero, eitherWay; // as read
+    };
+    const Value values[] = {
+        {3e38, 152, 152}, {-3e38, 208, -152}, {1e30, 120, 120}, {370, 10, 10},
+        {-30, 330, -30},  {360, 360, 360},    {-360, 0, -360},  {-400, 320, -40},
+    };
+    for (const Angle& angle : angles)
+        for (const Value& value : values) {
+            SCOPED_TRACE(std::string(angle.pointer) + " = " + json(value.written).dump());
+            SceneFile expected = everyRecord();
+            angle.field(expected) = angle.fromZero ? value.fromZero : value.eitherWay;
+            SceneFile read;
+            ASSERT_NO_THROW(read = SceneFile::decode(
+                                edited([&](json& j) { j[json::json_pointer(angle.pointer)] = value.written; })));
+            EXPECT_EQ(read, expected);
+            EXPECT_EQ(SceneFile::decode(read.encoded()), read);
+        }
 }
 
 TEST(SceneFileTest, NoCutOfTheFileReads) {

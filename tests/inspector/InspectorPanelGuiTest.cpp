@@ -1,5 +1,5 @@
-// The inspector column: which page shows for each selection, the page header, and a drag that is
-// still running when the selection moves on.
+// The inspector column: which page shows for each selection, the page header, a drag that is
+// still running when the selection moves on, and angles typed into any page.
 #include "InspectorTestSupport.h"
 
 #include "inspector/InspectorHeader.h"
@@ -170,4 +170,65 @@ TEST_F(InspectorPanelTest, SelectionChangeMidDragEndsTheDragOnItsProduct) {
     EXPECT_EQ(model->items()[0].scale, dragged);
     model->undo();
     EXPECT_EQ(model->items()[0].scale, 1.0f);
+}
+
+// An angle typed into any page, however large, is held within the turn its field shows: the
+// sky's turn and the sun's direction from 0 to 360, every other from −360 to 360, each the same
+// direction; the field then shows what the studio holds. (The light's tilt and the group's turn
+// have fields that stop at their own ends first.)
+TEST_F(InspectorPanelTest, EveryTypedAngleIsHeldWithinItsTurn) {
+    stage();
+    struct Entry {
+        const char* what;
+        std::function<void()> select;
+        std::function<ScrubNumber*()> field;
+        std::function<float()> held;
+        float expected[3]; // for 3e38, −3e38 and 1e30
+    };
+    const auto slider = [&](const char* name) {
+        return [this, name] { return find<SliderRow>(QString::fromLatin1(name))->number(); };
+    };
+    const auto number = [&](const char* name) {
+        return [this, name] { return find<NumberRow>(QString::fromLatin1(name))->number(); };
+    };
+    const Entry entries[] = {
+        {"Sky › Rotation",
+         [] {},
+         slider("skyRotation"),
+         [&] { return model->look().value().skyRotation; },
+         {152, 208, 120}},
+        {"Sun › Direction",
+         [] {},
+         slider("sunDirection"),
+         [&] { return model->look().value().sunAzimuth; },
+         {152, 208, 120}},
+        {"Sun › Height",
+         [] {},
+         slider("sunHeight"),
+         [&] { return model->look().value().sunElevation; },
+         {152, -152, 120}},
+        {"Product › Rotation",
+         [&] { model->select({product(0)}, false); },
+         [this] { return find<VectorRow>(QStringLiteral("rotation"))->field(1); },
+         [&] { return model->items()[0].rotation; },
+         {152, -152, 120}},
+        {"Light › Aim turn",
+         [&] { model->setSelectedLight(light()); },
+         number("aimTurn"),
+         [&] { return model->lights()[0].aimTurn; },
+         {152, -152, 120}},
+    };
+    const QString typed[] = {QStringLiteral("3e38"), QStringLiteral("-3e38"), QStringLiteral("1e30")};
+    for (const Entry& entry : entries)
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(entry.what) + " " + typed[i].toStdString());
+            model->select({}, false);
+            model->setSelectedLight(std::nullopt);
+            entry.select();
+            panel->sync();
+            type(entry.field(), typed[i]);
+            EXPECT_EQ(entry.held(), entry.expected[i]);
+            EXPECT_EQ(ScrubNumber::parse(entry.field()->field()->text()), entry.expected[i]);
+            for (const SceneItem& item : model->items()) EXPECT_LE(std::fabs(item.rotation), 360);
+        }
 }

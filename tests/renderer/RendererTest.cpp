@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <cmath>
@@ -327,6 +328,41 @@ TEST_F(RendererTest, RaysBeyondTheTracersReachCountAsMisses) {
         r.reset();
         r.renderBlocking(1);
         EXPECT_EQ(r.spp(), 1u);
+        RealtimeSession session(r.device(), 16, 12, 1);
+        const gpu::CommandBuffer cb = r.queue().makeCommandBuffer();
+        r.encodeRealtime(cb, session);
+        cb.commit();
+        cb.waitUntilCompleted();
+        EXPECT_EQ(cb.status(), gpu::CommandBufferStatus::Completed) << cb.error();
+    }
+}
+
+// A sky turned by 3e38 degrees (infinite radians: no direction finds a texel) and a camera turned
+// by an angle of no number (its rays have no direction): no table of the sky is read off its map,
+// a direction that is no number meets no sky, and every pixel of the picture and of the guides the
+// denoiser takes is a number, in a blocking render and a live frame alike.
+TEST_F(RendererTest, ADirectionThatIsNoNumberMeetsNoSkyAndEveryPixelIsANumber) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::function<void(Renderer&)> turn;
+    } cases[] = {
+        {"the sky turned by 3e38 degrees", [](Renderer& r) { r.settings().envRotationDeg = 3e38f; }},
+        {"the sky turned by NaN degrees", [nan](Renderer& r) { r.settings().envRotationDeg = nan; }},
+        {"the camera turned by 3e38 degrees", [](Renderer& r) { r.camera().azimuthDeg = 3e38f; }},
+        {"the camera turned by NaN degrees", [nan](Renderer& r) { r.camera().azimuthDeg = nan; }},
+        {"the sun turned by 3e38 degrees", [](Renderer& r) { r.settings().sunAzimuthDeg = 3e38f; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Renderer r(settings(16, 12));
+        c.turn(r);
+        r.reset();
+        r.renderBlocking(2);
+        for (const gpu::Texture* image : {&r.accum(), &r.accumAlbedo(), &r.accumNormal()}) {
+            const std::vector<float> values = r.readFloats(*image);
+            EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }));
+        }
         RealtimeSession session(r.device(), 16, 12, 1);
         const gpu::CommandBuffer cb = r.queue().makeCommandBuffer();
         r.encodeRealtime(cb, session);

@@ -1,6 +1,7 @@
 // Where the studio does the sound thing: products matched to renderer objects by id, every
 // configured product's picks restored, every floor map rebuilt, unreadable skies refused, no NaN
-// centres, overlapping work kept visible, and a shot that matches itself when gone to.
+// centres, overlapping work kept visible, a shot that matches itself when gone to, and every
+// angle held within its turn.
 #include "RendererTestAccess.h"
 #include "StudioTestSupport.h"
 
@@ -227,4 +228,92 @@ TEST_F(SoundFormsTest, AShotMatchesItselfWhenGoneTo) {
     EXPECT_NEAR(m.focal(), 46.74f, 0.01f);
     m.refreshShotStatus();
     EXPECT_FALSE(m.shotStatus()->modified());
+}
+
+// Every angle the model is given, by whatever operation, is held within the turn its field shows
+// before anything is computed from it: the look's sky turn and sun direction from 0 to 360, every
+// other angle from −360 to 360, each the same direction. 3e38 degrees would be infinite radians.
+TEST_F(SoundFormsTest, EveryAngleTheModelIsGivenIsHeldWithinItsTurn) {
+    StudioModel& m = makeModel();
+    addAndWait(box("a.glb"));
+    m.addLight(StudioLight::Kind::spot);
+    m.endEdit();
+    const QUuid product = m.items().first().id, light = m.lights().first().id;
+    const auto lookWith = [&](float ShotLook::*field, float degrees) {
+        ShotLook look = m.currentLook();
+        look.*field = degrees;
+        return look;
+    };
+    struct Entry {
+        const char* what;
+        bool fromZero;
+        std::function<void(float)> give;
+        std::function<float()> held;
+    };
+    const Entry entries[] = {
+        {"the sky's turn, set", true, [&](float v) { m.look().set(&ShotLook::skyRotation, v); },
+         [&] { return m.look().value().skyRotation; }},
+        {"the sun's direction, set", true, [&](float v) { m.look().set(&ShotLook::sunAzimuth, v); },
+         [&] { return m.look().value().sunAzimuth; }},
+        {"the sun's height, set", false, [&](float v) { m.look().set(&ShotLook::sunElevation, v); },
+         [&] { return m.look().value().sunElevation; }},
+        {"the sky's turn of a whole look", true, [&](float v) { m.setLook(lookWith(&ShotLook::skyRotation, v)); },
+         [&] { return m.look().value().skyRotation; }},
+        {"a product's turn, edited", false,
+         [&](float v) {
+             m.edit(product, [v](SceneItem& item) { item.rotation = v; });
+             m.endEdit();
+         },
+         [&] { return m.items().first().rotation; }},
+        {"the group's turn", false,
+         [&](float v) {
+             m.edit(product, [](SceneItem& item) { item.rotation = 0; });
+             m.selectAll();
+             m.setGroupTurn(v);
+         },
+         [&] {
+             EXPECT_EQ(m.items().first().rotation, m.groupTurn());
+             m.endGroupField();
+             return m.items().first().rotation;
+         }},
+        {"a light's aim turn, edited", false,
+         [&](float v) {
+             m.editLight(light, [v](StudioLight& l) { l.aimTurn = v; });
+             m.endEdit();
+         },
+         [&] { return m.lights().first().aimTurn; }},
+        {"a light's aim tilt, edited", false,
+         [&](float v) {
+             m.editLight(light, [v](StudioLight& l) { l.aimTilt = v; });
+             m.endEdit();
+         },
+         [&] { return m.lights().first().aimTilt; }},
+        {"a shot's look, stored", true,
+         [&](float v) {
+             Shot shot;
+             shot.look = lookWith(&ShotLook::skyRotation, v);
+             m.shotList().setShots({shot});
+         },
+         [&] { return m.shotList().shots().first().look.skyRotation; }},
+        {"a shot's camera, stored", false,
+         [&](float v) {
+             Shot shot;
+             shot.camera = m.renderer()->camera();
+             shot.camera.azimuthDeg = v;
+             m.shotList().setShots({shot});
+         },
+         [&] { return m.shotList().shots().first().camera.azimuthDeg; }},
+    };
+    const struct {
+        float given, fromZero, eitherWay;
+    } values[] = {{3e38f, 152, 152}, {-3e38f, 208, -152}, {1e30f, 120, 120}, {-30, 330, -30}};
+    for (const Entry& entry : entries)
+        for (const auto& value : values) {
+            SCOPED_TRACE(std::string(entry.what) + " " + std::to_string(value.given));
+            entry.give(value.given);
+            EXPECT_EQ(entry.held(), entry.fromZero ? value.fromZero : value.eitherWay);
+            // The live renderer takes the held look: its sky's turn and sun are numbers.
+            EXPECT_TRUE(std::isfinite(radians(m.renderer()->settings().envRotationDeg)));
+            EXPECT_TRUE(finite(*m.renderer()->settings().sunDirection));
+        }
 }

@@ -271,6 +271,12 @@ TEST(CameraGestures, OrbitPanAndZoomKeepTheirLimits) {
     EXPECT_FLOAT_EQ(c.elevationDeg, 85);
     orbit(c, 0, 1000);
     EXPECT_FLOAT_EQ(c.elevationDeg, -5);
+    // Round and round: the view's turn stays within one turn either way, the same direction, as
+    // every turn the studio holds (a shot saved from it keeps it as it is).
+    orbit(c, -1000, 0);
+    EXPECT_FLOAT_EQ(c.azimuthDeg, 36);
+    orbit(c, 2000, 0);
+    EXPECT_FLOAT_EQ(c.azimuthDeg, -44);
 
     OrbitCamera p = frontCamera();
     const ViewGeometry before(p, 800, 400);

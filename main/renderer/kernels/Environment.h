@@ -84,7 +84,10 @@ public:
         return {wi, uv, pdfTexel(row, c1 - c0, uv.y), radiance(texels[col])};
     }
 
+    // Coordinates off the map (NaN, from a direction that is no number or a sky turned by no
+    // number) meet no sky.
     EnvLookup lookup(float2 uv) const {
+        if (!onMap(uv)) return {Spectrum(0), 0};
         const int col = std::min(int(uv.x * float(m_width)), m_width - 1);
         const int row = std::min(int(uv.y * float(m_height)), m_height - 1);
         const SkyTexel* texels = rowTexels(row);
@@ -96,12 +99,17 @@ public:
     // Asks the cache for what lookup(uv) will read, so that work done before the lookup hides the
     // wait for a table far larger than a core's cache.
     void prefetch(float2 uv) const {
+        if (!onMap(uv)) return;
         const int col = std::min(int(uv.x * float(m_width)), m_width - 1);
         const int row = std::min(int(uv.y * float(m_height)), m_height - 1);
         const SkyTexel* texel = rowTexels(row) + col;
         prefetchLine(texel);
         prefetchLine(texel + 1);
     }
+
+    // Whether uv lies on the map, as every coordinate directionToUV gives a direction does; texel
+    // indices are made only of such coordinates.
+    static bool onMap(float2 uv) { return uv.x >= 0 && uv.x <= 1 && uv.y >= 0 && uv.y <= 1; }
 
 private:
     // A hint the compiler must keep. GCC takes __builtin_prefetch for no side effect: a function

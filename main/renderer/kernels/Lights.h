@@ -28,6 +28,7 @@ struct LightSample {
 // The sky texel under uv: bilinear for what the camera sees, the nearest texel for lighting (the
 // integral cannot tell the difference, and it is a quarter of the reads).
 inline Spectrum envTexel(const gpu::TextureRef& tex, float2 uv, bool filtered) {
+    if (!EnvironmentSampler::onMap(uv)) return Spectrum(0);
     const int w = int(tex.width), h = int(tex.height);
     float4 v;
     if (filtered) {
@@ -53,8 +54,10 @@ inline Spectrum rigSkyRadiance(const Uniforms& u, float3 d) {
     return u.ambient.xyz() + lerp(u.hemiGround.xyz(), u.hemiSky.xyz(), h);
 }
 
-// Radiance of the sky seen along d (without the sun disc), at the sky's texel coordinates uv.
+// Radiance of the sky seen along d (without the sun disc), at the sky's texel coordinates uv. A
+// direction that is no number meets no sky.
 inline Spectrum skyRadiance(const SceneView& s, float3 d, float2 uv, bool filtered) {
+    if (!isFinite(d)) return Spectrum(0);
     const Uniforms& u = *s.u;
     Spectrum L = rigSkyRadiance(u, d);
     if (s.envTex && s.envTex.width > 0 && s.envTex.height > 0 && u.envIntensity() > 0) {
@@ -67,6 +70,7 @@ inline Spectrum skyRadiance(const SceneView& s, float3 d, float2 uv, bool filter
 // The same from the radiance of the sky's texel along d, as its sampler read it (lighting, where
 // the nearest texel serves).
 inline Spectrum skyRadiance(const SceneView& s, float3 d, Spectrum texel) {
+    if (!isFinite(d)) return Spectrum(0);
     const Uniforms& u = *s.u;
     Spectrum L = rigSkyRadiance(u, d);
     if (isFinite(texel)) L += texel * u.envIntensity();

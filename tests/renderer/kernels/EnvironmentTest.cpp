@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -106,6 +107,38 @@ TEST(Environment, SampledDensityMatchesReportedDensityAndEstimateIsUnbiased) {
             integral += env.pdf({r * std::cos(phi), z, r * std::sin(phi)}) * (2.0 / nz) * (2 * M_PI / np);
         }
     EXPECT_NEAR(integral, 1.0, 0.01);
+}
+
+// A direction that is no number, or any direction in a sky turned by no number (an angle whose
+// radians overflowed), has no texel coordinates: it meets no sky, and no table is read for it.
+TEST(Environment, ADirectionThatIsNoNumberMeetsNoSky) {
+    const Sky sky = gradientSky();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        float rotation;
+        float3 direction;
+    } cases[] = {
+        {"a direction of NaN", 0, {nan, 0.5f, 0.5f}},
+        {"an infinite direction", 0, {inf, 0, -inf}},
+        {"a sky turned by infinity", inf, {0, 0, -1}},
+        {"a sky turned by NaN", nan, {0.6f, 0.8f, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EnvironmentSampler env = sky.sampler(c.rotation);
+        const float2 uv = env.directionToUV(c.direction);
+        env.prefetch(uv);
+        const EnvLookup found = env.lookup(uv);
+        EXPECT_EQ(found.radiance.x, 0.0f);
+        EXPECT_EQ(found.radiance.y, 0.0f);
+        EXPECT_EQ(found.radiance.z, 0.0f);
+        EXPECT_EQ(found.pdf, 0.0f);
+        EXPECT_EQ(env.pdf(c.direction), 0.0f);
+    }
+    // Every direction of a sky turned by a finite angle, however large, finds its texel.
+    const EnvironmentSampler turned = sky.sampler(3e38f);
+    EXPECT_GT(turned.lookup(turned.directionToUV({0, 0, -1})).pdf, 0.0f);
 }
 
 TEST(Environment, BlackSkyFallsBackToUniformTables) {

@@ -5,6 +5,7 @@
 
 #include "kestrava/Math.h"
 #include "renderer/OrbitCamera.h"
+#include "studio/Shot.h"
 #include "studio/StudioLight.h"
 
 #include <QString>
@@ -48,6 +49,21 @@ inline constexpr Range floorTileRange{0.05f, 20};
 // offers (a shot's size menu and the render dialog both reach 3840), beyond which an image costs
 // more memory and time than any of them.
 inline constexpr Range shotSideRange{1, 3840};
+// An added light's size in metres, from 1 cm to the studio's reach: a spot or point light's
+// diameter, an area light's width (and the least of its height).
+inline constexpr Range lightSizeRange{0.01f, studioReach};
+
+// The turn an angle is held within, as the field that shows it has it: from 0 to 360 degrees (the
+// sky's turn and the sun's direction, whose sliders run from 0 to 360), or from −360 to 360 with
+// its sign kept, as the gizmo turns a product and the group page's turn runs (every other angle).
+enum class AngleRange { fromZero, eitherWay };
+
+// `degrees` as the same direction within its range: an angle within it stays as it is (360
+// included: a full turn is not taken for none), one outside is brought in by whole turns, so 370
+// is 10 and −30 is 330 from zero, 3e38 is 152. Whatever the studio computes from an angle so held
+// stays a number, where 3e38 degrees overflow to infinite radians. An angle that is no number, or
+// infinite, names no direction and gives 0.
+float withinTurn(double degrees, AngleRange range);
 
 // The vertical fields of view of the lens's range, in degrees.
 Range fovRange();
@@ -57,7 +73,8 @@ float3 withinReach(float3 point);
 bool withinReach(double coordinate);
 
 // The camera held to the studio's ranges: its target within reach, its distance from 0 to the
-// reach, its height angle and field of view within the orbit's and the lens's ranges.
+// reach, its height angle and field of view within the orbit's and the lens's ranges, its turn
+// about the target within one turn.
 OrbitCamera held(OrbitCamera camera);
 
 // `camera` with its eye kept out from under a floor at height `floorY` (none: no floor). Every
@@ -68,9 +85,24 @@ OrbitCamera held(OrbitCamera camera);
 // the whole view is lifted.
 OrbitCamera keptAboveFloor(OrbitCamera camera, std::optional<float> floorY);
 
-// The light held as the model's edits hold it: its position within reach, its size from 1 cm to
-// the reach and its height no more than the reach, its strength never negative.
+// The light held as the model's edits hold it: its position within reach, its size within its
+// range and its height no more than the reach, its strength never negative, its aim's turn and
+// tilt each within one turn.
 StudioLight held(StudioLight light);
+
+// The look with the sky's turn and the sun's direction each from 0 up to 360 degrees, the sun's
+// height within one turn, and its lights held.
+template <typename SkyRef>
+LookOf<SkyRef> held(LookOf<SkyRef> look) {
+    look.skyRotation = withinTurn(look.skyRotation, AngleRange::fromZero);
+    look.sunAzimuth = withinTurn(look.sunAzimuth, AngleRange::fromZero);
+    look.sunElevation = withinTurn(look.sunElevation, AngleRange::eitherWay);
+    for (StudioLight& light : look.lights) light = held(light);
+    return look;
+}
+
+// The shot with its camera and its look held.
+Shot held(Shot shot);
 
 // A length for a message: "0.05 m", "100 km", "10,000 km", "250 million km".
 QString lengthText(double metres);

@@ -20,6 +20,7 @@ public:
     using QObject::QObject;
 
     const QList<Shot>& shots() const { return m_shots; }
+    // Stores every shot held to the studio's ranges, however it was made.
     void setShots(const QList<Shot>& shots);
     std::optional<QUuid> currentShot() const { return m_currentShot; }
     void setCurrentShot(std::optional<QUuid> id);
