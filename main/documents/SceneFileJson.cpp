@@ -54,7 +54,7 @@ json picks(const Picks& p) {
 
 json light(const StudioLight& l, const std::string& where) {
     // The studio owns the light's keyed form; a non-finite number comes back as null there.
-    json object = json::parse(lightToJSON(l));
+    json object = lightToJSON(l);
     for (const auto& [key, value] : object.items()) {
         const bool bad =
             value.is_null() ||
@@ -450,7 +450,7 @@ StudioLight readLight(const json& v, const std::string& where) {
     r.get("id", identifier);
     StudioLight light;
     try {
-        light = lightFromJSON(v.dump());
+        light = lightFromJSON(v);
     } catch (const std::invalid_argument& error) {
         fail(where, std::string("is not a light: ") + error.what());
     }

@@ -250,21 +250,22 @@ TEST(StudioValuesTest, GPURecordsOfEachKind) {
 TEST(StudioValuesTest, LightsSurviveTheirTextFormAndRefuseMissingKeys) {
     StudioLight light = StudioLight::make(StudioLight::Kind::spot, {1, 0, 2}, 0.3f);
     light.softness = 0.3f;
-    const std::string text = lightToJSON(light);
+    const nlohmann::json keyed = lightToJSON(light);
+    const std::string text = keyed.dump();
     EXPECT_NE(text.find("\"softness\":0.3,"), std::string::npos) << text; // shortest float digits
-    EXPECT_EQ(lightFromJSON(text), light);
+    EXPECT_EQ(lightFromJSON(nlohmann::json::parse(text)), light);
 
-    nlohmann::json extra = nlohmann::json::parse(text);
+    nlohmann::json extra = keyed;
     extra["later"] = 1;
-    EXPECT_EQ(lightFromJSON(extra.dump()), light);
+    EXPECT_EQ(lightFromJSON(extra), light);
     for (const char* key : {"softness", "castShadow", "id", "position"}) {
-        nlohmann::json missing = nlohmann::json::parse(text);
+        nlohmann::json missing = keyed;
         missing.erase(key);
-        EXPECT_THROW(lightFromJSON(missing.dump()), std::invalid_argument) << key;
+        EXPECT_THROW(lightFromJSON(missing), std::invalid_argument) << key;
     }
-    nlohmann::json badKind = nlohmann::json::parse(text);
+    nlohmann::json badKind = keyed;
     badKind["kind"] = "Strip";
-    EXPECT_THROW(lightFromJSON(badKind.dump()), std::invalid_argument);
+    EXPECT_THROW(lightFromJSON(badKind), std::invalid_argument);
 }
 
 TEST(StudioValuesTest, LightLooks) {
