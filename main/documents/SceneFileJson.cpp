@@ -6,11 +6,14 @@
 #include "studio/Fields.h"
 #include "studio/Ranges.h"
 
+#include <QCoreApplication>
 #include <QSize>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -613,10 +616,19 @@ FloorRecord readFloor(const json& v, const std::string& where) {
 
 } // namespace
 
+namespace {
+std::atomic<int64_t> encodedInAll{0}, encodedOnMainThread{0};
+} // namespace
+
 QByteArray SceneFile::encoded(Layout layout) const {
+    ++encodedInAll;
+    if (const QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread())
+        ++encodedOnMainThread;
     const std::string text = scene(*this).dump(layout == Layout::pretty ? 2 : -1);
     return QByteArray(text.data(), qsizetype(text.size()));
 }
+
+SceneFile::Encodings SceneFile::encodings() { return {encodedInAll, encodedOnMainThread}; }
 
 SceneFile SceneFile::decode(const QByteArray& bytes) {
     const json root = parseSceneJson(bytes);

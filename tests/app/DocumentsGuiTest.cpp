@@ -587,7 +587,7 @@ TEST(Documents, DiscardQuestionOnClose) {
         EXPECT_TRUE(app.asked.isEmpty());
 
         app.model().addLight(StudioLight::Kind::spot);
-        SceneDocument::Recovery::write(app.model());
+        SceneDocument::Recovery::write(SceneDocument::contents(app.model()), SceneDocument::Recovery::url());
         ASSERT_TRUE(SceneDocument::Recovery::exists());
         const QString package = folder.filePath(QStringLiteral("Studio.kestrava"));
         if (c.panelChoosesPlace) app.saveLocation = QUrl::fromLocalFile(package);
@@ -789,7 +789,7 @@ TEST(Documents, TheRecoveryFileIsOfferedAtStart) {
         LaunchedApp app({}, LaunchedApp::Account::signedIn, [&](LaunchedApp& launching) {
             // What a scene with unsaved changes left behind.
             addMovedChair(launching, folder);
-            SceneDocument::Recovery::write(launching.model());
+            SceneDocument::Recovery::write(SceneDocument::contents(launching.model()), SceneDocument::Recovery::url());
             launching.model().newScene();
             launching.model().markClean();
             launching.documents().prompts.ask = [&, choice](const Alert& alert) {

@@ -81,7 +81,8 @@ TEST_F(AssemblyTest, AFileThatIsGoneFailsWithItsPath) {
 TEST_F(AssemblyTest, AnEmptySceneWritesItsListsLookFocalAndFloor) {
     StudioModel& m = makeSceneModel();
     FileWriter writer(std::nullopt, {});
-    EXPECT_TRUE(matchesReference(SceneDocument::sceneFile(m, writer, true, false).encoded(), "empty-scene.json"));
+    const SceneFile scene = SceneDocument::sceneFile(SceneDocument::contents(m), writer, true, false);
+    EXPECT_TRUE(matchesReference(scene.encoded(), "empty-scene.json"));
 }
 
 TEST_F(AssemblyTest, TheFingerprintFollowsWhatASaveWouldKeep) {
