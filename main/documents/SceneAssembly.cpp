@@ -112,6 +112,10 @@ std::optional<QByteArray> fingerprint(const SceneContents& contents) {
         FileWriter writer(std::nullopt, {});
         SceneFile s = sceneFile(contents, writer, false, true);
         s.app.reset();
+        // Which shot was gone to last, and the image size the scene takes from it, are the view's,
+        // like the camera: going to a shot changes what the scene looks like only by its look.
+        s.currentShot.reset();
+        s.look.size.reset();
         return s.encoded(SceneFile::Layout::compact);
     } catch (...) {
         return std::nullopt;

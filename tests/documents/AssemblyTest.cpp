@@ -112,6 +112,7 @@ TEST_F(AssemblyTest, TheFingerprintFollowsWhatASaveWouldKeep) {
         {"the floor", [&] { m.look().set(&FloorLook::roughness, 0.3f); }, true},
         {"the lens", [&] { m.setFocal(50); }, true},
         {"a shot", [&] { m.addShot(); }, true},
+        {"which shot is current", [&] { m.shotList().setCurrentShot(std::nullopt); }, false},
         {"a material",
          [&] {
              m.setSelection(m.items().first().id);

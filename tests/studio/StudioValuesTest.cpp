@@ -59,6 +59,12 @@ TEST(StudioValuesTest, LensConversionsAreInverse) {
     EXPECT_NEAR(fovDeg(35), 37.85f, 0.01f);
     EXPECT_NEAR(fovDeg(50), 26.99f, 0.01f);
     for (float f : {12.0f, 35.0f, 50.0f, 200.0f}) EXPECT_NEAR(focalLength(fovDeg(f)), f, f * 1e-5f);
+
+    // The lens a view came from comes back exactly: a length the controls make (half millimetres
+    // over the whole range), and the lens in use whenever it gives that view.
+    for (float f = 12; f <= 300; f += 0.5f) EXPECT_EQ(lensFor(fovDeg(f), 35), f);
+    const float typed = 33.3333321f;
+    EXPECT_EQ(lensFor(fovDeg(typed), typed), typed);
 }
 
 TEST(StudioValuesTest, SceneItemTransformStandsTheFootprintOnItsPosition) {

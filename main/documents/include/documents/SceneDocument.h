@@ -51,9 +51,10 @@ SceneFile sceneFile(const SceneContents& contents, FileWriter& writer, bool with
 // One look as a record; throws its sky reference's error.
 LookRecord look(const ShotLook& look, FileWriter& writer);
 
-// Bytes that are equal exactly when the saved scenes would be: the scene file without the camera,
-// the program's version or any copying, configurators by identifier, compact. None when the
-// scene cannot be written. Any thread may take the fingerprint of contents.
+// Bytes that are equal exactly when the saved scenes would be, but for the view: the scene file
+// without the camera, the current shot (and the image size the scene takes from it), the program's
+// version or any copying, configurators by identifier, compact. None when the scene cannot be
+// written. Any thread may take the fingerprint of contents.
 std::optional<QByteArray> fingerprint(const SceneContents& contents);
 std::optional<QByteArray> fingerprint(const StudioModel& model);
 
