@@ -3,7 +3,8 @@
 // and once with unsaved changes (the recovery file is due). The real one-second timer runs with
 // the event loop for the whole window; nothing is edited meanwhile. Per case: the main thread's
 // processor time over the window as a share of it (its busy share), and the longest the event
-// loop went without answering (a 10 ms timer's longest lateness). No renderer is built: the cost
+// loop went without answering (a 10 ms timer's longest lateness), and for an opened scene what
+// marking it clean took, as opening or saving it does. No renderer is built: the cost
 // measured is the documents' alone. The peer, in the same run and alternating with the cases, is
 // the same window with no scene at all.
 //
@@ -42,8 +43,9 @@ struct Case {
 };
 
 struct Figures {
-    double busy = 0;    // share of the window
-    double longest = 0; // milliseconds
+    double busy = 0;      // share of the window
+    double longest = 0;   // milliseconds
+    double markClean = 0; // milliseconds on the main thread, as an open or a save takes them
 };
 
 void withoutRenderer(StudioModel& model) {
@@ -73,7 +75,10 @@ Figures idle(const Case& c, int seconds) {
     withoutRenderer(model);
     SceneDocuments documents(model, {}, SceneDocuments::Clock::system);
     fill(model, c);
+    QElapsedTimer marking;
+    marking.start();
     if (!c.unsaved) model.markClean();
+    const double markClean = double(marking.nsecsElapsed()) / 1e6;
     // Whatever the restore started settles first.
     QEventLoop settle;
     QTimer::singleShot(2000, &settle, &QEventLoop::quit);
@@ -96,7 +101,7 @@ Figures idle(const Case& c, int seconds) {
     probe.start();
     loop.exec();
     const double busy = (threadSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
-    return {busy, std::max(longest, 0.0)};
+    return {busy, std::max(longest, 0.0), markClean};
 }
 
 } // namespace
@@ -114,12 +119,13 @@ int main(int argc, char** argv) {
     const Case empty{"no scene", 0, 0, false};
     std::printf("load average: %s\n", loadAverage().c_str());
     std::printf("idle for %d s per case, the real one-second document timer running\n", seconds);
-    std::printf("%-16s %-8s %10s %14s %16s\n", "scene", "state", "busy", "longest (ms)", "peer busy");
+    std::printf("%-16s %-8s %10s %14s %16s %18s\n", "scene", "state", "busy", "longest (ms)", "peer busy",
+                "mark clean (ms)");
     for (const Case& c : cases) {
         const Figures peer = idle(empty, seconds);
         const Figures figures = idle(c, seconds);
-        std::printf("%-16s %-8s %9.1f%% %14.1f %15.1f%%\n", c.name, c.unsaved ? "unsaved" : "opened",
-                    figures.busy * 100, figures.longest, peer.busy * 100);
+        std::printf("%-16s %-8s %9.1f%% %14.1f %15.1f%% %18.1f\n", c.name, c.unsaved ? "unsaved" : "opened",
+                    figures.busy * 100, figures.longest, peer.busy * 100, c.unsaved ? 0.0 : figures.markClean);
         std::fflush(stdout);
     }
     return 0;
