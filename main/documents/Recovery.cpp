@@ -32,17 +32,15 @@ bool exists() {
     return !file.isEmpty() && QFileInfo::exists(file.toLocalFile());
 }
 
-void write(const StudioModel& model) {
-    const QUrl file = url();
+void write(const SceneContents& contents, const QUrl& file) {
     if (file.isEmpty()) return;
     try {
         FileWriter writer(std::nullopt, {});
-        SceneFile scene = sceneFile(model, writer, true, false);
-        if (const std::optional<QUrl> document = model.document().documentURL())
-            scene.document = document->toLocalFile();
+        SceneFile scene = sceneFile(contents, writer, true, false);
+        if (contents.document) scene.document = contents.document->toLocalFile();
         const QString folder = QFileInfo(file.toLocalFile()).path();
         try {
-            writeThumbnails(model.shotList().shots(), scene.shots, folder);
+            writeThumbnails(contents.shots, scene.shots, folder);
         } catch (...) {
             // The scene matters more than its pictures: a shot whose picture was not written comes
             // back without one.

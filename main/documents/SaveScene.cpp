@@ -101,9 +101,10 @@ void save(StudioModel& model, const QUrl& url, SavedCopies& copies) {
             }
         const QSet<QString> remembered = writer.used;
 
-        SceneFile scene = sceneFile(model, writer, true, false);
+        const SceneContents saved = contents(model);
+        SceneFile scene = sceneFile(saved, writer, true, false);
 
-        writeThumbnails(model.shotList().shots(), scene.shots, staging);
+        writeThumbnails(saved.shots, scene.shots, staging);
         writeBytes(staging + QStringLiteral("/scene.json"), scene.encoded());
 
         if (inPlace) carryOver(target, staging, writer.used | remembered);

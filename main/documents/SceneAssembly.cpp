@@ -68,23 +68,38 @@ LookRecord look(const ShotLook& l, FileWriter& writer) {
     return r;
 }
 
-SceneFile sceneFile(const StudioModel& model, FileWriter& writer, bool withCamera, bool compactConfig) {
+SceneContents contents(const StudioModel& model) {
+    SceneContents c;
+    c.look = model.currentLook();
+    c.lights = model.lights();
+    c.focal = model.focal();
+    c.currentShot = model.shotList().currentShot();
+    if (model.renderer()) c.camera = model.renderer()->camera();
+    c.floor = model.look().floor();
+    c.items = model.items();
+    c.shots = model.shotList().shots();
+    if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty()) c.app = version;
+    c.document = model.document().documentURL();
+    return c;
+}
+
+SceneFile sceneFile(const SceneContents& c, FileWriter& writer, bool withCamera, bool compactConfig) {
     SceneFile s;
-    s.look = look(model.currentLook(), writer);
-    if (const QString version = QCoreApplication::applicationVersion(); !version.isEmpty()) s.app = version;
-    s.lights = model.lights();
-    s.focal = model.focal();
-    s.currentShot = model.shotList().currentShot();
-    if (withCamera && model.renderer()) s.camera = cameraRecord(model.renderer()->camera());
+    s.look = look(c.look, writer);
+    s.app = c.app;
+    s.lights = c.lights;
+    s.focal = c.focal;
+    s.currentShot = c.currentShot;
+    if (withCamera && c.camera) s.camera = cameraRecord(*c.camera);
 
     FloorRecord floor;
-    transcribe(floorFields<QString>, floorFields<FileRef>, model.look().floor(), floor,
+    transcribe(floorFields<QString>, floorFields<FileRef>, c.floor, floor,
                [&](const QString& path) { return writer.ref(path); });
     s.floor = floor;
 
-    for (const SceneItem& item : model.items()) s.items.append(itemRecord(item, writer, compactConfig));
+    for (const SceneItem& item : c.items) s.items.append(itemRecord(item, writer, compactConfig));
 
-    for (const Shot& shot : model.shotList().shots()) {
+    for (const Shot& shot : c.shots) {
         ShotRecord r{shot.id, shot.name, cameraRecord(shot.camera), look(shot.look, writer)};
         if (shot.lifestyle) r.lifestyle = writer.ref(localPath(*shot.lifestyle));
         s.shots.append(r);
@@ -92,15 +107,21 @@ SceneFile sceneFile(const StudioModel& model, FileWriter& writer, bool withCamer
     return s;
 }
 
-std::optional<QByteArray> fingerprint(const StudioModel& model) {
+std::optional<QByteArray> fingerprint(const SceneContents& contents) {
     try {
         FileWriter writer(std::nullopt, {});
-        SceneFile s = sceneFile(model, writer, false, true);
+        SceneFile s = sceneFile(contents, writer, false, true);
         s.app.reset();
+        // Which shot was gone to last, and the image size the scene takes from it, are the view's,
+        // like the camera: going to a shot changes what the scene looks like only by its look.
+        s.currentShot.reset();
+        s.look.size.reset();
         return s.encoded(SceneFile::Layout::compact);
     } catch (...) {
         return std::nullopt;
     }
 }
+
+std::optional<QByteArray> fingerprint(const StudioModel& model) { return fingerprint(contents(model)); }
 
 } // namespace kestrava::SceneDocument

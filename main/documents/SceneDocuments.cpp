@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent>
+#include <qcoro/qcorofuture.h>
 
 namespace kestrava {
 
@@ -29,6 +31,8 @@ SceneDocuments::SceneDocuments(StudioModel& model, SceneDocument::OpenContext co
       m_model(&model),
       m_context(std::move(context)),
       m_recoveryClaim(std::make_unique<SceneDocument::Recovery::Claim>()) {
+    // One job at a time, in the order given: a recovery write never overtakes another.
+    m_background.setMaxThreadCount(1);
     if (m_recoveryClaim->held())
         m_recoveryOwner = SceneDocument::Recovery::exists() ? RecoveryOwner::earlierRun : RecoveryOwner::thisProgram;
     model.setSceneFingerprint(this);
@@ -64,18 +68,58 @@ void SceneDocuments::updateWindow() {
     publish(this, m_title, currentTitle(), &SceneDocuments::titleChanged);
 }
 
+// The scene is encoded only after it changed, and never on the main thread: the tick takes the
+// model's contents as values, which costs next to nothing however large the scene, and hands
+// them to the background.
 void SceneDocuments::tick() {
     Q_ASSERT(QThread::currentThread() == thread());
     if (!m_model) return;
-    m_model->updateDirty();
+    const qint64 revision = m_model->document().revision();
+    if (revision != m_model->document().checkedRevision() && !m_fingerprinting) checkDirty();
     updateWindow();
     if (++m_ticks % recoveryTicks != 0) return;
     if (!keepsRecovery()) takeOverRecovery();
     if (!m_model->document().isDirty() || m_recoveryOwner != RecoveryOwner::thisProgram) return;
-    const std::optional<QByteArray> now = SceneDocument::fingerprint(*m_model);
-    if (now == m_recoveryFingerprint) return;
-    m_recoveryFingerprint = now;
-    SceneDocument::Recovery::write(*m_model);
+    if (!m_writingRecovery && m_recoveryRevision != revision) writeRecovery();
+}
+
+bool SceneDocuments::working() const { return m_fingerprinting || m_writingRecovery; }
+
+QCoro::Task<> SceneDocuments::checkDirty() {
+    const QPointer<SceneDocuments> self(this);
+    const qint64 revision = m_model->document().revision();
+    m_fingerprinting = true;
+    QFuture<std::optional<QByteArray>> fingerprinting =
+        QtConcurrent::run(&m_background, [contents = SceneDocument::contents(*m_model)] {
+            return SceneDocument::fingerprint(contents);
+        });
+    const std::optional<QByteArray> fingerprint = co_await fingerprinting;
+    if (!self) co_return;
+    m_fingerprinting = false;
+    if (!m_model) co_return;
+    m_model->updateDirty(revision, fingerprint);
+    updateWindow();
+}
+
+// The file is written when the scene's fingerprint differs from the one written last: a scene
+// changed and changed back is not written again.
+QCoro::Task<> SceneDocuments::writeRecovery() {
+    const QPointer<SceneDocuments> self(this);
+    const qint64 epoch = m_recoveryEpoch;
+    m_recoveryRevision = m_model->document().revision();
+    m_writingRecovery = true;
+    QFuture<std::optional<QByteArray>> writing =
+        QtConcurrent::run(&m_background, [contents = SceneDocument::contents(*m_model),
+                                          file = SceneDocument::Recovery::url(), written = m_recoveryFingerprint] {
+            const std::optional<QByteArray> now = SceneDocument::fingerprint(contents);
+            if (now != written) SceneDocument::Recovery::write(contents, file);
+            return now;
+        });
+    const std::optional<QByteArray> written = co_await writing;
+    if (!self) co_return;
+    m_writingRecovery = false;
+    // Removed since: what it held is forgotten with it.
+    if (epoch == m_recoveryEpoch) m_recoveryFingerprint = written;
 }
 
 bool SceneDocuments::keepsRecovery() const { return m_recoveryClaim->held(); }
@@ -94,8 +138,12 @@ void SceneDocuments::takeOverRecovery() {
 // written again: the file it was in is gone.
 void SceneDocuments::removeRecovery() {
     if (m_recoveryOwner != RecoveryOwner::thisProgram) return;
+    // A write under way ends first, or the file it writes would outlive the removal.
+    m_background.waitForDone();
     SceneDocument::Recovery::remove();
     m_recoveryFingerprint.reset();
+    m_recoveryRevision.reset();
+    ++m_recoveryEpoch;
 }
 
 void SceneDocuments::raiseRecentVersion() {
@@ -202,6 +250,7 @@ QCoro::Task<> SceneDocuments::open(QUrl url, bool asked) {
 
 QCoro::Task<> SceneDocuments::offerRecovery() {
     if (!m_model || !keepsRecovery()) co_return;
+    m_background.waitForDone(); // a write of this run's under way lands first
     if (!SceneDocument::Recovery::exists()) {
         m_recoveryOwner = RecoveryOwner::thisProgram;
         co_return;

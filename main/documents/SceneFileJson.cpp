@@ -6,11 +6,14 @@
 #include "studio/Fields.h"
 #include "studio/Ranges.h"
 
+#include <QCoreApplication>
 #include <QSize>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -54,7 +57,7 @@ json picks(const Picks& p) {
 
 json light(const StudioLight& l, const std::string& where) {
     // The studio owns the light's keyed form; a non-finite number comes back as null there.
-    json object = json::parse(lightToJSON(l));
+    json object = lightToJSON(l);
     for (const auto& [key, value] : object.items()) {
         const bool bad =
             value.is_null() ||
@@ -455,7 +458,7 @@ StudioLight readLight(const json& v, const std::string& where) {
     r.get("id", identifier);
     StudioLight light;
     try {
-        light = lightFromJSON(v.dump());
+        light = lightFromJSON(v);
     } catch (const std::invalid_argument& error) {
         fail(where, std::string("is not a light: ") + error.what());
     }
@@ -628,10 +631,19 @@ FloorRecord readFloor(const json& v, const std::string& where) {
 
 } // namespace
 
+namespace {
+std::atomic<int64_t> encodedInAll{0}, encodedOnMainThread{0};
+} // namespace
+
 QByteArray SceneFile::encoded(Layout layout) const {
+    ++encodedInAll;
+    if (const QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread())
+        ++encodedOnMainThread;
     const std::string text = scene(*this).dump(layout == Layout::pretty ? 2 : -1);
     return QByteArray(text.data(), qsizetype(text.size()));
 }
+
+SceneFile::Encodings SceneFile::encodings() { return {encodedInAll, encodedOnMainThread}; }
 
 SceneFile SceneFile::decode(const QByteArray& bytes) {
     const json root = parseSceneJson(bytes);

@@ -1,6 +1,7 @@
 #include "studio/Conversions.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace kestrava {
 
@@ -26,5 +27,13 @@ float3 linearToSrgb(float3 c) { return {toSrgb(c.x), toSrgb(c.y), toSrgb(c.z)}; 
 float focalLength(float fovDeg) { return kHalfFrame / std::tan(fovDeg * kPi / 360.0f); }
 
 float fovDeg(float focalLength) { return std::atan(kHalfFrame / focalLength) * 2.0f * 180.0f / kPi; }
+
+float lensFor(float view, float current) {
+    if (fovDeg(current) == view) return current;
+    const float nearest = focalLength(view);
+    for (const float scale : {1.0f, 10.0f, 100.0f, 1000.0f})
+        if (const float plain = std::round(nearest * scale) / scale; fovDeg(plain) == view) return plain;
+    return nearest;
+}
 
 } // namespace kestrava

@@ -26,13 +26,19 @@ void DocumentState::setDocumentURL(std::optional<QUrl> url) {
     store(this, m_documentURL, url, &DocumentState::documentURLChanged);
 }
 
-void DocumentState::setDirty(bool dirty) {
+void DocumentState::setDirty(bool dirty, qint64 revision) {
+    m_checkedRevision = revision;
     store(this, m_isDirty, dirty, &DocumentState::isDirtyChanged);
 }
 
-void DocumentState::markSaved(std::optional<QByteArray> fingerprint) {
+void DocumentState::markSaved(std::optional<QByteArray> fingerprint, qint64 revision) {
     m_savedFingerprint = std::move(fingerprint);
-    setDirty(false);
+    setDirty(false, revision);
+}
+
+void DocumentState::forgetSaved() {
+    m_savedFingerprint.reset();
+    m_checkedRevision = -1;
 }
 
 void DocumentState::rememberRecent(const QUrl& url) {

@@ -146,10 +146,10 @@ QCoro::Task<> StudioModel::runReload(qint64 generation, Settings settings, std::
     if (m_pendingCamera) {
         r.camera() = held(*m_pendingCamera);
         m_pendingCamera.reset();
-        setFocal(focalLength(r.camera().fovDeg));
+        setFocal(lensFor(r.camera().fovDeg, m_focal));
     } else if (!kept) {
         r.camera() = held(r.camera());
-        setFocal(focalLength(r.camera().fovDeg));
+        setFocal(lensFor(r.camera().fovDeg, m_focal));
     } else {
         r.camera() = *kept;
     }

@@ -130,7 +130,7 @@ std::optional<QByteArray> StudioModel::fingerprint() const {
     return m_sceneFingerprint ? m_sceneFingerprint->fingerprint(*this) : std::nullopt;
 }
 
-void StudioModel::markClean() { m_document->markSaved(fingerprint()); }
+void StudioModel::markClean() { m_document->markSaved(fingerprint(), m_document->revision()); }
 
 void StudioModel::setDocument(const QUrl& url) {
     m_document->setDocumentURL(url);
@@ -139,15 +139,25 @@ void StudioModel::setDocument(const QUrl& url) {
 
 void StudioModel::recoverDocument(std::optional<QUrl> url) {
     m_document->setDocumentURL(std::move(url));
-    m_document->setSavedFingerprint(std::nullopt);
+    m_document->forgetSaved();
     updateDirty();
 }
 
+bool StudioModel::untouched() const {
+    return !m_document->documentURL() && m_items.isEmpty() && m_lights.isEmpty() && m_shots->shots().isEmpty();
+}
+
 void StudioModel::updateDirty() {
-    // An untouched new scene never asks to be saved, whatever its look.
-    const bool untouched =
-        !m_document->documentURL() && m_items.isEmpty() && m_lights.isEmpty() && m_shots->shots().isEmpty();
-    m_document->setDirty(!untouched && fingerprint() != m_document->savedFingerprint());
+    const qint64 revision = m_document->revision();
+    if (m_document->checkedRevision() == revision) return; // nothing changed since the mark was worked out
+    // An untouched new scene never asks to be saved, whatever its look: it needs no fingerprint.
+    m_document->setDirty(!untouched() && fingerprint() != m_document->savedFingerprint(), revision);
+}
+
+void StudioModel::updateDirty(qint64 revision, const std::optional<QByteArray>& fingerprint) {
+    // The mark already answers for this state or a later one (a save or open since, say).
+    if (revision <= m_document->checkedRevision()) return;
+    m_document->setDirty(!untouched() && fingerprint != m_document->savedFingerprint(), revision);
 }
 
 QSet<QString> StudioModel::undoFilePaths() const {

@@ -25,7 +25,7 @@ void StudioModel::goTo(const Shot& shot) {
     // the view must match the shot just gone to.
     renderer()->camera() = shot.camera;
     keepCameraAboveFloor();
-    storeFocal(focalLength(shot.camera.fovDeg));
+    storeFocal(lensFor(shot.camera.fovDeg, m_focal));
     m_shots->setCurrentShot(shot.id);
     setLook(shot.look);
 }

@@ -17,7 +17,7 @@ float degrees(float r) { return r * 180.0f / kPi; }
 
 // A float as the double that prints with the float's shortest digits.
 nlohmann::json number(float v) {
-    if (!std::isfinite(v)) return v; // written as null, which decoding refuses
+    if (!std::isfinite(v)) return nullptr; // JSON has no such number; decoding refuses null
     char buf[32];
     const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
     return std::stod(std::string(buf, end));
@@ -153,7 +153,7 @@ StudioLight StudioLight::make(Kind kind, float3 centre, float radius) {
     return light;
 }
 
-std::string lightToJSON(const StudioLight& l) {
+nlohmann::json lightToJSON(const StudioLight& l) {
     nlohmann::json j;
     j["id"] = l.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
     j["kind"] = rawValue(l.kind).toStdString();
@@ -167,11 +167,10 @@ std::string lightToJSON(const StudioLight& l) {
     j["coneDeg"] = number(l.coneDeg);
     j["softness"] = number(l.softness);
     j["castShadow"] = l.castShadow;
-    return j.dump();
+    return j;
 }
 
-StudioLight lightFromJSON(std::string_view text) {
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+StudioLight lightFromJSON(const nlohmann::json& j) {
     if (!j.is_object()) throw std::invalid_argument("it is not an object");
     StudioLight l;
     l.id = QUuid::fromString(QString::fromStdString(textValue(j, "id", "identifier")));

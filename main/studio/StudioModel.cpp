@@ -56,6 +56,14 @@ StudioModel::StudioModel(const StudioResources& resources, QObject* parent)
     connect(m_selected, &SelectionState::groupTurnChanged, this, &StudioModel::groupTurnChanged);
     connect(m_selected, &SelectionState::groupFactorChanged, this, &StudioModel::groupFactorChanged);
     connect(m_look, &StudioLook::rebuildRequested, this, [this] { reload(true); });
+    // Every change to what the scene file keeps, and to the document, counts for the edited mark.
+    for (auto changed : {&StudioModel::itemsChanged, &StudioModel::lightsChanged, &StudioModel::focalChanged})
+        connect(this, changed, m_document, &DocumentState::advanceRevision);
+    for (auto changed : {&StudioLook::changed, &StudioLook::floorChanged, &StudioLook::skyChanged})
+        connect(m_look, changed, m_document, &DocumentState::advanceRevision);
+    for (auto changed : {&ShotList::shotsChanged, &ShotList::currentShotChanged})
+        connect(m_shots, changed, m_document, &DocumentState::advanceRevision);
+    connect(m_document, &DocumentState::documentURLChanged, m_document, &DocumentState::advanceRevision);
 }
 
 StudioModel::~StudioModel() = default;

@@ -772,7 +772,7 @@ TEST(Documents, DiscardQuestionOnClose) {
         EXPECT_TRUE(app.asked.isEmpty());
 
         app.model().addLight(StudioLight::Kind::spot);
-        SceneDocument::Recovery::write(app.model());
+        SceneDocument::Recovery::write(SceneDocument::contents(app.model()), SceneDocument::Recovery::url());
         ASSERT_TRUE(SceneDocument::Recovery::exists());
         const QString package = folder.filePath(QStringLiteral("Studio.kestrava"));
         if (c.panelChoosesPlace) app.saveLocation = QUrl::fromLocalFile(package);
@@ -823,6 +823,81 @@ TEST(Documents, TheQuestionIsAMessageBoxOverTheWindow) {
     EXPECT_EQ(buttons, (QStringList{"Save", "Cancel", "Don’t Save"}));
     EXPECT_EQ(dontSaveKey, QKeySequence(Qt::CTRL | Qt::Key_D));
     EXPECT_FALSE(app.model().document().isDirty());
+}
+
+// Going to a shot moves the view, which is nothing to save, as orbiting is not; it changes the scene
+// only where the shot's lens or look differs from it, and coming back to the shot the scene was
+// saved with leaves nothing to save again. Opening the scene changes nothing either.
+TEST(Documents, GoingToAShotIsAChangeOnlyByItsLensOrLook) {
+    QTemporaryDir folder;
+    const QString package = folder.filePath(QStringLiteral("Living room.kestrava"));
+    {
+        LaunchedApp app;
+        addMovedChair(app, folder);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().renderer() != nullptr; }, 60000));
+        const auto shoot = [&](const QString& name) {
+            app.command("saveViewAsShot")->trigger();
+            app.model().shotList().rename(*app.model().shotList().currentShot(), name);
+        };
+        app.model().look().set(&ShotLook::exposure, 2);
+        shoot(QStringLiteral("Another look"));
+        app.model().look().set(&ShotLook::exposure, 1);
+        app.model().setFocal(35);
+        shoot(QStringLiteral("Another lens"));
+        app.model().setFocal(50); // a view whose plain inverse is a lens of 49.9999962 mm
+        app.model().renderer()->camera().azimuthDeg += 40;
+        shoot(QStringLiteral("Another view"));
+        app.model().renderer()->camera().azimuthDeg += 40;
+        shoot(QStringLiteral("Saved"));
+        app.saveLocation = QUrl::fromLocalFile(package);
+        app.command("saveAs")->trigger();
+        ASSERT_FALSE(app.model().error()) << app.model().error()->toStdString();
+        app.answer = DiscardAnswer::dontSave;
+    }
+
+    LaunchedApp app({package});
+    ASSERT_TRUE(loaded(app, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.model().renderer() != nullptr; }, 60000));
+    auto* strip = app.window->findChild<QWidget*>(QStringLiteral("shots-strip"));
+    ASSERT_TRUE(strip);
+    // The card of the shot named `name`, once the strip shows it.
+    const auto card = [&](const QString& name) -> QAbstractButton* {
+        QAbstractButton* found = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            for (const Shot& shot : app.model().shotList().shots())
+                for (auto* card : strip->findChildren<QAbstractButton*>(QStringLiteral("shot-card")))
+                    if (shot.name == name && card->isVisible() && card->property("shotID").toUuid() == shot.id)
+                        found = card;
+            return found != nullptr;
+        });
+        return shown ? found : nullptr;
+    };
+    // What the window shows once a tick has worked the mark out.
+    const auto edited = [&] {
+        app.documents().tick();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !app.documents().working(); }, 60000));
+        return app.window->isWindowModified();
+    };
+    const struct {
+        const char* shot; // the card clicked; none: just opened
+        bool edited;
+    } rows[] = {
+        {nullptr, false},       {"Another view", false}, {"Saved", false}, {"Another lens", true},
+        {"Saved", false},       {"Another look", true},  {"Saved", false}, {"Another view", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.shot ? r.shot : "opened");
+        if (r.shot) {
+            QAbstractButton* shot = card(QString::fromUtf8(r.shot));
+            ASSERT_TRUE(shot);
+            QTest::mouseClick(shot, Qt::LeftButton);
+            ASSERT_EQ(app.model().shotList().currentShotValue().value_or(Shot{}).name, QString::fromUtf8(r.shot));
+        }
+        EXPECT_EQ(edited(), r.edited);
+    }
+    // Nothing is left to save: quitting asks nothing.
+    EXPECT_TRUE(app.delegate->applicationShouldTerminate());
+    EXPECT_TRUE(app.asked.isEmpty()) << app.asked.join(u'\n').toStdString();
 }
 
 TEST(Documents, OpenRecentListsSavedScenes) {
@@ -974,7 +1049,7 @@ TEST(Documents, TheRecoveryFileIsOfferedAtStart) {
         LaunchedApp app({}, LaunchedApp::Account::signedIn, [&](LaunchedApp& launching) {
             // What a scene with unsaved changes left behind.
             addMovedChair(launching, folder);
-            SceneDocument::Recovery::write(launching.model());
+            SceneDocument::Recovery::write(SceneDocument::contents(launching.model()), SceneDocument::Recovery::url());
             launching.model().newScene();
             launching.model().markClean();
             launching.documents().prompts.ask = [&, choice](const Alert& alert) {

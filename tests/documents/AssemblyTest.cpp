@@ -81,7 +81,8 @@ TEST_F(AssemblyTest, AFileThatIsGoneFailsWithItsPath) {
 TEST_F(AssemblyTest, AnEmptySceneWritesItsListsLookFocalAndFloor) {
     StudioModel& m = makeSceneModel();
     FileWriter writer(std::nullopt, {});
-    EXPECT_TRUE(matchesReference(SceneDocument::sceneFile(m, writer, true, false).encoded(), "empty-scene.json"));
+    const SceneFile scene = SceneDocument::sceneFile(SceneDocument::contents(m), writer, true, false);
+    EXPECT_TRUE(matchesReference(scene.encoded(), "empty-scene.json"));
 }
 
 TEST_F(AssemblyTest, TheFingerprintFollowsWhatASaveWouldKeep) {
@@ -111,6 +112,7 @@ TEST_F(AssemblyTest, TheFingerprintFollowsWhatASaveWouldKeep) {
         {"the floor", [&] { m.look().set(&FloorLook::roughness, 0.3f); }, true},
         {"the lens", [&] { m.setFocal(50); }, true},
         {"a shot", [&] { m.addShot(); }, true},
+        {"which shot is current", [&] { m.shotList().setCurrentShot(std::nullopt); }, false},
         {"a material",
          [&] {
              m.setSelection(m.items().first().id);

@@ -245,7 +245,7 @@ TEST_F(SaveTest, AFailedSaveLeavesThePreviousPackageAsItWas) {
     const RichScene scene = richScene();
     const std::filesystem::path package = dir() / "Scene.kestrava";
     ASSERT_EQ(trySave(package), std::nullopt);
-    SceneDocument::Recovery::write(*model);
+    SceneDocument::Recovery::write(SceneDocument::contents(*model), SceneDocument::Recovery::url());
 
     // A large file of the user's, for a disk that fills up while it is copied.
     const std::filesystem::path big = dir() / "user/textures/big.png";

@@ -43,8 +43,12 @@ protected:
         return *documents;
     }
 
+    // Each tick with what it set off in the background landed, as a second lets it land.
     void ticks(int n) {
-        for (int i = 0; i < n; ++i) documents->tick();
+        for (int i = 0; i < n; ++i) {
+            documents->tick();
+            ASSERT_TRUE(kestrava::testing::runUntil([&] { return !documents->working(); }));
+        }
     }
 
     std::filesystem::path recoveryFile() const { return SceneDocument::Recovery::url().toLocalFile().toStdString(); }
@@ -128,6 +132,61 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileIsWrittenEveryFifteenTicksWhileTheScen
     EXPECT_EQ(SceneFile::decode(readAll(recoveryFile())).document, qpath(dir() / "Living room.kestrava"));
 }
 
+// The edited mark follows a change within a tick, and unsaved changes reach the recovery file once
+// per new state; the scene is encoded for neither on the main thread, and not at all while it
+// stays as it is, however long the editor waits.
+TEST_F(SceneDocumentsTest, TheEditedMarkAndRecoveryFollowChangesWithoutEncodingOnTheMainThread) {
+    SceneDocuments& d = makeDocuments();
+    addAndWait(box("chair.glb"));
+    const QUuid chair = model->items().first().id;
+    ASSERT_TRUE(d.write(QUrl::fromLocalFile(qpath(dir() / "Living room.kestrava"))));
+    const auto sun = [&](float turn) {
+        model->look().set(&ShotLook::sunAzimuth, model->look().value().sunAzimuth + turn);
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        int ticks;
+        bool edited;
+        int recoveryWrites; // over those ticks
+        bool encoded;       // whether the scene was encoded at all meanwhile
+    };
+    const Row rows[] = {
+        {"saved, left alone", [] {}, 45, false, 0, false},
+        {"a product moves", [&] { model->edit(chair, [](SceneItem& i) { i.position.x += 1; }); }, 1, true, 0, true},
+        {"left alone with unsaved changes", [] {}, 30, true, 1, true},
+        {"left alone once they are kept", [] {}, 45, true, 0, false},
+        {"the sun turns and turns back",
+         [&] {
+             sun(10);
+             sun(-10);
+         },
+         15, true, 0, true},
+        {"undo brings back the saved scene", [&] { model->undo(); }, 1, false, 0, true},
+        {"back as saved, left alone", [] {}, 45, false, 0, false},
+        {"a light is added", [&] { model->addLight(StudioLight::Kind::spot); }, 1, true, 0, true},
+        {"the new state is kept", [] {}, 15, true, 1, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.change();
+        const SceneFile::Encodings before = SceneFile::encodings();
+        int writes = 0;
+        for (int i = 0; i < r.ticks; ++i) {
+            const ino_t kept = SceneDocument::Recovery::exists() ? inode(recoveryFile()) : 0;
+            ticks(1);
+            if (SceneDocument::Recovery::exists() && inode(recoveryFile()) != kept) ++writes;
+        }
+        const SceneFile::Encodings after = SceneFile::encodings();
+        EXPECT_EQ(d.edited(), r.edited);
+        EXPECT_EQ(writes, r.recoveryWrites);
+        EXPECT_EQ(after.all > before.all, r.encoded);
+        EXPECT_EQ(after.onMainThread, before.onMainThread);
+    }
+    // The recovery file holds the scene as it was changed last.
+    EXPECT_EQ(SceneFile::decode(readAll(recoveryFile())).lights.size(), 1);
+}
+
 TEST_F(SceneDocumentsTest, TheWindowFollowsTheModelWithinATick) {
     SceneDocuments& d = makeDocuments();
     QSignalSpy titles(&d, &SceneDocuments::titleChanged);
@@ -136,7 +195,7 @@ TEST_F(SceneDocumentsTest, TheWindowFollowsTheModelWithinATick) {
     addAndWait(box("chair.glb"));
     addAndWait(box("lamp.glb"));
     addAndWait(box("rug.glb"));
-    d.tick();
+    ticks(1);
     EXPECT_EQ(d.title(), "chair + 2");
     EXPECT_TRUE(d.edited());
     EXPECT_FALSE(d.representedFile());
@@ -183,7 +242,7 @@ TEST_F(SceneDocumentsTest, TheDiscardQuestionGoesOnOnlyWhenNothingIsLost) {
         panels.clear();
         std::filesystem::remove_all(dir() / "Chosen.kestrava");
         addAndWait(box("chair.glb"));
-        SceneDocument::Recovery::write(*model);
+        SceneDocument::Recovery::write(SceneDocument::contents(*model), SceneDocument::Recovery::url());
         answers = c.answers;
         saveLocation = c.location;
         EXPECT_EQ(d.confirmDiscard(), c.goesOn) << c.answer;
@@ -331,7 +390,7 @@ TEST_F(SceneDocumentsTest, AnUnsavedSceneComesBackFromTheRecoveryFile) {
     EXPECT_EQ(SceneFile::decode(readAll(dir() / "Living room.kestrava/scene.json")).look.exposure, 2.5f);
 
     // Discarding the offer removes the file.
-    SceneDocument::Recovery::write(*model);
+    SceneDocument::Recovery::write(SceneDocument::contents(*model), SceneDocument::Recovery::url());
     answers = {1};
     kestrava::testing::runTask(next.offerRecovery());
     EXPECT_FALSE(SceneDocument::Recovery::exists());
@@ -384,7 +443,7 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileOfAnEarlierRunIsLeftAsItWasUntilTheOff
 TEST_F(SceneDocumentsTest, ARecoveryFileThatCannotBeReadIsKeptAsideAndNotOffered) {
     makeDocuments();
     addAndWait(box("chair.glb"));
-    SceneDocument::Recovery::write(*model);
+    SceneDocument::Recovery::write(SceneDocument::contents(*model), SceneDocument::Recovery::url());
     const QByteArray written = readAll(recoveryFile());
     ASSERT_FALSE(written.isEmpty());
     const QString unreadable =
@@ -442,7 +501,7 @@ TEST_F(SceneDocumentsTest, TheRecoveryFileOfAnotherRunningProgramIsNeverTouched)
     ASSERT_TRUE(other->held());
     makeModel();
     addAndWait(box("chair.glb"));
-    SceneDocument::Recovery::write(*model);
+    SceneDocument::Recovery::write(SceneDocument::contents(*model), SceneDocument::Recovery::url());
     const std::string theirs = readAll(recoveryFile()).toStdString();
     ASSERT_FALSE(theirs.empty());
 
@@ -547,7 +606,7 @@ TEST_F(SceneDocumentsTest, ShotThumbnailsComeBackFromAKilledProgram) {
     EXPECT_EQ(QImage(qpath(package) + '/' + saved).pixelColor(10, 10), QColor(Qt::red));
 
     // The recovery file as an earlier version wrote it: no thumbnails.
-    SceneDocument::Recovery::write(*model);
+    SceneDocument::Recovery::write(SceneDocument::contents(*model), SceneDocument::Recovery::url());
     SceneFile old = SceneFile::decode(readAll(recoveryFile()));
     ASSERT_TRUE(old.shots.value(0).thumbnail);
     for (ShotRecord& shot : old.shots) shot.thumbnail.reset();

@@ -128,7 +128,11 @@ int main(int argc, char** argv) {
             withoutRenderer(model);
             SceneDocuments documents(model, {}, SceneDocuments::Clock::manual);
             restore(model, args[2], false);
-            for (int tick = 0; tick < 15; ++tick) documents.tick();
+            // A second apart, each tick's work lands before the next.
+            for (int tick = 0; tick < 15; ++tick) {
+                documents.tick();
+                kestrava::testing::runUntil([&] { return !documents.working(); });
+            }
             if (!SceneDocument::Recovery::exists()) throw std::runtime_error("no recovery file was written");
             std::puts("ready");
             std::fflush(stdout);

@@ -59,6 +59,12 @@ TEST(StudioValuesTest, LensConversionsAreInverse) {
     EXPECT_NEAR(fovDeg(35), 37.85f, 0.01f);
     EXPECT_NEAR(fovDeg(50), 26.99f, 0.01f);
     for (float f : {12.0f, 35.0f, 50.0f, 200.0f}) EXPECT_NEAR(focalLength(fovDeg(f)), f, f * 1e-5f);
+
+    // The lens a view came from comes back exactly: a length the controls make (half millimetres
+    // over the whole range), and the lens in use whenever it gives that view.
+    for (float f = 12; f <= 300; f += 0.5f) EXPECT_EQ(lensFor(fovDeg(f), 35), f);
+    const float typed = 33.3333321f;
+    EXPECT_EQ(lensFor(fovDeg(typed), typed), typed);
 }
 
 TEST(StudioValuesTest, SceneItemTransformStandsTheFootprintOnItsPosition) {
@@ -250,21 +256,22 @@ TEST(StudioValuesTest, GPURecordsOfEachKind) {
 TEST(StudioValuesTest, LightsSurviveTheirTextFormAndRefuseMissingKeys) {
     StudioLight light = StudioLight::make(StudioLight::Kind::spot, {1, 0, 2}, 0.3f);
     light.softness = 0.3f;
-    const std::string text = lightToJSON(light);
+    const nlohmann::json keyed = lightToJSON(light);
+    const std::string text = keyed.dump();
     EXPECT_NE(text.find("\"softness\":0.3,"), std::string::npos) << text; // shortest float digits
-    EXPECT_EQ(lightFromJSON(text), light);
+    EXPECT_EQ(lightFromJSON(nlohmann::json::parse(text)), light);
 
-    nlohmann::json extra = nlohmann::json::parse(text);
+    nlohmann::json extra = keyed;
     extra["later"] = 1;
-    EXPECT_EQ(lightFromJSON(extra.dump()), light);
+    EXPECT_EQ(lightFromJSON(extra), light);
     for (const char* key : {"softness", "castShadow", "id", "position"}) {
-        nlohmann::json missing = nlohmann::json::parse(text);
+        nlohmann::json missing = keyed;
         missing.erase(key);
-        EXPECT_THROW(lightFromJSON(missing.dump()), std::invalid_argument) << key;
+        EXPECT_THROW(lightFromJSON(missing), std::invalid_argument) << key;
     }
-    nlohmann::json badKind = nlohmann::json::parse(text);
+    nlohmann::json badKind = keyed;
     badKind["kind"] = "Strip";
-    EXPECT_THROW(lightFromJSON(badKind.dump()), std::invalid_argument);
+    EXPECT_THROW(lightFromJSON(badKind), std::invalid_argument);
 }
 
 TEST(StudioValuesTest, LightLooks) {

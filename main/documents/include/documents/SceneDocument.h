@@ -1,6 +1,7 @@
 // The scene as a document: assembling the scene file from the studio model, its fingerprint,
 // saving a ".kestrava" package, opening one (or the recovery file) back into the model, and the
-// recovery file itself. Everything here runs on the main thread, where the model lives.
+// recovery file itself. Everything here runs on the main thread, where the model lives, but what
+// works on SceneContents, which any thread may read.
 #pragma once
 
 #include "documents/FileWriter.h"
@@ -26,16 +27,35 @@ namespace kestrava::SceneDocument {
 // like), standardized. `bundled` file references are relative to it.
 QString resourcesFolder();
 
-// The scene file of the model's state. Every file goes through `writer`. `withCamera` adds the
-// live camera when a renderer exists; `compactConfig` keeps a configured product's configurator
-// as its identifier instead of its whole document. Throws the first file reference's error.
-SceneFile sceneFile(const StudioModel& model, FileWriter& writer, bool withCamera, bool compactConfig);
+// What a scene file is assembled from: the model's state as values, which any thread may read
+// once taken. Taking them on the main thread is cheap: the lists share their data with the
+// model's until either side writes.
+struct SceneContents {
+    ShotLook look; // the current look (StudioModel::currentLook)
+    QList<StudioLight> lights;
+    float focal = 35;
+    std::optional<QUuid> currentShot;
+    std::optional<OrbitCamera> camera; // the live camera, when there is a renderer
+    FloorLook floor;
+    QList<SceneItem> items;
+    QList<Shot> shots;
+    std::optional<QString> app; // the program's version, when it has one
+    std::optional<QUrl> document;
+};
+SceneContents contents(const StudioModel& model);
+
+// The scene file of `contents`. Every file goes through `writer`. `withCamera` adds the live
+// camera, when there is one; `compactConfig` keeps a configured product's configurator as its
+// identifier instead of its whole document. Throws the first file reference's error.
+SceneFile sceneFile(const SceneContents& contents, FileWriter& writer, bool withCamera, bool compactConfig);
 // One look as a record; throws its sky reference's error.
 LookRecord look(const ShotLook& look, FileWriter& writer);
 
-// Bytes that are equal exactly when the saved scenes would be: the scene file without the camera,
-// the program's version or any copying, configurators by identifier, compact. None when the
-// scene cannot be written.
+// Bytes that are equal exactly when the saved scenes would be, but for the view: the scene file
+// without the camera, the current shot (and the image size the scene takes from it), the program's
+// version or any copying, configurators by identifier, compact. None when the scene cannot be
+// written. Any thread may take the fingerprint of contents.
+std::optional<QByteArray> fingerprint(const SceneContents& contents);
 std::optional<QByteArray> fingerprint(const StudioModel& model);
 
 // What a save in place reuses from the save or open before it: the copy table (source path →
@@ -85,9 +105,10 @@ namespace Recovery {
 // no such folder.
 QUrl url();
 bool exists();
-// Writes the model's scene with absolute paths, and its shots' thumbnails beside it; every failure
-// is ignored.
-void write(const StudioModel& model);
+// Writes the scene of `contents` to the recovery file at `file` (url() when taken on the main
+// thread) with absolute paths, and its shots' thumbnails beside it; every failure is ignored. Any
+// thread may write, one at a time.
+void write(const SceneContents& contents, const QUrl& file);
 void remove();
 // The name to show for the scene in the file: its document's name, else its products' names.
 std::optional<QString> name();

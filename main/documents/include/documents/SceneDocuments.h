@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
@@ -127,8 +128,12 @@ public:
     void removeRecovery();
     static QString recoveryElsewhereMessage();
 
-    // One tick of the document timer.
+    // One tick of the document timer. After a change to the scene, the edited mark is worked out
+    // in the background and lands on the event loop; at every 15th tick, a scene with unsaved
+    // changes it has not written yet is written to the recovery file, in the background too.
     void tick();
+    // Whether the background is at work on a tick's behalf; its result has not landed yet.
+    bool working() const;
 
     // The package a save panel's choice names: a name typed without the extension gets it.
     static QString packagePath(const QString& chosen);
@@ -162,6 +167,8 @@ private:
     // opened last (none: neither).
     std::optional<QString> panelFolder() const;
     void takeOverRecovery();
+    QCoro::Task<> checkDirty();
+    QCoro::Task<> writeRecovery();
 
     QPointer<StudioModel> m_model;
     SceneDocument::OpenContext m_context;
@@ -173,8 +180,14 @@ private:
     int m_recentVersion = 0;
     std::unique_ptr<SceneDocument::Recovery::Claim> m_recoveryClaim;
     RecoveryOwner m_recoveryOwner = RecoveryOwner::otherProgram;
-    std::optional<QByteArray> m_recoveryFingerprint;
+    std::optional<QByteArray> m_recoveryFingerprint; // of the scene last written there
+    std::optional<qint64> m_recoveryRevision;        // of the scene last handed to be written
+    qint64 m_recoveryEpoch = 0;                      // raised each time the file is removed
     long m_ticks = 0;
+    // Fingerprints and recovery writes, off the main thread.
+    QThreadPool m_background;
+    bool m_fingerprinting = false;
+    bool m_writingRecovery = false;
 };
 
 } // namespace kestrava

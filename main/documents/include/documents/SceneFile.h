@@ -139,6 +139,13 @@ struct SceneFile {
     // The file's bytes: keys sorted, "scene.json" and the recovery file pretty-printed, the
     // fingerprint compact. Throws SceneFileError when a number is not finite.
     QByteArray encoded(Layout layout = Layout::pretty) const;
+    // How many scene files this process has encoded: in all, and on the main thread, where the
+    // editor answers its user and which the document timer leaves to it.
+    struct Encodings {
+        int64_t all = 0;
+        int64_t onMainThread = 0;
+    };
+    static Encodings encodings();
 
     // Reads a whole file or nothing. Throws SceneFileDecodingError (SceneFileDamagedError when the
     // bytes are not well-formed JSON or give a key twice).

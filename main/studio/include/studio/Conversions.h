@@ -16,5 +16,10 @@ float3 linearToSrgb(float3 c);
 // Vertical field of view in degrees ↔ focal length in millimetres, on a frame 24 mm high.
 float focalLength(float fovDeg);
 float fovDeg(float focalLength);
+// The focal length of the lens a view of `fovDeg` came from: `current` when it gives that very
+// view, else the plainest length that does (whole millimetres, then tenths, hundredths and
+// thousandths), else focalLength(fovDeg). fovDeg rounds, so neighbouring lengths give one view,
+// and the plain inverse can miss the length the user chose by a float step.
+float lensFor(float fovDeg, float current);
 
 } // namespace kestrava

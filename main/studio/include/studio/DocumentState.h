@@ -21,13 +21,23 @@ public:
     std::optional<QUrl> documentURL() const { return m_documentURL; }
     void setDocumentURL(std::optional<QUrl> url);
 
+    // Changes to what the scene file keeps, and to the document it is kept in, counted: the model
+    // raises the count at each, so that the edited mark is worked out again only after one.
+    qint64 revision() const { return m_revision; }
+    void advanceRevision() { ++m_revision; }
+
     bool isDirty() const { return m_isDirty; }
-    void setDirty(bool dirty);
+    // The revision the edited mark was last worked out for; the mark answers for the scene as it
+    // is while that is revision().
+    qint64 checkedRevision() const { return m_checkedRevision; }
+    // The edited mark as worked out for the scene at `revision`.
+    void setDirty(bool dirty, qint64 revision);
     // The fingerprint of the scene as last saved or opened; none when nothing is to compare with.
     std::optional<QByteArray> savedFingerprint() const { return m_savedFingerprint; }
-    void setSavedFingerprint(std::optional<QByteArray> fingerprint) { m_savedFingerprint = std::move(fingerprint); }
-    // The scene with this fingerprint is what the file holds: nothing is unsaved.
-    void markSaved(std::optional<QByteArray> fingerprint);
+    // The scene with this fingerprint, at `revision`, is what the file holds: nothing is unsaved.
+    void markSaved(std::optional<QByteArray> fingerprint, qint64 revision);
+    // Nothing is known to be saved: the mark is worked out again, against no fingerprint.
+    void forgetSaved();
 
     // Product files added lately, newest first, kept for the next run.
     const QList<QUrl>& recent() const { return m_recent; }
@@ -45,7 +55,9 @@ Q_SIGNALS:
 
 private:
     std::optional<QUrl> m_documentURL;
+    qint64 m_revision = 0;
     bool m_isDirty = false;
+    qint64 m_checkedRevision = 0;
     std::optional<QByteArray> m_savedFingerprint;
     QList<QUrl> m_recent;
     qint64 m_openGeneration = 0;

@@ -7,10 +7,10 @@
 #include <QString>
 #include <QUuid>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace kestrava {
 
@@ -51,11 +51,12 @@ QString rawValue(StudioLight::Kind k); // "Area", "Spot", "Point"
 std::optional<StudioLight::Kind> lightKindFromRaw(const QString& raw);
 QString icon(StudioLight::Kind k);
 
-// The keyed text form kept in scene files: a JSON object with exactly the keys "id", "kind",
+// The keyed form kept in scene files: a JSON object with exactly the keys "id", "kind",
 // "position", "aimTurn", "aimTilt", "color", "strength", "size", "aspect", "coneDeg", "softness"
-// and "castShadow". Decoding requires every key, ignores unknown ones, and throws
-// std::invalid_argument saying in words what is wrong ("its cone is missing").
-std::string lightToJSON(const StudioLight& light);
-StudioLight lightFromJSON(std::string_view json);
+// and "castShadow"; a number that is not finite is null. Decoding requires every key, ignores
+// unknown ones, and throws std::invalid_argument saying in words what is wrong ("its cone is
+// missing").
+nlohmann::json lightToJSON(const StudioLight& light);
+StudioLight lightFromJSON(const nlohmann::json& json);
 
 } // namespace kestrava

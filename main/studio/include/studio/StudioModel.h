@@ -268,7 +268,14 @@ public:
     void removeSelected();
     void duplicateSelected();
     void markClean();
+    // Works out the edited mark again when the scene changed since it last was (the document's
+    // revision moved): the scene is compared with the saved one by its fingerprint.
     void updateDirty();
+    // The same with the fingerprint of the scene at `revision`, taken elsewhere (off the main
+    // thread, from SceneContents taken at that revision): an answer for a state older than the
+    // one the mark answers for changes nothing. The scene may have changed since: the mark then
+    // answers for that revision, and the next updateDirty looks again.
+    void updateDirty(qint64 revision, const std::optional<QByteArray>& fingerprint);
     // The scene is the one in the package at `url`, just saved there or opened from it: that is its
     // document, and nothing is unsaved.
     void setDocument(const QUrl& url);
@@ -401,6 +408,8 @@ private:
     void applyState(const SceneState& state);
     // The scene's fingerprint now, for comparing with the saved one.
     std::optional<QByteArray> fingerprint() const;
+    // A new scene without a document, products, lights or shots, which never asks to be saved.
+    bool untouched() const;
     // Shots and looks.
     bool sameLook(const ShotLook& stored, const ShotLook& current) const;
     Picks effectivePicks(const ConfiguredState& state) const;
