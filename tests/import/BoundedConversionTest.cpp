@@ -35,13 +35,19 @@ std::string outcome(const std::function<void()>& run) {
     return "converted";
 }
 
-// A layer of one prim whose variant set has `count` variants: our USDA reader takes minutes over
-// 100,000 of them (about 50 s for 50,000 on a server processor), though the file is a few MB.
-std::string manyVariants(int count) {
-    std::string text = "#usda 1.0\ndef Xform \"P\" (\n variants = {\n  string v = \"x0\"\n }\n"
-                       " prepend variantSets = \"v\"\n)\n{\n variantSet \"v\" = {\n";
-    for (int i = 0; i < count; ++i) text += "  \"x" + std::to_string(i) + "\" { }\n";
-    return text + " }\n}\n";
+// A stage whose composition looks at 15 million opinions, within the reader's budget of 16 million
+// (150 prims that reference 100 prims that each reference one prim of 1,000 references): a few
+// seconds of the reader's time for a file of 20 KB.
+std::string slowComposition() {
+    std::string text = "#usda 1.0\ndef Xform \"R\" {\n";
+    for (int i = 0; i < 150; ++i) text += " def \"r" + std::to_string(i) + "\" ( references = </M> ) {}\n";
+    text += "}\ndef Xform \"M\" {\n";
+    for (int i = 0; i < 100; ++i) text += " def \"m" + std::to_string(i) + "\" ( references = </A> ) {}\n";
+    text += "}\ndef Xform \"A\" ( references = [";
+    for (int i = 0; i < 1000; ++i) text += (i ? ", </B" : "</B") + std::to_string(i) + ">";
+    text += "] ) {}\n";
+    for (int i = 0; i < 1000; ++i) text += "def \"B" + std::to_string(i) + "\" {}\n";
+    return text;
 }
 
 // An OBJ that changes between the last two of its 20,000 materials 45,000 times: within the
@@ -115,8 +121,8 @@ TEST(BoundedConversion, AFileThatTakesTooLongOrTooMuchMemoryEndsWithASentence) {
     } cases[] = {
         {"slow.obj", writeSlowMaterials, aSecond,
          "Converting slow.obj took more than the 1 s of processor time a conversion may take."},
-        {"variants.usda", [](const fs::path& f) { writeText(f, manyVariants(50'000)); }, aSecond,
-         "Converting variants.usda took more than the 1 s of processor time a conversion may take."},
+        {"compose.usda", [](const fs::path& f) { writeText(f, slowComposition()); }, {0.5, uint64_t(2) << 30},
+         "Converting compose.usda took more than the 0.5 s of processor time a conversion may take."},
         // assimp turns every exception into its error text, and the USDC reader says what stops it:
         // memory running out must still read as memory, not as a damaged file.
         {"faces.obj",
@@ -162,12 +168,12 @@ TEST(BoundedConversion, TheProgramsMemoryStaysSmall) {
     EXPECT_GT(peakMemory(RUSAGE_CHILDREN), uint64_t(200) << 20) << "the conversion took its memory elsewhere";
 }
 
-// A file that keeps the reader busy for a minute: cancelled, its conversion ends at once, having
+// A file that keeps the reader busy for seconds: cancelled, its conversion ends at once, having
 // used a small part of that, and leaves nothing in the cache.
 TEST(BoundedConversion, ACancelledConversionEndsAtOnce) {
     importtest::PrivateHome home;
-    const fs::path usda = home.path() / "models" / "variants.usda";
-    writeText(usda, manyVariants(60'000));
+    const fs::path usda = home.path() / "models" / "compose.usda";
+    writeText(usda, slowComposition());
     std::atomic<bool> cancelled = false;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -176,7 +182,7 @@ TEST(BoundedConversion, ACancelledConversionEndsAtOnce) {
     const double before = processorSeconds(RUSAGE_SELF) + processorSeconds(RUSAGE_CHILDREN);
     EXPECT_EQ(outcome([&] { ModelImport::glb(usda, &cancelled); }), "The import was cancelled.");
     canceller.join();
-    EXPECT_LT(processorSeconds(RUSAGE_SELF) + processorSeconds(RUSAGE_CHILDREN) - before, 10);
+    EXPECT_LT(processorSeconds(RUSAGE_SELF) + processorSeconds(RUSAGE_CHILDREN) - before, 1.5);
     for (const auto& entry : fs::recursive_directory_iterator(home.path()))
         EXPECT_NE(entry.path().extension(), ".glb") << entry.path();
 }

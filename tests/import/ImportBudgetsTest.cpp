@@ -36,6 +36,15 @@ std::string multiplyingStage(int copies, int children, int opinions) {
     return text;
 }
 
+// A prim with a triangle and one variant set of `count` variants, the first chosen: a product's
+// configurations, as a configurator writes them.
+std::string manyVariants(int count) {
+    std::string text = "#usda 1.0\ndef Xform \"P\" (\n variants = {\n  string v = \"x0\"\n }\n"
+                       " prepend variantSets = \"v\"\n)\n{\n" + kTriangle + " variantSet \"v\" = {\n";
+    for (int i = 0; i < count; ++i) text += "  \"x" + std::to_string(i) + "\" { }\n";
+    return text + " }\n}\n";
+}
+
 // An OBJ of one triangle per face group, with a library of `materials` materials, whose "usemtl"
 // lines name materials[`used`(line)] `lines` times.
 void writeMaterials(const fs::path& obj, int materials, int lines, const std::function<int(int)>& used) {
@@ -63,6 +72,9 @@ TEST(ImportBudgets, WorkThatMultipliesIsCountedAgainstOneBudget) {
          "compose.usda composes more than 16000000 opinions in all, more than this reader follows."},
         // 1,000 prims of 100 opinions each, a file with many references.
         {"assembly.usda", [](const fs::path& f) { writeText(f, multiplyingStage(10, 100, 100)); }, ""},
+        // 200,000 variants in one set, 4 MB: each is found by its name, not by a search of those
+        // read before it.
+        {"variants.usda", [](const fs::path& f) { writeText(f, manyVariants(200'000)); }, ""},
         {"materials.obj", [](const fs::path& f) { writeMaterials(f, 50'001, 1, [](int) { return 0; }); },
          "materials.obj has 50001 materials, more than the 50000 this program reads."},
         {"changes.obj",

@@ -18,9 +18,8 @@ Spec& Spec::childOrAdd(const std::string& childName) {
 }
 
 Spec* Spec::variant(const std::string& set, const std::string& selection) {
-    for (Spec& v : variants)
-        if (v.name == set + "=" + selection) return &v;
-    return nullptr;
+    const auto found = m_variantIndex.find(set + "=" + selection);
+    return found == m_variantIndex.end() ? nullptr : &variants[found->second];
 }
 
 const Spec* Spec::variant(const std::string& set, const std::string& selection) const {
@@ -29,6 +28,7 @@ const Spec* Spec::variant(const std::string& set, const std::string& selection) 
 
 Spec& Spec::variantOrAdd(const std::string& set, const std::string& selection) {
     if (Spec* existing = variant(set, selection)) return *existing;
+    m_variantIndex[set + "=" + selection] = variants.size();
     variants.push_back({});
     variants.back().name = set + "=" + selection;
     return variants.back();

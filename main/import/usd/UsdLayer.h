@@ -56,6 +56,7 @@ struct Spec {
 
 private:
     std::unordered_map<std::string, size_t> m_childIndex;
+    std::unordered_map<std::string, size_t> m_variantIndex; // by "set=selection"
 };
 
 struct Layer {
