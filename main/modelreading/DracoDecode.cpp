@@ -2,6 +2,7 @@
 
 #include "DracoHeader.h"
 
+#include "modelreading/LoadGLB.h"
 #include "modelreading/LoadedScene.h"
 
 #include "kestrava/core/ResourceFolders.h"
@@ -105,7 +106,8 @@ DracoDecoded DracoAllowance::decode(std::span<const uint8_t> stream, const std::
     for (const int32_t id : ids) arguments.push_back(std::to_string(id));
     ChildOutcome outcome;
     try {
-        outcome = runBoundedProgram(resources::libraryFolder() / "kestrava-draco-decode", arguments, stream, limits);
+        outcome = runBoundedProgram(resources::libraryFolder() / "kestrava-draco-decode", arguments, stream, limits,
+                                    m_cancelled);
     } catch (const std::system_error& e) {
         throw GLBError(kCouldNotDecode + ": " + e.what());
     }
@@ -113,6 +115,8 @@ DracoDecoded DracoAllowance::decode(std::span<const uint8_t> stream, const std::
     switch (outcome.ended) {
     case ChildOutcome::Ended::finished:
         break;
+    case ChildOutcome::Ended::cancelled:
+        throw LoadCancelled();
     case ChildOutcome::Ended::tooLong:
         throw GLBError(kCouldNotDecode + ": " +
                        (m_streams == 1

@@ -12,6 +12,7 @@
 
 #include "kestrava/core/BoundedChild.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -50,7 +51,10 @@ DeclaredSize dracoAllowedSize(std::span<const uint8_t> stream, DeclaredSize decl
 // may use what the earlier ones left of it.
 class DracoAllowance {
 public:
-    explicit DracoAllowance(const Budgets& budgets) : m_budgets(budgets) {}
+    // Once `cancelled` (when given) is set, a decode under way ends, its helper killed, with
+    // LoadCancelled.
+    DracoAllowance(const Budgets& budgets, const std::atomic<bool>* cancelled = nullptr)
+        : m_budgets(budgets), m_cancelled(cancelled) {}
 
     // Decodes `stream` for the attribute ids `ids`, its primitives naming `attributes` attributes in
     // all and their accessors declaring `declared`. Throws GLBError: "a Draco-compressed mesh could
@@ -61,6 +65,7 @@ public:
 
 private:
     Budgets m_budgets;
+    const std::atomic<bool>* m_cancelled;
     size_t m_streams = 0;   // streams decoded, this one included
     DeclaredSize m_counted; // their sizes, up to the budgets
     double m_seconds = 0;   // processor time allowed for them

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,7 +26,7 @@ struct DracoStreams {
         std::optional<DracoDecoded> decoded;
     };
 
-    explicit DracoStreams(const Budgets& budgets) : allowance(budgets) {}
+    DracoStreams(const Budgets& budgets, const std::atomic<bool>* cancelled) : allowance(budgets, cancelled) {}
 
     std::map<int64_t, Stream> streams;                        // by buffer view
     std::unordered_map<const nlohmann::json*, size_t> meshOf; // each Draco primitive's mesh

@@ -103,7 +103,7 @@ void use(const GLBDoc& doc, DracoStreams::Stream& stream, const Json& primitive,
 // The document's Draco streams, their primitives read from its meshes the first time.
 DracoStreams& dracoStreams(const GLBDoc& doc, std::unique_ptr<DracoStreams>& streams) {
     if (streams) return *streams;
-    streams = std::make_unique<DracoStreams>(doc.budgets);
+    streams = std::make_unique<DracoStreams>(doc.budgets, doc.cancelled);
     const JsonArray meshes = doc.meshes();
     for (size_t m = 0; m < meshes.size(); ++m)
         for (const Json& p : objectArray(member(meshes[m], "primitives"))) {

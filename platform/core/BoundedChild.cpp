@@ -138,7 +138,8 @@ pid_t start(const std::filesystem::path& program, const std::vector<std::string>
 } // namespace
 
 ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                               std::span<const uint8_t> input, const ChildLimits& limits) {
+                               std::span<const uint8_t> input, const ChildLimits& limits,
+                               const std::atomic<bool>* cancelled) {
     const Descriptor in = memoryFile("kestrava-helper-input");
     const Descriptor out = memoryFile("kestrava-helper-output");
     writeAll(in.fd, input);
@@ -151,15 +152,19 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
     // A helper that waits instead of computing (stopped, say) is ended after ten times its
     // processor time and 10 s more.
     const auto stuck = std::chrono::duration<double>(10 * limits.processorSeconds + 10);
-    bool killed = false;
+    bool killed = false, stopped = false;
     int status = 0;
     rusage usage{};
     for (;;) {
         const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) return {}; // reaped elsewhere: nothing is known of its work
-        if (!killed && (processorSecondsOf(pid) > limits.processorSeconds ||
-                        std::chrono::steady_clock::now() - started > stuck)) {
+        if (!killed && !stopped && cancelled && cancelled->load()) {
+            ::kill(pid, SIGKILL);
+            stopped = true;
+        } else if (!killed && !stopped &&
+                   (processorSecondsOf(pid) > limits.processorSeconds ||
+                    std::chrono::steady_clock::now() - started > stuck)) {
             ::kill(pid, SIGKILL);
             killed = true;
         }
@@ -170,7 +175,9 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
     ChildOutcome outcome;
     outcome.processorSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    if (killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+    if (stopped)
+        outcome.ended = ChildOutcome::Ended::cancelled;
+    else if (killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
         outcome.ended = ChildOutcome::Ended::tooLong;
     else if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory)
         outcome.ended = ChildOutcome::Ended::outOfMemory;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 using namespace kestrava;
 using Ended = ChildOutcome::Ended;
@@ -58,4 +61,22 @@ TEST(BoundedChild, EndsAsItsProgramDoes) {
 
 TEST(BoundedChild, AMissingProgramIsASystemError) {
     EXPECT_THROW(runBoundedProgram(kProgram.parent_path() / "no-such-program", {}, {}, {}), std::system_error);
+}
+
+// A helper whose caller stops waiting (the load it decodes for was cancelled) is killed at once,
+// long before its own limits would stop it, and the run says it was cancelled.
+TEST(BoundedChild, ACancelledRunKillsItsProgram) {
+    for (const bool before : {true, false}) {
+        std::atomic<bool> cancelled = before;
+        std::thread stop([&] {
+            if (before) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            cancelled = true;
+        });
+        const ChildOutcome outcome = runBoundedProgram(kProgram, {"spin"}, pattern(3), {60, uint64_t(256) << 20}, &cancelled);
+        stop.join();
+        EXPECT_EQ(outcome.ended, Ended::cancelled) << (before ? "cancelled before it starts" : "cancelled while it runs");
+        EXPECT_TRUE(outcome.output.empty());
+        EXPECT_LT(outcome.processorSeconds, 60);
+    }
 }

@@ -5,6 +5,7 @@
 // would cost time in proportion to the memory it holds).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -24,6 +25,7 @@ struct ChildOutcome {
         failed,      // another status, or a signal
         tooLong,     // stopped when it had used its processor time (or, stuck, ten times that)
         outOfMemory, // it ended with kChildOutOfMemory: an allocation failed at the limit
+        cancelled,   // stopped because whoever asked for it no longer waits for it
     };
     Ended ended = Ended::failed;
     std::vector<uint8_t> output;
@@ -34,9 +36,11 @@ struct ChildOutcome {
 constexpr int kChildOutOfMemory = 3;
 
 // Runs `program` with `arguments`, `input` as its standard input, and gives what it wrote to its
-// standard output. Throws std::system_error when it cannot be started.
+// standard output. Once `cancelled` (when given) is set, the program is killed and the run ends
+// as cancelled. Throws std::system_error when it cannot be started.
 ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                               std::span<const uint8_t> input, const ChildLimits& limits);
+                               std::span<const uint8_t> input, const ChildLimits& limits,
+                               const std::atomic<bool>* cancelled = nullptr);
 
 // The first call in a helper's main: applies the limits its parent set for it (none when it was
 // started otherwise), before it reads any input.
