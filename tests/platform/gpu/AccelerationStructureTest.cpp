@@ -60,6 +60,19 @@ TEST_F(AccelerationStructureTest, ACancelledBufferStillBuildsItsStructure) {
     EXPECT_EQ(build.status(), CommandBufferStatus::Cancelled);
 }
 
+// A build whose caller has stopped waiting for it (a scene load that was cancelled) fails instead of
+// building: the buffer says so.
+TEST_F(AccelerationStructureTest, ABuildWhoseCallerStoppedWaitingFails) {
+    descriptor.cancelled = std::make_shared<std::atomic<bool>>(true);
+    const AccelerationStructure accel = device.makeAccelerationStructure(descriptor);
+    const CommandBuffer build = queue.makeCommandBuffer();
+    build.buildAccelerationStructure(accel);
+    build.commit();
+    build.waitUntilCompleted();
+    EXPECT_EQ(build.status(), CommandBufferStatus::Error);
+    EXPECT_NE(build.error().find("cancelled"), std::string::npos) << build.error();
+}
+
 // A whole refit, and a refit of just the geometries that moved, find them at their new place.
 TEST_F(AccelerationStructureTest, RefitFindsMovedTrianglesAtTheirNewPlace) {
     struct Case {
