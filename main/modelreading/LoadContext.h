@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrava {
@@ -28,7 +29,9 @@ struct LoadContext {
     const bool recentre;
     LoadedScene scene;
     std::vector<std::string> warnings; // each text once, in order of first occurrence
-    WarnSink sink;                     // appends to `warnings`
+    std::unordered_set<std::string> warned; // the same texts, looked up as each comes: a file may
+                                            // give one for each of a million materials
+    WarnSink sink;                          // appends to `warnings`
     std::shared_ptr<const GLBDoc> doc;
 
     JsonArray textures, samplers, nodes, meshes;

@@ -59,7 +59,7 @@ LoadContext::LoadContext(const std::filesystem::path& url, const GLBOverrides& o
 }
 
 void LoadContext::warn(const std::string& text) {
-    if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
+    if (warned.insert(text).second) warnings.push_back(text);
 }
 
 void LoadContext::requireRoom(uint64_t vertices, uint64_t triangles) {
@@ -159,9 +159,9 @@ LoadedScene load(const std::filesystem::path& url, const std::optional<std::stri
     std::vector<std::string> all = std::move(ctx.scene.warnings);
     all.insert(all.end(), ctx.warnings.begin(), ctx.warnings.end());
     ctx.scene.warnings.clear();
+    std::unordered_set<std::string> kept;
     for (std::string& w : all)
-        if (std::find(ctx.scene.warnings.begin(), ctx.scene.warnings.end(), w) == ctx.scene.warnings.end())
-            ctx.scene.warnings.push_back(std::move(w));
+        if (kept.insert(w).second) ctx.scene.warnings.push_back(std::move(w));
     return std::move(ctx.scene);
 }
 

@@ -16,6 +16,7 @@ namespace kestrava {
 class JsonWriter {
 public:
     explicit JsonWriter(std::ostream& out) : m_out(out) {}
+    ~JsonWriter() { flush(); }
 
     void beginObject();
     void endObject();
@@ -33,6 +34,9 @@ public:
     // Escaped as nlohmann escapes, bytes that are not UTF-8 replaced.
     void string(std::string_view value);
 
+    // Hands what was written so far to the stream (the writer keeps up to a megabyte of it).
+    void flush();
+
 private:
     struct Level {
         bool object;
@@ -44,12 +48,13 @@ private:
     void close(char bracket);
     void quoted(std::string_view text);
 
+    // Text for the stream, written in large pieces: a dump is mostly short tokens.
+    void put(std::string_view text);
+
     std::ostream& m_out;
+    std::string m_text;
     std::vector<Level> m_levels;
     bool m_afterKey = false;
 };
-
-// The text `number` writes for a finite float.
-std::string numberText(float value);
 
 } // namespace kestrava

@@ -181,6 +181,7 @@ bool dumpScene(std::ostream& out, const LoadedScene& s) {
     w.key("warnings");
     strings(w, s.warnings);
     w.endObject();
+    w.flush();
     out << '\n' << std::flush;
     return bool(out);
 }
