@@ -197,8 +197,7 @@ private:
 
 } // namespace
 
-GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_, const Budgets& budgets_,
-               const std::atomic<bool>* cancelled_)
+GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_, const Budgets& budgets_, const std::atomic<bool>* cancelled_)
     : url(std::move(url_)), warn(std::move(warn_)), budgets(budgets_), cancelled(cancelled_) {
     checkCancelled(cancelled);
     m_file = readRegularFile(url, budgets.fileBytes);

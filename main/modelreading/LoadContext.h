@@ -28,7 +28,7 @@ struct LoadContext {
     const std::atomic<bool>* const cancelled;
     const bool recentre;
     LoadedScene scene;
-    std::vector<std::string> warnings; // each text once, in order of first occurrence
+    std::vector<std::string> warnings;      // each text once, in order of first occurrence
     std::unordered_set<std::string> warned; // the same texts, looked up as each comes: a file may
                                             // give one for each of a million materials
     WarnSink sink;                          // appends to `warnings`

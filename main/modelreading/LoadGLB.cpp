@@ -45,15 +45,17 @@ double4x4 rootTransformOf(const GLBOverrides& overrides) {
     const NodeTRS& t = *overrides.rootTransform;
     const float3 p = t.position.value_or(float3(0)), s = t.scale.value_or(float3(1));
     return double4x4::translation({p.x, p.y, p.z}) *
-           (t.rotationDeg ? double4x4::of(eulerXYZ(*t.rotationDeg)) : double4x4()) *
-           double4x4::scale({s.x, s.y, s.z});
+           (t.rotationDeg ? double4x4::of(eulerXYZ(*t.rotationDeg)) : double4x4()) * double4x4::scale({s.x, s.y, s.z});
 }
 
 } // namespace
 
 LoadContext::LoadContext(const std::filesystem::path& url, const GLBOverrides& overrides_, const Budgets& budgets_,
                          const std::atomic<bool>* cancelled_, bool recentre_)
-    : overrides(overrides_), budgets(budgets_), cancelled(cancelled_), recentre(recentre_),
+    : overrides(overrides_),
+      budgets(budgets_),
+      cancelled(cancelled_),
+      recentre(recentre_),
       sink([this](const std::string& text) { warn(text); }) {
     doc = std::make_shared<const GLBDoc>(url, sink, budgets, cancelled);
 }

@@ -59,7 +59,9 @@ std::array<double, 4> quaternionFromRotation(const double4x4& m) {
     return {q[0] / len, q[1] / len, q[2] / len, q[3] / len};
 }
 
-double columnLength(const double4x4& m, int c) { return std::sqrt(m[c][0] * m[c][0] + m[c][1] * m[c][1] + m[c][2] * m[c][2]); }
+double columnLength(const double4x4& m, int c) {
+    return std::sqrt(m[c][0] * m[c][0] + m[c][1] * m[c][1] + m[c][2] * m[c][2]);
+}
 
 double determinant3(const double4x4& m) {
     return m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2]) - m[1][0] * (m[0][1] * m[2][2] - m[2][1] * m[0][2]) +
@@ -88,7 +90,8 @@ double4x4 localMatrix(const Json& node, const NodeTRS* override) {
         r = double4x4::rotation(q[0], q[1], q[2], q[3]);
     } else {
         if (auto v = numberArray(member(node, "translation"), 3)) t = {(*v)[0], (*v)[1], (*v)[2]};
-        if (auto v = numberArray(member(node, "rotation"), 4)) r = double4x4::rotation((*v)[0], (*v)[1], (*v)[2], (*v)[3]);
+        if (auto v = numberArray(member(node, "rotation"), 4))
+            r = double4x4::rotation((*v)[0], (*v)[1], (*v)[2], (*v)[3]);
         if (auto v = numberArray(member(node, "scale"), 3)) s = {(*v)[0], (*v)[1], (*v)[2]};
     }
     if (override) {
@@ -238,8 +241,9 @@ void emitPrimitive(LoadContext& ctx, const PrimitiveGeometry& g, const Placement
     std::vector<float> normals(3 * n, 0.0f);
     if (g.normals.size() == 3 * n) {
         for (size_t v = 0; v < n; ++v) {
-            const float3 nv = normalizedOrKept(placement.normals * float3(float(g.normals[3 * v]), float(g.normals[3 * v + 1]),
-                                                                          float(g.normals[3 * v + 2])));
+            const float3 nv =
+                normalizedOrKept(placement.normals * float3(float(g.normals[3 * v]), float(g.normals[3 * v + 1]),
+                                                            float(g.normals[3 * v + 2])));
             for (int c = 0; c < 3; ++c) normals[3 * v + c] = nv[c];
         }
     } else {
@@ -255,9 +259,9 @@ void emitPrimitive(LoadContext& ctx, const PrimitiveGeometry& g, const Placement
     if (g.tangents.size() == 4 * n) {
         tangents.emplace(4 * n);
         for (size_t v = 0; v < n; ++v) {
-            const float3 tv = normalizedOrKept(placement.tangents * float3(float(g.tangents[4 * v]),
-                                                                           float(g.tangents[4 * v + 1]),
-                                                                           float(g.tangents[4 * v + 2])));
+            const float3 tv =
+                normalizedOrKept(placement.tangents * float3(float(g.tangents[4 * v]), float(g.tangents[4 * v + 1]),
+                                                             float(g.tangents[4 * v + 2])));
             for (int c = 0; c < 3; ++c) (*tangents)[4 * v + c] = tv[c];
             const float w = float(g.tangents[4 * v + 3]);
             (*tangents)[4 * v + 3] = w == 0 ? 1.0f : placement.mirrors ? -w : w;

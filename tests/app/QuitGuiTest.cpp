@@ -28,8 +28,7 @@ TEST(Quit, DISABLED_QuitsWhileAProductLoads) {
     LaunchedApp app({}, LaunchedApp::Account::signedOut);
     app.answer = DiscardAnswer::dontSave;
     app.model().add(QUrl::fromLocalFile(qEnvironmentVariable(kFileVariable)), false);
-    const bool added =
-        QTest::qWaitFor([&] { return app.model().items().size() == 1 || app.model().error(); }, 300000);
+    const bool added = QTest::qWaitFor([&] { return app.model().items().size() == 1 || app.model().error(); }, 300000);
     ASSERT_TRUE(added && app.model().items().size() == 1) << app.model().error().value_or(QString()).toStdString();
     ASSERT_TRUE(app.model().rendererHost().loading()) << "the scene is built already";
     std::cout << "quitting" << std::endl;
@@ -41,7 +40,8 @@ TEST(Quit, QuittingWhileAProductLoadsEndsTheProgram) {
     QTemporaryDir folder;
     // 10 million vertices and 20 million triangles: seconds to read, and many more to build on the
     // one processor the program is given.
-    const std::filesystem::path file = writeGridCopies(folder.filePath(QStringLiteral("large.glb")).toStdString(), 1000, 100);
+    const std::filesystem::path file =
+        writeGridCopies(folder.filePath(QStringLiteral("large.glb")).toStdString(), 1000, 100);
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kFileVariable), QString::fromStdString(file.string()));

@@ -237,7 +237,8 @@ TEST(Budgets, EveryPlacedInstanceCountsDrawnOrDropped) {
         const int dropped = b.addMesh({b.primitive(c.positions)});
         const int visible = b.addMesh({b.primitive({0, 0, 0, 1, 0, 0, 0, 1, 0})});
         json roots = json::array();
-        for (int i = 0; i < 50; ++i) roots.push_back(b.addNode({{"mesh", dropped}, {"scale", {c.scale, c.scale, c.scale}}}));
+        for (int i = 0; i < 50; ++i)
+            roots.push_back(b.addNode({{"mesh", dropped}, {"scale", {c.scale, c.scale, c.scale}}}));
         roots.push_back(b.addNode({{"mesh", visible}}));
         b.gltf["scenes"] = {{{"nodes", roots}}};
         const auto file = b.write(testFolder() / (std::string(c.name) + ".glb"));

@@ -128,7 +128,8 @@ inline std::filesystem::path writeGridCopies(const std::filesystem::path& path, 
     std::vector<float> positions;
     std::vector<uint32_t> indices;
     for (int j = 0; j < side; ++j)
-        for (int i = 0; i < side; ++i) positions.insert(positions.end(), {float(i) / float(side - 1), 0, float(j) / float(side - 1)});
+        for (int i = 0; i < side; ++i)
+            positions.insert(positions.end(), {float(i) / float(side - 1), 0, float(j) / float(side - 1)});
     for (int j = 0; j + 1 < side; ++j)
         for (int i = 0; i + 1 < side; ++i) {
             const uint32_t a = uint32_t(j * side + i), n = uint32_t(side);

@@ -314,7 +314,8 @@ TEST(NodeTraversal, NodesWhoseTransformIsNotFiniteAreLeftOut) {
     const Case cases[] = {
         {"matrixPastFloats",
          [](GlbBuilder& b, int mesh) {
-             b.addNode({{"name", "Chair"}, {"mesh", mesh}, {"matrix", {1e39, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}});
+             b.addNode(
+                 {{"name", "Chair"}, {"mesh", mesh}, {"matrix", {1e39, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}});
          },
          "no triangle meshes in the file can be placed: node \"Chair\" has a transform that is not a finite number "
          "(too large, or NaN)"},
@@ -353,7 +354,8 @@ namespace {
 
 // A 2 m chair, its edge 1 mm long: a triangle from the floor to the top of its back, and one of
 // its seat with a millimetre-wide edge.
-const std::vector<float> kChair = {0, 0, 0, 0.001f, 0, 0, 0, 2, 0, 0.2f, 0.45f, 0.2f, 0.201f, 0.45f, 0.2f, 0.2f, 0.45f, 0.6f};
+const std::vector<float> kChair = {0,    0,     0,    0.001f, 0,     0,    0,    2,     0,
+                                   0.2f, 0.45f, 0.2f, 0.201f, 0.45f, 0.2f, 0.2f, 0.45f, 0.6f};
 
 void writeChair(GlbBuilder& b, json node) {
     node["mesh"] = b.addMesh({b.primitive(kChair)});
@@ -379,7 +381,11 @@ TEST(NodeTraversal, AModelFarFromItsOriginKeepsItsShapeNearItsOwnOrigin) {
         std::vector<PartCopy> copies = {};
     };
     const Case cases[] = {
-        {"translated150km", [](GlbBuilder& b) { writeChair(b, {{"translation", {150'000, 0, 0}}}); }, {0, 0, 0}},
+        {"translated150km",
+         [](GlbBuilder& b) {
+             writeChair(b, {{"translation", {150'000, 0, 0}}});
+         },
+         {0, 0, 0}},
         {"matrixFarOnEveryAxis",
          [](GlbBuilder& b) {
              writeChair(b, {{"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 150'000.25, -20'000, 75'300, 1}}});
@@ -393,9 +399,17 @@ TEST(NodeTraversal, AModelFarFromItsOriginKeepsItsShapeNearItsOwnOrigin) {
          },
          {-2.5f, 0, 0}},
         // The copy is placed in the file's space, 1 m beside the chair.
-        {"withAPartCopy", [](GlbBuilder& b) { writeChair(b, {{"translation", {150'000, 0, 0}}}); }, {0, 0, 0},
+        {"withAPartCopy",
+         [](GlbBuilder& b) {
+             writeChair(b, {{"translation", {150'000, 0, 0}}});
+         },
+         {0, 0, 0},
          {PartCopy{knobFile, float4x4::translation({150'001, 0, 0}), {}}}},
-        {"nearItsOrigin", [](GlbBuilder& b) { writeChair(b, {{"translation", {400, 0, 0}}}); }, {400, 0, 0}},
+        {"nearItsOrigin",
+         [](GlbBuilder& b) {
+             writeChair(b, {{"translation", {400, 0, 0}}});
+         },
+         {400, 0, 0}},
     };
     for (const Case& c : cases) {
         GlbBuilder b;
@@ -407,7 +421,8 @@ TEST(NodeTraversal, AModelFarFromItsOriginKeepsItsShapeNearItsOwnOrigin) {
         EXPECT_EQ(vertex(s, 0), c.firstVertex) << c.name;
         for (size_t v = 0; v < 6; ++v)
             expectNear(vertex(s, v) - vertex(s, 0),
-                       float3(kChair[3 * v], kChair[3 * v + 1], kChair[3 * v + 2]) - float3(kChair[0], kChair[1], kChair[2]),
+                       float3(kChair[3 * v], kChair[3 * v + 1], kChair[3 * v + 2]) -
+                           float3(kChair[0], kChair[1], kChair[2]),
                        std::string(c.name) + " vertex " + std::to_string(v), 1e-4f);
         for (size_t v = 6; v < s.vertexCount(); ++v)
             expectNear(vertex(s, v) - vertex(s, v - 6), float3(1, 0, 0), std::string(c.name) + " copy", 1e-4f);

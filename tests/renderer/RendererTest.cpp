@@ -277,8 +277,10 @@ TEST_F(RendererTest, ScenesPastTheirBudgetsAreRefusedWithTheBudgetNamed) {
 // its next step, in the loader or in the acceleration structure, with LoadCancelled.
 TEST_F(RendererTest, ABuildStopsOnceItsCallerStopsWaiting) {
     Settings s = settings();
-    s.glb = test::writeGridCopies(s_dir / "grids.glb", 1000, 70).string(); // 5 million vertices, 9.5 million triangles
-    for (const int afterMilliseconds : {-1, 300}) { // -1: stopped before the build starts
+    // 5 million vertices and 9.5 million triangles.
+    s.glb = test::writeGridCopies(s_dir / "grids.glb", 1000, 70).string();
+    // Stopped before the build starts (-1), and while it runs.
+    for (const int afterMilliseconds : {-1, 300}) {
         auto cancelled = std::make_shared<std::atomic<bool>>(afterMilliseconds < 0);
         s.cancelled = cancelled;
         std::thread stop([&] {

@@ -106,8 +106,8 @@ void JsonWriter::beforeValue() {
 
 void JsonWriter::quoted(std::string_view text) {
     // Printable ASCII without quotes or backslashes is written as it is, as nlohmann would.
-    const bool plain = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+    const bool plain =
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
     if (plain) {
         m_text += '"';
         m_text += text;

@@ -47,12 +47,12 @@ void vec(JsonWriter& w, const V& v, int n) {
 }
 
 void dumpMaterial(JsonWriter& w, const LoadedScene& s, size_t m) {
-    static const char* const kLaneNames[] = {"baseColor", "emissive", "p2", "p3",          "specular", "sheen",
-                                             "clearcoat", "attenuation", "iridescence", "p9", "dtColor", "envGain"};
+    static const char* const kLaneNames[] = {"baseColor", "emissive",    "p2",          "p3", "specular", "sheen",
+                                             "clearcoat", "attenuation", "iridescence", "p9", "dtColor",  "envGain"};
     static const auto lanes = sortedNames(kLaneNames);
     static const auto slots = sortedNames(kSlotNames);
     const GPUMaterial& g = s.materials[m];
-    const float4* const values[] = {&g.baseColor, &g.emissive,     &g.p2,          &g.p3, &g.specular, &g.sheen,
+    const float4* const values[] = {&g.baseColor, &g.emissive,    &g.p2,          &g.p3, &g.specular, &g.sheen,
                                     &g.clearcoat, &g.attenuation, &g.iridescence, &g.p9, &g.dtColor,  &g.envGain};
     w.beginObject();
     w.key("lanes");

@@ -57,7 +57,9 @@ void AccelState::build() {
     if (cancelled)
         rtcSetSceneProgressMonitorFunction(
             fresh.get(),
-            [](void* flag, double) { return !static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed); },
+            [](void* flag, double) {
+                return !static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+            },
             const_cast<std::atomic<bool>*>(cancelled));
     for (size_t i = 0; i < descriptor.geometries.size(); ++i) {
         if (cancelled && (i & 0xFFF) == 0 && cancelled->load(std::memory_order_relaxed))
@@ -75,6 +77,9 @@ void AccelState::build() {
     }
     rtcCommitScene(fresh.get());
     checkEmbree(rtc, "building the acceleration structure");
+    // Only a build under way can be stopped: the refits of a structure in use are its owner's.
+    if (cancelled) rtcSetSceneProgressMonitorFunction(fresh.get(), nullptr, nullptr);
+    descriptor.cancelled.reset();
     scene = std::move(fresh);
     primitiveOfGeometry.resize(descriptor.geometries.size());
     std::iota(primitiveOfGeometry.begin(), primitiveOfGeometry.end(), 0u);

@@ -73,9 +73,11 @@ TEST(BoundedChild, ACancelledRunKillsItsProgram) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             cancelled = true;
         });
-        const ChildOutcome outcome = runBoundedProgram(kProgram, {"spin"}, pattern(3), {60, uint64_t(256) << 20}, &cancelled);
+        const ChildOutcome outcome =
+            runBoundedProgram(kProgram, {"spin"}, pattern(3), {60, uint64_t(256) << 20}, &cancelled);
         stop.join();
-        EXPECT_EQ(outcome.ended, Ended::cancelled) << (before ? "cancelled before it starts" : "cancelled while it runs");
+        EXPECT_EQ(outcome.ended, Ended::cancelled)
+            << (before ? "cancelled before it starts" : "cancelled while it runs");
         EXPECT_TRUE(outcome.output.empty());
         EXPECT_LT(outcome.processorSeconds, 60);
     }

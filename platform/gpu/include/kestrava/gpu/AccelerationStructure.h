@@ -28,7 +28,8 @@ struct TriangleGeometryDescriptor {
 struct AccelerationStructureDescriptor {
     std::vector<TriangleGeometryDescriptor> geometries; // geometry i is primitive i
     bool allowRefit = true;
-    // Once set, a build under way stops, and the command buffer that runs it fails.
+    // Once set, a build under way stops, and the command buffer that runs it fails. A built
+    // structure forgets it: its refits go on whatever becomes of the flag.
     std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
