@@ -160,8 +160,14 @@ TEST(GlbDump, ManyMaterialsAreDumpedWithinTheMemoryOfTheLoad) {
     b.addNode({{"mesh", b.addMesh({b.primitive(kQuad, kQuadIndices, 49'999)})}});
     const auto path = b.write(dir / "materials.glb");
     // The dump is counted, not kept: a name for each material and node; glbdump's own status goes
-    // to the error file.
-    const std::string command = "ulimit -v 300000; { " +
+    // to the error file. The address sanitizer needs more address space than the limit leaves: under
+    // it the dump runs unlimited.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 300000; ";
+#endif
+    const std::string command = limit + "{ " +
                                 kestrava::shellQuoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump") + " " +
                                 kestrava::shellQuoted(path.string()) + "; echo \"status $?\" >&2; } 2>" +
                                 kestrava::shellQuoted((dir / "err.txt").string()) + " | grep -c '\"name\": ' >" +
