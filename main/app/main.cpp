@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -62,7 +63,11 @@ bool answersOnly(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The program itself. main tells on the terminal what it could not do, instead of ending on an
+// uncaught exception.
+int run(int argc, char** argv) {
     const std::unique_ptr<QCoreApplication> application =
         answersOnly(argc, argv) ? std::make_unique<QCoreApplication>(argc, argv)
                                 : std::make_unique<QApplication>(argc, argv);
@@ -128,4 +133,17 @@ int main(int argc, char** argv) {
              !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_ORBIT"),
              !qEnvironmentVariableIsEmpty("KESTRAVA_STUDIO_SHOT_OPEN")});
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "kestrava-studio: the computer ran out of memory\n";
+    } catch (const std::exception& error) {
+        std::cerr << "kestrava-studio: " << error.what() << '\n';
+    }
+    return 1;
 }

@@ -77,11 +77,12 @@ QCoro::Task<ConfiguredProducts::Prepared> ConfiguredProducts::prepare(Configured
     co_return prepared;
 }
 
-QCoro::Task<ProductInfo> ConfiguredProducts::configuredInfo(QUrl url, GLBOverrides overrides) {
+QCoro::Task<ProductInfo> ConfiguredProducts::configuredInfo(QUrl url, GLBOverrides overrides,
+                                                            std::shared_ptr<const std::atomic<bool>> cancelled) {
     const std::string path = url.toLocalFile().toStdString();
-    QFuture<LoadedInfo> work = QtConcurrent::run([path, overrides]() -> LoadedInfo {
+    QFuture<LoadedInfo> work = QtConcurrent::run([path, overrides, cancelled]() -> LoadedInfo {
         try {
-            return {productInfo(loadGLB(path, std::nullopt, overrides)), nullptr};
+            return {productInfo(loadGLB(path, std::nullopt, overrides, {}, cancelled.get())), nullptr};
         } catch (...) {
             return {{}, std::current_exception()};
         }
@@ -103,7 +104,9 @@ QCoro::Task<> ConfiguredProducts::add(ConfigRef config) {
         const ConfiguredState state{config, {}, {}};
         QCoro::Task<Prepared> preparing = prepare(state);
         const Prepared prepared = co_await std::move(preparing);
-        QCoro::Task<ProductInfo> reading = configuredInfo(prepared.url, prepared.overrides);
+        if (!self || !m_model) co_return;
+        QCoro::Task<ProductInfo> reading =
+            configuredInfo(prepared.url, prepared.overrides, m_model->rendererHost().sceneCancellation());
         const ProductInfo info = co_await std::move(reading);
         if (!self || !m_model) co_return;
         SceneItem item;
@@ -113,6 +116,8 @@ QCoro::Task<> ConfiguredProducts::add(ConfigRef config) {
         item.overrides = prepared.overrides;
         item.position = m_model->placeBeside(info);
         m_model->addItem(item);
+    } catch (const LoadCancelled&) {
+        // Added to a scene that has closed since: nobody waits for it.
     } catch (...) {
         failure = std::current_exception();
     }

@@ -336,7 +336,8 @@ QCoro::Task<QUrl> configuredModel(const ItemRecord& record, SceneItem& item, std
     QCoro::Task<ConfiguredProducts::Prepared> preparing = context.configured->prepare(state);
     const ConfiguredProducts::Prepared prepared = co_await std::move(preparing);
     if (turn.overtaken()) co_return QUrl();
-    QCoro::Task<ProductInfo> reading = ConfiguredProducts::configuredInfo(prepared.url, prepared.overrides);
+    QCoro::Task<ProductInfo> reading = ConfiguredProducts::configuredInfo(
+        prepared.url, prepared.overrides, turn.model->rendererHost().sceneCancellation());
     info = co_await std::move(reading);
     item.configured = std::move(state);
     item.overrides = prepared.overrides;

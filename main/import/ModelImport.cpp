@@ -178,6 +178,7 @@ ModelImport::Converted convertBounded(const fs::path& url, const std::atomic<boo
         throw LibraryError("Converting " + fileName + " took more than the " +
                            std::to_string(limits.memoryBytes >> 20) + " MB of memory a conversion may take.");
     case ChildOutcome::Ended::failed:
+    case ChildOutcome::Ended::cancelled: // only once `cancelled` is set, which checkCancelled has said
         break;
     }
     throw LibraryError(fileName + " could not be converted: the converter stopped without an answer.");

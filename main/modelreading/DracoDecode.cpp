@@ -2,6 +2,7 @@
 
 #include "DracoHeader.h"
 
+#include "modelreading/LoadGLB.h"
 #include "modelreading/LoadedScene.h"
 
 #include "kestrava/core/ResourceFolders.h"
@@ -153,6 +154,8 @@ DracoDecoded DracoAllowance::read(const ChildOutcome& outcome, const DracoJob& j
     switch (outcome.ended) {
     case ChildOutcome::Ended::finished:
         break;
+    case ChildOutcome::Ended::cancelled:
+        throw LoadCancelled();
     case ChildOutcome::Ended::tooLong: {
         if (started.first && outcome.processorSeconds > started.limits.processorSeconds)
             throw GLBError(kCouldNotDecode + ": it took more than the " + seconds(started.fileSeconds) +
@@ -196,7 +199,7 @@ DracoOutcome DracoAllowance::run(const DracoJob& job, const Started& started) {
         ChildOutcome child;
         try {
             child = runBoundedProgram(resources::libraryFolder() / "kestrava-draco-decode", arguments, job.stream,
-                                      started.limits, &m_time);
+                                      started.limits, &m_time, m_cancelled);
         } catch (const std::system_error& e) {
             throw GLBError(kCouldNotDecode + ": " + e.what());
         }

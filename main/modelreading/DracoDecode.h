@@ -14,6 +14,7 @@
 
 #include "kestrava/core/BoundedChild.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -70,7 +71,10 @@ DeclaredSize dracoAllowedSize(std::span<const uint8_t> stream, DeclaredSize decl
 // running side by side draw on it together, and each may use what was left of it when it started.
 class DracoAllowance {
 public:
-    explicit DracoAllowance(const Budgets& budgets) : m_budgets(budgets) {}
+    // Once `cancelled` (when given) is set, a decode under way ends, its helper killed, with
+    // LoadCancelled.
+    DracoAllowance(const Budgets& budgets, const std::atomic<bool>* cancelled = nullptr)
+        : m_budgets(budgets), m_cancelled(cancelled) {}
 
     // Decodes `stream` for the attribute ids `ids`, its primitives naming `attributes` attributes in
     // all and their accessors declaring `declared`. Throws GLBError: "a Draco-compressed mesh could
@@ -95,6 +99,7 @@ private:
     DracoOutcome run(const DracoJob& job, const Started& started);
 
     Budgets m_budgets;
+    const std::atomic<bool>* m_cancelled;
     // Changed as streams start and read by their helpers' threads, under the lock that starts them.
     size_t m_streams = 0;       // streams started
     DeclaredSize m_counted;     // their sizes, up to the budgets

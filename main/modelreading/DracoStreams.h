@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -28,7 +29,7 @@ struct DracoStreams {
         std::exception_ptr refused; // why it was not, when it was refused side by side
     };
 
-    explicit DracoStreams(const Budgets& budgets) : allowance(budgets) {}
+    DracoStreams(const Budgets& budgets, const std::atomic<bool>* cancelled) : allowance(budgets, cancelled) {}
 
     std::map<int64_t, Stream> streams;                        // by buffer view
     std::unordered_map<const nlohmann::json*, size_t> meshOf; // each Draco primitive's mesh

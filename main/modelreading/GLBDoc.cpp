@@ -2,6 +2,8 @@
 
 #include "DracoStreams.h"
 
+#include "modelreading/LoadGLB.h"
+
 #include "kestrava/core/FileError.h"
 #include "kestrava/core/ReadFile.h"
 #include "kestrava/core/SafePath.h"
@@ -167,10 +169,37 @@ void release(nlohmann::json& root, std::vector<nlohmann::json*>& stack) noexcept
     }
 }
 
+// The document's parser, which stops once its load is cancelled: a JSON chunk at its budget takes
+// seconds to parse.
+class CancellableParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+public:
+    CancellableParser(nlohmann::json& root, const std::atomic<bool>* cancelled)
+        : json_sax_dom_parser(root), m_cancelled(cancelled) {}
+
+    bool start_object(std::size_t elements) { return tick() && json_sax_dom_parser::start_object(elements); }
+    bool start_array(std::size_t elements) { return tick() && json_sax_dom_parser::start_array(elements); }
+    bool number_float(double value, const std::string& text) {
+        return tick() && json_sax_dom_parser::number_float(value, text);
+    }
+    bool number_integer(std::int64_t value) { return tick() && json_sax_dom_parser::number_integer(value); }
+    bool number_unsigned(std::uint64_t value) { return tick() && json_sax_dom_parser::number_unsigned(value); }
+    bool string(std::string& value) { return tick() && json_sax_dom_parser::string(value); }
+
+private:
+    bool tick() {
+        if ((++m_values & 0xFFFF) == 0) checkCancelled(m_cancelled);
+        return true;
+    }
+
+    const std::atomic<bool>* m_cancelled;
+    uint64_t m_values = 0;
+};
+
 } // namespace
 
-GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_, const Budgets& budgets_)
-    : url(std::move(url_)), warn(std::move(warn_)), budgets(budgets_) {
+GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_, const Budgets& budgets_, const std::atomic<bool>* cancelled_)
+    : url(std::move(url_)), warn(std::move(warn_)), budgets(budgets_), cancelled(cancelled_) {
+    checkCancelled(cancelled);
     m_file = readRegularFile(url, budgets.fileBytes);
     const Bytes& f = m_file;
     if (f.size() < 21 || u32(f, 0) != kMagic) throw GLBError(url.filename().string() + " is not a .glb file");
@@ -195,7 +224,7 @@ GLBDoc::GLBDoc(std::filesystem::path url_, WarnSink warn_, const Budgets& budget
     nlohmann::json parsed;
     try {
         // Parsed into a tree of ours, so that what was built before a failure is freed here.
-        nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder(parsed);
+        CancellableParser builder(parsed, cancelled);
         nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const nlohmann::json::out_of_range& e) {
         release(parsed, m_releaseStack);
@@ -311,6 +340,7 @@ AccessorValues GLBDoc::read(int64_t index) const {
     out.values.reserve(size_t(elements) * comps);
     const uint8_t* base = bin.data() + size_t(start);
     for (uint64_t i = 0; i < elements; ++i) {
+        if ((i & 0xFFFF) == 0) checkCancelled(cancelled);
         const uint8_t* element = base + i * uint64_t(stride);
         for (int c = 0; c < comps; ++c) {
             const uint8_t* p = element + c * size;

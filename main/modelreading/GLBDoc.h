@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,8 +51,10 @@ class GLBDoc {
 public:
     // Reads and checks the file. Throws FileError when it cannot be read (or is not a regular
     // file, or is larger than the budget), nlohmann::json::parse_error for malformed JSON,
-    // GLBError for a bad container or JSON past the budgets.
-    GLBDoc(std::filesystem::path url, WarnSink warn, const Budgets& budgets = {});
+    // GLBError for a bad container or JSON past the budgets. Once `cancelled` (when given) is
+    // set, its reads, its JSON parse and its Draco decodes stop with LoadCancelled.
+    GLBDoc(std::filesystem::path url, WarnSink warn, const Budgets& budgets = {},
+           const std::atomic<bool>* cancelled = nullptr);
     GLBDoc(const GLBDoc&) = delete;
     GLBDoc& operator=(const GLBDoc&) = delete;
     ~GLBDoc();
@@ -64,6 +67,7 @@ public:
     JsonArray images;
     WarnSink warn;
     Budgets budgets;
+    const std::atomic<bool>* cancelled;
 
     JsonArray meshes() const;
 

@@ -40,33 +40,45 @@ std::vector<int64_t> rootList(const Json& root, size_t nodeCount) {
     return all;
 }
 
-float4x4 rootTransformOf(const GLBOverrides& overrides) {
-    if (!overrides.rootTransform) return float4x4::identity();
+double4x4 rootTransformOf(const GLBOverrides& overrides) {
+    if (!overrides.rootTransform) return {};
     const NodeTRS& t = *overrides.rootTransform;
-    return float4x4::translation(t.position.value_or(float3(0))) *
-           (t.rotationDeg ? eulerXYZ(*t.rotationDeg) : float4x4::identity()) *
-           float4x4::scale(t.scale.value_or(float3(1)));
+    const float3 p = t.position.value_or(float3(0)), s = t.scale.value_or(float3(1));
+    return double4x4::translation({p.x, p.y, p.z}) *
+           (t.rotationDeg ? double4x4::of(eulerXYZ(*t.rotationDeg)) : double4x4()) * double4x4::scale({s.x, s.y, s.z});
 }
 
 } // namespace
 
-LoadContext::LoadContext(const std::filesystem::path& url, const GLBOverrides& overrides_, const Budgets& budgets_)
-    : overrides(overrides_), budgets(budgets_), sink([this](const std::string& text) { warn(text); }) {
-    doc = std::make_shared<const GLBDoc>(url, sink, budgets);
+LoadContext::LoadContext(const std::filesystem::path& url, const GLBOverrides& overrides_, const Budgets& budgets_,
+                         const std::atomic<bool>* cancelled_, bool recentre_)
+    : overrides(overrides_),
+      budgets(budgets_),
+      cancelled(cancelled_),
+      recentre(recentre_),
+      sink([this](const std::string& text) { warn(text); }) {
+    doc = std::make_shared<const GLBDoc>(url, sink, budgets, cancelled);
 }
 
 void LoadContext::warn(const std::string& text) {
-    if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
+    if (warned.insert(text).second) warnings.push_back(text);
 }
 
-void LoadContext::requireRoom(uint64_t vertices, uint64_t triangles) const {
-    const uint64_t haveVertices = scene.vertexCount(), haveTriangles = scene.indices.size() / 3;
-    if (vertices > budgets.vertices || haveVertices > budgets.vertices - vertices)
+void LoadContext::requireRoom(uint64_t vertices, uint64_t triangles) {
+    if (vertices > budgets.vertices || placedVertices > budgets.vertices - vertices)
         throw GLBError(doc->url.filename().string() + " has more than " + std::to_string(budgets.vertices) +
                        " vertices once every copy of its meshes is placed");
-    if (triangles > budgets.triangles || haveTriangles > budgets.triangles - triangles)
+    if (triangles > budgets.triangles || placedTriangles > budgets.triangles - triangles)
         throw GLBError(doc->url.filename().string() + " has more than " + std::to_string(budgets.triangles) +
                        " triangles once every copy of its meshes is placed");
+    placedVertices += vertices;
+    placedTriangles += triangles;
+}
+
+void LoadContext::requireMaterials(uint64_t more) const {
+    if (more > budgets.materials || scene.materials.size() > budgets.materials - more)
+        throw GLBError(doc->url.filename().string() + " has more than " + std::to_string(budgets.materials) +
+                       " materials");
 }
 
 void LoadContext::placeNode() {
@@ -85,11 +97,25 @@ int32_t LoadContext::addTexture(Bytes bytes, bool srgb) {
     return int32_t(scene.textures.size() - 1);
 }
 
+void checkCancelled(const std::atomic<bool>* cancelled) {
+    if (cancelled && cancelled->load(std::memory_order_relaxed)) throw LoadCancelled();
+}
+
 namespace {
 
+// The message when nothing could be placed; it names what the warnings, lost with the error,
+// would have said.
+std::string nothingPlaced(const LoadContext& ctx) {
+    if (ctx.unplaceable)
+        return "no triangle meshes in the file can be placed: node \"" + *ctx.unplaceable +
+               "\" has a transform that is not a finite number (too large, or NaN)";
+    return "no triangle meshes in the file";
+}
+
 LoadedScene load(const std::filesystem::path& url, const std::optional<std::string>& variant,
-                 const GLBOverrides& overrides, const Budgets& budgets) {
-    LoadContext ctx(url, overrides, budgets);
+                 const GLBOverrides& overrides, const Budgets& budgets, const std::atomic<bool>* cancelled,
+                 bool recentre) {
+    LoadContext ctx(url, overrides, budgets, cancelled, recentre);
     const Json& root = ctx.doc->j;
 
     const Json& used = member(root, "extensionsUsed");
@@ -130,26 +156,36 @@ LoadedScene load(const std::filesystem::path& url, const std::optional<std::stri
     buildNodeTree(ctx, rootTransformOf(overrides));
     addPartCopies(ctx);
 
-    if (ctx.scene.prims.empty()) throw GLBError("no triangle meshes in the file");
+    if (ctx.scene.prims.empty()) throw GLBError(nothingPlaced(ctx));
     // Part copies' warnings arrived first through merge; keep every text once, first seen first.
     std::vector<std::string> all = std::move(ctx.scene.warnings);
     all.insert(all.end(), ctx.warnings.begin(), ctx.warnings.end());
     ctx.scene.warnings.clear();
+    std::unordered_set<std::string> kept;
     for (std::string& w : all)
-        if (std::find(ctx.scene.warnings.begin(), ctx.scene.warnings.end(), w) == ctx.scene.warnings.end())
-            ctx.scene.warnings.push_back(std::move(w));
+        if (kept.insert(w).second) ctx.scene.warnings.push_back(std::move(w));
     return std::move(ctx.scene);
+}
+
+LoadedScene loaded(const std::filesystem::path& url, const std::optional<std::string>& variant,
+                   const GLBOverrides& overrides, const Budgets& budgets, const std::atomic<bool>* cancelled,
+                   bool recentre) {
+    try {
+        return load(url, variant, overrides, budgets, cancelled, recentre);
+    } catch (const std::bad_alloc&) {
+        throw GLBError("the computer ran out of memory while reading " + url.filename().string());
+    }
 }
 
 } // namespace
 
 LoadedScene loadGLB(const std::filesystem::path& url, const std::optional<std::string>& variant,
-                    const GLBOverrides& overrides, const Budgets& budgets) {
-    try {
-        return load(url, variant, overrides, budgets);
-    } catch (const std::bad_alloc&) {
-        throw GLBError("the computer ran out of memory while reading " + url.filename().string());
-    }
+                    const GLBOverrides& overrides, const Budgets& budgets, const std::atomic<bool>* cancelled) {
+    return loaded(url, variant, overrides, budgets, cancelled, true);
+}
+
+LoadedScene loadPart(const LoadContext& outer, const std::string& file, const GLBOverrides& overrides) {
+    return loaded(file, std::nullopt, overrides, outer.budgets, outer.cancelled, false);
 }
 
 } // namespace kestrava

@@ -245,10 +245,9 @@ void addFileMaterials(LoadContext& ctx, const Json& materials) {
     const JsonArray list = objectArray(materials);
     // Each material takes its record and 18 texture references, about a kilobyte, however few
     // bytes of JSON it is written in.
-    if (list.size() > ctx.budgets.materials)
-        throw GLBError(ctx.doc->url.filename().string() + " has more than " + std::to_string(ctx.budgets.materials) +
-                       " materials");
+    ctx.requireMaterials(list.size());
     for (const Json& m : list) {
+        ctx.checkCancelled();
         const GPUMaterial lanes = materialLanes(m);
         const std::vector<GPUTexRef> refs = textureRefs(ctx, m);
         const uint32_t index = ctx.scene.addMaterial(lanes, refs);
@@ -325,7 +324,9 @@ std::shared_ptr<const GLBDoc> levelDoc(LoadContext& ctx, const Json& object) {
             const auto file = resolveInside(ctx.doc->url.parent_path(), path);
             if (file && std::filesystem::is_regular_file(*file, ec)) {
                 try {
-                    doc = std::make_shared<const GLBDoc>(*file, ctx.sink, ctx.budgets);
+                    doc = std::make_shared<const GLBDoc>(*file, ctx.sink, ctx.budgets, ctx.cancelled);
+                } catch (const LoadCancelled&) {
+                    throw;
                 } catch (const std::exception&) {
                     // A level file that does not open counts as missing.
                 }
@@ -379,6 +380,7 @@ uint32_t selectMaterial(LoadContext& ctx, const Json& primitive, const std::stri
     if (action.roughness) copy.p2.y = *action.roughness;
     if (action.metalness) copy.p2.x = *action.metalness;
     copy.sheen = float4(action.sheenColor.value_or(float3(0)), action.sheenRoughness.value_or(0));
+    ctx.requireMaterials(1);
     const uint32_t index = ctx.scene.addMaterial(copy, refs);
     ctx.scene.materialNames[index] = "__node_" + ctx.scene.materialNames[material];
     ctx.nodeFabricCopies[fabric->second] = index;

@@ -129,7 +129,7 @@ void decodePlaced(const GLBDoc& doc, DracoStreams& streams, const std::vector<in
 // which the first Draco primitive asked for names, then the others in the order of the meshes.
 DracoStreams& dracoStreams(const GLBDoc& doc, std::unique_ptr<DracoStreams>& streams, int64_t asked) {
     if (streams) return *streams;
-    streams = std::make_unique<DracoStreams>(doc.budgets);
+    streams = std::make_unique<DracoStreams>(doc.budgets, doc.cancelled);
     std::set<int64_t> placed;
     for (const Json& node : objectArray(member(doc.j, "nodes")))
         if (const auto mesh = intValue(member(node, "mesh"))) placed.insert(*mesh);

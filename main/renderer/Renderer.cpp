@@ -4,6 +4,7 @@
 
 #include "kestrava/core/ResourceFolders.h"
 #include "kestrava/gpu/Error.h"
+#include "modelreading/LoadGLB.h"
 #include "renderer/RenderError.h"
 
 #include <cassert>
@@ -70,6 +71,7 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) tr
     }
 
     // Products and their warnings.
+    checkCancelled(m_settings.cancelled.get());
     LoadedScene scene = loadScene();
     for (const std::string& w : scene.warnings) std::printf("PT warning: %s\n", w.c_str());
     if (!scene.variants.empty()) {
@@ -98,6 +100,7 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) tr
     m_sunTex = m_device.makeTexture({gpu::PixelFormat::RG32Float, 1, 1, gpu::StorageMode::Shared});
 
     // Sky.
+    checkCancelled(m_settings.cancelled.get());
     uploadSky();
 
     // Floor materials.
@@ -122,6 +125,7 @@ Renderer::Renderer(const Settings& settings, const std::string& shaderSource) tr
 
     // The floor's catcher light, now that the sky and the floor are known.
     updateFloorCatcher();
+    m_settings.cancelled.reset(); // built: nothing is left to stop
 } catch (const std::bad_alloc&) {
     // What the budgets let through can still exceed what this computer has free.
     throw RenderError("the computer ran out of memory while building the scene");

@@ -37,12 +37,16 @@ std::optional<std::vector<uint8_t>> tryReadFile(const std::optional<std::string>
 void requireRoom(const Budgets& budgets, const LoadedScene& merged, const LoadedScene& product) {
     const uint64_t vertices = merged.vertexCount() + product.vertexCount();
     const uint64_t triangles = (merged.indices.size() + product.indices.size()) / 3;
+    const uint64_t materials = merged.materials.size() + product.materials.size();
     if (vertices > budgets.vertices)
         throw RenderError("the scene has more than " + std::to_string(budgets.vertices) +
                           " vertices once every product is placed");
     if (triangles > budgets.triangles)
         throw RenderError("the scene has more than " + std::to_string(budgets.triangles) +
                           " triangles once every product is placed");
+    if (materials > budgets.materials)
+        throw RenderError("the scene has more than " + std::to_string(budgets.materials) +
+                          " materials once every product is placed");
 }
 
 // Triangles whose positions are all finite numbers: only those can be drawn.
@@ -92,7 +96,9 @@ std::string textureShown(const LoadedScene& scene, size_t texture) {
 
 LoadedScene Renderer::loadScene() {
     const Budgets& budgets = m_settings.budgets;
-    if (m_settings.objects.empty()) return loadGLB(m_settings.glb, m_settings.variant, GLBOverrides(), budgets);
+    const std::atomic<bool>* const cancelled = m_settings.cancelled.get();
+    if (m_settings.objects.empty())
+        return loadGLB(m_settings.glb, m_settings.variant, GLBOverrides(), budgets, cancelled);
 
     LoadedScene merged;
     std::map<std::string, LoadedScene> cache; // equal products are read once per construction
@@ -100,7 +106,7 @@ LoadedScene Renderer::loadScene() {
         const std::string key = object.glb + "|" + object.variant.value_or("") + "|" + object.overrides.key();
         auto it = cache.find(key);
         if (it == cache.end())
-            it = cache.emplace(key, loadGLB(object.glb, object.variant, object.overrides, budgets)).first;
+            it = cache.emplace(key, loadGLB(object.glb, object.variant, object.overrides, budgets, cancelled)).first;
         const LoadedScene& loaded = it->second;
         requireRoom(budgets, merged, loaded);
 
@@ -207,6 +213,7 @@ void Renderer::uploadTextures(const LoadedScene& scene) {
     m_textures.reserve(scene.textures.size());
     uint64_t left = m_settings.budgets.textureBytes;
     for (size_t i = 0; i < scene.textures.size(); ++i) {
+        checkCancelled(m_settings.cancelled.get());
         const auto& [bytes, srgb] = scene.textures[i];
         try {
             m_textures.push_back(decodeTexture(m_device, m_queue, bytes, srgb, left));
@@ -249,6 +256,7 @@ void Renderer::uploadSky() {
 void Renderer::buildAccel(bool wait) {
     gpu::AccelerationStructureDescriptor descriptor;
     descriptor.allowRefit = true;
+    descriptor.cancelled = m_settings.cancelled;
     descriptor.geometries.reserve(m_cpuPrims.size());
     for (const GPUPrim& prim : m_cpuPrims) {
         gpu::TriangleGeometryDescriptor g;
@@ -266,8 +274,10 @@ void Renderer::buildAccel(bool wait) {
     cb.commit();
     if (!wait) return; // a failure then fails the work committed after it
     cb.waitUntilCompleted();
-    if (cb.status() == gpu::CommandBufferStatus::Error)
+    if (cb.status() == gpu::CommandBufferStatus::Error) {
+        checkCancelled(m_settings.cancelled.get());
         throw RenderError("could not build the acceleration structure: " + cb.error());
+    }
 }
 
 } // namespace kestrava

@@ -143,6 +143,8 @@ QCoro::Task<std::optional<ProductInfo>> StudioModel::info(QUrl url) {
     try {
         QCoro::Task<ProductInfo> reading = productInfo(url);
         co_return co_await std::move(reading);
+    } catch (const LoadCancelled&) {
+        co_return std::nullopt; // read for a scene that has closed: nobody waits for it
     } catch (...) {
         failure = std::current_exception();
     }
@@ -155,9 +157,9 @@ QCoro::Task<ProductInfo> StudioModel::productInfo(QUrl url) {
     QPointer<StudioModel> self(this);
     m_host->beginLoading();
     const std::string path = nativePath(localPath(url));
-    QFuture<ReadInfo> work = QtConcurrent::run([path]() -> ReadInfo {
+    QFuture<ReadInfo> work = QtConcurrent::run([path, cancelled = m_host->sceneCancellation()]() -> ReadInfo {
         try {
-            return {kestrava::productInfo(loadGLB(path)), nullptr};
+            return {kestrava::productInfo(loadGLB(path, std::nullopt, {}, {}, cancelled.get())), nullptr};
         } catch (...) {
             return {std::nullopt, std::current_exception()};
         }

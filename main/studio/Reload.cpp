@@ -98,6 +98,7 @@ void StudioModel::reload(bool keepCamera) {
         return;
     }
     Settings settings = makeSettings(m_host->viewportPixels());
+    settings.cancelled = m_host->reloadCancellation();
     // The view is taken now, at the request, not when the new renderer is ready.
     std::optional<OrbitCamera> kept;
     if (keepCamera && renderer()) kept = renderer()->camera();

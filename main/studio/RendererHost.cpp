@@ -11,6 +11,22 @@ RendererHost::RendererHost(std::string shaderSource, QObject* parent)
     };
 }
 
+RendererHost::~RendererHost() {
+    m_reloadCancelled->store(true);
+    m_sceneCancelled->store(true);
+}
+
+qint64 RendererHost::advanceLoadGeneration() {
+    m_reloadCancelled->store(true);
+    m_reloadCancelled = std::make_shared<std::atomic<bool>>(false);
+    return ++m_loadGeneration;
+}
+
+void RendererHost::stopSceneLoads() {
+    m_sceneCancelled->store(true);
+    m_sceneCancelled = std::make_shared<std::atomic<bool>>(false);
+}
+
 std::optional<int> RendererHost::indexOf(const QUuid& id) const {
     if (!renderer()) return std::nullopt;
     const qsizetype index = m_itemIDs.indexOf(id);

@@ -32,8 +32,10 @@ void StudioModel::restore(const QList<SceneItem>& items, const QList<StudioLight
     m_undo->clear();
     setSelection(std::nullopt);
     setSelectedLight(std::nullopt);
-    // A reload still under way discards its result, and an open still under way lands no more.
+    // A reload still under way stops and discards its result, the products still being added stop,
+    // and an open still under way lands no more.
     m_host->advanceLoadGeneration();
+    m_host->stopSceneLoads();
     m_document->advanceOpenGeneration();
     m_host->setReloadPending(false);
     m_host->drop();

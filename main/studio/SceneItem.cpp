@@ -35,21 +35,16 @@ ProductInfo productInfo(const LoadedScene& scene) {
     for (const std::string& v : scene.variants) info.variants.append(QString::fromStdString(v));
     info.boundsMin = scene.boundsMin;
     info.boundsMax = scene.boundsMax;
-    double across = 0, far = 0;
+    // Where the model lies in its own space does not matter: a product stands by its bounds.
+    double across = 0;
     for (int axis = 0; axis < 3; ++axis) {
         const double lo = scene.boundsMin[axis], hi = scene.boundsMax[axis];
         if (!(lo <= hi)) continue; // a model without geometry has no bounds to measure
         across = std::max(across, hi - lo);
-        far = std::max({far, std::fabs(lo), std::fabs(hi)});
     }
-    const QString reach = lengthText(modelReach);
     if (across > modelReach)
         throw ModelSizeError(QStringLiteral("is %1 across, and the studio frames and lights models up to %2 across")
-                                 .arg(lengthText(across), reach));
-    if (far > modelReach)
-        throw ModelSizeError(
-            QStringLiteral("lies %1 from its own origin, and the studio frames and lights models within %2 of it")
-                .arg(lengthText(far), reach));
+                                 .arg(lengthText(across), lengthText(modelReach)));
     return info;
 }
 

@@ -199,7 +199,7 @@ ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::
                                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     if (shared && outcome.processorSeconds > drawn) shared->draw(outcome.processorSeconds - drawn);
     if (stopped)
-        outcome.ended = ChildOutcome::Ended::failed;
+        outcome.ended = ChildOutcome::Ended::cancelled;
     else if (killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
         outcome.ended = ChildOutcome::Ended::tooLong;
     else if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory)

@@ -207,3 +207,66 @@ TEST(Budgets, TrianglesThatAreNotFiniteAreSkippedWithAWarning) {
             << c.name;
     }
 }
+
+// What is placed counts against the scene's budgets before it is transformed, every instance of
+// every primitive, whether it can be drawn or is dropped: dropped geometry costs the reading and
+// the transforming all the same.
+TEST(Budgets, EveryPlacedInstanceCountsDrawnOrDropped) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<float> positions; // one triangle
+        float scale;
+        std::function<void(Budgets&)> budget;
+        std::string message;
+    };
+    const std::vector<float> nanTriangle = {nan, 0, 0, 1, 0, 0, 0, 1, 0};
+    // Positions of 1e10 scaled by 1e30 overflow once placed.
+    const std::vector<float> farTriangle = {0, 0, 0, 1e10f, 0, 0, 0, 1e10f, 0};
+    const Case cases[] = {
+        {"nanVertices", nanTriangle, 1, [](Budgets& g) { g.vertices = 100; },
+         "nanVertices.glb has more than 100 vertices once every copy of its meshes is placed"},
+        {"nanTriangles", nanTriangle, 1, [](Budgets& g) { g.triangles = 40; },
+         "nanTriangles.glb has more than 40 triangles once every copy of its meshes is placed"},
+        {"overflowOncePlaced", farTriangle, 1e30f, [](Budgets& g) { g.vertices = 100; },
+         "overflowOncePlaced.glb has more than 100 vertices once every copy of its meshes is placed"},
+    };
+    for (const Case& c : cases) {
+        // The dropped triangle's mesh placed 50 times beside a visible triangle.
+        GlbBuilder b;
+        const int dropped = b.addMesh({b.primitive(c.positions)});
+        const int visible = b.addMesh({b.primitive({0, 0, 0, 1, 0, 0, 0, 1, 0})});
+        json roots = json::array();
+        for (int i = 0; i < 50; ++i)
+            roots.push_back(b.addNode({{"mesh", dropped}, {"scale", {c.scale, c.scale, c.scale}}}));
+        roots.push_back(b.addNode({{"mesh", visible}}));
+        b.gltf["scenes"] = {{{"nodes", roots}}};
+        const auto file = b.write(testFolder() / (std::string(c.name) + ".glb"));
+        Budgets budgets;
+        c.budget(budgets);
+        EXPECT_EQ(messageOf([&] { loadGLB(file, std::nullopt, {}, budgets); }), c.message) << c.name;
+        EXPECT_EQ(loadGLB(file).indices.size(), 3u) << c.name << ": within the default budgets";
+    }
+}
+
+// The scene's materials are counted whatever adds them: the file's own and those of its part
+// copies, each copy counted.
+TEST(Budgets, MaterialsOfPartCopiesCountAgainstTheBudget) {
+    const auto dir = testFolder();
+    GlbBuilder part;
+    for (const char* name : {"Brass", "Steel"}) part.addMaterial({{"name", name}});
+    part.addNode({{"mesh", part.addMesh({part.primitive(kQuad, kQuadIndices, 0)})}});
+    const std::string knob = part.write(dir / "knob.glb").string();
+    GlbBuilder product;
+    product.addNode({{"mesh", product.addMesh({product.primitive(kQuad, kQuadIndices)})}});
+    const auto door = product.write(dir / "door.glb");
+
+    GLBOverrides overrides;
+    for (float x : {1.0f, 2.0f, 3.0f}) overrides.partCopies.push_back({knob, float4x4::translation({x, 0, 0}), {}});
+    Budgets budgets;
+    budgets.materials = 10; // the door's default material and three copies of the knob's three
+    EXPECT_EQ(loadGLB(door, std::nullopt, overrides, budgets).materials.size(), 10u);
+    budgets.materials = 9;
+    EXPECT_EQ(messageOf([&] { loadGLB(door, std::nullopt, overrides, budgets); }),
+              "door.glb has more than 9 materials");
+}

@@ -119,9 +119,32 @@ struct GlbBuilder {
     }
 };
 
+// A large model of honest size: `copies` nodes, each placing one grid of side × side vertices
+// (2 × (side − 1)² triangles), a row of them a metre apart. A thousand copies of a 100 × 100 grid
+// hold 10 million vertices and 20 million triangles in 400 kB: seconds to read and place, and more
+// to build the renderer's acceleration structure.
+inline std::filesystem::path writeGridCopies(const std::filesystem::path& path, int copies, int side) {
+    GlbBuilder b;
+    std::vector<float> positions;
+    std::vector<uint32_t> indices;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i)
+            positions.insert(positions.end(), {float(i) / float(side - 1), 0, float(j) / float(side - 1)});
+    for (int j = 0; j + 1 < side; ++j)
+        for (int i = 0; i + 1 < side; ++i) {
+            const uint32_t a = uint32_t(j * side + i), n = uint32_t(side);
+            indices.insert(indices.end(), {a, a + n, a + 1, a + 1, a + n, a + n + 1});
+        }
+    const int mesh = b.addMesh({b.primitive(positions, indices)});
+    json roots = json::array();
+    for (int k = 0; k < copies; ++k) roots.push_back(b.addNode({{"mesh", mesh}, {"translation", {k, 0, 0}}}));
+    b.gltf["scenes"] = {{{"nodes", roots}}};
+    return b.write(path);
+}
+
 // A fresh, empty folder for one test.
 inline std::filesystem::path testFolder() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name)
         if (c == '/') c = '_';

@@ -150,3 +150,29 @@ TEST(GlbDump, RunningOutOfMemoryReadsAsASentence) {
     std::filesystem::remove_all(dir); // tens of megabytes
 #endif
 }
+
+// The dump is written as it goes, within the memory of the loaded scene: a file of 50,000
+// materials (a large but real CAD export) would take over a gigabyte as a tree of its dump.
+TEST(GlbDump, ManyMaterialsAreDumpedWithinTheMemoryOfTheLoad) {
+    const auto dir = testFolder();
+    GlbBuilder b;
+    b.gltf["materials"] = std::vector<json>(50'000, json::object());
+    b.addNode({{"mesh", b.addMesh({b.primitive(kQuad, kQuadIndices, 49'999)})}});
+    const auto path = b.write(dir / "materials.glb");
+    // The dump is counted, not kept: a name for each material and node; glbdump's own status goes
+    // to the error file. The address sanitizer needs more address space than the limit leaves: under
+    // it the dump runs unlimited.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 300000; ";
+#endif
+    const std::string command = limit + "{ " +
+                                kestrava::shellQuoted(std::string(KESTRAVA_BINARY_DIR) + "/bin/glbdump") + " " +
+                                kestrava::shellQuoted(path.string()) + "; echo \"status $?\" >&2; } 2>" +
+                                kestrava::shellQuoted((dir / "err.txt").string()) + " | grep -c '\"name\": ' >" +
+                                kestrava::shellQuoted((dir / "out.txt").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(dir / "err.txt"), "status 0\n");
+    EXPECT_EQ(slurp(dir / "out.txt"), "50002\n") << "50,000 materials, the default one and a node";
+}

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace kestrava;
 using namespace kestrava::test;
 
@@ -220,5 +224,20 @@ TEST(LoadGLB, MalformedGeometryFailsTheLoad) {
         c.spoil(b, prim);
         b.addNode({{"mesh", b.addMesh({prim})}});
         EXPECT_THROW(loadGLB(b.write(dir / "bad.glb")), GLBError) << c.what;
+    }
+}
+
+// A load whose caller stops waiting (the scene closed, the program quits) ends at its next step,
+// however much is left of it, with LoadCancelled.
+TEST(LoadGLB, ALoadStopsOnceItsCallerStopsWaiting) {
+    const auto path = writeGridCopies(testFolder() / "large.glb", 1000, 100);
+    for (const int afterMilliseconds : {-1, 100}) { // -1: stopped before the load starts
+        std::atomic<bool> cancelled = afterMilliseconds < 0;
+        std::thread stop([&] {
+            if (afterMilliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(afterMilliseconds));
+            cancelled = true;
+        });
+        EXPECT_THROW(loadGLB(path, std::nullopt, {}, {}, &cancelled), LoadCancelled) << afterMilliseconds;
+        stop.join();
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace kestrava;
 using namespace kestrava::test;
@@ -254,4 +255,176 @@ TEST(PartCopies, MergedWithTheirOwnRootNode) {
     // A failing copy fails the whole load.
     overrides.partCopies = {PartCopy{(dir / "absent.glb").string(), float4x4(), {}}};
     EXPECT_THROW(loadGLB(dir / "door.glb", std::nullopt, overrides), FileError);
+}
+
+namespace {
+
+// What a load ends with: the error's message, or "".
+std::string failureOf(const std::filesystem::path& path) {
+    try {
+        loadGLB(path);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+const std::string kLeftOut = "nodes whose transforms are not finite numbers (too large, or NaN) are left out";
+
+// A sender's file: node 0, translated by 1e300, places a mesh that repeats one primitive
+// `repeats` times, whose positions are 5.6 million vertices without data (zeros); the scene lists
+// node 0 `listed` times beside one visible triangle.
+std::filesystem::path farRepeats(const std::filesystem::path& path, int repeats, int listed) {
+    GlbBuilder b;
+    const int zeros = b.addAccessor(-1, 5'592'405, "VEC3", 5126);
+    b.gltf["accessors"][size_t(zeros)].erase("bufferView");
+    const json repeated = {{"attributes", {{"POSITION", zeros}}}};
+    b.addMesh(std::vector<json>(size_t(repeats), repeated));
+    const int triangle = b.addMesh({b.primitive({0, 0, 0, 1, 0, 0, 0, 1, 0})});
+    b.addNode({{"mesh", 0}, {"translation", {1e300, 0, 0}}});
+    const int visible = b.addNode({{"mesh", triangle}});
+    json roots = std::vector<int>(size_t(listed), 0);
+    roots.push_back(visible);
+    b.gltf["scenes"] = {{{"nodes", roots}}};
+    return b.write(path);
+}
+
+} // namespace
+
+// A node whose transform no float holds places nothing that could be drawn: it is left out once,
+// its geometry never read, with a note; its children are judged by their own transforms, composed
+// in double precision. When nothing is left, the message says why.
+TEST(NodeTraversal, NodesWhoseTransformIsNotFiniteAreLeftOut) {
+    const auto dir = testFolder();
+    EXPECT_LT(std::filesystem::file_size(farRepeats(dir / "far.glb", 100, 2)), 4000u);
+    EXPECT_LT(std::filesystem::file_size(farRepeats(dir / "far1000.glb", 1000, 1000)), 33000u);
+    for (const char* name : {"far.glb", "far1000.glb"}) {
+        const LoadedScene s = loadGLB(dir / name);
+        EXPECT_EQ(s.indices.size(), 3u) << name;
+        EXPECT_EQ(s.boundsMax, float3(1, 1, 0)) << name;
+        EXPECT_EQ(s.warnings, std::vector<std::string>{kLeftOut}) << name;
+    }
+
+    struct Case {
+        const char* name;
+        std::function<void(GlbBuilder&, int mesh)> build;
+        std::string error; // "": loads one triangle
+        float3 boundsMax{};
+    };
+    const Case cases[] = {
+        {"matrixPastFloats",
+         [](GlbBuilder& b, int mesh) {
+             b.addNode(
+                 {{"name", "Chair"}, {"mesh", mesh}, {"matrix", {1e39, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}});
+         },
+         "no triangle meshes in the file can be placed: node \"Chair\" has a transform that is not a finite number "
+         "(too large, or NaN)"},
+        {"scalesCompoundPastFloats",
+         [](GlbBuilder& b, int mesh) {
+             b.addNode({{"name", "Frame"}, {"scale", {1e20, 1e20, 1e20}}, {"children", {1}}});
+             b.addNode({{"name", "Seat"}, {"mesh", mesh}, {"scale", {1e20, 1e20, 1e20}}});
+             b.gltf["scenes"] = {{{"nodes", {0}}}};
+         },
+         "no triangle meshes in the file can be placed: node \"Seat\" has a transform that is not a finite number "
+         "(too large, or NaN)"},
+        // In floats the parent's 1e39 is infinite, and so is every child; in doubles the child's
+        // own scale brings it back.
+        {"aChildScaledBack",
+         [](GlbBuilder& b, int mesh) {
+             b.addNode({{"name", "Huge"}, {"scale", {1e39, 1e39, 1e39}}, {"children", {1}}});
+             b.addNode({{"mesh", mesh}, {"scale", {2e-39, 2e-39, 2e-39}}});
+             b.gltf["scenes"] = {{{"nodes", {0}}}};
+         },
+         "", float3(2, 2, 0)},
+    };
+    for (const Case& c : cases) {
+        GlbBuilder b;
+        c.build(b, b.addMesh({b.primitive({0, 0, 0, 1, 0, 0, 0, 1, 0})}));
+        const auto path = b.write(dir / (std::string(c.name) + ".glb"));
+        EXPECT_EQ(failureOf(path), c.error) << c.name;
+        if (!c.error.empty()) continue;
+        const LoadedScene s = loadGLB(path);
+        EXPECT_EQ(s.indices.size(), 3u) << c.name;
+        expectNear(s.boundsMax, c.boundsMax, c.name);
+        EXPECT_EQ(s.warnings, std::vector<std::string>{kLeftOut}) << c.name;
+    }
+}
+
+namespace {
+
+// A 2 m chair, its edge 1 mm long: a triangle from the floor to the top of its back, and one of
+// its seat with a millimetre-wide edge.
+const std::vector<float> kChair = {0,    0,     0,    0.001f, 0,     0,    0,    2,     0,
+                                   0.2f, 0.45f, 0.2f, 0.201f, 0.45f, 0.2f, 0.2f, 0.45f, 0.6f};
+
+void writeChair(GlbBuilder& b, json node) {
+    node["mesh"] = b.addMesh({b.primitive(kChair)});
+    b.addNode(node);
+}
+
+} // namespace
+
+// Node transforms are composed in double precision and the model brought back to its own origin
+// by whole kilometres before its positions become floats: a chair 150 km from the file's origin
+// keeps its millimetres and lies at its own centre; part copies move with it; a model near its
+// origin is not moved.
+TEST(NodeTraversal, AModelFarFromItsOriginKeepsItsShapeNearItsOwnOrigin) {
+    const auto dir = testFolder();
+    GlbBuilder knob;
+    writeChair(knob, json::object());
+    const std::string knobFile = knob.write(dir / "knob.glb").string();
+
+    struct Case {
+        const char* name;
+        std::function<void(GlbBuilder&)> build;
+        float3 firstVertex; // where the chair's first vertex lands
+        std::vector<PartCopy> copies = {};
+    };
+    const Case cases[] = {
+        {"translated150km",
+         [](GlbBuilder& b) {
+             writeChair(b, {{"translation", {150'000, 0, 0}}});
+         },
+         {0, 0, 0}},
+        {"matrixFarOnEveryAxis",
+         [](GlbBuilder& b) {
+             writeChair(b, {{"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 150'000.25, -20'000, 75'300, 1}}});
+         },
+         {0.25f, 0, 300}},
+        {"nestedTranslations",
+         [](GlbBuilder& b) {
+             b.addNode({{"translation", {150'000, 0, 0}}, {"children", {1}}});
+             writeChair(b, {{"translation", {-2.5, 0, 0}}});
+             b.gltf["scenes"] = {{{"nodes", {0}}}};
+         },
+         {-2.5f, 0, 0}},
+        // The copy is placed in the file's space, 1 m beside the chair.
+        {"withAPartCopy",
+         [](GlbBuilder& b) {
+             writeChair(b, {{"translation", {150'000, 0, 0}}});
+         },
+         {0, 0, 0},
+         {PartCopy{knobFile, float4x4::translation({150'001, 0, 0}), {}}}},
+        {"nearItsOrigin",
+         [](GlbBuilder& b) {
+             writeChair(b, {{"translation", {400, 0, 0}}});
+         },
+         {400, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        GlbBuilder b;
+        c.build(b);
+        GLBOverrides overrides;
+        overrides.partCopies = c.copies;
+        const LoadedScene s = loadGLB(b.write(dir / (std::string(c.name) + ".glb")), std::nullopt, overrides);
+        ASSERT_EQ(s.vertexCount(), 6u * (1 + c.copies.size())) << c.name;
+        EXPECT_EQ(vertex(s, 0), c.firstVertex) << c.name;
+        for (size_t v = 0; v < 6; ++v)
+            expectNear(vertex(s, v) - vertex(s, 0),
+                       float3(kChair[3 * v], kChair[3 * v + 1], kChair[3 * v + 2]) -
+                           float3(kChair[0], kChair[1], kChair[2]),
+                       std::string(c.name) + " vertex " + std::to_string(v), 1e-4f);
+        for (size_t v = 6; v < s.vertexCount(); ++v)
+            expectNear(vertex(s, v) - vertex(s, v - 6), float3(1, 0, 0), std::string(c.name) + " copy", 1e-4f);
+    }
 }

@@ -3,8 +3,10 @@
 #include "kestrava/core/AtomicFile.h"
 #include "kestrava/core/FileError.h"
 #include "renderer/RealtimeSession.h"
+#include "modelreading/LoadGLB.h"
 #include "renderer/RenderError.h"
 
+#include "../modelreading/GlbBuilder.h"
 #include "RendererTestAccess.h"
 #include "RendererTestScenes.h"
 #include "TestFolder.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 
 #include <cmath>
@@ -248,6 +252,9 @@ TEST_F(RendererTest, ScenesPastTheirBudgetsAreRefusedWithTheBudgetNamed) {
          "the scene has more than 600 vertices once every product is placed"},
         {"triangles", [](Budgets& b) { b.triangles = 1000; },
          "the scene has more than 1000 triangles once every product is placed"},
+        // Each sphere brings its material and the default one; each file alone is within the budget.
+        {"materials", [](Budgets& b) { b.materials = 3; },
+         "the scene has more than 3 materials once every product is placed"},
         {"textureBytes", [](Budgets& b) { b.textureBytes = 1500; },
          "the textures need more memory than a scene may use: a 16 × 16 texture does not fit in the 1 MB left"},
         {"skyPixels", [](Budgets& b) { b.skyPixels = 8; }, "a sky may have"},
@@ -264,6 +271,25 @@ TEST_F(RendererTest, ScenesPastTheirBudgetsAreRefusedWithTheBudgetNamed) {
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
         }
+    }
+}
+
+// A build whose caller stops waiting (a newer reload, the scene closed, the program quitting) ends at
+// its next step, in the loader or in the acceleration structure, with LoadCancelled.
+TEST_F(RendererTest, ABuildStopsOnceItsCallerStopsWaiting) {
+    Settings s = settings();
+    // 5 million vertices and 9.5 million triangles.
+    s.glb = test::writeGridCopies(s_dir / "grids.glb", 1000, 70).string();
+    // Stopped before the build starts (-1), and while it runs.
+    for (const int afterMilliseconds : {-1, 300}) {
+        auto cancelled = std::make_shared<std::atomic<bool>>(afterMilliseconds < 0);
+        s.cancelled = cancelled;
+        std::thread stop([&] {
+            if (afterMilliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(afterMilliseconds));
+            *cancelled = true;
+        });
+        EXPECT_THROW(Renderer{s}, LoadCancelled) << afterMilliseconds;
+        stop.join();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "renderer/RenderError.h"
 
 #include <QFile>
+#include <QThreadPool>
 
 #include <fstream>
 
@@ -92,8 +93,9 @@ TEST_F(AddingTest, AFileThatCannotBeReadAddsNothing) {
     EXPECT_EQ(m.items().size(), 1);
 }
 
-// A model far larger than any product, or lying far from its own origin, is refused with its size
-// in words, however it is added; one that is merely large is added.
+// A model far larger than any product is refused with its size in words, however it is added; one
+// that is merely large is added, and so is one lying far from its own origin, whole: a product
+// stands by its bounds, wherever they lie.
 TEST_F(AddingTest, AModelTheStudioCannotFrameAndLightIsRefusedWithItsSize) {
     StudioModel& m = makeModel();
     const QString tooLarge = QStringLiteral(", and the studio frames and lights models up to 100 km across");
@@ -110,10 +112,7 @@ TEST_F(AddingTest, AModelTheStudioCannotFrameAndLightIsRefusedWithItsSize) {
         {"vast.glb", {0, 0, 0}, {1e20f, 1, 1}, "it is more than a thousand trillion km across" + tooLarge},
         {"widest.glb", {-3e38f, 0, 0}, {3e38f, 1, 1}, "it is more than a thousand trillion km across" + tooLarge},
         {"library.glb", {0, -1e12f, 0}, {1, 1e12f, 1}, "it is 2 billion km across" + tooLarge, true},
-        {"remote.glb",
-         {2e6f, 0, 0},
-         {2e6f + 1, 1, 1},
-         "it lies 2,000 km from its own origin, and the studio frames and lights models within 100 km of it"},
+        {"remote.glb", {2e6f, 0, 0}, {2e6f + 1, 1, 1}, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -126,6 +125,8 @@ TEST_F(AddingTest, AModelTheStudioCannotFrameAndLightIsRefusedWithItsSize) {
         m.add(box(r.name, r.lo, r.hi), false, library);
         if (r.refused.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return m.items().size() == before + 1; }));
+            const ProductInfo& info = m.items().last().info;
+            EXPECT_EQ(info.boundsMax - info.boundsMin, r.hi - r.lo);
             waitForRenderer();
             continue;
         }
@@ -135,6 +136,22 @@ TEST_F(AddingTest, AModelTheStudioCannotFrameAndLightIsRefusedWithItsSize) {
         EXPECT_EQ(m.items().size(), before);
         EXPECT_FALSE(m.rendererHost().loading());
     }
+}
+
+// Closing the scene stops what it was still loading: a product still being read stops, is not
+// added to the next scene, and nothing is said about it.
+TEST_F(AddingTest, ClosingTheSceneStopsTheProductsStillBeingRead) {
+    StudioModel& m = makeModel();
+    const QUrl large = fileURL(writeGridCopies(dir() / "large.glb", 1000, 100)); // seconds to read
+    m.add(large, false);
+    ASSERT_TRUE(m.rendererHost().loading());
+    m.newScene();
+    ASSERT_TRUE(waitUntil([&] { return !m.rendererHost().loading(); }));
+    // What the reading would have added, had it gone on, would have come by now.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m.items().isEmpty());
+    EXPECT_FALSE(m.error()) << m.error()->toStdString();
 }
 
 TEST_F(AddingTest, OtherFormatsAreConvertedAndRememberedUnderTheirOwnPath) {

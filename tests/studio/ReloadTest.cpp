@@ -2,6 +2,7 @@
 // failure keeps the last good renderer, and the settings it is built from follow the scene.
 #include "StudioTestSupport.h"
 
+#include "modelreading/LoadGLB.h"
 #include "studio/Conversions.h"
 
 #include <QFile>
@@ -19,13 +20,15 @@ namespace {
 class ReloadTest : public StudioTest {};
 
 // Holds back the builds of one image width until released, and remembers what each width's
-// build made. (Builds start on the pool in any order, so requests are told apart by their size.)
+// build made, and how many builds stopped because a newer request took their place. (Builds start
+// on the pool in any order, so requests are told apart by their size.)
 struct BuildGate {
     std::mutex mutex;
     std::condition_variable released;
     int heldWidth = 0;
     bool open = false;
     int finished = 0;
+    int stopped = 0;
     std::map<int, Renderer*> built;
 
     void install(StudioModel& m, int width) {
@@ -35,10 +38,18 @@ struct BuildGate {
             std::unique_lock lock(mutex);
             if (s.width == heldWidth) released.wait(lock, [&] { return open; });
             lock.unlock();
-            std::shared_ptr<Renderer> r = real(s, src);
+            std::shared_ptr<Renderer> r;
+            bool cancelled = false;
+            try {
+                r = real(s, src);
+            } catch (const LoadCancelled&) {
+                cancelled = true;
+            }
             lock.lock();
             built[s.width] = r.get();
             ++finished;
+            stopped += cancelled;
+            if (cancelled) throw LoadCancelled();
             return r;
         });
     }
@@ -50,6 +61,10 @@ struct BuildGate {
     int finishedCount() {
         std::lock_guard lock(mutex);
         return finished;
+    }
+    int stoppedCount() {
+        std::lock_guard lock(mutex);
+        return stopped;
     }
 };
 
@@ -75,6 +90,7 @@ TEST_F(ReloadTest, ReloadsFinishingOutOfOrderInstallOnlyTheNewest) {
 
     gate.release();
     ASSERT_TRUE(waitUntil([&] { return gate.finishedCount() == 2; }));
+    EXPECT_EQ(gate.stoppedCount(), 1) << "the superseded build stops instead of building what nobody installs";
     QTest::qWait(50); // the stale result's hop back to the main thread
     EXPECT_EQ(m.renderer(), newest);
     EXPECT_EQ(m.rendererHost().rendererVersion(), versions + 1);
@@ -93,6 +109,7 @@ TEST_F(ReloadTest, EmptyingTheSceneDropsTheRendererAndTheBuildUnderWay) {
     EXPECT_FALSE(m.rendererHost().loading());
     gate.release();
     ASSERT_TRUE(waitUntil([&] { return gate.finishedCount() == 1; }));
+    EXPECT_EQ(gate.stoppedCount(), 1) << "the build for the emptied scene stops";
     QTest::qWait(50);
     EXPECT_EQ(m.renderer(), nullptr);
 

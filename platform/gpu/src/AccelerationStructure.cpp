@@ -53,7 +53,17 @@ void AccelState::build() {
     RTCDevice rtc = device->embree.get();
     EmbreeScene fresh(rtcNewScene(rtc));
     checkEmbree(rtc, "making a scene");
+    const std::atomic<bool>* const cancelled = descriptor.cancelled.get();
+    if (cancelled)
+        rtcSetSceneProgressMonitorFunction(
+            fresh.get(),
+            [](void* flag, double) {
+                return !static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+            },
+            const_cast<std::atomic<bool>*>(cancelled));
     for (size_t i = 0; i < descriptor.geometries.size(); ++i) {
+        if (cancelled && (i & 0xFFF) == 0 && cancelled->load(std::memory_order_relaxed))
+            throw Error("the acceleration structure's build was cancelled");
         const TriangleGeometryDescriptor& g = descriptor.geometries[i];
         const uint32_t vertexCount = checkedVertexCount(g, i);
         if (vertexCount == 0) continue; // no triangles: nothing to hit, the id stays unused
@@ -67,6 +77,9 @@ void AccelState::build() {
     }
     rtcCommitScene(fresh.get());
     checkEmbree(rtc, "building the acceleration structure");
+    // Only a build under way can be stopped: the refits of a structure in use are its owner's.
+    if (cancelled) rtcSetSceneProgressMonitorFunction(fresh.get(), nullptr, nullptr);
+    descriptor.cancelled.reset();
     scene = std::move(fresh);
     primitiveOfGeometry.resize(descriptor.geometries.size());
     std::iota(primitiveOfGeometry.begin(), primitiveOfGeometry.end(), 0u);

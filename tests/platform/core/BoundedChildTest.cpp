@@ -60,20 +60,6 @@ TEST(BoundedChild, EndsAsItsProgramDoes) {
     }
 }
 
-// Cancelled, a helper that would spin for ten minutes of processor time ends at once, as a failure.
-TEST(BoundedChild, EndsOnceCancelled) {
-    std::atomic<bool> cancelled = false;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        cancelled = true;
-    });
-    const ChildOutcome outcome = runBoundedProgram(kProgram, {"spin"}, {}, {600, uint64_t(256) << 20}, nullptr, &cancelled);
-    canceller.join();
-    EXPECT_EQ(outcome.ended, Ended::failed);
-    EXPECT_TRUE(outcome.output.empty());
-    EXPECT_LT(outcome.processorSeconds, 600);
-}
-
 TEST(BoundedChild, AMissingProgramIsASystemError) {
     EXPECT_THROW(runBoundedProgram(kProgram.parent_path() / "no-such-program", {}, {}, {}), std::system_error);
 }
@@ -95,4 +81,24 @@ TEST(BoundedChild, HelpersDrawingOnSharedProcessorTimeStopTogetherWhenItIsSpent)
     EXPECT_GE(used, 0.3);
     EXPECT_LT(used, 5);
     EXPECT_LT(shared.left(), 0);
+}
+
+// A helper whose caller stops waiting (the load it decodes for was cancelled) is killed at once,
+// long before its own limits would stop it, and the run says it was cancelled.
+TEST(BoundedChild, ACancelledRunKillsItsProgram) {
+    for (const bool before : {true, false}) {
+        std::atomic<bool> cancelled = before;
+        std::thread stop([&] {
+            if (before) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            cancelled = true;
+        });
+        const ChildOutcome outcome =
+            runBoundedProgram(kProgram, {"spin"}, pattern(3), {60, uint64_t(256) << 20}, nullptr, &cancelled);
+        stop.join();
+        EXPECT_EQ(outcome.ended, Ended::cancelled)
+            << (before ? "cancelled before it starts" : "cancelled while it runs");
+        EXPECT_TRUE(outcome.output.empty());
+        EXPECT_LT(outcome.processorSeconds, 60);
+    }
 }

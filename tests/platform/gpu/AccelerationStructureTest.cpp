@@ -60,6 +60,32 @@ TEST_F(AccelerationStructureTest, ACancelledBufferStillBuildsItsStructure) {
     EXPECT_EQ(build.status(), CommandBufferStatus::Cancelled);
 }
 
+// A build whose caller has stopped waiting for it (a scene load that was cancelled) fails instead of
+// building: the buffer says so. A structure that was built before its flag was set is in use: its
+// refits go on.
+TEST_F(AccelerationStructureTest, ABuildWhoseCallerStoppedWaitingFails) {
+    const auto cancelled = std::make_shared<std::atomic<bool>>(true);
+    descriptor.cancelled = cancelled;
+    const AccelerationStructure stopped = device.makeAccelerationStructure(descriptor);
+    const CommandBuffer build = queue.makeCommandBuffer();
+    build.buildAccelerationStructure(stopped);
+    build.commit();
+    build.waitUntilCompleted();
+    EXPECT_EQ(build.status(), CommandBufferStatus::Error);
+    EXPECT_NE(build.error().find("cancelled"), std::string::npos) << build.error();
+
+    *cancelled = false;
+    const AccelerationStructure built = device.makeAccelerationStructure(descriptor);
+    const CommandBuffer first = queue.makeCommandBuffer();
+    first.buildAccelerationStructure(built);
+    run(first);
+    *cancelled = true;
+    const CommandBuffer refit = queue.makeCommandBuffer();
+    refit.refitAccelerationStructure(built);
+    EXPECT_EQ(castDown(built, {{0, 0}, {5, 0}}, refit), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(refit.status(), CommandBufferStatus::Completed) << refit.error();
+}
+
 // A whole refit, and a refit of just the geometries that moved, find them at their new place.
 TEST_F(AccelerationStructureTest, RefitFindsMovedTrianglesAtTheirNewPlace) {
     struct Case {

@@ -21,6 +21,9 @@
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
+#include <memory>
+
 namespace kestrava {
 
 class ConfiguredProducts : public QObject, public ConfiguredChoices {
@@ -43,8 +46,9 @@ public:
     QCoro::Task<Prepared> prepare(ConfiguredState state);
 
     // The variants and bounds of a prepared model, loaded in the background. Throws the model
-    // reader's error.
-    static QCoro::Task<ProductInfo> configuredInfo(QUrl url, GLBOverrides overrides);
+    // reader's error; LoadCancelled once `cancelled` (when given) is set.
+    static QCoro::Task<ProductInfo> configuredInfo(QUrl url, GLBOverrides overrides,
+                                                   std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
 
     // Adds the configurator's product with its default picks beside the others, as one undo step.
     // Returns at once; a failure shows as "Could not open <title>: <message>".

@@ -12,9 +12,11 @@
 // | jsonValues   | 16 million         | values and member names in the glTF JSON of one GLB file |
 // | nodes        | 4 million          | a GLB file's nodes, and the nodes of the flattened       |
 // |              |                    | scene, every instance counted                            |
-// | materials    | 1 million          | a GLB file's materials                                   |
+// | materials    | 1 million          | a GLB file's materials, the flattened scene's (each part |
+// |              |                    | copy counted) and a rendered scene's (each product)      |
 // | triangles    | 20 million         | triangles of the flattened scene, every instance counted |
-// | vertices     | 20 million         | vertices of the flattened scene, every instance counted  |
+// |              |                    | as it is placed, also one dropped as not drawable        |
+// | vertices     | 20 million         | vertices of the flattened scene, counted the same way    |
 // | textureBytes | 6 GiB              | decoded texels (4 bytes each) of all of a scene's images |
 // |              |                    | and, while a file loads, its image files                 |
 // | skyPixels    | 64 Mi (e.g. 8k×8k) | width × height of the sky                                |

@@ -8,7 +8,9 @@
 #include "modelreading/LoadedScene.h"
 #include "renderer/LightRig.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +78,10 @@ struct Settings {
     LightRig rig;
     // What the scene may cost before building it is refused (see Budgets.h for the defaults).
     Budgets budgets;
+    // Set by whoever may stop waiting for the build (a newer reload, the scene closing, the
+    // program quitting): once true, the build stops at its next step with LoadCancelled. Only
+    // the build reads it; the renderer drops it once built.
+    std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 } // namespace kestrava

@@ -30,8 +30,9 @@ struct Range {
 
 // A product's uniform scale.
 inline constexpr Range scaleRange{0.01f, 100};
-// How far from its own origin, in metres on each axis, any part of a product's model may lie: far
-// above any real product, even one drawn in millimetres and read as metres.
+// How large, in metres on each axis, a product's model may be: far above any real product, even
+// one drawn in millimetres and read as metres. Where it lies in its own space does not count: the
+// studio stands a product by its bounds.
 inline constexpr float modelReach = 100'000;
 // How far from the centre, in metres on each axis, the studio places products, lights and the
 // camera's target, and how far the camera stands from its target at most: the largest model at

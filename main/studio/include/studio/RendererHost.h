@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,8 @@ public:
     using RendererBuilder = std::function<std::shared_ptr<Renderer>(const Settings&, const std::string& shaderSource)>;
 
     RendererHost(std::string shaderSource, QObject* parent);
+    // Every load still under way stops: the studio is going.
+    ~RendererHost() override;
 
     Renderer* renderer() const { return m_renderer.get(); }
     // The ids of the products the current renderer was built from, in object order.
@@ -47,9 +50,18 @@ public:
     qint64 previewVersion() const { return m_previewVersion; }
     void advancePreviewVersion() { ++m_previewVersion; }
 
-    // The generation of the latest reload request: only the newest build installs its result.
+    // The generation of the latest reload request: only the newest build installs its result, and
+    // an older build still under way is stopped.
     qint64 loadGeneration() const { return m_loadGeneration; }
-    qint64 advanceLoadGeneration() { return ++m_loadGeneration; }
+    qint64 advanceLoadGeneration();
+    // What the loads started now carry (Settings::cancelled, loadGLB's `cancelled`): a build of the
+    // latest reload stops once a newer reload or the scene's close supersedes it; the other loads
+    // of the scene (a product's facts read as it is added) once the scene closes. Both stop when
+    // the studio goes.
+    std::shared_ptr<const std::atomic<bool>> reloadCancellation() const { return m_reloadCancelled; }
+    std::shared_ptr<const std::atomic<bool>> sceneCancellation() const { return m_sceneCancelled; }
+    // The scene closes (another replaces it): the loads it started stop.
+    void stopSceneLoads();
     // A reload is under way, or other background work runs: both show as `loading`.
     bool loading() const { return m_loading; }
     void setReloadPending(bool pending);
@@ -81,6 +93,8 @@ private:
     qint64 m_rendererVersion = 0;
     qint64 m_previewVersion = 0;
     qint64 m_loadGeneration = 0;
+    std::shared_ptr<std::atomic<bool>> m_reloadCancelled = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> m_sceneCancelled = std::make_shared<std::atomic<bool>>(false);
     bool m_reloadPending = false;
     int m_loadingTasks = 0;
     bool m_loading = false;

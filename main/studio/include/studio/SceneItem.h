@@ -29,8 +29,8 @@ struct ProductInfo {
     bool operator==(const ProductInfo&) const = default;
 };
 
-// A model the studio cannot frame and light: larger, or farther from its own origin, than a
-// product model may be. The message says how large or how far, in words.
+// A model the studio cannot frame and light: larger than a product model may be. The message says
+// how large, in words.
 class ModelSizeError : public std::runtime_error {
 public:
     explicit ModelSizeError(const QString& predicate);
@@ -41,8 +41,8 @@ private:
     QString m_predicate;
 };
 
-// The facts of a loaded model. Throws ModelSizeError when the model is larger or farther from its
-// origin than the studio's reach for models.
+// The facts of a loaded model. Throws ModelSizeError when the model is larger than the studio's
+// reach for models.
 ProductInfo productInfo(const LoadedScene& scene);
 
 // A product from the Amazon Berkeley Objects catalogue: its identifier, its model's path within

@@ -26,6 +26,7 @@ struct ChildOutcome {
         failed,      // another status, or a signal
         tooLong,     // stopped when it had used its processor time (or, stuck, ten times that)
         outOfMemory, // it ended with kChildOutOfMemory: an allocation failed at the limit
+        cancelled,   // stopped because whoever asked for it no longer waits for it
     };
     Ended ended = Ended::failed;
     std::vector<uint8_t> output;
@@ -54,8 +55,8 @@ private:
 
 // Runs `program` with `arguments`, `input` as its standard input, and gives what it wrote to its
 // standard output; the processor time it uses is drawn from `shared` too, when given. Once
-// `cancelled` (when given) is set, the program is ended within a few milliseconds, and its outcome
-// is `failed`. Throws std::system_error when it cannot be started.
+// `cancelled` (when given) is set, the program is killed and the run ends as cancelled. Throws
+// std::system_error when it cannot be started.
 ChildOutcome runBoundedProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                std::span<const uint8_t> input, const ChildLimits& limits,
                                SharedProcessorTime* shared = nullptr, const std::atomic<bool>* cancelled = nullptr);

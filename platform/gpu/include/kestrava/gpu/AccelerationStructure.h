@@ -9,6 +9,7 @@
 #include "kestrava/gpu/Kernel.h"
 #include "kestrava/gpu/Types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -27,6 +28,9 @@ struct TriangleGeometryDescriptor {
 struct AccelerationStructureDescriptor {
     std::vector<TriangleGeometryDescriptor> geometries; // geometry i is primitive i
     bool allowRefit = true;
+    // Once set, a build under way stops, and the command buffer that runs it fails. A built
+    // structure forgets it: its refits go on whatever becomes of the flag.
+    std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
 class AccelerationStructure {
